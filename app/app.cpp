@@ -1,0 +1,58 @@
+#include "app/app.h"
+
+#include "app/bridge_codec.h"
+
+void App::startup(shell::Context& ctx) {
+    ctx_.store(&ctx);
+    ownedClient_ = std::make_unique<auth::APIClient>(auth::defaultClientConfig());
+    authClient_.store(ownedClient_.get());
+}
+
+void App::shutdown() {
+    if (auto* ctx = ctx_.load()) ctx->logger().info("应用退出");
+}
+
+std::map<std::string, shell::BoundMethod> App::boundMethods() {
+    using bridge::Json;
+    std::map<std::string, shell::BoundMethod> m;
+    m["OpenInvoiceFiles"] = [this](const Json&) -> ov::Result<Json> {
+        return bridge::fileList(OpenInvoiceFiles());
+    };
+    m["LoadInvoiceFiles"] = [this](const Json& args) -> ov::Result<Json> {
+        auto paths = bridge::stringListArg(args, 0);
+        if (!paths) return paths.error();
+        return bridge::fileList(LoadInvoiceFiles(*paths));
+    };
+    m["SaveGeneratedFile"] = [this](const Json& args) -> ov::Result<Json> {
+        auto name = bridge::stringArg(args, 0);
+        if (!name) return name.error();
+        auto bytes = bridge::bytesArg(args, 1);
+        if (!bytes) return bytes.error();
+        auto dir = bridge::stringArg(args, 2);
+        if (!dir) return dir.error();
+        auto saved = SaveGeneratedFile(*name, *bytes, *dir);
+        if (!saved) return saved.error();
+        return Json(*saved);
+    };
+    m["PrintPreviewWindow"] = [this](const Json&) -> ov::Result<Json> {
+        return bridge::nothing(PrintPreviewWindow());
+    };
+    m["CheckAppUpdate"] = [this](const Json&) -> ov::Result<Json> {
+        auto result = CheckAppUpdate();
+        if (!result) return result.error();
+        return auth::toJson(*result);
+    };
+    m["SubmitWish"] = [this](const Json& args) -> ov::Result<Json> {
+        auto feature = bridge::stringArg(args, 0);
+        if (!feature) return feature.error();
+        auto phone = bridge::stringArg(args, 1);
+        if (!phone) return phone.error();
+        return bridge::nothing(SubmitWish(*feature, *phone));
+    };
+    m["StartAppUpdate"] = [this](const Json& args) -> ov::Result<Json> {
+        auto url = bridge::stringArg(args, 0);
+        if (!url) return url.error();
+        return bridge::nothing(StartAppUpdate(*url));
+    };
+    return m;
+}

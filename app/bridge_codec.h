@@ -1,0 +1,53 @@
+#pragma once
+// Decoding of bound-call arguments (a JSON array) and encoding of results.
+
+#include <string>
+#include <vector>
+
+#include "clientlib/auth/api_client.h"
+#include "clientlib/auth/base64.h"
+#include "clientlib/auth/error.h"
+
+namespace bridge {
+
+using Json = nlohmann::ordered_json;
+
+inline ov::Result<std::string> stringArg(const Json& args, std::size_t i) {
+    if (!args.is_array() || i >= args.size() || args[i].is_null()) return std::string();
+    if (!args[i].is_string()) return ov::Error("参数格式不正确: 第" + std::to_string(i + 1) + "个参数应为文本");
+    return args[i].get<std::string>();
+}
+
+inline ov::Result<std::vector<std::string>> stringListArg(const Json& args, std::size_t i) {
+    std::vector<std::string> out;
+    if (!args.is_array() || i >= args.size() || args[i].is_null()) return out;
+    if (!args[i].is_array()) return ov::Error("参数格式不正确: 第" + std::to_string(i + 1) + "个参数应为列表");
+    for (const auto& v : args[i]) {
+        if (!v.is_string()) return ov::Error("参数格式不正确: 路径应为文本");
+        out.push_back(v.get<std::string>());
+    }
+    return out;
+}
+
+// A byte parameter crosses as standard base64 text and is decoded here.
+inline ov::Result<std::string> bytesArg(const Json& args, std::size_t i) {
+    auto text = stringArg(args, i);
+    if (!text) return text.error();
+    auto bytes = auth::decodeBase64(*text);
+    if (!bytes) return ov::Error::wrap("参数格式不正确", bytes.error());
+    return *bytes;
+}
+
+inline ov::Result<Json> fileList(const ov::Result<std::vector<auth::InvoiceFileData>>& files) {
+    if (!files) return files.error();
+    Json out = Json::array();
+    for (const auto& f : *files) out.push_back(auth::toJson(f));
+    return out;
+}
+
+inline ov::Result<Json> nothing(const ov::Status& status) {
+    if (status) return *status;
+    return Json(nullptr);
+}
+
+}  // namespace bridge

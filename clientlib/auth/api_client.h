@@ -1,0 +1,108 @@
+#pragma once
+// The shared client of the maker's JSON API, with the pending-update record,
+// the invoice file reading and the per-user state file.
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "clientlib/auth/error.h"
+
+namespace auth {
+
+using Json = nlohmann::ordered_json;
+
+struct ClientConfig {
+    std::string ProductCode = "fp";
+    std::string ServerURL;          // https, no path
+    std::string ConfigDir = "ov_auth";
+    std::string CurrentVersion;
+};
+
+// The configuration fixed by the build settings.
+ClientConfig defaultClientConfig();
+
+struct InvoiceFileData {
+    std::string Name;
+    std::string MimeType;
+    std::string Content;  // standard base64
+};
+
+struct UpdateCheckResult {
+    bool HasUpdate = false;
+    std::string LatestVersion;
+    bool ForceUpdate = false;
+    std::string Changelog;
+    std::string DownloadURL;
+    std::string SHA256;
+    std::string PublishedAt;
+    std::string Message;
+};
+
+struct updateInfo {
+    std::string DownloadURL;
+    std::string SHA256;
+    std::string Version;
+};
+
+struct AuthState {
+    std::string DeviceID;
+};
+
+// JSON with the keys of the page and the server, in their documented order.
+Json toJson(const InvoiceFileData& file);
+Json toJson(const UpdateCheckResult& result);
+
+class APIClient {
+public:
+    static constexpr std::chrono::milliseconds kRequestTimeout{8000};
+    static constexpr std::size_t kMaxAnswerBytes = 2097152;
+
+    explicit APIClient(ClientConfig cfg, std::chrono::milliseconds timeout = kRequestTimeout);
+    ~APIClient();
+    APIClient(const APIClient&) = delete;
+    APIClient& operator=(const APIClient&) = delete;
+
+    const ClientConfig& config() const { return cfg_; }
+
+    // One HTTP exchange with a JSON body each way (payload and out optional).
+    ov::Status requestJSONWithContext(const std::string& method, const std::string& path,
+                                      const Json* payload, Json* out);
+
+    // Invoice files and folders read for the page.
+    ov::Result<std::vector<InvoiceFileData>> LoadInvoiceFiles(const std::vector<std::string>& paths);
+
+    // State file (device identity).
+    ov::Result<std::string> AuthStatePath();
+    ov::Result<AuthState> loadOrCreateAuthState();
+    ov::Status saveAuthState(const AuthState& state);
+
+    // Endpoints and the pending update.
+    ov::Result<UpdateCheckResult> CheckAppUpdate(const std::string& deviceId, const std::string& platform,
+                                                 const std::string& arch);
+    ov::Status SubmitWish(const std::string& deviceId, const std::string& feature, const std::string& phone);
+    void RememberPendingUpdate(const UpdateCheckResult& result);
+    ov::Result<updateInfo> GetPendingUpdateByURL(const std::string& url);
+
+private:
+    ClientConfig cfg_;
+    std::chrono::milliseconds timeout_;
+    struct Http;
+    std::unique_ptr<Http> client_;  // the one HTTP client of all requests
+    std::mutex authStateMu_;        // serialises first uses of the state file
+    std::mutex pendingUpdateMu_;
+    std::optional<updateInfo> pendingUpdate_;
+};
+
+// "beta" for a version ending in "-rc", else "stable".
+std::string resolveChannel(const std::string& version);
+// "device-" and 32 lower-case hex digits from the secure random source.
+ov::Result<std::string> randomDeviceID();
+
+}  // namespace auth

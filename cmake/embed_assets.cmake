@@ -1,0 +1,31 @@
+# Turns a directory (frontend/dist) into a C++ table of embedded files.
+# Run in script mode: cmake -DDIST=<dir> -DOUT=<file.cpp> -P embed_assets.cmake
+# The bytes are pulled in with the assembler's .incbin, which keeps the build
+# fast for megabytes of assets; each file's digest is written next to it, so a
+# changed file changes the generated source and triggers a rebuild.
+if(NOT IS_DIRECTORY "${DIST}" OR NOT EXISTS "${DIST}/index.html")
+  message(FATAL_ERROR "page build missing: ${DIST}/index.html (run the page build first)")
+endif()
+file(GLOB_RECURSE files RELATIVE "${DIST}" "${DIST}/*")
+list(SORT files)  # byte order: the lookup is a binary search
+set(asm "")
+set(table "")
+set(i 0)
+foreach(rel IN LISTS files)
+  set(abs "${DIST}/${rel}")
+  file(SHA256 "${abs}" digest)
+  file(SIZE "${abs}" size)
+  string(APPEND asm "// ${rel} ${size} ${digest}\n")
+  string(APPEND asm "asm(\".section .rodata\\n.balign 16\\n.globl ov_asset_${i}\\n.hidden ov_asset_${i}\\nov_asset_${i}:\\n.incbin \\\"${abs}\\\"\\n.byte 0\\n.previous\\n\");\n")
+  string(APPEND asm "extern \"C\" const unsigned char ov_asset_${i}[];\n")
+  string(APPEND table "    {\"${rel}\", ov_asset_${i}, ${size}u},\n")
+  math(EXPR i "${i} + 1")
+endforeach()
+set(content "// Generated from frontend/dist; do not edit.\n#include \"shell/assets.h\"\n\n${asm}\nnamespace {\nconst shell::Asset kEntries[] = {\n${table}};\n}  // namespace\n\nconst shell::AssetTable kEmbeddedAssets{kEntries, ${i}u};\n")
+if(EXISTS "${OUT}")
+  file(READ "${OUT}" old)
+  if(old STREQUAL content)
+    return()
+  endif()
+endif()
+file(WRITE "${OUT}" "${content}")

@@ -1,0 +1,74 @@
+#pragma once
+// The platform layer: one window with an embedded web view, the page's bridge
+// (bound methods, events, file drop), dialogs, printing and the logger.
+// Portable interface; the backend is chosen by CMake (shell/gtk on Linux).
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "clientlib/auth/error.h"
+#include "shell/assets.h"
+#include "shell/logger.h"
+
+namespace shell {
+
+using Json = nlohmann::ordered_json;
+
+struct Rgba {
+    std::uint8_t r = 255, g = 255, b = 255, a = 255;
+};
+
+struct FileFilter {
+    std::string displayName;  // "发票文件 (*.pdf, …)"
+    std::string pattern;      // "*.pdf;*.png"
+};
+
+struct OpenDialogOptions {
+    std::string title;
+    std::vector<FileFilter> filters;
+    bool showHiddenFiles = false;
+};
+
+// The handle the start-up hook receives and the App keeps. Every member may be
+// called from any thread; the backend marshals to the UI thread itself.
+class Context {
+public:
+    virtual ~Context() = default;
+    // Sends a named event with a payload to the page; order is kept.
+    virtual void emit(const std::string& name, const Json& payload) = 0;
+    // Native multi-file open dialog. Blocks the calling (non-UI) thread until
+    // the user answers; an empty list means cancelled.
+    virtual ov::Result<std::vector<std::string>> openMultipleFiles(const OpenDialogOptions& options) = 0;
+    // Prints the view's current document with the print dialog. Returns once
+    // the print has been started on the UI thread.
+    virtual ov::Status printWindow() = 0;
+    virtual void setAlwaysOnTop(bool onTop) = 0;
+    virtual Logger& logger() = 0;
+};
+
+// A bound method: JSON arguments in (an array), JSON result out, or an error
+// whose text rejects the page's promise. Runs on a thread of its own.
+using BoundMethod = std::function<ov::Result<Json>(const Json& args)>;
+
+struct Options {
+    std::string title;
+    int minWidth = 0;
+    int minHeight = 0;
+    Rgba background;
+    const AssetTable* assets = nullptr;
+    std::map<std::string, BoundMethod> methods;  // exposed as window.App.<name>
+    std::function<void(Context&)> onStartup;     // runs on a thread of its own
+    std::function<void()> onShutdown;            // after the window has closed
+    Logger* logger = nullptr;
+};
+
+// Opens the window and runs until it closes. An error when the shell cannot start.
+ov::Status run(const Options& options);
+
+}  // namespace shell
