@@ -49,6 +49,10 @@ public:
     // the print has been started on the UI thread.
     virtual ov::Status printWindow() = 0;
     virtual void setAlwaysOnTop(bool onTop) = 0;
+    // Shows a saved file in the desktop's file manager (selected where the
+    // file manager can), else opens its folder. Not waited for; failures ignored.
+    // Platform-specific: Explorer "/select," on Windows, FileManager1 over D-Bus on Linux.
+    virtual void revealFile(const std::string& path) = 0;
     virtual Logger& logger() = 0;
 };
 
