@@ -1,0 +1,125 @@
+// Small helpers shared by every page service. Failures carry the Chinese text
+// the callers show (or log) unchanged.
+
+export function errorText(error) {
+  if (error instanceof Error) return error.message;
+  if (error && typeof error === 'object' && typeof error.message === 'string') return error.message;
+  return String(error);
+}
+
+const HTML_ESCAPES = [
+  // The ampersand goes first so the entities made below are not escaped twice.
+  [/&/g, '&amp;'],
+  [/</g, '&lt;'],
+  [/>/g, '&gt;'],
+  [/"/g, '&quot;'],
+  [/'/g, '&#39;'],
+];
+
+export function escapeHtml(value) {
+  let text = String(value);
+  for (const [pattern, entity] of HTML_ESCAPES) text = text.replace(pattern, entity);
+  return text;
+}
+
+export function groupThousands(numberText) {
+  const text = String(numberText);
+  const dot = text.indexOf('.');
+  const integerPart = dot === -1 ? text : text.slice(0, dot);
+  const rest = dot === -1 ? '' : text.slice(dot);
+  // Only digit runs get separators, so a leading sign stays where it is.
+  const grouped = integerPart.replace(/\d+/g, (digits) => digits.replace(/\B(?=(\d{3})+$)/g, ','));
+  return grouped + rest;
+}
+
+export function roundToTenth(value) {
+  // Math.round sends halves up, and dividing the whole number by 10 yields the
+  // closest double to the tenth (0.7 + 0.1 gives 0.8, not 0.7999…).
+  return Math.round(value * 10) / 10;
+}
+
+export function mimeTypeFromName(name) {
+  const lower = String(name ?? '').toLowerCase();
+  if (lower.endsWith('.pdf')) return 'application/pdf';
+  if (lower.endsWith('.png')) return 'image/png';
+  if (lower.endsWith('.jpg') || lower.endsWith('.jpeg')) return 'image/jpeg';
+  return 'application/octet-stream';
+}
+
+export function base64ToBytes(base64) {
+  if (base64 === undefined || base64 === null) return new Uint8Array(0);
+  const binary = atob(String(base64));
+  const bytes = new Uint8Array(binary.length);
+  for (let i = 0; i < binary.length; i += 1) bytes[i] = binary.charCodeAt(i);
+  return bytes;
+}
+
+export function blobToBase64(blob) {
+  return new Promise((resolve, reject) => {
+    const reader = new FileReader();
+    reader.onload = () => {
+      const dataUrl = String(reader.result ?? '');
+      const comma = dataUrl.indexOf(',');
+      resolve(comma === -1 ? dataUrl : dataUrl.slice(comma + 1));
+    };
+    reader.onerror = () => reject(new Error('文件内容编码失败'));
+    reader.readAsDataURL(blob);
+  });
+}
+
+export function bytesToBase64(bytes, mimeType) {
+  return blobToBase64(new Blob([bytes], { type: mimeType }));
+}
+
+export function loadImage(url) {
+  return new Promise((resolve, reject) => {
+    const image = new Image();
+    image.crossOrigin = 'anonymous';
+    image.onload = () => resolve(image);
+    image.onerror = () => reject(new Error('加载预览图片失败'));
+    image.src = url;
+  });
+}
+
+export function decodeImageFile(file) {
+  return new Promise((resolve, reject) => {
+    const url = URL.createObjectURL(file);
+    const image = new Image();
+    image.onload = () => {
+      URL.revokeObjectURL(url);
+      resolve(image);
+    };
+    image.onerror = () => {
+      URL.revokeObjectURL(url);
+      reject(new Error('图片解码失败'));
+    };
+    image.src = url;
+  });
+}
+
+export async function imageToPngDataUrl(url) {
+  const image = await loadImage(url);
+  const canvas = document.createElement('canvas');
+  canvas.width = image.naturalWidth;
+  canvas.height = image.naturalHeight;
+  const context = canvas.getContext('2d');
+  if (!context) throw new Error('无法创建导出画布');
+  context.drawImage(image, 0, 0);
+  return canvas.toDataURL('image/png', 0.95);
+}
+
+export function nextFrame() {
+  return new Promise((resolve) => requestAnimationFrame(() => resolve()));
+}
+
+export function canvasToPngUrl(canvas) {
+  return new Promise((resolve, reject) => {
+    canvas.toBlob((blob) => {
+      if (!blob) {
+        reject(new Error('画布导出失败'));
+        return;
+      }
+      resolve(URL.createObjectURL(blob));
+    }, 'image/png', 0.95);
+  });
+}
