@@ -1,5 +1,66 @@
-import * as pdfjs from 'pdfjs-dist';
+// Page bootstrap: builds the context, creates the services, wires the
+// workspace and draws it empty. Runs once, after the document is parsed.
+import './styles/base.css';
+import './styles/queue.css';
+import './styles/preview.css';
+import './styles/dialogs.css';
+
+import { GlobalWorkerOptions } from 'pdfjs-dist';
 import workerUrl from 'pdfjs-dist/build/pdf.worker.min.mjs?url';
 
-pdfjs.GlobalWorkerOptions.workerSrc = workerUrl;
-document.getElementById('bridge-status').textContent = `pdf.js ${pdfjs.version}`;
+import { createConstants } from './constants.js';
+import { createState } from './state.js';
+import { createElements } from './elements.js';
+import { createApis } from './apis.js';
+import { createDeps } from './deps.js';
+import { scaleAppFrame } from './scaling.js';
+import { wireControls } from './wiring.js';
+import { enhanceSelect } from './select.js';
+import { createPreviewService } from './services/preview.js';
+import { createQueueService } from './services/queue.js';
+import { createNoticeService } from './services/notice.js';
+import { createExportService } from './services/export.js';
+import { createFilesService } from './services/files.js';
+import { createWishService } from './services/wish.js';
+import { createUpdaterService } from './services/updater.js';
+
+GlobalWorkerOptions.workerSrc = workerUrl;
+
+const services = {};
+const ctx = {
+  state: createState(),
+  elements: createElements(document),
+  constants: createConstants(),
+  apis: createApis(),
+  deps: createDeps(),
+  services,
+};
+
+// Order matters only for the factories' side effects (preview's panning,
+// queue's drag tooltip and handlers); calls between services go through
+// `services` at call time.
+services.preview = createPreviewService(ctx);
+services.queue = createQueueService(ctx);
+services.notice = createNoticeService(ctx);
+services.export = createExportService(ctx);
+services.files = createFilesService(ctx);
+services.wish = createWishService(ctx);
+services.updater = createUpdaterService(ctx);
+services.renderAll = () => {
+  services.queue.renderSummary();
+  services.queue.renderQueue();
+  services.preview.renderPreview();
+  services.queue.renderToolbarState();
+  services.queue.renderUploadState();
+};
+
+scaleAppFrame();
+wireControls(ctx);
+enhanceSelect(document.getElementById('sort-field'));
+enhanceSelect(document.getElementById('layout-select'));
+services.renderAll();
+// Not awaited: the workspace is usable while the check runs, and the check
+// logs its own failure.
+services.updater.bootstrapUpdateCheck();
+// Fit again once the first layout exists.
+setTimeout(() => window.dispatchEvent(new Event('resize')), 0);

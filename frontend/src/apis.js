@@ -1,0 +1,25 @@
+// The host's bound methods. `window.App` is read at every call, never cached,
+// so a bridge injected late (or replaced by a test double) is still reached.
+
+function call(name, args) {
+  // Wrapped so a synchronous throw of the bridge becomes a rejection too.
+  return new Promise((resolve) => resolve(window.App[name](...args)));
+}
+
+function callChecked(name, args, notReadyText) {
+  const app = window.App;
+  if (!app || typeof app[name] !== 'function') return Promise.reject(new Error(notReadyText));
+  return call(name, args);
+}
+
+export function createApis() {
+  return {
+    OpenInvoiceFiles: () => call('OpenInvoiceFiles', []),
+    LoadInvoiceFiles: (paths) => call('LoadInvoiceFiles', [paths]),
+    SaveGeneratedFile: (name, base64, dir) => call('SaveGeneratedFile', [name, base64, dir]),
+    PrintPreviewWindow: () => call('PrintPreviewWindow', []),
+    SubmitWish: (feature, phone) => call('SubmitWish', [feature, phone]),
+    CheckAppUpdate: () => callChecked('CheckAppUpdate', [], '检查更新接口未就绪，请重启应用'),
+    StartAppUpdate: (url) => callChecked('StartAppUpdate', [url], '启动更新接口未就绪，请重启应用'),
+  };
+}

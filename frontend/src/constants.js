@@ -1,0 +1,22 @@
+// Fixed numbers of the page: rendering resolution, QR search areas and the
+// pixel size of composed A4 sheets.
+
+export function createConstants() {
+  return Object.freeze({
+    PDF_RENDER_SCALE: 3,
+    IMAGE_MAX_EDGE: 7000,
+    // Fractions of the page image, tried in order; the invoice QR code sits in
+    // the top-left corner, the later regions catch scans with wider margins.
+    QR_SCAN_REGIONS: Object.freeze([
+      Object.freeze({ left: 0, top: 0, width: 0.42, height: 0.42 }),
+      Object.freeze({ left: 0, top: 0, width: 0.5, height: 0.5 }),
+      Object.freeze({ left: 0, top: 0, width: 0.58, height: 0.46 }),
+    ]),
+    COMPOSE_PAGE_WIDTH: 3508,
+    COMPOSE_PAGE_HEIGHT: 4961,
+    COMPOSE_LANDSCAPE_PAGE_WIDTH: 4961,
+    COMPOSE_LANDSCAPE_PAGE_HEIGHT: 3508,
+    // Sheet positions are stated on a 2480-pixel-wide grid (A4 at 300 dpi).
+    COMPOSE_SCALE: 3508 / 2480,
+  });
+}
