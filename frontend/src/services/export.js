@@ -1,7 +1,124 @@
-// The merged PDF and the invoice spreadsheet. First cut: no-ops.
-export function createExportService() {
-  return {
-    async downloadPreview() {},
-    async exportInvoiceData() {},
-  };
+// The merged PDF of the sheets and the invoice spreadsheet, both handed to the
+// host as base64 to be written.
+
+import { writeMergedPdf } from '../pdf-sheets.js';
+import { bytesToBase64, errorText } from '../utils.js';
+
+const XLSX_MIME = 'application/vnd.openxmlformats-officedocument.spreadsheetml.sheet';
+export const SHEET_NAME = '发票统计';
+
+const INVOICE_TYPE_NAMES = {
+  '01': '增值税专用发票',
+  '04': '增值税普通发票',
+  '10': '增值税电子普通发票',
+  '11': '增值税普通发票(卷式)',
+  '14': '增值税电子专用发票',
+  '31': '数电发票(增值税专用发票)',
+  '32': '通行费电子普通发票',
+  '41': '通行费电子普通发票(卷式)',
+};
+
+export const EXPORT_COLUMNS = ['备注', '文件名', '发票类型', '发票代码', '发票号码', '金额', '开票日期', '校验码'];
+
+export function invoiceTypeName(code) {
+  const text = code == null ? '' : String(code);
+  if (!text) return '';
+  return Object.hasOwn(INVOICE_TYPE_NAMES, text) ? INVOICE_TYPE_NAMES[text] : text;
+}
+
+function textOrEmpty(value) {
+  return value == null ? '' : String(value);
+}
+
+function isNumericAmount(value) {
+  return typeof value === 'number' && Number.isFinite(value);
+}
+
+export function exportRows(files, isNumeric = isNumericAmount) {
+  return files.map((entry) => ({
+    备注: '',
+    文件名: textOrEmpty(entry.name),
+    发票类型: invoiceTypeName(entry.invoiceType),
+    发票代码: textOrEmpty(entry.invoiceCode),
+    发票号码: textOrEmpty(entry.invoiceNumber),
+    金额: isNumeric(entry.invoiceAmount) ? entry.invoiceAmount : '',
+    开票日期: textOrEmpty(entry.invoiceDate),
+    校验码: textOrEmpty(entry.invoiceCheckCode),
+  }));
+}
+
+function twoDigits(value) {
+  return String(value).padStart(2, '0');
+}
+
+// The PDF carries the UTC date, the spreadsheet the local one.
+export function pdfFileName(now) {
+  return `电子发票合并打印-${now.toISOString().slice(0, 10)}.pdf`;
+}
+
+export function exportFileName(now, formattedTotal) {
+  const total = formattedTotal || '0.00';
+  return `${now.getFullYear()}年${twoDigits(now.getMonth() + 1)}月${twoDigits(now.getDate())}日_总额${total}元_发票统计.xlsx`;
+}
+
+export function createExportService(ctx) {
+  const { state, constants } = ctx;
+
+  function queue() {
+    return ctx.services.queue;
+  }
+
+  function refreshToolbar() {
+    queue().renderToolbarState();
+  }
+
+  async function downloadPreview() {
+    const pages = state.previewPages;
+    if (!Array.isArray(pages) || !pages.length || state.isDownloading) return;
+    state.isDownloading = true;
+    refreshToolbar();
+    // A rebuild may replace the sheets while the PDF is written; their bitmaps
+    // stay readable until this download lets go of them.
+    const release = ctx.services.preview.holdPageSources(pages);
+    try {
+      const sheets = pages.map((page) => ctx.services.preview.normalizePreviewPage(page));
+      const bytes = await writeMergedPdf(ctx.deps.getJsPdf(), sheets, constants);
+      const content = await bytesToBase64(bytes, 'application/pdf');
+      await ctx.apis.SaveGeneratedFile(pdfFileName(new Date()), content, 'pdf');
+    } catch (error) {
+      ctx.services.notice.error(errorText(error));
+    } finally {
+      release();
+      state.isDownloading = false;
+      refreshToolbar();
+    }
+  }
+
+  async function exportInvoiceData() {
+    const files = state.files;
+    if (!Array.isArray(files) || !files.length) return;
+    if (state.isExporting || state.isDownloading || state.isPrinting) return;
+    state.isExporting = true;
+    refreshToolbar();
+    try {
+      const isNumeric = (value) => queue().isNumericInvoiceAmount(value);
+      const rows = exportRows(files, isNumeric);
+      const total = files.reduce((sum, entry) => (isNumeric(entry.invoiceAmount) ? sum + entry.invoiceAmount : sum), 0);
+      const name = exportFileName(new Date(), queue().formatInvoiceAmount(total));
+      const XLSX = ctx.deps.getXlsx();
+      const sheet = XLSX.utils.json_to_sheet(rows, { header: EXPORT_COLUMNS });
+      const book = XLSX.utils.book_new();
+      XLSX.utils.book_append_sheet(book, sheet, SHEET_NAME);
+      const bytes = XLSX.write(book, { bookType: 'xlsx', type: 'array' });
+      const content = await bytesToBase64(new Uint8Array(bytes), XLSX_MIME);
+      await ctx.apis.SaveGeneratedFile(name, content, 'xlsx');
+    } catch (error) {
+      ctx.services.notice.error(errorText(error));
+    } finally {
+      state.isExporting = false;
+      refreshToolbar();
+    }
+  }
+
+  return { downloadPreview, exportInvoiceData };
 }

@@ -1,27 +1,297 @@
-// Sheet composition, the preview panel and printing. First cut: the panel only.
+// Sheet composition, the preview panel with zoom and panning, and printing.
+
+import {
+  collectPageImages,
+  drawSheet,
+  groupIntoSheets,
+  normalizeLayout,
+  sheetGeometry,
+} from '../compose.js';
+import { canvasToPngUrl, errorText, escapeHtml, loadImage, nextFrame } from '../utils.js';
+
+const PRINT_CLEANUP_DELAY_MS = 1000;
+const PAN_IGNORED_TARGETS = 'button, select, input, a';
+
+export function normalizePreviewPage(page) {
+  if (!page || typeof page !== 'object' || !('src' in page)) throw new Error('预览页面数据无效');
+  return {
+    src: String(page.src),
+    orientation: page.orientation === 'landscape' ? 'landscape' : 'portrait',
+  };
+}
+
+function zoomScale(zoom) {
+  return Number.isFinite(zoom) ? zoom : 1;
+}
+
+export function previewPageTemplate(sheet, number, zoom) {
+  const paperClass = sheet.orientation === 'landscape' ? 'a4-paper landscape' : 'a4-paper';
+  const style = `transform: scale(${zoomScale(zoom)}); transform-origin: center center;`;
+  return `<div class="page-label">第 ${escapeHtml(number)} 页</div>
+<div class="paper-shell">
+  <div class="${escapeHtml(paperClass)}" data-orientation="${escapeHtml(sheet.orientation)}">
+    <div class="paper-stage"><img src="${escapeHtml(sheet.src)}" alt="预览页-${escapeHtml(number)}" style="${escapeHtml(style)}" draggable="false"></div>
+  </div>
+</div>`;
+}
+
+export function printPageRules(pageSize) {
+  return [
+    `@page { size: ${pageSize}; margin: 0; }`,
+    'body { margin: 0; background: #fff; }',
+    '#print-root { padding: 0; background: #fff; }',
+  ].join('\n');
+}
+
+export function printCopyMarkup(sheets, zoom) {
+  const width = Math.round(zoom * 100);
+  return sheets
+    .map((sheet, index) => {
+      const last = index === sheets.length - 1;
+      const pageBreak = last ? '' : 'page-break-after:always;';
+      const outer = `${pageBreak}padding:0;display:flex;justify-content:center;`;
+      const [boxWidth, boxHeight] = sheet.orientation === 'landscape' ? ['297mm', '210mm'] : ['210mm', '297mm'];
+      const box = `width:${boxWidth};height:${boxHeight};overflow:hidden;display:flex;justify-content:center;align-items:flex-start;background:#fff;`;
+      const image = `width:${width}%;max-width:none;display:block;height:auto;`;
+      return `<div data-orientation="${escapeHtml(sheet.orientation)}" style="${escapeHtml(outer)}"><div style="${escapeHtml(box)}"><img src="${escapeHtml(sheet.src)}" alt="" style="${escapeHtml(image)}"></div></div>`;
+    })
+    .join('');
+}
+
 export function createPreviewService(ctx) {
-  const { state, elements } = ctx;
+  const { state, elements, constants } = ctx;
+
+  let rebuildScheduled = false;
+  // Each rebuild takes the next number; only the newest may install its sheets.
+  let rebuildGeneration = 0;
+  // Object URLs an output operation is still reading: url -> number of holders.
+  // Revoking such a URL waits until the last holder lets go.
+  const heldUrls = new Map();
+  const revokeWhenReleased = new Set();
+  // Identifies the newest print, so an older print's clean-up leaves its copy alone.
+  let printToken = 0;
+
+  function services() {
+    return ctx.services;
+  }
+
+  function refreshToolbar() {
+    services().queue.renderToolbarState();
+  }
+
+  function revokePageSources(records) {
+    if (!Array.isArray(records)) return;
+    for (const record of records) {
+      const src = record && record.src != null ? String(record.src) : '';
+      if (!record || record.ownsSrc !== true || !src.startsWith('blob:')) continue;
+      if (heldUrls.has(src)) revokeWhenReleased.add(src);
+      else URL.revokeObjectURL(src);
+    }
+  }
+
+  // Keeps the blob URLs of the given records alive until the returned function
+  // is called (once), whoever tries to revoke them meanwhile.
+  function holdPageSources(records) {
+    const urls = (Array.isArray(records) ? records : [])
+      .map((record) => (record && record.src != null ? String(record.src) : ''))
+      .filter((src) => src.startsWith('blob:'));
+    for (const url of urls) heldUrls.set(url, (heldUrls.get(url) || 0) + 1);
+    let released = false;
+    return function release() {
+      if (released) return;
+      released = true;
+      for (const url of urls) {
+        const left = (heldUrls.get(url) || 1) - 1;
+        if (left > 0) {
+          heldUrls.set(url, left);
+          continue;
+        }
+        heldUrls.delete(url);
+        if (revokeWhenReleased.delete(url)) URL.revokeObjectURL(url);
+      }
+    };
+  }
+
+  async function composeSheet(geometry, pages, showDivider) {
+    const canvas = document.createElement('canvas');
+    canvas.width = geometry.width;
+    canvas.height = geometry.height;
+    try {
+      // Opaque: every pixel is painted anyway, and an opaque canvas encodes to
+      // an RGB PNG that the PDF writer can embed without decoding it.
+      const g = canvas.getContext('2d', { alpha: false });
+      if (!g) throw new Error('无法创建页面画布');
+      const images = [];
+      for (const page of pages) images.push(await loadImage(page.src));
+      drawSheet(g, geometry, images, showDivider);
+      const src = await canvasToPngUrl(canvas);
+      return { src, orientation: geometry.orientation, ownsSrc: true };
+    } finally {
+      // Frees the 17-million-pixel surface now rather than at collection time.
+      canvas.width = 0;
+      canvas.height = 0;
+    }
+  }
+
+  async function rebuildPreview() {
+    rebuildGeneration += 1;
+    const generation = rebuildGeneration;
+    const layout = normalizeLayout(state.layoutMode);
+    const showDivider = Boolean(state.showDivider);
+    const images = collectPageImages(state.files);
+    const usedSources = images.map((page) => String(page && page.src));
+
+    // A result is stale when a newer rebuild has started or been requested, or
+    // when the state it was built from lost a page (removed, cleared) or
+    // changed layout. Pages added since are left to the rebuild that follows
+    // their import.
+    const isStale = () => {
+      if (generation !== rebuildGeneration || rebuildScheduled) return true;
+      if (normalizeLayout(state.layoutMode) !== layout || Boolean(state.showDivider) !== showDivider) return true;
+      const current = new Set(collectPageImages(state.files).map((page) => String(page && page.src)));
+      return usedSources.some((src) => !current.has(src));
+    };
+
+    const sheets = [];
+    try {
+      if (layout === 'single') {
+        for (const page of images) sheets.push({ src: page.src, orientation: 'portrait', ownsSrc: false });
+      } else {
+        const geometry = sheetGeometry(layout, constants);
+        for (const group of groupIntoSheets(images, geometry.slots.length)) {
+          if (isStale()) break;
+          sheets.push(await composeSheet(geometry, group, showDivider));
+        }
+      }
+    } catch (error) {
+      revokePageSources(sheets);
+      // A superseded rebuild fails when its pages are released under it; that
+      // says nothing. Otherwise the previous sheets stay and the user sees no
+      // notice, so the log is where this shows.
+      if (!isStale()) console.warn(`[预览生成失败] ${errorText(error)}`);
+      return;
+    }
+    if (isStale()) {
+      revokePageSources(sheets);
+      return;
+    }
+    revokePageSources(state.previewPages);
+    state.previewPages = sheets;
+    services().renderAll();
+  }
+
+  function scheduleRebuild() {
+    if (rebuildScheduled) return;
+    rebuildScheduled = true;
+    setTimeout(() => {
+      rebuildScheduled = false;
+      rebuildPreview();
+    }, 0);
+  }
 
   function renderPreview() {
     const pages = Array.isArray(state.previewPages) ? state.previewPages : [];
+    const zoom = state.previewZoom;
     if (elements.pageCount) elements.pageCount.textContent = `共 ${pages.length} 页`;
-    if (elements.pageList) {
-      elements.pageList.innerHTML = '';
-      elements.pageList.classList.add('hidden');
+    if (elements.zoomText) elements.zoomText.textContent = `${Math.round(zoom * 100)}%`;
+    if (elements.fitToggle) elements.fitToggle.textContent = '适应';
+    const list = elements.pageList;
+    if (!list) return;
+    list.innerHTML = '';
+    if (!pages.length) {
+      if (elements.emptyBox) elements.emptyBox.classList.remove('hidden');
+      list.classList.add('hidden');
+      return;
     }
-    if (elements.emptyBox) elements.emptyBox.classList.remove('hidden');
+    if (elements.emptyBox) elements.emptyBox.classList.add('hidden');
+    list.classList.remove('hidden');
+    pages.forEach((page, index) => {
+      const sheet = normalizePreviewPage(page);
+      const item = document.createElement('div');
+      item.className = 'page-item';
+      item.innerHTML = previewPageTemplate(sheet, index + 1, zoom);
+      list.appendChild(item);
+    });
   }
 
+  function clearPrintRoot() {
+    const root = document.getElementById('print-root');
+    const style = document.getElementById('print-page-style');
+    if (root) root.innerHTML = '';
+    if (style) style.textContent = '';
+    document.body.classList.remove('printing');
+  }
+
+  async function printPreview() {
+    const pages = state.previewPages;
+    if (!Array.isArray(pages) || !pages.length) return;
+    if (state.isPrinting || state.isDownloading || state.isExporting) return;
+    state.isPrinting = true;
+    refreshToolbar();
+    printToken += 1;
+    const token = printToken;
+    // The print copy shows these bitmaps until its clean-up, even if a rebuild
+    // replaces the sheets meanwhile.
+    const release = holdPageSources(pages);
+    try {
+      const zoom = state.previewZoom;
+      const sheets = pages.map((page) => normalizePreviewPage(page));
+      const pageSize = sheets[0].orientation === 'landscape' ? 'A4 landscape' : 'A4 portrait';
+      const root = document.getElementById('print-root');
+      const style = document.getElementById('print-page-style');
+      if (root && style) {
+        style.textContent = printPageRules(pageSize);
+        root.innerHTML = printCopyMarkup(sheets, zoom);
+        document.body.classList.add('printing');
+        await nextFrame();
+        await ctx.apis.PrintPreviewWindow();
+      }
+    } catch (error) {
+      services().notice.error(errorText(error));
+    } finally {
+      state.isPrinting = false;
+      refreshToolbar();
+      setTimeout(() => {
+        if (token === printToken) clearPrintRoot();
+        release();
+      }, PRINT_CLEANUP_DELAY_MS);
+    }
+  }
+
+  function installPanning() {
+    const box = elements.pageList ? elements.pageList.parentElement : null;
+    if (!box) return;
+    let drag = null;
+    box.addEventListener('mousedown', (event) => {
+      if (event.button !== 0) return;
+      if (event.target instanceof Element && event.target.closest(PAN_IGNORED_TARGETS)) return;
+      drag = { x: event.pageX, y: event.pageY, left: box.scrollLeft, top: box.scrollTop };
+      box.classList.add('grabbing');
+      event.preventDefault();
+    });
+    document.addEventListener('mousemove', (event) => {
+      if (!drag) return;
+      event.preventDefault();
+      box.scrollLeft = drag.left - (event.pageX - drag.x);
+      box.scrollTop = drag.top - (event.pageY - drag.y);
+    });
+    document.addEventListener('mouseup', () => {
+      if (!drag) return;
+      drag = null;
+      box.classList.remove('grabbing');
+    });
+  }
+
+  installPanning();
+
   return {
-    scheduleRebuild() {},
-    async rebuildPreview() {},
+    scheduleRebuild,
+    rebuildPreview,
     renderPreview,
-    revokePageSources() {},
-    normalizePreviewPage(page) {
-      if (!page || typeof page !== 'object' || !('src' in page)) throw new Error('预览页面数据无效');
-      return { src: String(page.src), orientation: page.orientation === 'landscape' ? 'landscape' : 'portrait' };
-    },
-    async printPreview() {},
-    clearPrintRoot() {},
+    revokePageSources,
+    holdPageSources,
+    normalizePreviewPage,
+    printPreview,
+    clearPrintRoot,
   };
 }

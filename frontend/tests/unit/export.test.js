@@ -1,0 +1,88 @@
+import { describe, expect, test } from 'vitest';
+import { EXPORT_COLUMNS, exportFileName, exportRows, invoiceTypeName, pdfFileName } from '../../src/services/export.js';
+import { passThroughColors, readPngStream } from '../../src/pdf-sheets.js';
+import { deflateSync } from 'node:zlib';
+
+describe('spreadsheet content', () => {
+  test.each([
+    ['01', '增值税专用发票'],
+    ['04', '增值税普通发票'],
+    ['10', '增值税电子普通发票'],
+    ['11', '增值税普通发票(卷式)'],
+    ['14', '增值税电子专用发票'],
+    ['31', '数电发票(增值税专用发票)'],
+    ['32', '通行费电子普通发票'],
+    ['41', '通行费电子普通发票(卷式)'],
+    ['03', '03'],
+    ['', ''],
+    [undefined, ''],
+    ['toString', 'toString'],
+  ])('invoice type %s reads %s', (code, name) => {
+    expect(invoiceTypeName(code)).toBe(name);
+  });
+
+  test('rows carry the eight columns in order; amounts only when numeric', () => {
+    const rows = exportRows([
+      { name: 'a.pdf', invoiceType: '01', invoiceCode: '011', invoiceNumber: '123', invoiceAmount: 100, invoiceDate: '2026-03-05', invoiceCheckCode: 'c' },
+      { name: 'b.png', invoiceType: '', invoiceCode: '', invoiceNumber: '', invoiceAmount: null, invoiceDate: '', invoiceCheckCode: '' },
+    ]);
+    expect(Object.keys(rows[0])).toEqual(EXPORT_COLUMNS);
+    expect(rows[0]).toEqual({ 备注: '', 文件名: 'a.pdf', 发票类型: '增值税专用发票', 发票代码: '011', 发票号码: '123', 金额: 100, 开票日期: '2026-03-05', 校验码: 'c' });
+    expect(rows[1].金额).toBe('');
+  });
+});
+
+describe('file names', () => {
+  test('the PDF carries the UTC date, the spreadsheet the local date', () => {
+    const moment = new Date(2026, 2, 5, 10, 0, 0);
+    expect(pdfFileName(new Date(Date.UTC(2026, 2, 4, 23, 30)))).toBe('电子发票合并打印-2026-03-04.pdf');
+    expect(exportFileName(moment, '2,100.50')).toBe('2026年03月05日_总额2,100.50元_发票统计.xlsx');
+    expect(exportFileName(moment, '')).toBe('2026年03月05日_总额0.00元_发票统计.xlsx');
+  });
+});
+
+function chunk(type, data) {
+  const out = new Uint8Array(12 + data.length);
+  const view = new DataView(out.buffer);
+  view.setUint32(0, data.length);
+  out.set([...type].map((c) => c.charCodeAt(0)), 4);
+  out.set(data, 8);
+  return out; // The CRC is not checked by the reader.
+}
+
+function png({ colorType = 2, bitDepth = 8, interlace = 0, idats = [[1, 2, 3], [4, 5]] } = {}) {
+  const header = new Uint8Array(13);
+  const view = new DataView(header.buffer);
+  view.setUint32(0, 640);
+  view.setUint32(4, 480);
+  header.set([bitDepth, colorType, 0, 0, interlace], 8);
+  const parts = [Uint8Array.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]), chunk('IHDR', header)];
+  for (const idat of idats) parts.push(chunk('IDAT', Uint8Array.from(idat)));
+  parts.push(chunk('IEND', new Uint8Array(0)));
+  return Uint8Array.from(parts.flatMap((p) => [...p]));
+}
+
+describe('PNG stream reading', () => {
+  test('joins the IDAT chunks and reads the header', () => {
+    const stream = readPngStream(png());
+    expect(stream).toMatchObject({ width: 640, height: 480, bitDepth: 8, colorType: 2, interlace: 0 });
+    expect([...stream.data]).toEqual([1, 2, 3, 4, 5]);
+  });
+
+  test.each([
+    [{ colorType: 2 }, 3],
+    [{ colorType: 0 }, 1],
+    [{ colorType: 6 }, 0],
+    [{ colorType: 3 }, 0],
+    [{ colorType: 2, bitDepth: 16 }, 0],
+    [{ colorType: 2, interlace: 1 }, 0],
+  ])('%o passes through with %i colours', (options, colors) => {
+    expect(passThroughColors(readPngStream(png(options)))).toBe(colors);
+  });
+
+  test('rejects what is not a PNG', () => {
+    expect(readPngStream(deflateSync(Buffer.from('not a png at all, not at all, no')))).toBeNull();
+    expect(readPngStream(png().subarray(0, 40))).toBeNull();
+    expect(readPngStream(png({ idats: [] }))).toBeNull();
+  });
+});
