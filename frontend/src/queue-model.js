@@ -1,0 +1,136 @@
+// Queue rules that need no page: invoice kind, duplicates, status texts,
+// row classes, amount texts, filtering, sorting and reordering.
+import { groupThousands } from './utils.js';
+
+const SPECIAL_INVOICE_TYPES = new Set(['01', '03', '08', '31']);
+
+export function isSpecialInvoice(entry) {
+  return SPECIAL_INVOICE_TYPES.has(String(entry?.invoiceType ?? '').trim());
+}
+
+// Text of the type cell: "--" when no type code was read.
+export function invoiceKindText(entry) {
+  if (!String(entry?.invoiceType ?? '').trim()) return '--';
+  return isSpecialInvoice(entry) ? '专票' : '普票';
+}
+
+export function isNumericInvoiceAmount(value) {
+  return typeof value === 'number' && Number.isFinite(value);
+}
+
+export function formatInvoiceAmount(value) {
+  if (!isNumericInvoiceAmount(value)) return '';
+  return groupThousands(value.toFixed(2));
+}
+
+export function invoiceNumberTail(entry) {
+  return String(entry?.invoiceNumber ?? '').trim().slice(-6);
+}
+
+// Invoice numbers that occur in more than one entry, over the whole queue.
+export function duplicateNumbers(entries) {
+  const counts = new Map();
+  for (const entry of entries) {
+    const number = String(entry.invoiceNumber ?? '').trim();
+    if (number) counts.set(number, (counts.get(number) || 0) + 1);
+  }
+  const duplicates = new Set();
+  for (const [number, count] of counts) if (count > 1) duplicates.add(number);
+  return duplicates;
+}
+
+export function isDuplicateEntry(entry, duplicates) {
+  const number = String(entry.invoiceNumber ?? '').trim();
+  return number !== '' && duplicates.has(number);
+}
+
+function isInProgress(entry) {
+  return entry.recognitionStatus === 'pending' || entry.recognitionStatus === 'recognizing';
+}
+
+export function statusTextOf(entry, duplicates) {
+  if (isInProgress(entry) || entry.previewStatus === 'pending') return '处理中';
+  if (isDuplicateEntry(entry, duplicates)) return '重复';
+  if (entry.recognitionStatus === 'unrecognized') return '未识别';
+  return '正常';
+}
+
+export function isIncompleteEntry(entry) {
+  return !entry.invoiceDate || !entry.invoiceNumber || !isNumericInvoiceAmount(entry.invoiceAmount);
+}
+
+export function rowClassOf(entry, duplicates) {
+  if (isDuplicateEntry(entry, duplicates)) return 'queue-item duplicate';
+  if (isIncompleteEntry(entry) && !isInProgress(entry)) return 'queue-item warn';
+  return 'queue-item';
+}
+
+export function filterQueue(entries, filter, duplicates) {
+  if (filter === 'duplicate') return entries.filter((entry) => isDuplicateEntry(entry, duplicates));
+  if (filter === 'unrecognized') return entries.filter((entry) => entry.recognitionStatus === 'unrecognized');
+  return entries.slice();
+}
+
+const collator = new Intl.Collator('zh-CN');
+
+function amountKey(entry) {
+  return isNumericInvoiceAmount(entry.invoiceAmount) ? entry.invoiceAmount : 0;
+}
+
+const compareKind = (a, b) => Number(isSpecialInvoice(a)) - Number(isSpecialInvoice(b));
+const compareDate = (a, b) => collator.compare(String(a.invoiceDate ?? ''), String(b.invoiceDate ?? ''));
+const compareTail = (a, b) => collator.compare(invoiceNumberTail(a), invoiceNumberTail(b));
+const compareAmount = (a, b) => amountKey(a) - amountKey(b);
+
+function composite(comparators) {
+  return (a, b) => {
+    for (const compare of comparators) {
+      const order = compare(a, b);
+      if (order !== 0) return order;
+    }
+    return 0;
+  };
+}
+
+const SORT_ORDERS = {
+  'type-date': composite([compareKind, compareDate, compareTail, compareAmount]),
+  'date-only': composite([compareDate, compareKind, compareTail, compareAmount]),
+};
+
+export function sortFiles(entries, field, placement) {
+  if (placement === 'keep') return entries;
+  const unrecognized = [];
+  const recognized = [];
+  for (const entry of entries) {
+    (!entry.invoiceDate && !entry.invoiceNumber ? unrecognized : recognized).push(entry);
+  }
+  // Array.prototype.sort is stable, so full ties keep their previous order.
+  recognized.sort(SORT_ORDERS[field] || SORT_ORDERS['date-only']);
+  return placement === 'top' ? [...unrecognized, ...recognized] : [...recognized, ...unrecognized];
+}
+
+// The entry at `from` lands exactly where the entry at `to` stood.
+export function moveEntry(entries, from, to) {
+  const next = entries.slice();
+  const [moved] = next.splice(from, 1);
+  next.splice(to, 0, moved);
+  return next;
+}
+
+export function summarize(entries) {
+  const totals = {
+    recognized: { count: 0, amount: 0 },
+    normal: { count: 0, amount: 0 },
+    special: { count: 0, amount: 0 },
+  };
+  for (const entry of entries) {
+    if (entry.recognitionStatus !== 'ready') continue;
+    const amount = amountKey(entry);
+    const kind = isSpecialInvoice(entry) ? totals.special : totals.normal;
+    totals.recognized.count += 1;
+    totals.recognized.amount += amount;
+    kind.count += 1;
+    kind.amount += amount;
+  }
+  return totals;
+}

@@ -1,0 +1,87 @@
+// Reading the invoice QR code: where to look on the first page and how to turn
+// its comma-separated payload into the invoice fields.
+
+export const INVOICE_NUMBER_LABEL = '发票号码';
+
+export function requireField(value, label) {
+  const text = String(value ?? '').trim();
+  if (!text) throw new Error(`${label}不能为空`);
+  return text;
+}
+
+export function parseInvoiceAmount(value) {
+  const text = String(value ?? '').trim();
+  // Number() is the intended conversion: it takes signs, fractions, exponents
+  // and 0x/0o/0b integers, and rejects any stray character such as "元" or ",".
+  const amount = text ? Number(text) : NaN;
+  if (!Number.isFinite(amount)) throw new Error('发票金额格式不正确');
+  return amount;
+}
+
+export function normalizeInvoiceDate(value) {
+  const text = String(value ?? '').trim();
+  if (!text) throw new Error('开票日期不能为空');
+  if (!/^[0-9]{8}$/.test(text)) return text;
+  const month = Number(text.slice(4, 6));
+  const day = Number(text.slice(6, 8));
+  // Deliberately no month-length check: 20240231 is taken as 2024-02-31.
+  if (month < 1 || month > 12 || day < 1 || day > 31) throw new Error('开票日期不是有效日期');
+  return `${text.slice(0, 4)}-${text.slice(4, 6)}-${text.slice(6, 8)}`;
+}
+
+export function parseInvoiceQr(text) {
+  const pieces = String(text ?? '').split(',').map((piece) => piece.trim());
+  if (pieces.length < 6) throw new Error('发票二维码字段数量不足');
+  // The date is checked before the number and the amount, so its message wins
+  // when several fields are bad.
+  const invoiceType = pieces[1] ?? '';
+  const invoiceCode = pieces[2] ?? '';
+  const invoiceDate = normalizeInvoiceDate(pieces[5]);
+  const invoiceNumber = requireField(pieces[3], INVOICE_NUMBER_LABEL);
+  const invoiceAmount = parseInvoiceAmount(pieces[4]);
+  const invoiceCheckCode = pieces[6] ?? '';
+  return { invoiceType, invoiceCode, invoiceNumber, invoiceAmount, invoiceDate, invoiceCheckCode };
+}
+
+// Pixel rectangle of a scan region (fractions of the page) inside a W × H image.
+export function scanRegionRect(width, height, region) {
+  const x = Math.max(0, Math.floor(width * region.left));
+  const y = Math.max(0, Math.floor(height * region.top));
+  const w = Math.max(1, Math.min(width - x, Math.floor(width * region.width)));
+  const h = Math.max(1, Math.min(height - y, Math.floor(height * region.height)));
+  return { x, y, w, h };
+}
+
+export function cropScanRegion(image, region) {
+  const width = image.naturalWidth || image.width;
+  const height = image.naturalHeight || image.height;
+  const { x, y, w, h } = scanRegionRect(width, height, region);
+  const canvas = document.createElement('canvas');
+  canvas.width = w;
+  canvas.height = h;
+  const context = canvas.getContext('2d', { willReadFrequently: true });
+  if (!context) throw new Error('无法创建识别画布');
+  // White underneath, so transparent pixels of a PNG read as paper, not black.
+  context.fillStyle = '#ffffff';
+  context.fillRect(0, 0, w, h);
+  context.drawImage(image, x, y, w, h, 0, 0, w, h);
+  return { data: context.getImageData(0, 0, w, h).data, width: w, height: h };
+}
+
+// decodeQr is jsQR; loadImage the page utility. Both are passed in so this
+// module stays free of the page's bundle wiring.
+export async function findQrText(src, { decodeQr, loadImage, regions }) {
+  if (!src) throw new Error('缺少可识别的页面图像');
+  const image = await loadImage(src);
+  for (const region of regions) {
+    const crop = cropScanRegion(image, region);
+    const result = decodeQr(crop.data, crop.width, crop.height);
+    if (result && result.data) return result.data;
+  }
+  throw new Error('未识别到发票二维码');
+}
+
+export async function scanInvoiceQr(src, options) {
+  const text = await findQrText(src, options);
+  return { ...parseInvoiceQr(text), text };
+}

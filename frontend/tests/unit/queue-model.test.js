@@ -1,0 +1,180 @@
+import { describe, expect, it } from 'vitest';
+import {
+  duplicateNumbers,
+  filterQueue,
+  formatInvoiceAmount,
+  invoiceKindText,
+  isDuplicateEntry,
+  isNumericInvoiceAmount,
+  isSpecialInvoice,
+  moveEntry,
+  rowClassOf,
+  sortFiles,
+  statusTextOf,
+  summarize,
+} from '../../src/queue-model.js';
+
+// A finished, recognised entry unless the overrides say otherwise.
+function entry(id, overrides = {}) {
+  return {
+    localFileId: id,
+    name: `${id}.pdf`,
+    previewStatus: 'ready',
+    recognitionStatus: 'ready',
+    invoiceType: '10',
+    invoiceNumber: '',
+    invoiceAmount: 1,
+    invoiceDate: '2024-01-01',
+    ...overrides,
+  };
+}
+
+const ids = (entries) => entries.map((item) => item.localFileId);
+
+describe('invoice kind', () => {
+  it.each([
+    ['01', true, '专票'],
+    ['03', true, '专票'],
+    ['08', true, '专票'],
+    ['31', true, '专票'],
+    [' 01 ', true, '专票'],
+    ['04', false, '普票'],
+    ['14', false, '普票'],
+    ['10', false, '普票'],
+    ['32', false, '普票'],
+    ['', false, '--'],
+  ])('type %j: special %s, cell %s', (type, special, text) => {
+    const item = entry('a', { invoiceType: type });
+    expect(isSpecialInvoice(item)).toBe(special);
+    expect(invoiceKindText(item)).toBe(text);
+  });
+});
+
+describe('amount text', () => {
+  it.each([
+    [1234.5, '1,234.50'],
+    [0, '0.00'],
+    [100.5, '100.50'],
+    [-3.5, '-3.50'],
+    [1234567.891, '1,234,567.89'],
+    [NaN, ''],
+    [Infinity, ''],
+    [null, ''],
+    ['12', ''],
+  ])('%s gives %j', (value, text) => {
+    expect(formatInvoiceAmount(value)).toBe(text);
+    expect(isNumericInvoiceAmount(value)).toBe(text !== '');
+  });
+});
+
+describe('duplicates', () => {
+  const queue = [
+    entry('a', { invoiceNumber: '111' }),
+    entry('b', { invoiceNumber: ' 111 ' }),
+    entry('c', { invoiceNumber: '111', invoiceType: '01', invoiceDate: '2020-01-01' }),
+    entry('d', { invoiceNumber: '222' }),
+    entry('e', { invoiceNumber: '' }),
+    entry('f', { invoiceNumber: '' }),
+  ];
+  const duplicates = duplicateNumbers(queue);
+
+  it('marks every entry of a repeated number, the first one too, by number only', () => {
+    expect([...duplicates]).toEqual(['111']);
+    expect(queue.map((item) => isDuplicateEntry(item, duplicates))).toEqual([true, true, true, false, false, false]);
+  });
+
+  it('filters keep queue order', () => {
+    const mixed = [...queue, entry('g', { recognitionStatus: 'unrecognized', invoiceDate: '' })];
+    expect(ids(filterQueue(mixed, 'all', duplicates))).toEqual(['a', 'b', 'c', 'd', 'e', 'f', 'g']);
+    expect(ids(filterQueue(mixed, 'duplicate', duplicates))).toEqual(['a', 'b', 'c']);
+    expect(ids(filterQueue(mixed, 'unrecognized', duplicates))).toEqual(['g']);
+  });
+});
+
+describe('status text and row class', () => {
+  const duplicates = new Set(['777']);
+  it.each([
+    ['pending', entry('a', { previewStatus: 'pending', recognitionStatus: 'pending' }), '处理中', 'queue-item'],
+    ['rendered, not yet recognised', entry('a', { recognitionStatus: 'pending', invoiceDate: '' }), '处理中', 'queue-item'],
+    ['recognising', entry('a', { recognitionStatus: 'recognizing', invoiceDate: '' }), '处理中', 'queue-item'],
+    ['duplicate', entry('a', { invoiceNumber: '777' }), '重复', 'queue-item duplicate'],
+    ['unrecognised', entry('a', { recognitionStatus: 'unrecognized', invoiceDate: '', invoiceAmount: null }), '未识别', 'queue-item warn'],
+    ['failed preview', entry('a', { previewStatus: 'failed', recognitionStatus: 'unrecognized', invoiceDate: '', invoiceAmount: null }), '未识别', 'queue-item warn'],
+    ['complete', entry('a', { invoiceNumber: '123' }), '正常', 'queue-item'],
+    ['recognised without a number', entry('a', { invoiceNumber: '' }), '正常', 'queue-item warn'],
+    ['recognised without an amount', entry('a', { invoiceNumber: '1', invoiceAmount: null }), '正常', 'queue-item warn'],
+  ])('%s', (_label, item, status, rowClass) => {
+    expect(statusTextOf(item, duplicates)).toBe(status);
+    expect(rowClassOf(item, duplicates)).toBe(rowClass);
+  });
+});
+
+describe('sortFiles', () => {
+  const normalLate = entry('normal-late', { invoiceDate: '2024-03-01', invoiceNumber: '1' });
+  const specialEarly = entry('special-early', { invoiceType: '01', invoiceDate: '2024-01-01', invoiceNumber: '2' });
+  const normalEarly = entry('normal-early', { invoiceDate: '2024-01-01', invoiceNumber: '3' });
+  const pending = entry('pending', { recognitionStatus: 'pending', invoiceDate: '', invoiceNumber: '', invoiceAmount: null });
+  const unrecognized = entry('unrecognized', { recognitionStatus: 'unrecognized', invoiceDate: '', invoiceNumber: '', invoiceAmount: null });
+  const queue = [pending, normalLate, specialEarly, unrecognized, normalEarly];
+
+  it.each([
+    ['date-only', 'bottom', ['normal-early', 'special-early', 'normal-late', 'pending', 'unrecognized']],
+    ['type-date', 'bottom', ['normal-early', 'normal-late', 'special-early', 'pending', 'unrecognized']],
+    ['date-only', 'top', ['pending', 'unrecognized', 'normal-early', 'special-early', 'normal-late']],
+    ['unknown-field', 'bottom', ['normal-early', 'special-early', 'normal-late', 'pending', 'unrecognized']],
+    ['type-date', 'keep', ['pending', 'normal-late', 'special-early', 'unrecognized', 'normal-early']],
+  ])('field %s, placement %s', (field, placement, expected) => {
+    expect(ids(sortFiles(queue, field, placement))).toEqual(expected);
+  });
+
+  it('breaks ties by number tail, then amount, then previous order', () => {
+    const tie = (id, invoiceNumber, invoiceAmount) => entry(id, { invoiceNumber, invoiceAmount });
+    const sorted = sortFiles([
+      tie('tail-300', '99000300', 1),
+      tie('tail-100-big', '11000100', 50),
+      tie('tail-100-small', '22000100', 5),
+      tie('tail-100-nan', '33000100', null),
+      tie('tail-200', '88000200', 1),
+      tie('tail-100-small-again', '44000100', 5),
+    ], 'date-only', 'bottom');
+    expect(ids(sorted)).toEqual(['tail-100-nan', 'tail-100-small', 'tail-100-small-again', 'tail-100-big', 'tail-200', 'tail-300']);
+  });
+
+  it('treats an entry with only an amount as recognised', () => {
+    const amountOnly = entry('amount-only', { invoiceDate: '', invoiceNumber: '', invoiceAmount: 3 });
+    expect(ids(sortFiles([unrecognized, amountOnly], 'date-only', 'bottom'))).toEqual(['unrecognized', 'amount-only']);
+  });
+
+  it('returns the same list untouched with keep', () => {
+    expect(sortFiles(queue, 'date-only', 'keep')).toBe(queue);
+  });
+});
+
+describe('moveEntry', () => {
+  const queue = ['A', 'B', 'C', 'D'].map((id) => entry(id));
+  it.each([
+    [0, 2, ['B', 'C', 'A', 'D']],
+    [3, 1, ['A', 'D', 'B', 'C']],
+    [1, 0, ['B', 'A', 'C', 'D']],
+  ])('from %i to %i', (from, to, expected) => {
+    expect(ids(moveEntry(queue, from, to))).toEqual(expected);
+    expect(ids(queue)).toEqual(['A', 'B', 'C', 'D']);
+  });
+});
+
+describe('summarize', () => {
+  it('counts only recognised entries, split by kind, non-numeric amounts as 0', () => {
+    const totals = summarize([
+      entry('a', { invoiceType: '04', invoiceAmount: 1234.5 }),
+      entry('b', { invoiceType: '01', invoiceAmount: 100 }),
+      entry('c', { invoiceType: '', invoiceAmount: null }),
+      entry('d', { recognitionStatus: 'pending', invoiceAmount: 999 }),
+      entry('e', { recognitionStatus: 'unrecognized', invoiceAmount: null }),
+    ]);
+    expect(totals).toEqual({
+      recognized: { count: 3, amount: 1334.5 },
+      normal: { count: 2, amount: 1234.5 },
+      special: { count: 1, amount: 100 },
+    });
+  });
+});

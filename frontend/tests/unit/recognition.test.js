@@ -1,0 +1,109 @@
+import { describe, expect, it } from 'vitest';
+import {
+  normalizeInvoiceDate,
+  parseInvoiceAmount,
+  parseInvoiceQr,
+  requireField,
+  scanRegionRect,
+} from '../../src/recognition.js';
+
+describe('parseInvoiceQr', () => {
+  it('reads every field of a full payload', () => {
+    expect(parseInvoiceQr('01,10,044031900111,12345678,100.50,20240131,12345678901234567890')).toEqual({
+      invoiceType: '10',
+      invoiceCode: '044031900111',
+      invoiceNumber: '12345678',
+      invoiceAmount: 100.5,
+      invoiceDate: '2024-01-31',
+      invoiceCheckCode: '12345678901234567890',
+    });
+  });
+
+  it.each([
+    ['six fields leave the check code empty', '01,10,044031900111,12345678,100.50,20240131', { invoiceCheckCode: '' }],
+    ['pieces are trimmed', ' 01 , 04 , 1 , 0042 , 6.2 , 20180323 , CC ,', {
+      invoiceType: '04', invoiceCode: '1', invoiceNumber: '0042', invoiceAmount: 6.2, invoiceCheckCode: 'CC',
+    }],
+    ['fully digital invoices leave code and check code empty', '01,31,,24322000000489101796,20000.00,20241205,,BBBB', {
+      invoiceType: '31', invoiceCode: '', invoiceNumber: '24322000000489101796', invoiceAmount: 20000, invoiceCheckCode: '',
+    }],
+  ])('%s', (_label, text, expected) => {
+    expect(parseInvoiceQr(text)).toMatchObject(expected);
+  });
+
+  it.each([
+    ['five fields', '01,10,044031900111,12345678,100.50', '发票二维码字段数量不足'],
+    ['empty text', '', '发票二维码字段数量不足'],
+    ['empty number', '01,10,c,,100.50,20240131', '发票号码不能为空'],
+    ['empty amount', '01,10,c,12345678,,20240131', '发票金额格式不正确'],
+    ['empty date', '01,10,c,12345678,1,', '开票日期不能为空'],
+    ['invalid date wins over an empty number', '01,10,c,,100.50,20241301', '开票日期不是有效日期'],
+    ['empty date wins over a bad amount', '01,10,c,1,x, ', '开票日期不能为空'],
+    ['empty number wins over a bad amount', '01,10,c,,12元,20240131', '发票号码不能为空'],
+  ])('%s fails', (_label, text, message) => {
+    expect(() => parseInvoiceQr(text)).toThrow(new Error(message));
+  });
+});
+
+describe('normalizeInvoiceDate', () => {
+  it.each([
+    ['20240131', '2024-01-31'],
+    ['20240231', '2024-02-31'],
+    [' 20241201 ', '2024-12-01'],
+    ['2024-01-31', '2024-01-31'],
+    ['2024年1月31日', '2024年1月31日'],
+    ['2024013', '2024013'],
+  ])('%s gives %s', (input, expected) => {
+    expect(normalizeInvoiceDate(input)).toBe(expected);
+  });
+
+  it.each([
+    ['20241301', '开票日期不是有效日期'],
+    ['20240001', '开票日期不是有效日期'],
+    ['20240100', '开票日期不是有效日期'],
+    ['20240132', '开票日期不是有效日期'],
+    ['', '开票日期不能为空'],
+    ['   ', '开票日期不能为空'],
+  ])('%j fails with %s', (input, message) => {
+    expect(() => normalizeInvoiceDate(input)).toThrow(new Error(message));
+  });
+});
+
+describe('parseInvoiceAmount', () => {
+  it.each([
+    ['100.50', 100.5],
+    ['-3.5', -3.5],
+    ['1e3', 1000],
+    ['0x10', 16],
+    ['0b11', 3],
+    [' 6.2 ', 6.2],
+  ])('%s gives %s', (input, expected) => {
+    expect(parseInvoiceAmount(input)).toBe(expected);
+  });
+
+  it.each(['12元', '1,234.50', '', '  ', 'Infinity', 'abc', '-0x10'])('%j fails', (input) => {
+    expect(() => parseInvoiceAmount(input)).toThrow(new Error('发票金额格式不正确'));
+  });
+});
+
+describe('requireField', () => {
+  it('trims the value and names the label when empty', () => {
+    expect(requireField('  42 ', '发票号码')).toBe('42');
+    expect(() => requireField(' ', '发票号码')).toThrow(new Error('发票号码不能为空'));
+  });
+});
+
+describe('scanRegionRect', () => {
+  it.each([
+    [{ left: 0, top: 0, width: 0.42, height: 0.42 }, { x: 0, y: 0, w: 749, h: 1060 }],
+    [{ left: 0, top: 0, width: 0.5, height: 0.5 }, { x: 0, y: 0, w: 892, h: 1262 }],
+    [{ left: 0, top: 0, width: 0.58, height: 0.46 }, { x: 0, y: 0, w: 1035, h: 1161 }],
+    [{ left: 0.9, top: 0.9, width: 0.5, height: 0.5 }, { x: 1606, y: 2272, w: 179, h: 253 }],
+  ])('crops %j of an A4 page at scale 3', (region, expected) => {
+    expect(scanRegionRect(1785, 2525, region)).toEqual(expected);
+  });
+
+  it('keeps at least one pixel', () => {
+    expect(scanRegionRect(10, 10, { left: 0, top: 0, width: 0.01, height: 0.01 })).toEqual({ x: 0, y: 0, w: 1, h: 1 });
+  });
+});
