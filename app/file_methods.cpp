@@ -1,15 +1,77 @@
-// Placeholder until the file bridge lands: refuses clearly.
-#include "app/app.h"
+// The file bridge: the open dialog, reading dropped paths, saving generated
+// files and printing the page.
+#include <filesystem>
 
-ov::Result<std::vector<auth::InvoiceFileData>> App::OpenInvoiceFiles() { return ov::Error("打开文件尚不可用"); }
-ov::Result<std::vector<auth::InvoiceFileData>> App::LoadInvoiceFiles(const std::vector<std::string>&) {
-    return ov::Error("读取文件尚不可用");
+#include "app/app.h"
+#include "clientlib/auth/local_files.h"
+#include "clientlib/auth/text.h"
+
+namespace {
+
+constexpr const char* kNoContext = "应用上下文未初始化";
+
+// The page passes a plain file name ("电子发票合并打印-….pdf"). Anything that
+// could leave the target directory is refused before a byte is written.
+ov::Status checkPlainFileName(const std::string& fileName) {
+    if (fileName.empty()) return ov::Error("文件名为空");
+    if (fileName == "." || fileName == ".." || fileName.find_first_of(std::string("/\\\0", 3)) != std::string::npos) {
+        return ov::Error("文件名不合法: " + fileName);
+    }
+    return std::nullopt;
 }
-ov::Result<std::string> App::SaveGeneratedFile(const std::string&, const std::string&, const std::string&) {
-    return ov::Error("保存文件尚不可用");
+
+}  // namespace
+
+ov::Result<std::vector<auth::InvoiceFileData>> App::OpenInvoiceFiles() {
+    auto* ctx = context();
+    auto* client = authClient();
+    if (!ctx || !client) return ov::Error(kNoContext);
+
+    shell::OpenDialogOptions options;
+    options.title = "选择发票文件";
+    options.filters.push_back({"发票文件 (*.pdf, *.png, *.jpg, *.jpeg)", "*.pdf;*.png;*.jpg;*.jpeg"});
+    options.showHiddenFiles = false;
+    auto chosen = ctx->openMultipleFiles(options);
+    if (!chosen) return ov::Error::wrap("打开文件对话框失败", chosen.error());
+    if (chosen->empty()) return std::vector<auth::InvoiceFileData>{};
+    return client->LoadInvoiceFiles(*chosen);
 }
+
+ov::Result<std::vector<auth::InvoiceFileData>> App::LoadInvoiceFiles(const std::vector<std::string>& paths) {
+    if (paths.empty()) return std::vector<auth::InvoiceFileData>{};
+    auto* client = authClient();
+    if (!client) return ov::Error(kNoContext);
+    return client->LoadInvoiceFiles(paths);
+}
+
+ov::Result<std::string> App::SaveGeneratedFile(const std::string& fileName, const std::string& content,
+                                                const std::string& targetDir) {
+    if (auto err = checkPlainFileName(fileName)) return ov::Error::wrap("保存文件失败", *err);
+
+    std::string dir = auth::trimSpace(targetDir);
+    if (dir.empty()) {
+        // The configuration is fixed at build time, so the default one names
+        // the same directory as the client's copy would.
+        const auto* client = authClient();
+        auto cfg = client ? client->config() : auth::defaultClientConfig();
+        dir = (std::filesystem::path(auth::appConfigDir(cfg)) / "output").string();
+    }
+    if (auto err = auth::makeDirs(dir, 0755)) return ov::Error::wrap("创建保存目录失败", *err);
+
+    std::string path = (std::filesystem::path(dir) / fileName).lexically_normal().string();
+    if (auto err = auth::writeWholeFile(path, content, 0644)) return ov::Error::wrap("保存文件失败", *err);
+
+    // The file manager needs an absolute path; the page gets the path as written.
+    if (auto* ctx = context()) {
+        std::error_code ec;
+        auto shown = std::filesystem::absolute(path, ec);
+        ctx->revealFile(ec ? path : shown.lexically_normal().string());
+    }
+    return path;
+}
+
 ov::Status App::PrintPreviewWindow() {
     auto* ctx = context();
-    if (!ctx) return ov::Error("应用上下文未初始化");
+    if (!ctx) return ov::Error(kNoContext);
     return ctx->printWindow();
 }

@@ -1,11 +1,11 @@
-// Placeholder until the request layer lands.
+// The fixed configuration and the JSON shapes shared with the page and the server.
 #include "clientlib/auth/api_client.h"
+
+#include <type_traits>
 
 #include "build_config.h"
 
 namespace auth {
-
-struct APIClient::Http {};
 
 ClientConfig defaultClientConfig() {
     ClientConfig cfg;
@@ -14,10 +14,6 @@ ClientConfig defaultClientConfig() {
     return cfg;
 }
 
-APIClient::APIClient(ClientConfig cfg, std::chrono::milliseconds timeout)
-    : cfg_(std::move(cfg)), timeout_(timeout), client_(std::make_unique<Http>()) {}
-APIClient::~APIClient() = default;
-
 Json toJson(const InvoiceFileData& f) {
     return Json{{"name", f.Name}, {"mimeType", f.MimeType}, {"content", f.Content}};
 }
@@ -25,6 +21,34 @@ Json toJson(const UpdateCheckResult& r) {
     return Json{{"hasUpdate", r.HasUpdate},     {"latestVersion", r.LatestVersion}, {"forceUpdate", r.ForceUpdate},
                 {"changelog", r.Changelog},     {"downloadUrl", r.DownloadURL},     {"sha256", r.SHA256},
                 {"publishedAt", r.PublishedAt}, {"message", r.Message}};
+}
+
+namespace {
+
+template <class T>
+ov::Status readField(const Json& object, const char* key, T& field) {
+    auto it = object.find(key);
+    if (it == object.end() || it->is_null()) return std::nullopt;
+    bool fits = std::is_same_v<T, bool> ? it->is_boolean() : it->is_string();
+    if (!fits) {
+        return ov::Error(std::string("字段 ") + key + " 的类型不正确: " + it->type_name());
+    }
+    field = it->template get<T>();
+    return std::nullopt;
+}
+
+}  // namespace
+
+ov::Status fromJson(const Json& answer, UpdateCheckResult& r) {
+    if (answer.is_null()) return std::nullopt;
+    if (!answer.is_object()) return ov::Error(std::string("应为 JSON 对象, 实为 ") + answer.type_name());
+    for (auto status : {readField(answer, "hasUpdate", r.HasUpdate), readField(answer, "latestVersion", r.LatestVersion),
+                        readField(answer, "forceUpdate", r.ForceUpdate), readField(answer, "changelog", r.Changelog),
+                        readField(answer, "downloadUrl", r.DownloadURL), readField(answer, "sha256", r.SHA256),
+                        readField(answer, "publishedAt", r.PublishedAt), readField(answer, "message", r.Message)}) {
+        if (status) return status;
+    }
+    return std::nullopt;
 }
 
 }  // namespace auth

@@ -58,6 +58,9 @@ struct AuthState {
 // JSON with the keys of the page and the server, in their documented order.
 Json toJson(const InvoiceFileData& file);
 Json toJson(const UpdateCheckResult& result);
+// Fills `result` from a server answer: unknown keys are ignored, missing or
+// null keys keep their zero values, a key of the wrong type is an error.
+ov::Status fromJson(const Json& answer, UpdateCheckResult& result);
 
 class APIClient {
 public:
@@ -83,6 +86,12 @@ public:
     ov::Result<AuthState> loadOrCreateAuthState();
     ov::Status saveAuthState(const AuthState& state);
 
+    // Endpoint paths under the base URL.
+    static constexpr const char* kUpdateCheckPath = "/api/v1/client/update/check";
+    static constexpr const char* kWishSubmitPath = "/api/v1/wish/submit";
+    // Fewest code points a wish may have after trimming.
+    static constexpr std::size_t kMinWishCodePoints = 10;
+
     // Endpoints and the pending update.
     ov::Result<UpdateCheckResult> CheckAppUpdate(const std::string& deviceId, const std::string& platform,
                                                  const std::string& arch);
@@ -95,7 +104,7 @@ private:
     std::chrono::milliseconds timeout_;
     struct Http;
     std::unique_ptr<Http> client_;  // the one HTTP client of all requests
-    std::mutex authStateMu_;        // serialises first uses of the state file
+    std::mutex authStateMu_;        // serialises first uses of the state file (threads; processes via flock)
     std::mutex pendingUpdateMu_;
     std::optional<updateInfo> pendingUpdate_;
 };

@@ -1,0 +1,101 @@
+// Reading invoice files and folders for the page.
+#include <algorithm>
+#include <cerrno>
+#include <dirent.h>
+#include <filesystem>
+#include <map>
+#include <sys/stat.h>
+
+#include "clientlib/auth/api_client.h"
+#include "clientlib/auth/base64.h"
+#include "clientlib/auth/local_files.h"
+#include "clientlib/auth/text.h"
+
+namespace auth {
+namespace {
+
+// Accepted extensions and their MIME types. Only these four ever reach the
+// type lookup, so the table is kept here instead of asking the system's
+// shared-mime database, whose answers for them are the same.
+const std::map<std::string, std::string>& acceptedTypes() {
+    static const std::map<std::string, std::string> types{
+        {".pdf", "application/pdf"}, {".png", "image/png"}, {".jpg", "image/jpeg"}, {".jpeg", "image/jpeg"}};
+    return types;
+}
+
+// The lower-cased part of a base name from its last "." on; "" without a dot.
+std::string extensionOf(const std::string& baseName) {
+    auto dot = baseName.rfind('.');
+    if (dot == std::string::npos) return {};
+    return toLowerASCII(std::string_view(baseName).substr(dot));
+}
+
+// The MIME type for an accepted name, or nothing when the name is not accepted.
+const std::string* acceptedMimeType(const std::string& baseName) {
+    const auto& types = acceptedTypes();
+    auto it = types.find(extensionOf(baseName));
+    return it == types.end() ? nullptr : &it->second;
+}
+
+ov::Result<std::vector<std::string>> listNames(const std::string& dir) {
+    DIR* d = ::opendir(dir.c_str());
+    if (!d) return systemError("open", dir, errno);
+    std::vector<std::string> names;
+    errno = 0;
+    while (dirent* e = ::readdir(d)) {
+        std::string name = e->d_name;
+        if (name == "." || name == "..") continue;
+        // Folders inside are not entered. The entry's own type is used (a link
+        // to a folder is not a folder here; reading it later fails and skips it).
+        bool isDir = e->d_type == DT_DIR;
+        if (e->d_type == DT_UNKNOWN) {
+            struct stat st {};
+            isDir = ::lstat((std::filesystem::path(dir) / name).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+        }
+        if (!isDir) names.push_back(std::move(name));
+        errno = 0;
+    }
+    int err = errno;
+    ::closedir(d);
+    if (err != 0) return systemError("readdir", dir, err);
+    std::sort(names.begin(), names.end());  // byte order: char_traits<char> compares as unsigned
+    return names;
+}
+
+}  // namespace
+
+ov::Result<std::vector<InvoiceFileData>> APIClient::LoadInvoiceFiles(const std::vector<std::string>& paths) {
+    std::vector<InvoiceFileData> files;
+    for (const auto& raw : paths) {
+        const std::string path = trimSpace(raw);
+        if (path.empty()) continue;
+
+        struct stat st {};
+        if (::stat(path.c_str(), &st) != 0) {
+            return ov::Error::wrap("读取文件信息失败", systemError("stat", path, errno));
+        }
+
+        if (S_ISDIR(st.st_mode)) {
+            auto names = listNames(path);
+            if (!names) return ov::Error::wrap("读取文件夹内容失败", names.error());
+            for (const auto& name : *names) {
+                const std::string* mime = acceptedMimeType(name);
+                if (!mime) continue;
+                auto bytes = readWholeFile((std::filesystem::path(path) / name).string());
+                if (!bytes) continue;  // one unreadable file must not spoil a dropped folder
+                files.push_back({name, *mime, encodeBase64(*bytes)});
+            }
+            continue;
+        }
+
+        std::string baseName = std::filesystem::path(path).filename().string();
+        const std::string* mime = acceptedMimeType(baseName);
+        if (!mime) continue;
+        auto bytes = readWholeFile(path);
+        if (!bytes) return ov::Error::wrap("读取文件失败", bytes.error());
+        files.push_back({baseName, *mime, encodeBase64(*bytes)});
+    }
+    return files;
+}
+
+}  // namespace auth
