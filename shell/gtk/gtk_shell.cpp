@@ -1,4 +1,569 @@
+// GTK 3 + WebKitGTK 4.1 backend of the shell: the window, the web view, the
+// app:// asset scheme, the page bridge (window.App / window.shell), events,
+// file drop, the native dialog, printing and always-on-top.
+//
+// Threading: the UI thread owns every GTK and WebKit object. Bound calls run
+// on threads of their own; anything they hand back is queued onto the UI
+// thread through ui::invoke (one place, see ui_thread.h).
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <cstring>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "build_config.h"
+#include "shell/gtk/bridge_script.h"
+#include "shell/gtk/ui_thread.h"
 #include "shell/shell.h"
+
 namespace shell {
-ov::Status run(const Options&) { return ov::Error("窗口后端尚未完成"); }
+
+namespace {
+
+constexpr const char* kScheme = "app";
+constexpr const char* kStartUrl = "app://localhost/";
+constexpr const char* kBridgeHandler = "ovBridge";
+
+struct ShellState;
+
+// The context handle the App keeps. Everything it does is marshalled onto
+// the UI thread; once the window is gone it quietly does nothing.
+class GtkContext final : public Context {
+public:
+    explicit GtkContext(std::shared_ptr<ShellState> state, Logger& logger) : state_(std::move(state)), logger_(logger) {}
+
+    void emit(const std::string& name, const Json& payload) override;
+    ov::Result<std::vector<std::string>> openMultipleFiles(const OpenDialogOptions& options) override;
+    ov::Status printWindow() override;
+    void setAlwaysOnTop(bool onTop) override;
+    void revealFile(const std::string& path) override;
+    Logger& logger() override { return logger_; }
+
+private:
+    std::shared_ptr<ShellState> state_;
+    Logger& logger_;
+};
+
+struct ShellState {
+    const Options* options = nullptr;
+    Logger* logger = nullptr;
+    GtkWidget* window = nullptr;
+    WebKitWebView* view = nullptr;
+    std::atomic<bool> alive{true};
+    std::unique_ptr<GtkContext> context;
+
+    // Bound calls wait for the start-up hook so they always see a complete App.
+    std::shared_future<void> started;
+
+    // File drop: the URI list of the drag in progress, kept from the data that
+    // WebKit requested during the motion (GTK 3 sends drag-leave before drag-drop).
+    GdkDragContext* dragContext = nullptr;
+    std::vector<std::string> dragPaths;
+};
+
+bool isAlive(const std::shared_ptr<ShellState>& state) { return state && state->alive.load(); }
+
+// ---- page calls into the host -------------------------------------------------
+
+std::string jsonToString(const Json& json) { return json.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+void replyValue(WebKitScriptMessageReply* reply, const std::string& json) {
+    JSCContext* jsc = jsc_context_new();
+    JSCValue* value = jsc_value_new_from_json(jsc, json.c_str());
+    webkit_script_message_reply_return_value(reply, value);
+    g_object_unref(value);
+    g_object_unref(jsc);
+}
+
+void runBoundCall(std::shared_ptr<ShellState> state, std::string method, std::string argsJson,
+                  WebKitScriptMessageReply* reply) {
+    std::thread([state, method = std::move(method), argsJson = std::move(argsJson), reply]() {
+        ov::Result<Json> result = ov::Error("未知的方法: " + method);
+        state->started.wait();
+        auto it = state->options->methods.find(method);
+        if (it != state->options->methods.end()) {
+            Json args = Json::parse(argsJson, nullptr, false);
+            if (args.is_discarded()) args = Json::array();
+            try {
+                result = it->second(args);
+            } catch (const std::exception& e) {
+                result = ov::Error(e.what());
+            }
+        }
+        std::string text = result.ok() ? jsonToString(*result) : result.error().message();
+        bool ok = result.ok();
+        ui::invoke([state, reply, ok, text = std::move(text)]() {
+            // A reply after the window is gone is dropped with the reply object.
+            if (isAlive(state)) {
+                if (ok)
+                    replyValue(reply, text);
+                else
+                    webkit_script_message_reply_return_error_message(reply, text.c_str());
+            }
+            webkit_script_message_reply_unref(reply);
+        });
+    }).detach();
+}
+
+gboolean onScriptMessage(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
+    auto* raw = static_cast<std::shared_ptr<ShellState>*>(data);
+    std::shared_ptr<ShellState> shell = *raw;
+
+    char* json = jsc_value_to_json(value, 0);
+    Json message = Json::parse(json ? json : "null", nullptr, false);
+    g_free(json);
+    if (!message.is_object()) {
+        webkit_script_message_reply_return_error_message(reply, "无效的调用");
+        return TRUE;
+    }
+    const std::string kind = message.value("kind", "");
+    if (kind == "call") {
+        std::string method = message.value("method", "");
+        std::string args = message.contains("args") ? message["args"].dump() : "[]";
+        webkit_script_message_reply_ref(reply);
+        runBoundCall(shell, std::move(method), std::move(args), reply);
+        return TRUE;
+    }
+    if (kind == "onTop") {
+        gtk_window_set_keep_above(GTK_WINDOW(shell->window), message.value("flag", false) ? TRUE : FALSE);
+        replyValue(reply, "null");
+        return TRUE;
+    }
+    webkit_script_message_reply_return_error_message(reply, "无效的调用");
+    return TRUE;
+}
+
+// ---- host into the page -------------------------------------------------------
+
+void evaluate(const std::shared_ptr<ShellState>& state, const std::string& script) {
+    if (!isAlive(state) || !state->view) return;
+    webkit_web_view_evaluate_javascript(state->view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                        nullptr, nullptr, nullptr, nullptr);
+}
+
+void GtkContext::emit(const std::string& name, const Json& payload) {
+    std::string script = "window.__ovShellEvent && window.__ovShellEvent(" + jsonToString(Json(name)) + "," +
+                         jsonToString(payload) + ");";
+    auto state = state_;
+    ui::invoke([state, script = std::move(script)]() { evaluate(state, script); });
+}
+
+// ---- asset scheme -----------------------------------------------------------------
+
+void onSchemeRequest(WebKitURISchemeRequest* request, gpointer data) {
+    auto* state = static_cast<std::shared_ptr<ShellState>*>(data)->get();
+    const char* method = webkit_uri_scheme_request_get_http_method(request);
+    const char* path = webkit_uri_scheme_request_get_path(request);
+    AssetResponse answer = serveAsset(*state->options->assets, method ? method : "GET", path ? path : "/");
+
+    GInputStream* stream = g_memory_input_stream_new_from_data(answer.data, static_cast<gssize>(answer.size), nullptr);
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(answer.size));
+    webkit_uri_scheme_response_set_status(response, static_cast<guint>(answer.status), nullptr);
+    if (answer.status == 200) {
+        webkit_uri_scheme_response_set_content_type(response, answer.contentType.c_str());
+        // The content type alone does not reach fetch()'s response.headers.
+        SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+        soup_message_headers_append(headers, "Content-Type", answer.contentType.c_str());
+        webkit_uri_scheme_response_set_http_headers(response, headers);
+    }
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+}
+
+// Only the app's own pages are ever shown: a dropped file or a stray link must
+// not navigate the view away from the workspace.
+gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+    auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
+    WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+    const char* uri = webkit_uri_request_get_uri(request);
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && uri &&
+        (g_str_has_prefix(uri, "app:") || g_str_has_prefix(uri, "about:"))) {
+        return FALSE;
+    }
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+}
+
+// ---- file drop ------------------------------------------------------------------------
+
+void onDragDataReceived(GtkWidget*, GdkDragContext* context, gint, gint, GtkSelectionData* data, guint, guint,
+                        gpointer user) {
+    auto* state = static_cast<std::shared_ptr<ShellState>*>(user)->get();
+    gchar** uris = gtk_selection_data_get_uris(data);
+    if (!uris) return;
+    state->dragContext = context;
+    state->dragPaths.clear();
+    for (gchar** u = uris; *u; ++u) {
+        if (gchar* file = g_filename_from_uri(*u, nullptr, nullptr)) {
+            state->dragPaths.emplace_back(file);
+            g_free(file);
+        }
+    }
+    g_strfreev(uris);
+}
+
+gboolean onDragDrop(GtkWidget*, GdkDragContext* context, gint x, gint y, guint, gpointer user) {
+    auto state = *static_cast<std::shared_ptr<ShellState>*>(user);
+    if (state->dragContext == context && !state->dragPaths.empty()) {
+        Json paths = state->dragPaths;
+        state->dragPaths.clear();
+        state->dragContext = nullptr;
+        std::string script = "window.__ovShellDrop && window.__ovShellDrop(" + std::to_string(x) + "," +
+                             std::to_string(y) + "," + jsonToString(paths) + ");";
+        // After WebKit has finished its own drop handling for this event.
+        ui::post([state, script = std::move(script)]() { evaluate(state, script); });
+    }
+    return FALSE;  // WebKit's own handler must still run (page drag events)
+}
+
+// ---- dialogs ------------------------------------------------------------------------------
+
+struct DialogRequest {
+    std::promise<ov::Result<std::vector<std::string>>> done;
+};
+
+void onDialogResponse(GtkNativeDialog* dialog, gint response, gpointer data) {
+    auto* request = static_cast<DialogRequest*>(data);
+    std::vector<std::string> files;
+    if (response == GTK_RESPONSE_ACCEPT) {
+        GSList* list = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog));
+        for (GSList* l = list; l; l = l->next) {
+            files.emplace_back(static_cast<char*>(l->data));
+            g_free(l->data);
+        }
+        g_slist_free(list);
+    }
+    request->done.set_value(std::move(files));
+    g_object_unref(dialog);
+}
+
+ov::Result<std::vector<std::string>> GtkContext::openMultipleFiles(const OpenDialogOptions& options) {
+    DialogRequest request;
+    auto future = request.done.get_future();
+    auto state = state_;
+    ui::invoke([state, &request, options]() {
+        if (!isAlive(state)) {
+            request.done.set_value(ov::Error("窗口已关闭"));
+            return;
+        }
+        GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
+            options.title.c_str(), GTK_WINDOW(state->window), GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
+        GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+        gtk_file_chooser_set_select_multiple(chooser, TRUE);
+        gtk_file_chooser_set_show_hidden(chooser, options.showHiddenFiles ? TRUE : FALSE);
+        gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
+        for (const auto& f : options.filters) {
+            GtkFileFilter* filter = gtk_file_filter_new();
+            gtk_file_filter_set_name(filter, f.displayName.c_str());
+            gchar** patterns = g_strsplit(f.pattern.c_str(), ";", -1);
+            for (gchar** p = patterns; *p; ++p) {
+                if (**p) gtk_file_filter_add_pattern(filter, *p);
+            }
+            g_strfreev(patterns);
+            gtk_file_chooser_add_filter(chooser, filter);
+        }
+        g_signal_connect(dialog, "response", G_CALLBACK(onDialogResponse), &request);
+        gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+    });
+    return future.get();
+}
+
+// ---- printing -------------------------------------------------------------------------------
+
+struct PrintJob {
+    std::shared_ptr<ShellState> state;
+    std::promise<ov::Status> done;
+    bool settled = false;
+    void settle(ov::Status status) {
+        if (settled) return;
+        settled = true;
+        done.set_value(std::move(status));
+    }
+};
+
+void onPrintFinished(WebKitPrintOperation* op, gpointer data) {
+    auto* job = static_cast<PrintJob*>(data);
+    job->settle(std::nullopt);
+    g_object_unref(op);
+    delete job;
+}
+
+void onPrintFailed(WebKitPrintOperation*, GError* error, gpointer data) {
+    auto* job = static_cast<PrintJob*>(data);
+    job->settle(ov::Error(std::string("打印失败: ") + (error ? error->message : "")));
+}
+
+// Platform-specific: WebKitGTK ignores the CSS page size and scales content by
+// the page margins, so the paper and orientation that the page's print rule
+// names are set on the print operation itself, with zero margins.
+void startPrint(PrintJob* job, bool landscape) {
+    auto& state = job->state;
+    WebKitPrintOperation* op = webkit_print_operation_new(state->view);
+    GtkPageSetup* setup = gtk_page_setup_new();
+    GtkPaperSize* a4 = gtk_paper_size_new(GTK_PAPER_NAME_A4);
+    gtk_page_setup_set_paper_size(setup, a4);
+    gtk_paper_size_free(a4);
+    gtk_page_setup_set_orientation(setup, landscape ? GTK_PAGE_ORIENTATION_LANDSCAPE : GTK_PAGE_ORIENTATION_PORTRAIT);
+    gtk_page_setup_set_top_margin(setup, 0, GTK_UNIT_MM);
+    gtk_page_setup_set_bottom_margin(setup, 0, GTK_UNIT_MM);
+    gtk_page_setup_set_left_margin(setup, 0, GTK_UNIT_MM);
+    gtk_page_setup_set_right_margin(setup, 0, GTK_UNIT_MM);
+    webkit_print_operation_set_page_setup(op, setup);
+    g_object_unref(setup);
+    g_signal_connect(op, "finished", G_CALLBACK(onPrintFinished), job);
+    g_signal_connect(op, "failed", G_CALLBACK(onPrintFailed), job);
+
+#if OV_TEST_BUILD
+    // Test builds can print headlessly to a PDF file, so end-to-end runs can
+    // check the printed pages.
+    if (const char* target = g_getenv("OV_TEST_PRINT_TO_FILE"); target && *target) {
+        GtkPrintSettings* settings = gtk_print_settings_new();
+        gtk_print_settings_set_printer(settings, "Print to File");
+        gchar* uri = g_filename_to_uri(target, nullptr, nullptr);
+        gtk_print_settings_set(settings, GTK_PRINT_SETTINGS_OUTPUT_URI, uri);
+        gtk_print_settings_set(settings, GTK_PRINT_SETTINGS_OUTPUT_FILE_FORMAT, "pdf");
+        g_free(uri);
+        webkit_print_operation_set_print_settings(op, settings);
+        g_object_unref(settings);
+        webkit_print_operation_print(op);
+        return;
+    }
+#endif
+    WebKitPrintOperationResponse response = webkit_print_operation_run_dialog(op, GTK_WINDOW(state->window));
+    if (response == WEBKIT_PRINT_OPERATION_RESPONSE_CANCEL) {
+        // No print happens; "finished" still follows and releases the job.
+        job->settle(std::nullopt);
+    }
+}
+
+void onPrintRuleRead(GObject* source, GAsyncResult* result, gpointer data) {
+    auto* job = static_cast<PrintJob*>(data);
+    bool landscape = false;
+    if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, nullptr)) {
+        if (jsc_value_is_string(value)) {
+            gchar* text = jsc_value_to_string(value);
+            gchar* lower = g_ascii_strdown(text, -1);
+            landscape = std::strstr(lower, "landscape") != nullptr;
+            g_free(lower);
+            g_free(text);
+        }
+        g_object_unref(value);
+    }
+    if (!isAlive(job->state)) {
+        job->settle(ov::Error("窗口已关闭"));
+        delete job;
+        return;
+    }
+    startPrint(job, landscape);
+}
+
+// Settles once the print has been handed over (or the dialog cancelled): the
+// page removes its print copy one second after this call settles, and WebKit
+// takes the document only when the dialog has been answered.
+ov::Status GtkContext::printWindow() {
+    auto* job = new PrintJob{state_, {}, false};
+    auto future = job->done.get_future();
+    ui::invoke([job]() {
+        if (!isAlive(job->state)) {
+            job->settle(ov::Error("窗口已关闭"));
+            delete job;
+            return;
+        }
+        static const char* kReadRule =
+            "(() => { const el = document.getElementById('print-page-style'); return el ? String(el.textContent) : ''; })()";
+        webkit_web_view_evaluate_javascript(job->state->view, kReadRule, -1, nullptr, nullptr, nullptr,
+                                            onPrintRuleRead, job);
+    });
+    return future.get();
+}
+
+// ---- window state ---------------------------------------------------------------------------
+
+void GtkContext::setAlwaysOnTop(bool onTop) {
+    auto state = state_;
+    ui::invoke([state, onTop]() {
+        if (isAlive(state)) gtk_window_set_keep_above(GTK_WINDOW(state->window), onTop ? TRUE : FALSE);
+    });
+}
+
+void spawnDetached(const std::vector<std::string>& argv) {
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    g_spawn_async(nullptr, args.data(), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr, nullptr);
+}
+
+void onShowItemsDone(GObject* source, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<std::string> folder(static_cast<std::string*>(data));
+    GError* error = nullptr;
+    GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+    if (reply) {
+        g_variant_unref(reply);
+        return;
+    }
+    g_clear_error(&error);
+    spawnDetached({"xdg-open", *folder});
+}
+
+// Platform-specific: the freedesktop FileManager1 interface selects the file;
+// without a file manager on the bus the folder is opened instead.
+void GtkContext::revealFile(const std::string& path) {
+    ui::invoke([path]() {
+        gchar* absolute = g_canonicalize_filename(path.c_str(), nullptr);
+        gchar* dir = g_path_get_dirname(absolute);
+        auto* folder = new std::string(dir);
+        gchar* uri = g_filename_to_uri(absolute, nullptr, nullptr);
+        g_free(dir);
+        g_free(absolute);
+        GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+        if (!bus || !uri) {
+            spawnDetached({"xdg-open", *folder});
+            delete folder;
+        } else {
+            const gchar* items[] = {uri, nullptr};
+            g_dbus_connection_call(bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+                                   "org.freedesktop.FileManager1", "ShowItems",
+                                   g_variant_new("(^ass)", items, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, 3000, nullptr,
+                                   onShowItemsDone, folder);
+        }
+        if (bus) g_object_unref(bus);
+        g_free(uri);
+    });
+}
+
+// ---- automation (test builds only) ----------------------------------------------------------
+
+#if OV_TEST_BUILD
+GtkWidget* onAutomationCreateView(WebKitAutomationSession*, gpointer data) {
+    auto* state = static_cast<std::shared_ptr<ShellState>*>(data)->get();
+    return GTK_WIDGET(state->view);
+}
+
+void onAutomationStarted(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+    WebKitApplicationInfo* info = webkit_application_info_new();
+    webkit_application_info_set_name(info, "invoice-print");
+    webkit_automation_session_set_application_info(session, info);
+    webkit_application_info_unref(info);
+    g_signal_connect(session, "create-web-view", G_CALLBACK(onAutomationCreateView), data);
+}
+
+void onViewClose(WebKitWebView*, gpointer data) {
+    auto* state = static_cast<std::shared_ptr<ShellState>*>(data)->get();
+    if (state->window) gtk_widget_destroy(state->window);
+}
+#endif
+
+void onWindowDestroy(GtkWidget*, gpointer data) {
+    auto* state = static_cast<std::shared_ptr<ShellState>*>(data)->get();
+    state->alive.store(false);
+    state->window = nullptr;
+    state->view = nullptr;
+    gtk_main_quit();
+}
+
+}  // namespace
+
+ov::Status run(const Options& options) {
+    if (!gtk_init_check(nullptr, nullptr)) return ov::Error("无法初始化图形界面（没有可用的显示）");
+    if (!options.assets) return ov::Error("缺少页面资源");
+
+    static Logger fallbackLogger;
+    Logger& logger = options.logger ? *options.logger : fallbackLogger;
+    // Owned by the signal handlers for the life of the process: late replies and
+    // events check `alive` instead of touching freed objects.
+    auto* holder = new std::shared_ptr<ShellState>(std::make_shared<ShellState>());
+    std::shared_ptr<ShellState> state = *holder;
+    state->options = &options;
+    state->logger = &logger;
+    ui::bindToCurrentThread();
+
+    WebKitWebContext* web = webkit_web_context_new();
+    webkit_web_context_register_uri_scheme(web, kScheme, onSchemeRequest, holder, nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(web);
+    webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
+
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    std::vector<std::string> names;
+    for (const auto& [name, fn] : options.methods) names.push_back(name);
+    WebKitUserScript* script =
+        webkit_user_script_new(bridgeScript(names).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+    g_signal_connect(content, (std::string("script-message-with-reply-received::") + kBridgeHandler).c_str(),
+                     G_CALLBACK(onScriptMessage), holder);
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, kBridgeHandler, nullptr);
+
+    bool automated = false;
+#if OV_TEST_BUILD
+    webkit_web_context_set_automation_allowed(web, TRUE);
+    g_signal_connect(web, "automation-started", G_CALLBACK(onAutomationStarted), holder);
+    automated = g_getenv("WEBKIT_INSPECTOR_SERVER") != nullptr;
+#endif
+
+    WebKitSettings* settings = webkit_settings_new();
+    webkit_settings_set_enable_developer_extras(settings, OV_TEST_BUILD ? TRUE : FALSE);
+    webkit_settings_set_enable_write_console_messages_to_stdout(settings, OV_TEST_BUILD ? TRUE : FALSE);
+    webkit_settings_set_javascript_can_access_clipboard(settings, FALSE);
+
+    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web, "user-content-manager", content,
+                                              "settings", settings, "is-controlled-by-automation",
+                                              automated ? TRUE : FALSE, nullptr));
+    g_object_unref(settings);
+    state->view = view;
+
+    // Platform-specific: WebKitGTK shows a non-opaque background only on a
+    // compositing RGBA visual; the page paints over it from the first frame.
+    GdkRGBA background{options.background.r / 255.0, options.background.g / 255.0, options.background.b / 255.0, 1.0};
+    webkit_web_view_set_background_color(view, &background);
+
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    state->window = window;
+    gtk_window_set_title(GTK_WINDOW(window), options.title.c_str());
+    gtk_window_set_default_size(GTK_WINDOW(window), 1024, 768);
+    gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
+    GdkGeometry hints{};
+    hints.min_width = options.minWidth;
+    hints.min_height = options.minHeight;
+    gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &hints, GDK_HINT_MIN_SIZE);
+    gtk_window_set_icon_name(GTK_WINDOW(window), "invoice-print");
+    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+
+    g_signal_connect(view, "decide-policy", G_CALLBACK(onDecidePolicy), holder);
+    g_signal_connect(view, "drag-data-received", G_CALLBACK(onDragDataReceived), holder);
+    g_signal_connect(view, "drag-drop", G_CALLBACK(onDragDrop), holder);
+    g_signal_connect(window, "destroy", G_CALLBACK(onWindowDestroy), holder);
+#if OV_TEST_BUILD
+    g_signal_connect(view, "close", G_CALLBACK(onViewClose), holder);
+#endif
+
+    state->context = std::make_unique<GtkContext>(state, logger);
+    std::promise<void> started;
+    state->started = started.get_future().share();
+    std::thread startup([&options, state, started = std::move(started)]() mutable {
+        if (options.onStartup) options.onStartup(*state->context);
+        started.set_value();
+    });
+
+    webkit_web_view_load_uri(view, kStartUrl);
+    gtk_widget_show_all(window);
+    gtk_main();
+
+    startup.join();
+    if (options.onShutdown) options.onShutdown();
+    g_object_unref(content);
+    g_object_unref(web);
+    return std::nullopt;
+}
+
 }  // namespace shell

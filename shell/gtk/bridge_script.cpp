@@ -1,0 +1,59 @@
+#include "shell/gtk/bridge_script.h"
+
+#include <nlohmann/json.hpp>
+
+namespace shell {
+
+std::string bridgeScript(const std::vector<std::string>& methodNames) {
+    const std::string names = nlohmann::json(methodNames).dump();
+    return R"JS((() => {
+  const handler = window.webkit.messageHandlers.ovBridge;
+  const post = (message) => handler.postMessage(message);
+  // A failed call rejects with the host's message as a plain string.
+  const plain = (err) => {
+    throw (err && typeof err.message === 'string') ? err.message : String(err);
+  };
+  const app = {};
+  for (const name of )JS" + names + R"JS() {
+    app[name] = (...args) => post({ kind: 'call', method: name, args: JSON.parse(JSON.stringify(args)) ?? [] }).catch(plain);
+  }
+  const listeners = new Map();
+  const dropCallbacks = [];
+  Object.defineProperty(window, 'App', { value: Object.freeze(app), enumerable: true });
+  Object.defineProperty(window, 'shell', {
+    enumerable: true,
+    value: Object.freeze({
+      on(eventName, callback) {
+        if (typeof callback !== 'function') return () => {};
+        const name = String(eventName);
+        if (!listeners.has(name)) listeners.set(name, new Set());
+        listeners.get(name).add(callback);
+        return () => listeners.get(name).delete(callback);
+      },
+      onFileDrop(callback) {
+        if (typeof callback === 'function') dropCallbacks.push(callback);
+      },
+      setWindowOnTop(flag) {
+        return post({ kind: 'onTop', flag: Boolean(flag) }).catch(plain);
+      },
+    }),
+  });
+  const report = (err) => setTimeout(() => { throw err; });
+  Object.defineProperty(window, '__ovShellEvent', {
+    value(name, payload) {
+      for (const cb of listeners.get(name) ?? []) {
+        try { cb(payload ?? {}); } catch (err) { report(err); }
+      }
+    },
+  });
+  Object.defineProperty(window, '__ovShellDrop', {
+    value(x, y, paths) {
+      for (const cb of dropCallbacks) {
+        try { cb(x, y, paths); } catch (err) { report(err); }
+      }
+    },
+  });
+})();)JS";
+}
+
+}  // namespace shell

@@ -1,0 +1,166 @@
+// End-to-end harness: the real binary in a real window under Xvfb, driven
+// through WebKitWebDriver (automation is compiled into test builds only).
+//
+//   const app = await launchApp({ env, cwd });   // starts Xvfb, the driver and the app
+//   await app.execute('return document.title');   // synchronous script in the page
+//   await app.executeAsync('const done = arguments[arguments.length - 1]; ...');
+//   await app.screenshot('/tmp/x.png');           // PNG of the view
+//   await app.windowRect();                       // {x, y, width, height}
+//   await app.close();
+import { spawn } from 'node:child_process';
+import { mkdtempSync, writeFileSync, readdirSync, existsSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join, resolve } from 'node:path';
+import net from 'node:net';
+
+export const sourceDir = resolve(import.meta.dirname, '../..');
+export const appBinary = process.env.OV_APP_BINARY || join(sourceDir, 'build-tests', 'invoice-print');
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+function freePort() {
+  return new Promise((res, rej) => {
+    const srv = net.createServer();
+    srv.listen(0, '127.0.0.1', () => {
+      const { port } = srv.address();
+      srv.close(() => res(port));
+    });
+    srv.on('error', rej);
+  });
+}
+
+async function startXvfb() {
+  // -displayfd lets Xvfb pick a free display and tell us which.
+  const proc = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1280x1024x24', '-nolisten', 'tcp'], {
+    stdio: ['ignore', 'ignore', 'pipe', 'pipe'],
+  });
+  const display = await new Promise((res, rej) => {
+    let buf = '';
+    const timer = setTimeout(() => rej(new Error('Xvfb did not start')), 15000);
+    proc.stdio[3].on('data', (d) => {
+      buf += d.toString();
+      if (buf.includes('\n')) {
+        clearTimeout(timer);
+        res(`:${buf.trim()}`);
+      }
+    });
+    proc.on('exit', (code) => rej(new Error(`Xvfb exited ${code}`)));
+  });
+  return { proc, display };
+}
+
+async function request(base, method, path, body) {
+  const res = await fetch(base + path, {
+    method,
+    headers: body ? { 'Content-Type': 'application/json' } : undefined,
+    body: body ? JSON.stringify(body) : undefined,
+  });
+  const json = await res.json().catch(() => ({}));
+  if (!res.ok || (json.value && json.value.error)) {
+    const v = json.value || {};
+    throw new Error(`WebDriver ${method} ${path}: ${res.status} ${v.error || ''} ${v.message || ''}`);
+  }
+  return json.value;
+}
+
+export async function launchApp({ env = {}, cwd, binary = appBinary } = {}) {
+  const work = mkdtempSync(join(tmpdir(), 'ov-e2e-'));
+  const configHome = join(work, 'config');
+  const xvfb = await startXvfb();
+  const port = await freePort();
+  const driverEnv = {
+    ...process.env,
+    DISPLAY: xvfb.display,
+    XDG_CONFIG_HOME: configHome,
+    NO_AT_BRIDGE: '1',
+    GTK_A11Y: 'none',
+    ...env,
+  };
+  delete driverEnv.WAYLAND_DISPLAY;
+  const logs = [];
+  const driver = spawn('WebKitWebDriver', [`--port=${port}`], { env: driverEnv, cwd: cwd || work, stdio: ['ignore', 'pipe', 'pipe'] });
+  driver.stdout.on('data', (d) => logs.push(d.toString()));
+  driver.stderr.on('data', (d) => logs.push(d.toString()));
+  const base = `http://127.0.0.1:${port}`;
+  for (let i = 0; ; i++) {
+    try {
+      await request(base, 'GET', '/status');
+      break;
+    } catch (err) {
+      if (i > 100) throw new Error(`WebKitWebDriver did not start: ${err.message}\n${logs.join('')}`);
+      await sleep(100);
+    }
+  }
+  let session;
+  try {
+    session = await request(base, 'POST', '/session', {
+      capabilities: {
+        alwaysMatch: {
+          browserName: 'invoice-print',
+          'webkitgtk:browserOptions': { binary, args: [] },
+        },
+      },
+    });
+  } catch (err) {
+    driver.kill('SIGKILL');
+    xvfb.proc.kill('SIGKILL');
+    throw new Error(`${err.message}\n${logs.join('')}`);
+  }
+  const sid = session.sessionId;
+  const s = (path) => `/session/${sid}${path}`;
+
+  const app = {
+    work,
+    configHome,
+    display: xvfb.display,
+    logs,
+    execute: (script, args = []) => request(base, 'POST', s('/execute/sync'), { script, args }),
+    executeAsync: (script, args = []) => request(base, 'POST', s('/execute/async'), { script, args }),
+    // Runs an async function body in the page and returns its result.
+    evaluate: (body, args = []) =>
+      request(base, 'POST', s('/execute/async'), {
+        script: `const done = arguments[arguments.length - 1];
+          (async (...args) => { ${body} })(...Array.from(arguments).slice(0, -1))
+            .then((v) => done({ ok: true, v }), (e) => done({ ok: false, e: String(e && e.message || e) }));`,
+        args,
+      }).then((r) => {
+        if (!r || !r.ok) throw new Error(`page: ${r && r.e}`);
+        return r.v;
+      }),
+    async waitFor(body, { timeout = 20000, interval = 100 } = {}) {
+      const end = Date.now() + timeout;
+      for (;;) {
+        const v = await app.execute(body).catch(() => undefined);
+        if (v) return v;
+        if (Date.now() > end) throw new Error(`timed out waiting for: ${body}`);
+        await sleep(interval);
+      }
+    },
+    async screenshot(file) {
+      const b64 = await request(base, 'GET', s('/screenshot'));
+      writeFileSync(file, Buffer.from(b64, 'base64'));
+      return file;
+    },
+    windowRect: () => request(base, 'GET', s('/window/rect')),
+    setWindowRect: (rect) => request(base, 'POST', s('/window/rect'), rect),
+    title: () => request(base, 'GET', s('/title')),
+    async close() {
+      await request(base, 'DELETE', s('')).catch(() => {});
+      driver.kill('SIGTERM');
+      await sleep(200);
+      driver.kill('SIGKILL');
+      xvfb.proc.kill('SIGKILL');
+    },
+  };
+  // The page is served by the app itself; wait until it has loaded.
+  await app.waitFor("return document.readyState === 'complete' && location.href.startsWith('app://')");
+  return app;
+}
+
+// The pdf.js worker module's path in the built page, as the page build named it.
+export function pdfWorkerPath() {
+  const dir = join(sourceDir, 'frontend', 'dist', 'assets');
+  if (!existsSync(dir)) return null;
+  const name = readdirSync(dir).find((f) => /^pdf\.worker.*\.mjs$/.test(f));
+  return name ? `/assets/${name}` : null;
+}

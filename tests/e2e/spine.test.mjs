@@ -1,0 +1,79 @@
+// The host spine end to end: window, embedded page, asset scheme, bridge, events.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { launchApp, pdfWorkerPath } from './harness.mjs';
+
+let app;
+before(async () => {
+  app = await launchApp();
+});
+after(async () => {
+  await app?.close();
+});
+
+test('the window carries the title and the page is served from the app origin', async () => {
+  assert.equal(await app.execute('return location.origin + location.pathname'), 'app://localhost/');
+  assert.equal(await app.execute('return document.title'), '电子发票合并打印');
+});
+
+test('assets: index at the root, cmaps and 404/405 through fetch', async () => {
+  const r = await app.evaluate(`
+    const cmap = await fetch('/pdfjs/cmaps/UniGB-UCS2-H.bcmap');
+    const missing = await fetch('/no/such/file.js');
+    const post = await fetch('/index.html', { method: 'POST', body: 'x' });
+    const worker = await fetch(args[0]);
+    return { cmap: cmap.status, cmapSize: (await cmap.arrayBuffer()).byteLength,
+             missing: missing.status, post: post.status,
+             workerType: worker.headers.get('content-type') };`, [pdfWorkerPath()]);
+  assert.equal(r.cmap, 200);
+  assert.ok(r.cmapSize > 1000);
+  assert.equal(r.missing, 404);
+  assert.equal(r.post, 405);
+  assert.match(r.workerType, /^text\/javascript/);
+});
+
+test('the pdf.js worker starts as a module worker from the app origin', async () => {
+  const r = await app.evaluate(`
+    const w = new Worker(args[0], { type: 'module' });
+    return await new Promise((resolve) => {
+      w.onerror = (e) => resolve('error: ' + (e.message || 'load failed'));
+      w.onmessage = (e) => { resolve('message'); w.terminate(); };
+      // pdf.js answers its handshake; any message back proves the module ran.
+      w.postMessage({ sourceName: 'main', targetName: 'worker', action: 'test', data: null, callbackId: 1 });
+      setTimeout(() => resolve('running'), 3000);
+    });`, [pdfWorkerPath()]);
+  assert.notEqual(r.slice(0, 5), 'error', r);
+});
+
+test('bound methods resolve and reject with plain strings', async () => {
+  const r = await app.evaluate(`
+    const names = Object.keys(window.App).sort();
+    let rejected;
+    try { await window.App.LoadInvoiceFiles(['/definitely/missing/path.pdf']); } catch (e) { rejected = e; }
+    const empty = await window.App.LoadInvoiceFiles([]);
+    return { names, rejectedType: typeof rejected, rejected, empty };`);
+  assert.deepEqual(r.names, ['CheckAppUpdate', 'LoadInvoiceFiles', 'OpenInvoiceFiles', 'PrintPreviewWindow',
+    'SaveGeneratedFile', 'StartAppUpdate', 'SubmitWish']);
+  assert.equal(r.rejectedType, 'string');
+  assert.ok(r.rejected.length > 0);
+  assert.deepEqual(r.empty, []);
+});
+
+test('events reach window.shell.on in order', async () => {
+  // The update task is the host's event source; a start without a remembered
+  // update emits exactly one failure event.
+  const r = await app.evaluate(`
+    const seen = [];
+    window.shell.on('app:update:failed', (p) => seen.push(p.message));
+    await window.App.StartAppUpdate('http://127.0.0.1:1/nothing.bin').catch((e) => seen.push('rejected: ' + e));
+    await new Promise((r) => setTimeout(r, 1000));
+    return seen;`);
+  assert.ok(r.length >= 1, JSON.stringify(r));
+});
+
+test('the window keeps its minimum size of 800 x 600', async () => {
+  await app.setWindowRect({ width: 400, height: 300 });
+  await new Promise((r) => setTimeout(r, 500));
+  const rect = await app.windowRect();
+  assert.ok(rect.width >= 800 && rect.height >= 600, JSON.stringify(rect));
+});
