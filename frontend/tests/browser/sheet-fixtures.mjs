@@ -1,0 +1,144 @@
+// Helpers for the sheet, print and export browser tests: generated invoice
+// images, importing them through the scripted bridge, and reading sheet pixels.
+
+import { PNG } from 'pngjs';
+import QRCode from 'qrcode';
+import { dropFiles } from './harness.mjs';
+
+export const WHITE = [255, 255, 255];
+export const DIVIDER = [0xd0, 0xd5, 0xdd];
+
+// A PNG whose pixel (x, y) is paint(x, y) -> [r, g, b], as base64.
+export function pngBase64(width, height, paint) {
+  const png = new PNG({ width, height, colorType: 2 });
+  for (let y = 0; y < height; y += 1) {
+    for (let x = 0; x < width; x += 1) {
+      const [r, g, b] = paint(x, y);
+      const i = (y * width + x) * 4;
+      png.data[i] = r;
+      png.data[i + 1] = g;
+      png.data[i + 2] = b;
+      png.data[i + 3] = 255;
+    }
+  }
+  return PNG.sync.write(png, { colorType: 2 }).toString('base64');
+}
+
+export const solid = (width, height, color) => pngBase64(width, height, () => color);
+
+// Its top quarter in `top`, the rest in `rest`: shows which way a page turned.
+export const topBanded = (width, height, top, rest) => pngBase64(width, height, (x, y) => (y < height / 4 ? top : rest));
+
+// A white page with an invoice QR code (payload text) in its top-left corner.
+export function qrInvoicePng(payload, width = 900, height = 560) {
+  const qr = QRCode.create(payload, { errorCorrectionLevel: 'M' });
+  const moduleSize = 6;
+  const offset = 24;
+  const size = qr.modules.size;
+  return pngBase64(width, height, (x, y) => {
+    const mx = Math.floor((x - offset) / moduleSize);
+    const my = Math.floor((y - offset) / moduleSize);
+    if (mx < 0 || my < 0 || mx >= size || my >= size) return WHITE;
+    return qr.modules.get(my, mx) ? [0, 0, 0] : WHITE;
+  });
+}
+
+// Bridge double: LoadInvoiceFiles answers from window.__testData.files by path.
+export const loadFromTestData = `(paths) => paths.map((path) => window.__testData.files[path])`;
+
+export function fileRecord(name, content, mimeType = 'image/png') {
+  return { name, mimeType, content };
+}
+
+export async function importFiles(page, names, expectedSheets) {
+  await dropFiles(page, names);
+  if (expectedSheets !== undefined) await waitForSheets(page, expectedSheets);
+}
+
+// Waits until the panel shows `count` sheets (of `orientation`, when given)
+// whose images have loaded.
+export async function waitForSheets(page, count, orientation) {
+  await page.waitForFunction(
+    ([n, o]) => {
+      if (document.getElementById('page-count').textContent !== `共 ${n} 页`) return false;
+      const papers = [...document.querySelectorAll('#page-list .a4-paper')];
+      if (papers.length !== n) return false;
+      if (o && papers.some((p) => p.dataset.orientation !== o)) return false;
+      return [...document.querySelectorAll('#page-list img')].every((img) => img.complete && img.naturalWidth > 0);
+    },
+    [count, orientation ?? null],
+    { timeout: 60000, polling: 100 },
+  );
+}
+
+export async function setLayout(page, value) {
+  await page.evaluate((v) => {
+    const select = document.getElementById('layout-select');
+    select.value = v;
+    select.dispatchEvent(new Event('change', { bubbles: true }));
+  }, value);
+}
+
+export async function sheetSources(page) {
+  return page.evaluate(() => [...document.querySelectorAll('#page-list img')].map((img) => img.getAttribute('src')));
+}
+
+// Size of the sheet shown at `index`, the colours at `points` ([x, y]) and, for
+// each scan ({ axis: 'x' | 'y', at, from, to }), the first and last position
+// along that line whose pixel is not white.
+export async function readSheet(page, index, { points = [], scans = [] } = {}) {
+  return page.evaluate(
+    async ([i, pts, lines]) => {
+      const shown = document.querySelectorAll('#page-list img')[i];
+      const image = new Image();
+      image.src = shown.src;
+      await image.decode();
+      const canvas = document.createElement('canvas');
+      canvas.width = image.naturalWidth;
+      canvas.height = image.naturalHeight;
+      const g = canvas.getContext('2d', { willReadFrequently: true });
+      g.drawImage(image, 0, 0);
+      const colours = pts.map(([x, y]) => [...g.getImageData(x, y, 1, 1).data.slice(0, 3)]);
+      const extents = lines.map(({ axis, at, from, to }) => {
+        const data = axis === 'x' ? g.getImageData(from, at, to - from, 1).data : g.getImageData(at, from, 1, to - from).data;
+        let first = null;
+        let last = null;
+        for (let k = 0; k < to - from; k += 1) {
+          const white = data[k * 4] > 250 && data[k * 4 + 1] > 250 && data[k * 4 + 2] > 250;
+          if (white) continue;
+          if (first === null) first = from + k;
+          last = from + k;
+        }
+        return [first, last];
+      });
+      canvas.width = 0;
+      return { width: image.naturalWidth, height: image.naturalHeight, colours, extents };
+    },
+    [index, points, scans],
+  );
+}
+
+// Counts object URLs the page creates and revokes, to find leaks.
+export const trackObjectUrls = () => {
+  const live = new Set();
+  const create = URL.createObjectURL.bind(URL);
+  const revoke = URL.revokeObjectURL.bind(URL);
+  URL.createObjectURL = (object) => {
+    const url = create(object);
+    live.add(url);
+    return url;
+  };
+  URL.revokeObjectURL = (url) => {
+    live.delete(url);
+    revoke(url);
+  };
+  window.__liveObjectUrls = live;
+};
+
+export async function liveObjectUrls(page) {
+  return page.evaluate(() => [...window.__liveObjectUrls]);
+}
+
+export function near(actual, expected, tolerance = 2) {
+  return actual.length === expected.length && actual.every((v, i) => Math.abs(v - expected[i]) <= tolerance);
+}

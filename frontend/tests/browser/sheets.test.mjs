@@ -1,0 +1,222 @@
+// Sheet composition and the preview panel, on real canvases in Chromium: the
+// invoices are generated PNGs imported through the scripted bridge.
+
+import assert from 'node:assert/strict';
+import { test } from 'node:test';
+import { openPage, pageErrors } from './harness.mjs';
+import {
+  DIVIDER,
+  WHITE,
+  fileRecord,
+  importFiles,
+  liveObjectUrls,
+  loadFromTestData,
+  near,
+  readSheet,
+  setLayout,
+  sheetSources,
+  solid,
+  topBanded,
+  trackObjectUrls,
+  waitForSheets,
+} from './sheet-fixtures.mjs';
+
+const RED = [255, 0, 0];
+const GREEN = [0, 160, 0];
+const BLUE = [0, 0, 255];
+
+function openWith(files) {
+  return openPage({ app: { LoadInvoiceFiles: loadFromTestData }, data: { files }, init: trackObjectUrls });
+}
+
+function assertColour(actual, expected, where) {
+  assert.ok(near(actual, expected), `${where}: got ${actual}, expected ${expected}`);
+}
+
+test('a 100 x 50 image in a dual box is enlarged to 3372 x 1686 and centred', async () => {
+  const page = await openWith({ 'small.png': fileRecord('small.png', solid(100, 50, RED)) });
+  await importFiles(page, ['small.png'], 1);
+  const sheet = await readSheet(page, 0, {
+    scans: [
+      { axis: 'y', at: 1754, from: 0, to: 2400 },
+      { axis: 'x', at: 1228, from: 0, to: 3508 },
+    ],
+  });
+  assert.deepEqual([sheet.width, sheet.height], [3508, 4961]);
+  // Box 68,68 3372 x 2320: drawn 3372 x 1686 from y = 68 + (2320 - 1686) / 2 = 385.
+  assert.deepEqual(sheet.extents, [[385, 2070], [68, 3439]]);
+  assert.equal(await page.textContent('#page-count'), '共 1 页');
+  assert.equal(await page.isHidden('#empty-box'), true);
+  assert.deepEqual(pageErrors(page), []);
+});
+
+test('three images in dual give two sheets; the second has its upper box, a white lower box and the divider', async () => {
+  const files = {
+    'a.png': fileRecord('a.png', solid(300, 200, RED)),
+    'b.png': fileRecord('b.png', solid(300, 200, GREEN)),
+    'c.png': fileRecord('c.png', solid(300, 200, BLUE)),
+  };
+  const page = await openWith(files);
+  await importFiles(page, ['a.png', 'b.png', 'c.png'], 2);
+  const points = [[1754, 1228], [1754, 3734], [1754, 2481], [40, 2481], [1754, 2476], [1754, 2486]];
+  const first = await readSheet(page, 0, { points });
+  const second = await readSheet(page, 1, { points });
+  assertColour(first.colours[0], RED, 'first sheet, upper box');
+  assertColour(first.colours[1], GREEN, 'first sheet, lower box');
+  assertColour(second.colours[0], BLUE, 'second sheet, upper box');
+  assertColour(second.colours[1], WHITE, 'second sheet, lower box');
+  for (const sheet of [first, second]) {
+    assertColour(sheet.colours[2], DIVIDER, 'divider line');
+    assertColour(sheet.colours[3], WHITE, 'left margin beside the divider');
+    // 6 px wide, butt ends: rows 2478..2483.
+    assertColour(sheet.colours[4], WHITE, 'above the divider');
+    assertColour(sheet.colours[5], WHITE, 'below the divider');
+  }
+  const labels = await page.$$eval('#page-list .page-label', (nodes) => nodes.map((n) => n.textContent));
+  assert.deepEqual(labels, ['第 1 页', '第 2 页']);
+  const alts = await page.$$eval('#page-list img', (nodes) => nodes.map((n) => n.alt));
+  assert.deepEqual(alts, ['预览页-1', '预览页-2']);
+});
+
+test('quad: five images give two landscape sheets; portrait pages turn clockwise, others stay upright', async () => {
+  const files = {};
+  const names = ['p1.png', 'l2.png', 's3.png', 'l4.png', 'p5.png'];
+  files['p1.png'] = fileRecord('p1.png', topBanded(200, 400, RED, BLUE));
+  files['l2.png'] = fileRecord('l2.png', topBanded(400, 200, RED, BLUE));
+  files['s3.png'] = fileRecord('s3.png', topBanded(300, 300, RED, BLUE));
+  files['l4.png'] = fileRecord('l4.png', solid(400, 300, GREEN));
+  files['p5.png'] = fileRecord('p5.png', topBanded(200, 400, RED, GREEN));
+  const page = await openWith(files);
+  await setLayout(page, 'quad');
+  await importFiles(page, names);
+  await waitForSheets(page, 2, 'landscape');
+
+  // Cell 1 (68,68, 2379 x 1652): a 200 x 400 page turned lies 2379 wide and
+  // 1189.5 high, centred; its top quarter ends at the right.
+  const first = await readSheet(page, 0, {
+    points: [
+      [2300, 884], [500, 884], // cell 1: right end red (page top), left blue
+      [3700, 450], [3700, 1400], // cell 2: upright landscape page, top red, bottom blue
+      [1257, 1900], [1257, 3300], // cell 3: upright square page, top red, bottom blue
+      [3700, 2600], // cell 4: green
+      [2481, 1000], [1000, 1754], [2481, 1754], // divider lines
+      [2481, 40], [40, 1754], // beyond the lines' ends
+    ],
+  });
+  assert.deepEqual([first.width, first.height], [4961, 3508]);
+  const expected = [RED, BLUE, RED, BLUE, RED, BLUE, GREEN, DIVIDER, DIVIDER, DIVIDER, WHITE, WHITE];
+  expected.forEach((colour, i) => assertColour(first.colours[i], colour, `first sheet point ${i}`));
+
+  const second = await readSheet(page, 1, {
+    points: [[2300, 884], [500, 884], [3700, 884], [1257, 2600], [3700, 2600], [2481, 1000], [1000, 1754]],
+  });
+  [RED, GREEN, WHITE, WHITE, WHITE, DIVIDER, DIVIDER].forEach((colour, i) =>
+    assertColour(second.colours[i], colour, `second sheet point ${i}`));
+  const classes = await page.$$eval('#page-list .a4-paper', (nodes) => nodes.map((n) => n.className));
+  assert.deepEqual(classes, ['a4-paper landscape', 'a4-paper landscape']);
+});
+
+test('switching to single releases the composed sheets but no page image; switching back composes again', async () => {
+  const files = {
+    'a.png': fileRecord('a.png', solid(300, 200, RED)),
+    'b.png': fileRecord('b.png', solid(300, 200, GREEN)),
+    'c.png': fileRecord('c.png', solid(300, 200, BLUE)),
+  };
+  const page = await openWith(files);
+  await importFiles(page, ['a.png', 'b.png', 'c.png'], 2);
+  const dualSheets = await sheetSources(page);
+
+  await setLayout(page, 'single');
+  await waitForSheets(page, 3, 'portrait');
+  const pageImages = await sheetSources(page);
+  let live = await liveObjectUrls(page);
+  assert.ok(pageImages.every((src) => live.includes(src)), 'page images stay');
+  assert.ok(dualSheets.every((src) => !live.includes(src)), 'composed sheets are released');
+
+  await setLayout(page, 'dual');
+  await waitForSheets(page, 2, 'portrait');
+  const again = await sheetSources(page);
+  live = await liveObjectUrls(page);
+  assert.ok(pageImages.every((src) => live.includes(src)), 'page images survive leaving single');
+  assert.deepEqual(new Set(live), new Set([...pageImages, ...again]));
+  const sheet = await readSheet(page, 1, { points: [[1754, 1228]] });
+  assertColour(sheet.colours[0], BLUE, 'recomposed second sheet');
+});
+
+test('overlapping rebuilds end with the latest layout, and superseded sheets are released', async () => {
+  const files = {};
+  const names = [];
+  for (let i = 0; i < 6; i += 1) {
+    const name = `p${i}.png`;
+    names.push(name);
+    files[name] = fileRecord(name, solid(400, 300, [40 * i, 100, 200]));
+  }
+  const page = await openWith(files);
+  await importFiles(page, names, 3);
+  // Each change starts a new rebuild while the previous one is still composing.
+  await setLayout(page, 'quad');
+  await page.waitForTimeout(150);
+  await setLayout(page, 'dual');
+  await page.waitForTimeout(150);
+  await setLayout(page, 'quad');
+  await page.waitForTimeout(50);
+  await setLayout(page, 'single');
+  await setLayout(page, 'quad');
+  await waitForSheets(page, 2, 'landscape');
+  // Let any superseded rebuild run out before counting.
+  await page.waitForTimeout(3000);
+  await waitForSheets(page, 2, 'landscape');
+  const sheets = await sheetSources(page);
+  const live = await liveObjectUrls(page);
+  // Only the six page images and the two shown sheets are still alive.
+  assert.equal(live.length, 8, `live object URLs: ${live.length}`);
+  assert.ok(sheets.every((src) => live.includes(src)));
+  assert.deepEqual(pageErrors(page), []);
+});
+
+test('zoom steps keep exact tenths and scale the sheet image about its centre', async () => {
+  const page = await openWith({ 'a.png': fileRecord('a.png', solid(300, 200, RED)) });
+  await importFiles(page, ['a.png'], 1);
+  const texts = [];
+  for (let i = 0; i < 6; i += 1) {
+    await page.click('#zoom-out');
+    texts.push(await page.textContent('#zoom-text'));
+  }
+  assert.deepEqual(texts, ['90%', '80%', '70%', '60%', '50%', '50%']);
+  const style = await page.getAttribute('#page-list img', 'style');
+  assert.match(style, /transform: scale\(0\.5\)/);
+  assert.match(style, /transform-origin: center center/);
+  await page.click('#fit-toggle');
+  assert.equal(await page.textContent('#zoom-text'), '100%');
+});
+
+test('dragging the preview box pans it', async () => {
+  const files = {};
+  for (const n of ['a', 'b', 'c', 'd', 'e', 'f']) files[`${n}.png`] = fileRecord(`${n}.png`, solid(300, 200, RED));
+  const page = await openWith(files);
+  await importFiles(page, Object.keys(files), 3);
+  await page.click('#zoom-in');
+  await page.click('#zoom-in');
+  const box = await page.$('.preview-box');
+  const rect = await box.boundingBox();
+  const x = rect.x + rect.width / 2;
+  const y = rect.y + rect.height / 2;
+  await page.mouse.move(x, y);
+  await page.mouse.down();
+  assert.equal(await box.evaluate((b) => b.classList.contains('grabbing')), true);
+  await page.mouse.move(x - 30, y - 120, { steps: 4 });
+  await page.mouse.up();
+  const offsets = await box.evaluate((b) => [b.scrollLeft, b.scrollTop, b.classList.contains('grabbing')]);
+  assert.equal(offsets[1], 120);
+  assert.equal(offsets[2], false);
+});
+
+test('with nothing rendered the panel shows the empty box', async () => {
+  const page = await openWith({ 'broken.png': fileRecord('broken.png', 'bm90IGFuIGltYWdl') });
+  await importFiles(page, ['broken.png']);
+  await page.waitForFunction(() => document.querySelector('#queue').textContent.includes('broken.png'));
+  await page.waitForTimeout(300);
+  assert.equal(await page.textContent('#page-count'), '共 0 页');
+  assert.equal(await page.isVisible('#empty-box'), true);
+  assert.equal(await page.isHidden('#page-list'), true);
+});
