@@ -8,6 +8,9 @@
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
+#include <glib-unix.h>
+
+#include <csignal>
 
 #include <atomic>
 #include <cstring>
@@ -471,6 +474,14 @@ void onWindowDestroy(GtkWidget*, gpointer data) {
     gtk_main_quit();
 }
 
+// A termination request (logout, kill) closes the window like the user would,
+// so the shut-down step still runs.
+gboolean onTerminate(gpointer data) {
+    auto* state = static_cast<std::shared_ptr<ShellState>*>(data)->get();
+    if (state->window) gtk_widget_destroy(state->window);
+    return G_SOURCE_CONTINUE;
+}
+
 }  // namespace
 
 ov::Status run(const Options& options) {
@@ -554,6 +565,9 @@ ov::Status run(const Options& options) {
         if (options.onStartup) options.onStartup(*state->context);
         started.set_value();
     });
+
+    g_unix_signal_add(SIGTERM, onTerminate, holder);
+    g_unix_signal_add(SIGINT, onTerminate, holder);
 
     webkit_web_view_load_uri(view, kStartUrl);
     gtk_widget_show_all(window);
