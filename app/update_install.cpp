@@ -1,14 +1,465 @@
-// Placeholder until the self-update work lands: refuses clearly.
 #include "app/update_install.h"
 
-#include <cstdlib>
-#include <iostream>
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zip.h>
 
-ov::Status applyUpdateWindows(const std::string&, const std::string&) {
-    return ov::Error("更新安装尚不可用");
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <iostream>
+#include <optional>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+constexpr std::size_t kCopyBufferSize = 65536;
+
+std::string sysText(const std::string& op, const std::string& path, int err) {
+    return op + " " + path + ": " + std::strerror(err);
 }
 
-void runUpdateHelper(const std::string&, const std::string&, const std::string&) {
-    std::cerr << "更新助手模式尚不可用\n";
-    std::exit(1);
+ov::Error sysError(const std::string& op, const std::string& path, int err) { return ov::Error(sysText(op, path, err)); }
+
+std::string lower(std::string s) {
+    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return s;
+}
+
+std::string parentOf(const std::string& path) {
+    auto slash = path.find_last_of('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
+// Closes a descriptor on every way out.
+struct Fd {
+    int fd = -1;
+    explicit Fd(int f) : fd(f) {}
+    ~Fd() {
+        if (fd >= 0) ::close(fd);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+};
+
+ov::Status writeAll(int fd, const char* data, std::size_t size, const std::string& path) {
+    while (size > 0) {
+        ssize_t n = ::write(fd, data, size);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return sysError("write", path, errno);
+        }
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return std::nullopt;
+}
+
+// mkdir -p with mode 0755 for every directory it creates.
+ov::Status mkdirAll(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode)) return std::nullopt;
+        return sysError("mkdir", path, ENOTDIR);
+    }
+    std::string parent = parentOf(path);
+    if (parent != path && parent != "." && parent != "/") {
+        if (auto err = mkdirAll(parent)) return err;
+    }
+    if (::mkdir(path.c_str(), 0755) != 0) {
+        int e = errno;
+        // Another creator may have won the race; a directory is all we need.
+        if (e == EEXIST && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return std::nullopt;
+        return sysError("mkdir", path, e);
+    }
+    return std::nullopt;
+}
+
+// Names of a directory's entries in byte order ("." and ".." left out).
+ov::Result<std::vector<std::string>> sortedEntries(const std::string& dir) {
+    DIR* d = ::opendir(dir.c_str());
+    if (!d) return sysError("open", dir, errno);
+    std::vector<std::string> names;
+    errno = 0;
+    while (dirent* e = ::readdir(d)) {
+        std::string name = e->d_name;
+        if (name != "." && name != "..") names.push_back(std::move(name));
+        errno = 0;
+    }
+    int err = errno;
+    ::closedir(d);
+    if (err != 0) return sysError("readdir", dir, err);
+    // std::string compares as unsigned bytes: "B" sorts before "app".
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::string joinPath(const std::string& dir, const std::string& name) {
+    if (!dir.empty() && dir.back() == '/') return dir + name;
+    return dir + "/" + name;
+}
+
+// Platform-specific: the Linux stand-in for "ends in .exe". A file counts when
+// it carries an execute permission bit; its name plays no part, so a
+// "setup.exe" without one is passed over and a "tool" with one is taken.
+std::optional<std::string> firstExecutable(const std::string& root) {
+    bool stop = false;
+    std::optional<std::string> found;
+    auto visit = [&](auto& self, const std::string& path) -> void {
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0) {
+            stop = true;  // an error ends the walk
+            return;
+        }
+        if (!S_ISDIR(st.st_mode)) {
+            if ((st.st_mode & 0111) != 0) {
+                found = path;
+                stop = true;
+            }
+            return;
+        }
+        auto names = sortedEntries(path);
+        if (!names) {
+            stop = true;
+            return;
+        }
+        for (const auto& name : *names) {
+            self(self, joinPath(path, name));
+            if (stop) return;
+        }
+    };
+    visit(visit, root);
+    return found;
+}
+
+// Platform-specific: the Linux stand-in for the format check of the new
+// executable. It must be something the kernel runs directly: an ELF image or
+// a script with a "#!" line. Anything else (an archive of another kind, a
+// page of HTML, an empty file) is refused before the installed file is touched.
+bool isRunnableImage(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    Fd guard(fd);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    char head[4] = {};
+    ssize_t n = ::read(fd, head, sizeof head);
+    if (n >= 4 && std::memcmp(head, "\x7f" "ELF", 4) == 0) return true;
+    return n >= 2 && head[0] == '#' && head[1] == '!';
+}
+
+ov::Result<std::string> runningExecutablePath() {
+    std::vector<char> buf(4096);
+    for (;;) {
+        ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size());
+        if (n < 0) return sysError("readlink", "/proc/self/exe", errno);
+        if (static_cast<std::size_t>(n) < buf.size()) return std::string(buf.data(), static_cast<std::size_t>(n));
+        buf.resize(buf.size() * 2);
+    }
+}
+
+// Starts a program without waiting for it. stdio goes to the null device when
+// quiet; the child gets default signal handling and an empty signal mask
+// whatever this (multi-threaded, GTK) process has set up, and none of our
+// other descriptors.
+ov::Status spawnDetached(const std::vector<std::string>& argv, const std::string& workingDir, bool quiet,
+                         bool searchPath) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (quiet) {
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    }
+    if (!workingDir.empty()) posix_spawn_file_actions_addchdir_np(&actions, workingDir.c_str());
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t none, all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setsigdefault(&attr, &all);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    pid_t pid = 0;
+    int rc = searchPath ? posix_spawnp(&pid, args[0], &actions, &attr, args.data(), environ)
+                        : posix_spawn(&pid, args[0], &actions, &attr, args.data(), environ);
+    posix_spawnattr_destroy(&attr);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) return sysError("start", argv[0], rc);
+    return std::nullopt;
+}
+
+// Permission bits a zip entry records, and whether it says "directory".
+struct EntryMode {
+    mode_t perm = 0666;
+    bool dir = false;
+};
+
+EntryMode entryMode(zip_t* za, zip_uint64_t index, const std::string& rawName) {
+    EntryMode m;
+    zip_uint8_t opsys = 0;
+    zip_uint32_t attr = 0;
+    if (zip_file_get_external_attributes(za, index, 0, &opsys, &attr) == 0) {
+        if (opsys == ZIP_OPSYS_UNIX || opsys == ZIP_OPSYS_OS_X) {
+            mode_t unixMode = attr >> 16;
+            m.perm = unixMode & 0777;
+            m.dir = S_ISDIR(unixMode);
+        } else if (opsys == ZIP_OPSYS_DOS || opsys == ZIP_OPSYS_WINDOWS_NTFS || opsys == ZIP_OPSYS_MVS ||
+                   opsys == ZIP_OPSYS_VFAT) {
+            // MS-DOS attributes: 0x10 directory, 0x01 read-only; never executable.
+            m.dir = (attr & 0x10) != 0;
+            m.perm = (attr & 0x01) != 0 ? 0444 : 0666;
+        }
+    }
+    if (!rawName.empty() && rawName.back() == '/') m.dir = true;
+    return m;
+}
+
+ov::Status extractEntry(zip_t* za, zip_uint64_t index, const std::string& target, mode_t perm) {
+    if (auto err = mkdirAll(parentOf(target))) return err;
+    zip_file_t* zf = zip_fopen_index(za, index, 0);
+    if (!zf) return ov::Error(zip_strerror(za));
+    struct EntryCloser {
+        zip_file_t* f;
+        ~EntryCloser() { zip_fclose(f); }
+    } entryCloser{zf};
+    int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, perm);
+    if (fd < 0) return sysError("open", target, errno);
+    Fd fileCloser(fd);
+    std::vector<char> buf(kCopyBufferSize);
+    for (;;) {
+        zip_int64_t n = zip_fread(zf, buf.data(), buf.size());
+        if (n < 0) return ov::Error(zip_file_strerror(zf));
+        if (n == 0) break;
+        if (auto err = writeAll(fd, buf.data(), static_cast<std::size_t>(n), target)) return err;
+    }
+    return std::nullopt;
+}
+
+ov::Status copyTree(const std::string& src, const std::string& dst) {
+    struct stat st {};
+    if (::lstat(src.c_str(), &st) != 0) return sysError("lstat", src, errno);
+    if (S_ISDIR(st.st_mode)) {
+        if (auto err = mkdirAll(dst)) return err;
+        auto names = sortedEntries(src);
+        if (!names) return names.error();
+        for (const auto& name : *names) {
+            if (auto err = copyTree(joinPath(src, name), joinPath(dst, name))) return err;
+        }
+        return std::nullopt;
+    }
+    if (auto err = copyFile(src, dst)) return err;
+    // Platform-specific: copyFile drops the mode, which on Linux would leave
+    // the copied application's programs unrunnable; carry the execute bit over.
+    if ((st.st_mode & 0111) != 0 && ::chmod(dst.c_str(), 0755) != 0) return sysError("chmod", dst, errno);
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::string cleanPath(const std::string& path) {
+    if (path.empty()) return ".";
+    const bool rooted = path[0] == '/';
+    std::vector<std::string> parts;
+    std::size_t i = 0;
+    while (i <= path.size()) {
+        std::size_t j = path.find('/', i);
+        if (j == std::string::npos) j = path.size();
+        std::string elem = path.substr(i, j - i);
+        if (elem.empty() || elem == ".") {
+            // dropped
+        } else if (elem == "..") {
+            if (!parts.empty() && parts.back() != "..") {
+                parts.pop_back();
+            } else if (!rooted) {
+                parts.push_back("..");
+            }
+        } else {
+            parts.push_back(std::move(elem));
+        }
+        i = j + 1;
+    }
+    std::string out = rooted ? "/" : "";
+    for (std::size_t k = 0; k < parts.size(); ++k) {
+        if (k > 0) out += '/';
+        out += parts[k];
+    }
+    return out.empty() ? "." : out;
+}
+
+std::string cleanZipEntryName(const std::string& name) {
+    std::string s = name;
+    std::replace(s.begin(), s.end(), '\\', '/');
+    return cleanPath(s);
+}
+
+ov::Status removeAll(const std::string& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) {
+        if (errno == ENOENT) return std::nullopt;
+        return sysError("lstat", path, errno);
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        if (::unlink(path.c_str()) != 0 && errno != ENOENT) return sysError("unlink", path, errno);
+        return std::nullopt;
+    }
+    auto names = sortedEntries(path);
+    if (!names) return names.error();
+    for (const auto& name : *names) {
+        if (auto err = removeAll(joinPath(path, name))) return err;
+    }
+    if (::rmdir(path.c_str()) != 0 && errno != ENOENT) return sysError("rmdir", path, errno);
+    return std::nullopt;
+}
+
+ov::Status copyFile(const std::string& src, const std::string& dst) {
+    int in = ::open(src.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) return ov::Error::wrap("打开源文件失败", sysText("open", src, errno));
+    Fd inCloser(in);
+    int out = ::open(dst.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (out < 0) return ov::Error::wrap("创建目标文件失败", sysText("open", dst, errno));
+    Fd outCloser(out);
+    std::vector<char> buf(kCopyBufferSize);
+    for (;;) {
+        ssize_t n = ::read(in, buf.data(), buf.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return ov::Error::wrap("复制文件内容失败", sysText("read", src, errno));
+        }
+        if (n == 0) break;
+        if (auto err = writeAll(out, buf.data(), static_cast<std::size_t>(n), dst)) {
+            return ov::Error::wrap("复制文件内容失败", *err);
+        }
+    }
+    return std::nullopt;
+}
+
+ov::Status copyDir(const std::string& src, const std::string& dst) { return copyTree(src, dst); }
+
+ov::Status extractZip(const std::string& archive, const std::string& destDir) {
+    int code = 0;
+    zip_t* za = zip_open(archive.c_str(), ZIP_RDONLY, &code);
+    if (!za) {
+        zip_error_t error;
+        zip_error_init_with_code(&error, code);
+        std::string text = zip_error_strerror(&error);
+        zip_error_fini(&error);
+        return ov::Error(text);
+    }
+    struct ArchiveCloser {
+        zip_t* za;
+        ~ArchiveCloser() { zip_discard(za); }  // read-only: nothing to write back
+    } closer{za};
+
+    const std::string dest = cleanPath(destDir);
+    const std::string destPrefix = dest == "/" ? dest : dest + "/";
+    const zip_int64_t count = zip_get_num_entries(za, 0);
+    for (zip_int64_t i = 0; i < count; ++i) {
+        const auto index = static_cast<zip_uint64_t>(i);
+        const char* raw = zip_get_name(za, index, ZIP_FL_ENC_RAW);
+        if (!raw) return ov::Error(zip_strerror(za));
+        const std::string rawName = raw;
+        const std::string name = cleanZipEntryName(rawName);
+        // Also drops names that merely hold two dots in a row ("setup..exe"):
+        // the rule is kept simple on purpose.
+        if (name.find("..") != std::string::npos) continue;
+        const std::string target = cleanPath(dest + "/" + name);
+        if (target != dest && target.rfind(destPrefix, 0) != 0) continue;
+
+        EntryMode mode = entryMode(za, index, rawName);
+        if (mode.dir) {
+            if (auto err = mkdirAll(target)) return err;
+            continue;
+        }
+        if (auto err = extractEntry(za, index, target, mode.perm)) return err;
+    }
+    return std::nullopt;
+}
+
+ov::Status applyUpdateWindows(const std::string& packagePath, const std::string& workDir) {
+    auto exe = runningExecutablePath();
+    if (!exe) return ov::Error::wrap("获取程序路径失败", exe.error());
+    return applyUpdateWindows(packagePath, workDir, *exe);
+}
+
+ov::Status applyUpdateWindows(const std::string& packagePath, const std::string& workDir,
+                              const std::string& installedExecutable) {
+    std::error_code ec;
+    std::filesystem::path absolute = std::filesystem::absolute(installedExecutable, ec);
+    if (ec) return ov::Error::wrap("解析程序路径失败", "abs " + installedExecutable + ": " + ec.message());
+    const std::string installed = cleanPath(absolute.string());
+    const std::string installDir = parentOf(installed);
+
+    std::string newExecutable = packagePath;
+    if (lower(packagePath).ends_with(".zip")) {
+        const std::string unpackDir = joinPath(workDir, "extracted");
+        if (auto err = mkdirAll(unpackDir)) return ov::Error::wrap("创建解压目录失败", *err);
+        if (auto err = extractZip(packagePath, unpackDir)) return ov::Error::wrap("解压失败", *err);
+        auto chosen = firstExecutable(unpackDir);
+        if (!chosen) return ov::Error("ZIP 包中未找到可执行文件");
+        newExecutable = *chosen;
+    }
+    if (!isRunnableImage(newExecutable)) return ov::Error("更新包格式不正确，预期 .exe 文件");
+
+    // rename(2) replaces a backup left by an earlier update in one step.
+    const std::string backup = installed + ".old";
+    if (::rename(installed.c_str(), backup.c_str()) != 0) {
+        return ov::Error::wrap("重命名当前程序文件失败", sysText("rename", installed, errno));
+    }
+
+    ov::Status copied = copyFile(newExecutable, installed);
+    // Platform-specific: the copy is created without execute permission; the
+    // installed program needs it to start at all.
+    if (!copied && ::chmod(installed.c_str(), 0755) != 0) copied = sysError("chmod", installed, errno);
+    if (copied) {
+        ::rename(backup.c_str(), installed.c_str());
+        return ov::Error::wrap("复制新版本文件失败", *copied);
+    }
+
+    removeAll(workDir);
+
+    if (auto err = spawnDetached({installed}, installDir, /*quiet=*/true, /*searchPath=*/false)) {
+        ::unlink(installed.c_str());
+        ::rename(backup.c_str(), installed.c_str());
+        return ov::Error::wrap("启动新版本失败", *err);
+    }
+    return std::nullopt;
+}
+
+void runUpdateHelper(const std::string& source, const std::string& target, const std::string& work) {
+    // The only coordination with whoever started us: give it time to exit.
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    if (auto err = removeAll(target)) {
+        std::cerr << "删除旧应用包失败: " << err->message() << '\n';
+        std::exit(1);
+    }
+    if (auto err = copyDir(source, target)) {
+        std::cerr << "复制新应用包失败: " << err->message() << '\n';
+        std::exit(1);
+    }
+    // Platform-specific: xdg-open stands in for macOS's /usr/bin/open.
+    if (auto err = spawnDetached({"xdg-open", target}, "", /*quiet=*/false, /*searchPath=*/true)) {
+        std::cerr << "启动新应用失败: " << err->message() << '\n';
+    }
+    removeAll(work);
+    std::exit(0);
 }

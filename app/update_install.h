@@ -1,11 +1,46 @@
 #pragma once
-// Installing a downloaded update, and the command-line helper mode.
+// Installing a downloaded update over the installed executable, and the
+// command-line helper mode that replaces one directory by a copy of another.
+
 #include <string>
 
 #include "clientlib/auth/error.h"
 
-// Installs the package over the running executable and starts the new version.
+// Installs the package over the running executable (the path the kernel
+// reports for this process, made absolute) and starts the new version.
+// Platform-specific: the name keeps the Windows heritage; on Linux the
+// package is the new executable itself, or a zip whose first file (in the
+// walk order) with an execute permission is the new executable.
 ov::Status applyUpdateWindows(const std::string& packagePath, const std::string& workDir);
 
-// Helper mode: replaces target by a copy of source, opens it, removes work. Ends the process.
+// The same over a given installed executable. Tests pass a stand-in here so
+// the running test binary is never replaced.
+ov::Status applyUpdateWindows(const std::string& packagePath, const std::string& workDir,
+                              const std::string& installedExecutable);
+
+// Unpacks every entry whose cleaned name stays inside destDir; other entries
+// are skipped silently.
+ov::Status extractZip(const std::string& archive, const std::string& destDir);
+
+// Copies the content only: the destination gets neither mode nor times.
+ov::Status copyFile(const std::string& src, const std::string& dst);
+
+// Copies a tree, directories before their contents, names in byte order.
+ov::Status copyDir(const std::string& src, const std::string& dst);
+
+// Helper mode: replaces target by a copy of source, opens it, removes work.
+// Ends the process (status 0, or 1 when the old tree cannot be removed or the
+// new one cannot be copied).
 [[noreturn]] void runUpdateHelper(const std::string& source, const std::string& target, const std::string& work);
+
+// Removes a file or a whole tree. A path that does not exist is no error, but
+// any other failure (a parent that is not a directory, for one) is.
+ov::Status removeAll(const std::string& path);
+
+// Lexical path cleaning: repeated "/" merged, "." dropped, ".." resolved
+// against the elements before it (and dropped at the root); "" gives ".".
+std::string cleanPath(const std::string& path);
+
+// Cleaning of a zip entry name: "\" counts as a separator as well, since
+// archives made on Windows may use it.
+std::string cleanZipEntryName(const std::string& name);

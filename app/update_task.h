@@ -1,0 +1,59 @@
+#pragma once
+// The update task: pending record -> work directory -> download -> digest ->
+// install -> exit, reporting to the page through two events.
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <string>
+
+#include "clientlib/auth/api_client.h"
+#include "clientlib/auth/error.h"
+#include "shell/shell.h"
+
+inline constexpr const char* kUpdateProgressEvent = "app:update:progress";
+inline constexpr const char* kUpdateFailedEvent = "app:update:failed";
+
+// What the task does at its two ends; tests replace them so that nothing is
+// installed over a real program and the test process is not ended.
+struct UpdateTaskHooks {
+    // Default: applyUpdateWindows(package, workDir).
+    std::function<ov::Status(const std::string& package, const std::string& workDir)> install;
+    // Default: ends the process at once with status 0, skipping the shell's
+    // shutdown (the new version is already running).
+    std::function<void()> endProcess;
+    std::chrono::milliseconds restartDelay{800};
+    // Where the "ov_auth_update_*" work directory is made; default: the
+    // system's temporary directory.
+    std::string tempDir;
+};
+
+// Logs "更新失败: <message>" at error level, then emits app:update:failed.
+void emitUpdateFailed(shell::Context& ctx, const std::string& message);
+
+// The task itself. Returns after its one failure event, or (with the default
+// hooks) never, on success.
+void performAppUpdate(shell::Context& ctx, auth::APIClient& client, const std::string& url,
+                      const UpdateTaskHooks& hooks = {});
+
+// At most one task at a time: a second start while one runs is refused, and
+// the page's call rejects with kUpdateBusyMessage.
+class UpdateTask {
+public:
+    static constexpr const char* kUpdateBusyMessage = "更新正在进行中，请勿重复操作";
+
+    explicit UpdateTask(UpdateTaskHooks hooks = {}) : hooks_(std::move(hooks)) {}
+    UpdateTask(const UpdateTask&) = delete;
+    UpdateTask& operator=(const UpdateTask&) = delete;
+
+    // Starts performAppUpdate on a thread of its own and returns at once.
+    ov::Status start(shell::Context& ctx, auth::APIClient& client, const std::string& url);
+    bool running() const { return running_.load(); }
+
+private:
+    UpdateTaskHooks hooks_;
+    std::atomic<bool> running_{false};
+};
+
+// The task of the App (one per process).
+UpdateTask& appUpdateTask();
