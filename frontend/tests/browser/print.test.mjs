@@ -1,0 +1,201 @@
+// Printing through the print-only copy: blocks, page rule, zoom, shortcuts,
+// the clean-up a second after the host call settles, and the sheets it holds.
+
+import assert from 'node:assert/strict';
+import { test } from 'node:test';
+import { getCalls, openPage, pageErrors, rejectDeferred, resolveDeferred } from './harness.mjs';
+import {
+  fileRecord,
+  importFiles,
+  liveObjectUrls,
+  loadFromTestData,
+  setLayout,
+  sheetSources,
+  solid,
+  trackObjectUrls,
+  waitForSheets,
+} from './sheet-fixtures.mjs';
+
+function invoices(count) {
+  const files = {};
+  for (let i = 0; i < count; i += 1) files[`f${i}.png`] = fileRecord(`f${i}.png`, solid(300, 200, [30 * i, 90, 160]));
+  return files;
+}
+
+// PrintPreviewWindow stays pending until the test settles "print-<n>".
+const pendingPrint = `() => {
+  window.__printCount = (window.__printCount || 0) + 1;
+  return window.__defer('print-' + window.__printCount);
+}`;
+
+async function openWith(count, extra = {}) {
+  const files = invoices(count);
+  const page = await openPage({
+    app: { LoadInvoiceFiles: loadFromTestData, PrintPreviewWindow: pendingPrint },
+    data: { files },
+    init: trackObjectUrls,
+    ...extra,
+  });
+  return { page, names: Object.keys(files) };
+}
+
+function printCopy(page) {
+  return page.evaluate(() => ({
+    rules: document.getElementById('print-page-style').textContent,
+    printing: document.body.classList.contains('printing'),
+    blocks: [...document.querySelectorAll('#print-root > div')].map((block) => ({
+      orientation: block.dataset.orientation,
+      style: block.getAttribute('style'),
+      box: block.firstElementChild.getAttribute('style'),
+      image: block.querySelector('img').getAttribute('style'),
+      src: block.querySelector('img').getAttribute('src'),
+    })),
+  }));
+}
+
+async function waitForPrintCall(page, n) {
+  await page.waitForFunction((count) => window.__calls.filter((c) => c.method === 'PrintPreviewWindow').length >= count, n);
+}
+
+test('three dual sheets give three blocks, the first two with a page break, on A4 portrait', async () => {
+  const { page, names } = await openWith(6);
+  await importFiles(page, names, 3);
+  const sheets = await sheetSources(page);
+  await page.click('#print-button');
+  await waitForPrintCall(page, 1);
+  const copy = await printCopy(page);
+  assert.equal(copy.printing, true);
+  assert.match(copy.rules, /@page\s*\{\s*size:\s*A4 portrait;\s*margin:\s*0;?\s*\}/);
+  assert.match(copy.rules, /body\s*\{[^}]*margin:\s*0/);
+  assert.match(copy.rules, /#print-root\s*\{[^}]*padding:\s*0/);
+  assert.equal(copy.blocks.length, 3);
+  assert.deepEqual(copy.blocks.map((b) => b.style.includes('page-break-after:always')), [true, true, false]);
+  assert.deepEqual(copy.blocks.map((b) => b.src), sheets);
+  for (const block of copy.blocks) {
+    assert.equal(block.orientation, 'portrait');
+    assert.match(block.box, /width:210mm;height:297mm;overflow:hidden/);
+    assert.match(block.image, /width:100%;max-width:none;display:block/);
+  }
+  assert.equal(await page.textContent('#print-button span'), '打印中...');
+  assert.equal(await page.isDisabled('#download-button'), true);
+
+  // Only the copy is printed; the screen never shows it.
+  const display = () =>
+    page.evaluate(() => [
+      getComputedStyle(document.querySelector('.workspace')).display,
+      getComputedStyle(document.getElementById('print-root')).display,
+    ]);
+  assert.equal((await display())[1], 'none');
+  await page.emulateMedia({ media: 'print' });
+  assert.deepEqual(await display(), ['none', 'block']);
+  await page.emulateMedia({ media: 'screen' });
+
+  // Removed one second after the call settles, not before.
+  await resolveDeferred(page, 'print-1', null);
+  const settledAt = Date.now();
+  await page.waitForFunction(() => document.querySelector('#print-button span').textContent === '一键打印');
+  await page.waitForTimeout(600);
+  assert.equal((await printCopy(page)).blocks.length, 3, 'still there before the second is up');
+  await page.waitForFunction(() => document.getElementById('print-root').childElementCount === 0, null, { polling: 20 });
+  const elapsed = Date.now() - settledAt;
+  assert.ok(elapsed >= 950 && elapsed < 1600, `removed after ${elapsed} ms`);
+  const after = await printCopy(page);
+  assert.deepEqual([after.rules, after.printing], ['', false]);
+  assert.deepEqual(pageErrors(page), []);
+});
+
+test('quad sheets print on A4 landscape; zoom 50% prints at half the page width', async () => {
+  const { page, names } = await openWith(5);
+  await setLayout(page, 'quad');
+  await importFiles(page, names);
+  await waitForSheets(page, 2, 'landscape');
+  await page.click('#zoom-out');
+  for (let i = 0; i < 4; i += 1) await page.click('#zoom-out');
+  assert.equal(await page.textContent('#zoom-text'), '50%');
+  await page.click('#print-button');
+  await waitForPrintCall(page, 1);
+  const copy = await printCopy(page);
+  assert.match(copy.rules, /size:\s*A4 landscape/);
+  assert.equal(copy.blocks.length, 2);
+  for (const block of copy.blocks) {
+    assert.equal(block.orientation, 'landscape');
+    assert.match(block.box, /width:297mm;height:210mm/);
+    assert.match(block.image, /width:50%/);
+  }
+  await resolveDeferred(page, 'print-1', null);
+});
+
+test('Ctrl+P in a text field prints nothing; elsewhere it prints', async () => {
+  const { page, names } = await openWith(2, { init: `(${trackObjectUrls})(); window.print = () => { window.__browserPrint = true; };` });
+  await importFiles(page, names, 1);
+  await page.click('#open-wish-btn');
+  await page.focus('#wish-feature-input');
+  await page.keyboard.press('Control+p');
+  await page.waitForTimeout(300);
+  assert.equal((await getCalls(page, 'PrintPreviewWindow')).length, 0);
+  assert.equal(await page.evaluate(() => document.getElementById('print-root').childElementCount), 0);
+  assert.equal(await page.evaluate(() => window.__browserPrint === true), false);
+  await page.keyboard.press('Escape');
+  await page.focus('body');
+  await page.keyboard.press('Control+p');
+  await waitForPrintCall(page, 1);
+  await resolveDeferred(page, 'print-1', null);
+});
+
+test('an earlier print\'s clean-up leaves a newer print copy alone', async () => {
+  const { page, names } = await openWith(2);
+  await importFiles(page, names, 1);
+  await page.click('#print-button');
+  await waitForPrintCall(page, 1);
+  await resolveDeferred(page, 'print-1', null);
+  await page.waitForTimeout(400);
+  await page.click('#print-button');
+  await waitForPrintCall(page, 2);
+  // The first print's timer fires about 600 ms from here.
+  await page.waitForTimeout(1000);
+  const copy = await printCopy(page);
+  assert.equal(copy.blocks.length, 1);
+  assert.equal(copy.printing, true);
+  assert.match(copy.rules, /A4 portrait/);
+  await resolveDeferred(page, 'print-2', null);
+  await page.waitForFunction(() => document.getElementById('print-root').childElementCount === 0);
+});
+
+test('a failed print shows the host message and still removes its copy', async () => {
+  const { page, names } = await openWith(2);
+  await importFiles(page, names, 1);
+  await page.click('#print-button');
+  await waitForPrintCall(page, 1);
+  await rejectDeferred(page, 'print-1', '打印失败: 没有打印机');
+  await page.waitForSelector('.global-notice.is-error');
+  assert.equal(await page.textContent('.global-notice.is-error'), '打印失败: 没有打印机');
+  assert.equal(await page.textContent('#print-button span'), '一键打印');
+  await page.waitForFunction(() => document.getElementById('print-root').childElementCount === 0);
+});
+
+test('the printed bitmaps stay alive while a rebuild replaces the sheets, and are released after the clean-up', async () => {
+  const { page, names } = await openWith(4);
+  await importFiles(page, names, 2);
+  const printed = await sheetSources(page);
+  await page.click('#print-button');
+  await waitForPrintCall(page, 1);
+  await setLayout(page, 'quad');
+  await waitForSheets(page, 1, 'landscape');
+  let live = await liveObjectUrls(page);
+  assert.ok(printed.every((src) => live.includes(src)), 'the print copy still shows its sheets');
+  const loaded = await page.evaluate(() => Promise.all([...document.querySelectorAll('#print-root img')].map((img) => fetch(img.src).then((r) => r.ok))));
+  assert.deepEqual(loaded, [true, true]);
+  await resolveDeferred(page, 'print-1', null);
+  await page.waitForFunction(() => document.getElementById('print-root').childElementCount === 0);
+  await page.waitForTimeout(50);
+  live = await liveObjectUrls(page);
+  assert.ok(printed.every((src) => !live.includes(src)), 'released once the print is done');
+});
+
+test('with no sheets, neither the button nor Ctrl+P prints', async () => {
+  const { page } = await openWith(0);
+  assert.equal(await page.isDisabled('#print-button'), true);
+  await page.keyboard.press('Control+p');
+  await page.waitForTimeout(200);
+  assert.equal((await getCalls(page, 'PrintPreviewWindow')).length, 0);
+});
