@@ -175,8 +175,13 @@ ov::Status APIClient::requestJSONWithContext(const std::string& method, const st
     Exchange ex;
     ex.handle = h;
     char errorText[CURL_ERROR_SIZE] = {0};
+    // Methods that normally carry a body announce an empty one
+    // ("Content-Length: 0") when there is no payload, or servers wait for it.
+    const bool emptyBody = !payload && (method == "POST" || method == "PUT" || method == "PATCH");
     HeaderCleanup headers;
     if (payload) headers.list = curl_slist_append(headers.list, "Content-Type: application/json");
+    // libcurl would label an empty body as a form; without a payload no type is sent.
+    if (emptyBody) headers.list = curl_slist_append(headers.list, "Content-Type:");
     // libcurl would add "Expect: 100-continue" for large bodies; it is not ours to send.
     headers.list = curl_slist_append(headers.list, "Expect:");
 
@@ -191,7 +196,7 @@ ov::Status APIClient::requestJSONWithContext(const std::string& method, const st
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &onHeader);
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &ex);
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.list);
-    if (payload) {
+    if (payload || emptyBody) {
         curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(requestBody.size()));
         curl_easy_setopt(h, CURLOPT_POSTFIELDS, requestBody.data());
         if (method != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
