@@ -177,3 +177,24 @@ export function realInvoices() {
     files: Object.fromEntries(names.map((name) => [name, fileRecord(name, readFileSync(join(REAL_INVOICES, name)).toString('base64'), 'application/pdf')])),
   };
 }
+
+// A white PNG page with the invoice QR code in its top-left corner.
+export function qrInvoicePng(payload, { width = 900, height = 560, offset = 24, moduleSize = 5 } = {}) {
+  const qr = QRCode.create(payload, { errorCorrectionLevel: 'M' });
+  const size = qr.modules.size;
+  const png = new PNG({ width, height, colorType: 2 });
+  png.data.fill(255);
+  for (let y = 0; y < height; y += 1) {
+    for (let x = 0; x < width; x += 1) {
+      const mx = Math.floor((x - offset) / moduleSize);
+      const my = Math.floor((y - offset) / moduleSize);
+      if (mx >= 0 && my >= 0 && mx < size && my < size && qr.modules.get(my, mx)) {
+        const i = (y * width + x) * 4;
+        png.data[i] = 0;
+        png.data[i + 1] = 0;
+        png.data[i + 2] = 0;
+      }
+    }
+  }
+  return PNG.sync.write(png, { colorType: 2 }).toString('base64');
+}

@@ -1,0 +1,184 @@
+// The queue in Chromium: duplicates, filters, summary, status line, removal,
+// drag to reorder and the drag hint, on invoices imported through the bridge.
+import assert from 'node:assert/strict';
+import { test } from 'node:test';
+import { dropFiles, openPage, pageErrors } from './harness.mjs';
+import {
+  dropAndWait,
+  fileRecord,
+  loadFromTestData,
+  payloadOf,
+  qrInvoicePng,
+  readRows,
+  recordObjectUrls,
+  recordUploadLine,
+  waitForIdle,
+} from './invoice-fixtures.mjs';
+
+function invoice(name, fields) {
+  return [name, fileRecord(name, qrInvoicePng(payloadOf(fields)), 'image/png')];
+}
+
+async function openQueue(files, init) {
+  return openPage({ app: { LoadInvoiceFiles: loadFromTestData }, data: { files: Object.fromEntries(files) }, init });
+}
+
+const names = async (page) => (await readRows(page)).map((row) => row.name);
+
+test('duplicates, filters, summary and escaped names', async () => {
+  const oddName = `<img src=x onerror="window.__xss=1">'&.png`;
+  const files = [
+    invoice('dup-a.png', { number: '88880001', date: '20240301', type: '04', amount: '10' }),
+    invoice('dup-b.png', { number: '88880001', date: '20240302', type: '04', amount: '20' }),
+    invoice('dup-c.png', { number: '88880001', date: '20240303', type: '01', amount: '30' }),
+    invoice('special.png', { number: '12345678', date: '20240304', type: '01', amount: '1234.5' }),
+    invoice(oddName, { number: '22220002', date: '20240305', type: '14', amount: '0x10' }),
+  ];
+  const page = await openQueue(files);
+  assert.equal(await page.isDisabled('#sort-field'), true);
+  await dropAndWait(page, files.map(([name]) => name));
+
+  const rows = await readRows(page);
+  assert.deepEqual(rows.map((row) => [row.name, row.type, row.number, row.amount, row.status, row.className]), [
+    ['dup-a.png', '普票', '880001', '10.00元', '重复', 'queue-item duplicate'],
+    ['dup-b.png', '普票', '880001', '20.00元', '重复', 'queue-item duplicate'],
+    ['dup-c.png', '专票', '880001', '30.00元', '重复', 'queue-item duplicate'],
+    ['special.png', '专票', '345678', '1,234.50元', '正常', 'queue-item'],
+    [oddName, '普票', '220002', '16.00元', '正常', 'queue-item'],
+  ]);
+  assert.equal(await page.getAttribute(`#queue .queue-item:last-child .queue-cell.name`, 'title'), oddName);
+  assert.equal(await page.evaluate(() => window.__xss), undefined);
+  assert.equal(await page.$$eval('#queue img', (images) => images.length), 0);
+
+  const counts = await page.evaluate(() => Object.fromEntries(
+    ['file-count', 'duplicate-count', 'unrecognized-count', 'recognized-count', 'recognized-amount',
+      'normal-count', 'normal-amount', 'special-count', 'special-amount'].map((id) => [id, document.getElementById(id).textContent]),
+  ));
+  assert.deepEqual(counts, {
+    'file-count': '5',
+    'duplicate-count': '3',
+    'unrecognized-count': '0',
+    'recognized-count': '5',
+    'recognized-amount': '1,310.50元',
+    'normal-count': '3',
+    'normal-amount': '46.00元',
+    'special-count': '2',
+    'special-amount': '1,264.50元',
+  });
+  assert.equal(await page.isDisabled('#sort-field'), false);
+
+  const tabs = page.locator('.invoice-tab');
+  await tabs.nth(1).click();
+  assert.deepEqual(await names(page), ['dup-a.png', 'dup-b.png', 'dup-c.png']);
+  assert.equal(await tabs.nth(1).getAttribute('class'), 'invoice-tab active');
+  await tabs.nth(2).click();
+  assert.equal(await page.textContent('#queue .queue-empty .queue-empty-tip'), '当前筛选暂无发票');
+  await tabs.nth(0).click();
+  assert.equal((await names(page)).length, 5);
+  assert.deepEqual(pageErrors(page), []);
+});
+
+test('the status line during and after a batch', async () => {
+  const files = [1, 2, 3, 4, 5].map((i) => invoice(`line-${i}.png`, { number: `3000000${i}`, date: `2024020${i}` }));
+  const page = await openQueue(files, recordUploadLine);
+  assert.equal(await page.textContent('#upload-sub'), '或点击选择本地文件（支持多选）');
+  await dropAndWait(page, ['line-1.png', 'line-2.png']);
+  await page.evaluate(() => { window.__uploadLines = []; });
+  await dropFiles(page, ['line-3.png', 'line-4.png', 'line-5.png']);
+  await page.waitForFunction(() => document.getElementById('upload-sub').textContent === '已上传5/5个文件', null, { timeout: 30000 });
+  const lines = await page.evaluate(() => window.__uploadLines);
+  assert.deepEqual(lines.slice(0, 3), ['正在处理 0/3 个文件...', '正在处理 1/3 个文件...', '正在处理 2/3 个文件...']);
+  assert.equal(lines.at(-1), '已上传5/5个文件');
+  assert.equal(await page.getAttribute('#upload-sub', 'class'), 'upload-sub');
+});
+
+test('drag to reorder: live moves, one rebuild per moving drag, none without a move', async () => {
+  const files = ['A', 'B', 'C', 'D'].map((id, i) => invoice(`${id}.png`, { number: `4000000${i}`, date: `2024030${i + 1}` }));
+  const page = await openQueue(files, recordObjectUrls);
+  await dropAndWait(page, files.map(([name]) => name));
+  await page.waitForFunction(() => document.getElementById('page-count').textContent === '共 2 页');
+  assert.deepEqual(await names(page), ['A.png', 'B.png', 'C.png', 'D.png']);
+
+  // The hint shows over a hovered row until the first row drag.
+  const row = (name) => page.locator('#queue .queue-item', { hasText: name });
+  const tooltipVisible = () => page.$eval('.drag-tooltip', (tip) => getComputedStyle(tip).visibility === 'visible');
+  await row('B.png').hover();
+  assert.equal(await page.textContent('.drag-tooltip'), '可按住拖动，调整发票顺序');
+  assert.equal(await tooltipVisible(), true);
+  assert.match(await row('B.png').getAttribute('class'), /row-active/);
+
+  const createdCount = () => page.evaluate(() => window.__objectUrls.created.length);
+  let before = await createdCount();
+  await row('A.png').dragTo(row('C.png'));
+  assert.deepEqual(await names(page), ['B.png', 'C.png', 'A.png', 'D.png']);
+  // One rebuild of the two dual sheets, no matter how many moves the drag made.
+  await page.waitForFunction((count) => window.__objectUrls.created.length >= count + 2, before);
+  await page.waitForTimeout(300);
+  assert.equal(await createdCount(), before + 2);
+  assert.equal(await page.evaluate(() => document.body.className.split(' ').sort().join(' ')), 'drag-hint-dismissed');
+
+  await row('D.png').dragTo(row('C.png'));
+  assert.deepEqual(await names(page), ['B.png', 'D.png', 'C.png', 'A.png']);
+  await page.waitForFunction((count) => window.__objectUrls.created.length >= count + 4, before);
+
+  // A drag that ends where it started moves nothing and rebuilds nothing.
+  await page.waitForTimeout(300);
+  before = await createdCount();
+  await page.evaluate(() => {
+    window.__dragEnds = 0;
+    document.addEventListener('dragend', () => { window.__dragEnds += 1; });
+  });
+  const box = await row('C.png').boundingBox();
+  await page.mouse.move(box.x + 40, box.y + 20);
+  await page.mouse.down();
+  await page.mouse.move(box.x + 60, box.y + 30, { steps: 5 });
+  await page.mouse.up();
+  await page.waitForTimeout(300);
+  assert.deepEqual(await names(page), ['B.png', 'D.png', 'C.png', 'A.png']);
+  assert.equal(await page.evaluate(() => window.__dragEnds), 1);
+  assert.equal(await createdCount(), before);
+  assert.equal(await page.$$eval('#queue .dragging', (rows) => rows.length), 0);
+
+  await row('B.png').hover();
+  assert.equal(await tooltipVisible(), false);
+  assert.deepEqual(pageErrors(page), []);
+});
+
+test('a filtered drag moves within the whole queue', async () => {
+  const files = [
+    invoice('ok-1.png', { number: '50000001', date: '20240101' }),
+    ['u-1.png', fileRecord('u-1.png', qrInvoicePng('not an invoice'), 'image/png')],
+    invoice('ok-2.png', { number: '50000002', date: '20240102' }),
+    ['u-2.png', fileRecord('u-2.png', qrInvoicePng('also, not'), 'image/png')],
+  ];
+  const page = await openQueue(files);
+  await dropAndWait(page, files.map(([name]) => name));
+  assert.deepEqual(await names(page), ['ok-1.png', 'ok-2.png', 'u-1.png', 'u-2.png']);
+  await page.locator('.invoice-tab').nth(2).click();
+  const row = (name) => page.locator('#queue .queue-item', { hasText: name });
+  await row('u-2.png').dragTo(row('u-1.png'));
+  await page.locator('.invoice-tab').nth(0).click();
+  assert.deepEqual(await names(page), ['ok-1.png', 'ok-2.png', 'u-2.png', 'u-1.png']);
+});
+
+test('removing rows; the last removal shows the empty card at once', async () => {
+  const files = [invoice('one.png', { number: '60000001' }), invoice('two.png', { number: '60000002' })];
+  const page = await openQueue(files);
+  await dropAndWait(page, files.map(([name]) => name));
+  assert.equal(await page.isDisabled('#export-data-button'), false);
+
+  await page.click('#queue .queue-item:first-child .remove-btn');
+  assert.deepEqual(await names(page), ['two.png']);
+  assert.equal(await page.textContent('#file-count'), '1');
+  await page.click('#queue .queue-item .remove-btn');
+  assert.ok(await page.$('#queue .queue-empty-card'));
+  assert.equal(await page.textContent('#file-count'), '0');
+  assert.equal(await page.isDisabled('#export-data-button'), true);
+  assert.equal(await page.$eval('.table-card', (card) => card.classList.contains('is-empty')), true);
+  assert.equal(await page.$eval('.invoice-area', (area) => area.classList.contains('is-empty')), true);
+  assert.equal(await page.isVisible('.queue-table-head'), false);
+  assert.equal(await page.isVisible('#queue-summary'), false);
+  await waitForIdle(page);
+  assert.equal(await page.textContent('#upload-sub'), '或点击选择本地文件（支持多选）');
+  assert.deepEqual(pageErrors(page), []);
+});
