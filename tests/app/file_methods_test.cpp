@@ -1,0 +1,198 @@
+// The file bridge as the page calls it: dialog, reading, saving, printing.
+#include <filesystem>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+
+#include "app/app.h"
+#include "app/fake_context.h"
+#include "clientlib/auth/base64.h"
+#include "clientlib/loopback_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+mode_t currentUmask() {
+    mode_t mask = ::umask(0);
+    ::umask(mask);
+    return mask;
+}
+
+// Runs the test inside a temporary working directory with its own
+// configuration directory, so relative targets and the default "output"
+// land in places the test can see and remove.
+class FileMethodsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        oldCwd_ = fs::current_path();
+        fs::create_directories(tmp_.path() / "work");
+        fs::current_path(tmp_.path() / "work");
+        app_.startup(ctx_);
+    }
+    void TearDown() override { fs::current_path(oldCwd_); }
+
+    fs::path work() const { return tmp_.path() / "work"; }
+    fs::path config() const { return tmp_.path() / "config"; }
+
+    ovtest::TempDir tmp_;
+    ovtest::ScopedConfigHome home_{(tmp_.path() / "config").string()};
+    fs::path oldCwd_;
+    ovtest::FakeContext ctx_;
+    App app_;
+};
+
+TEST(FileMethodsWithoutContext, DialogAndPrintNeedTheContext) {
+    App app;
+    auto files = app.OpenInvoiceFiles();
+    ASSERT_FALSE(files.ok());
+    EXPECT_EQ(files.error().message(), "应用上下文未初始化");
+    auto printed = app.PrintPreviewWindow();
+    ASSERT_TRUE(printed);
+    EXPECT_EQ(printed->message(), "应用上下文未初始化");
+    // An empty list needs nothing at all.
+    auto none = app.LoadInvoiceFiles({});
+    ASSERT_TRUE(none.ok());
+    EXPECT_TRUE(none->empty());
+}
+
+TEST_F(FileMethodsTest, DialogShowsTheTitleAndTheOneFilter) {
+    ovtest::writeFileBytes(work() / "a.pdf", "pdf");
+    ovtest::writeFileBytes(work() / "b.txt", "txt");
+    ctx_.dialogAnswer = std::vector<std::string>{(work() / "a.pdf").string(), (work() / "b.txt").string()};
+    auto files = app_.OpenInvoiceFiles();
+    ASSERT_TRUE(files.ok()) << files.error().message();
+    ASSERT_EQ(files->size(), 1u);
+    EXPECT_EQ((*files)[0].Name, "a.pdf");
+    EXPECT_EQ((*files)[0].Content, auth::encodeBase64("pdf"));
+
+    ASSERT_EQ(ctx_.dialogs.size(), 1u);
+    const auto& d = ctx_.dialogs[0];
+    EXPECT_EQ(d.title, "选择发票文件");
+    EXPECT_FALSE(d.showHiddenFiles);
+    ASSERT_EQ(d.filters.size(), 1u);
+    EXPECT_EQ(d.filters[0].displayName, "发票文件 (*.pdf, *.png, *.jpg, *.jpeg)");
+    EXPECT_EQ(d.filters[0].pattern, "*.pdf;*.png;*.jpg;*.jpeg");
+}
+
+TEST_F(FileMethodsTest, DialogCancelAndDialogError) {
+    ctx_.dialogAnswer = std::vector<std::string>{};
+    auto cancelled = app_.OpenInvoiceFiles();
+    ASSERT_TRUE(cancelled.ok());
+    EXPECT_TRUE(cancelled->empty());
+
+    ctx_.dialogAnswer = ov::Error("no display");
+    auto failed = app_.OpenInvoiceFiles();
+    ASSERT_FALSE(failed.ok());
+    EXPECT_EQ(failed.error().message(), "打开文件对话框失败: no display");
+}
+
+TEST_F(FileMethodsTest, DialogPassesReadErrorsOnUnchanged) {
+    std::string missing = (work() / "gone.pdf").string();
+    ctx_.dialogAnswer = std::vector<std::string>{missing};
+    auto files = app_.OpenInvoiceFiles();
+    ASSERT_FALSE(files.ok());
+    EXPECT_EQ(files.error().message(), "读取文件信息失败: stat " + missing + ": No such file or directory");
+}
+
+TEST_F(FileMethodsTest, PrintAsksTheShell) {
+    EXPECT_FALSE(app_.PrintPreviewWindow());
+    EXPECT_EQ(ctx_.prints, 1);
+}
+
+TEST_F(FileMethodsTest, LoadThroughTheBoundMethodTable) {
+    ovtest::writeFileBytes(work() / "x.png", "png");
+    auto methods = app_.boundMethods();
+    auto result = methods.at("LoadInvoiceFiles")(shell::Json::array({shell::Json::array({"  x.png  "})}));
+    ASSERT_TRUE(result.ok()) << result.error().message();
+    EXPECT_EQ(result->dump(), R"([{"name":"x.png","mimeType":"image/png","content":")" + auth::encodeBase64("png") + R"("}])");
+}
+
+TEST_F(FileMethodsTest, SaveTargets) {
+    struct Case {
+        std::string targetDir;
+        std::string expectedPath;  // as returned
+        fs::path expectedFile;     // where it must be on disk
+    };
+    const std::string name = "电子发票合并打印-2026-01-01.pdf";
+    const Case cases[] = {
+        {"pdf", "pdf/" + name, work() / "pdf" / name},
+        {"  xlsx  ", "xlsx/" + name, work() / "xlsx" / name},
+        {"./deep/er/", "deep/er/" + name, work() / "deep" / "er" / name},
+        {"", (config() / "ov_auth" / "output" / name).string(), config() / "ov_auth" / "output" / name},
+        {" \t ", (config() / "ov_auth" / "output" / name).string(), config() / "ov_auth" / "output" / name},
+        {(tmp_.path() / "abs" / ".." / "abs2").string(), (tmp_.path() / "abs2" / name).string(),
+         tmp_.path() / "abs2" / name},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("target '" + c.targetDir + "'");
+        auto saved = app_.SaveGeneratedFile(name, "%PDF bytes", c.targetDir);
+        ASSERT_TRUE(saved.ok()) << saved.error().message();
+        EXPECT_EQ(*saved, c.expectedPath);
+        EXPECT_EQ(ovtest::readFileBytes(c.expectedFile), "%PDF bytes");
+        struct stat st {};
+        ASSERT_EQ(::stat(c.expectedFile.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0644 & ~currentUmask());
+        ASSERT_EQ(::stat(c.expectedFile.parent_path().c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0755 & ~currentUmask());
+        // The file manager is shown the same file by its absolute path.
+        ASSERT_FALSE(ctx_.revealed.empty());
+        EXPECT_EQ(ctx_.revealed.back(), fs::absolute(c.expectedFile).lexically_normal().string());
+    }
+}
+
+TEST_F(FileMethodsTest, SavingTwiceOverwrites) {
+    ASSERT_TRUE(app_.SaveGeneratedFile("list.xlsx", "first, longer content", "xlsx").ok());
+    auto saved = app_.SaveGeneratedFile("list.xlsx", "second", "xlsx");
+    ASSERT_TRUE(saved.ok());
+    EXPECT_EQ(ovtest::readFileBytes(work() / "xlsx" / "list.xlsx"), "second");
+}
+
+TEST_F(FileMethodsTest, FileNameMustBePlain) {
+    struct Case {
+        std::string name;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"", "保存文件失败: 文件名为空"},
+        {".", "保存文件失败: 文件名不合法: ."},
+        {"..", "保存文件失败: 文件名不合法: .."},
+        {"../escape.pdf", "保存文件失败: 文件名不合法: ../escape.pdf"},
+        {"sub/inner.pdf", "保存文件失败: 文件名不合法: sub/inner.pdf"},
+        {"/etc/x.pdf", "保存文件失败: 文件名不合法: /etc/x.pdf"},
+        {"back\\slash.pdf", "保存文件失败: 文件名不合法: back\\slash.pdf"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto saved = app_.SaveGeneratedFile(c.name, "x", "guarded");
+        ASSERT_FALSE(saved.ok());
+        EXPECT_EQ(saved.error().message(), c.expected);
+    }
+    // Refused before anything is made: not even the directory.
+    EXPECT_FALSE(fs::exists(work() / "guarded"));
+    EXPECT_TRUE(ctx_.revealed.empty());
+}
+
+TEST_F(FileMethodsTest, SaveFailures) {
+    ovtest::writeFileBytes(work() / "plain", "a file, not a folder");
+    auto noDir = app_.SaveGeneratedFile("a.pdf", "x", "plain/sub");
+    ASSERT_FALSE(noDir.ok());
+    EXPECT_EQ(noDir.error().message(), "创建保存目录失败: mkdir plain: Not a directory");
+
+    fs::create_directories(work() / "out" / "taken.pdf");  // the name is held by a folder
+    auto noFile = app_.SaveGeneratedFile("taken.pdf", "x", "out");
+    ASSERT_FALSE(noFile.ok());
+    EXPECT_EQ(noFile.error().message(), "保存文件失败: open out/taken.pdf: Is a directory");
+    EXPECT_TRUE(ctx_.revealed.empty());
+}
+
+TEST_F(FileMethodsTest, SaveThroughTheBoundMethodTableDecodesBase64) {
+    auto methods = app_.boundMethods();
+    auto result = methods.at("SaveGeneratedFile")(shell::Json::array({"a.pdf", auth::encodeBase64(std::string("\x00\xFF pdf", 6)), "pdf"}));
+    ASSERT_TRUE(result.ok()) << result.error().message();
+    EXPECT_EQ(*result, shell::Json("pdf/a.pdf"));
+    EXPECT_EQ(ovtest::readFileBytes(work() / "pdf" / "a.pdf"), std::string("\x00\xFF pdf", 6));
+}
+
+}  // namespace

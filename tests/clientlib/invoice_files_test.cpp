@@ -1,0 +1,134 @@
+// Reading invoice files and folders (APIClient::LoadInvoiceFiles).
+#include <filesystem>
+
+#include <gmock/gmock.h>
+
+#include "clientlib/auth/api_client.h"
+#include "clientlib/auth/base64.h"
+#include "clientlib/loopback_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using auth::InvoiceFileData;
+using ::testing::ElementsAre;
+using ::testing::Field;
+using ::testing::StartsWith;
+
+class InvoiceFilesTest : public ::testing::Test {
+protected:
+    auth::APIClient client_{auth::ClientConfig{}};
+    ovtest::TempDir tmp_;
+
+    std::string put(const std::string& rel, const std::string& bytes) {
+        fs::path p = tmp_.path() / rel;
+        fs::create_directories(p.parent_path());
+        ovtest::writeFileBytes(p, bytes);
+        return p.string();
+    }
+    std::vector<InvoiceFileData> load(const std::vector<std::string>& paths) {
+        auto r = client_.LoadInvoiceFiles(paths);
+        EXPECT_TRUE(r.ok()) << r.error().message();
+        return r.ok() ? *r : std::vector<InvoiceFileData>{};
+    }
+};
+
+auto Record(const std::string& name, const std::string& mime, const std::string& bytes) {
+    return ::testing::AllOf(Field(&InvoiceFileData::Name, name), Field(&InvoiceFileData::MimeType, mime),
+                            Field(&InvoiceFileData::Content, auth::encodeBase64(bytes)));
+}
+
+TEST_F(InvoiceFilesTest, FolderGivesAcceptedFilesInByteOrderWithoutEnteringSubFolders) {
+    put("drop/b.txt", "text");
+    put("drop/c.jpeg", "jpeg bytes");
+    put("drop/a.PDF", "%PDF-1.7");
+    put("drop/sub/d.pdf", "inner");
+    put("drop/Z.png", "png");  // upper case sorts before lower case in byte order
+    EXPECT_THAT(load({(tmp_.path() / "drop").string()}),
+                ElementsAre(Record("Z.png", "image/png", "png"), Record("a.PDF", "application/pdf", "%PDF-1.7"),
+                            Record("c.jpeg", "image/jpeg", "jpeg bytes")));
+}
+
+TEST_F(InvoiceFilesTest, NamedFilesByExtension) {
+    struct Case {
+        std::string name;
+        bool accepted;
+        std::string mime;
+    };
+    const Case cases[] = {
+        {"x.pdf", true, "application/pdf"}, {"x.PNG", true, "image/png"},   {"x.jpg", true, "image/jpeg"},
+        {"x.JpEg", true, "image/jpeg"},     {".pdf", true, "application/pdf"}, {"scan.tiff", false, ""},
+        {"pdf", false, ""},                 {"x.pdf.txt", false, ""},       {"x.txt.pdf", true, "application/pdf"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string path = put("named/" + c.name, "bytes of " + c.name);
+        auto files = load({path});
+        if (c.accepted) {
+            EXPECT_THAT(files, ElementsAre(Record(c.name, c.mime, "bytes of " + c.name)));
+        } else {
+            EXPECT_TRUE(files.empty());
+        }
+    }
+}
+
+TEST_F(InvoiceFilesTest, PathsAreTrimmedAndBlankPathsSkipped) {
+    std::string path = put("a b/发票 1.pdf", "1");
+    EXPECT_THAT(load({"  ", " \t" + path + " \n", ""}), ElementsAre(Record("发票 1.pdf", "application/pdf", "1")));
+}
+
+TEST_F(InvoiceFilesTest, EmptyFileGivesEmptyContent) {
+    std::string path = put("empty.png", "");
+    auto files = load({path});
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(files[0].Content, "");
+}
+
+TEST_F(InvoiceFilesTest, ContentIsStandardBase64WithoutLineBreaks) {
+    std::string bytes;
+    for (int i = 0; i < 300; ++i) bytes += static_cast<char>(i % 256);
+    auto files = load({put("bin.pdf", bytes)});
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(files[0].Content.find('\n'), std::string::npos);
+    auto back = auth::decodeBase64(files[0].Content);
+    ASSERT_TRUE(back.ok());
+    EXPECT_EQ(*back, bytes);
+}
+
+TEST_F(InvoiceFilesTest, OneMissingPathFailsTheWholeCall) {
+    std::string good = put("good.pdf", "ok");
+    std::string missing = (tmp_.path() / "missing.pdf").string();
+    auto r = client_.LoadInvoiceFiles({good, missing});
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().message(), "读取文件信息失败: stat " + missing + ": No such file or directory");
+}
+
+TEST_F(InvoiceFilesTest, UnreadableFileInsideAFolderIsSkipped) {
+    // A link to a folder passes the extension check but cannot be read as a file.
+    fs::create_directories(tmp_.path() / "target");
+    put("dir/ok.pdf", "ok");
+    fs::create_directory_symlink(tmp_.path() / "target", tmp_.path() / "dir" / "link.pdf");
+
+    EXPECT_THAT(load({(tmp_.path() / "dir").string()}), ElementsAre(Record("ok.pdf", "application/pdf", "ok")));
+
+    // Named directly, stat follows the link and finds a folder: listed (empty), not read.
+    fs::create_directory_symlink(tmp_.path() / "target", tmp_.path() / "named.pdf");
+    EXPECT_TRUE(load({(tmp_.path() / "named.pdf").string()}).empty());
+}
+
+TEST_F(InvoiceFilesTest, NamedFileThatCannotBeReadFailsTheWholeCall) {
+    // /proc/self/mem opens but reading at offset 0 fails; a link gives it an accepted name.
+    fs::path mem = tmp_.path() / "mem.pdf";
+    fs::create_symlink("/proc/self/mem", mem);
+    auto r = client_.LoadInvoiceFiles({put("ok.pdf", "ok"), mem.string()});
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().message(), "读取文件失败: read " + mem.string() + ": Input/output error");
+}
+
+TEST_F(InvoiceFilesTest, NoPathsOrAnEmptyFolderGiveAnEmptyList) {
+    EXPECT_TRUE(load({}).empty());
+    fs::create_directories(tmp_.path() / "empty");
+    EXPECT_TRUE(load({(tmp_.path() / "empty").string()}).empty());
+}
+
+}  // namespace
