@@ -1,0 +1,271 @@
+// The merged PDF and the spreadsheet made by the toolbar buttons, read back:
+// the PDF with poppler (pdfinfo, pdfimages, pdftoppm), the spreadsheet with
+// SheetJS. Chromium runs at UTC+8 so that the two file-name dates can differ.
+
+process.env.TZ = 'Asia/Shanghai';
+
+import assert from 'node:assert/strict';
+import { execFile } from 'node:child_process';
+import { existsSync } from 'node:fs';
+import { mkdtemp, readdir, readFile, rm, writeFile } from 'node:fs/promises';
+import { tmpdir } from 'node:os';
+import { dirname, join, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { after, test } from 'node:test';
+import { promisify } from 'node:util';
+import { PNG } from 'pngjs';
+import * as XLSX from 'xlsx';
+import { getCalls, openPage, pageErrors } from './harness.mjs';
+import {
+  fileRecord,
+  importFiles,
+  loadFromTestData,
+  qrInvoicePng,
+  setLayout,
+  sheetSources,
+  solid,
+  topBanded,
+  waitForSheets,
+} from './sheet-fixtures.mjs';
+
+const run = promisify(execFile);
+const workDir = await mkdtemp(join(tmpdir(), 'sheet-output-'));
+after(() => rm(workDir, { recursive: true, force: true }));
+
+const A4_PORTRAIT = '595.28 x 841.89 pts (A4)';
+const A4_LANDSCAPE = '841.89 x 595.28 pts (A4)';
+
+function bandedInvoices(count, width = 700, height = 450) {
+  const files = {};
+  for (let i = 0; i < count; i += 1) {
+    files[`f${i}.png`] = fileRecord(`f${i}.png`, topBanded(width, height, [200, 30, 30], [20, 40 + 40 * i, 200]));
+  }
+  return files;
+}
+
+async function openWith(files, app = {}) {
+  const page = await openPage({ app: { LoadInvoiceFiles: loadFromTestData, ...app }, data: { files } });
+  return page;
+}
+
+async function savedFile(page, folder) {
+  await page.waitForFunction((dir) => window.__calls.some((c) => c.method === 'SaveGeneratedFile' && c.args[2] === dir), folder, { timeout: 120000 });
+  const call = (await getCalls(page, 'SaveGeneratedFile')).find((c) => c.args[2] === folder);
+  const [name, content] = call.args;
+  assert.match(content, /^[A-Za-z0-9+/]*={0,2}$/, 'standard base64 with padding');
+  return { name, bytes: Buffer.from(content, 'base64') };
+}
+
+async function downloadPdf(page, label) {
+  await page.click('#download-button');
+  const { name, bytes } = await savedFile(page, 'pdf');
+  const file = join(workDir, `${label}.pdf`);
+  await writeFile(file, bytes);
+  return { name, file };
+}
+
+async function pdfPages(file) {
+  const { stdout } = await run('pdfinfo', ['-f', '1', '-l', '999', file]);
+  const count = Number(/^Pages:\s+(\d+)/m.exec(stdout)[1]);
+  const sizes = [...stdout.matchAll(/^Page\s+\d+ size:\s+(.+)$/gm)].map((m) => m[1].trim());
+  return { count, sizes };
+}
+
+async function sheetPng(page, src) {
+  const base64 = await page.evaluate(async (url) => {
+    const bytes = new Uint8Array(await (await fetch(url)).arrayBuffer());
+    let text = '';
+    for (let i = 0; i < bytes.length; i += 0x8000) text += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
+    return btoa(text);
+  }, src);
+  return PNG.sync.read(Buffer.from(base64, 'base64'));
+}
+
+async function embeddedImages(file, label) {
+  const prefix = join(workDir, `${label}-img`);
+  await run('pdfimages', ['-png', file, prefix]);
+  const names = (await readdir(workDir)).filter((n) => n.startsWith(`${label}-img`)).sort();
+  return Promise.all(names.map(async (n) => PNG.sync.read(await readFile(join(workDir, n)))));
+}
+
+async function renderPage(file, label, pageNumber, width, height) {
+  const prefix = join(workDir, `${label}-page`);
+  await run('pdftoppm', ['-png', '-f', String(pageNumber), '-l', String(pageNumber), '-singlefile', '-scale-to-x', String(width), '-scale-to-y', String(height), file, prefix]);
+  return PNG.sync.read(await readFile(`${prefix}.png`));
+}
+
+function sameRgb(a, b) {
+  if (a.width !== b.width || a.height !== b.height) return false;
+  for (let i = 0; i < a.data.length; i += 4) {
+    if (a.data[i] !== b.data[i] || a.data[i + 1] !== b.data[i + 1] || a.data[i + 2] !== b.data[i + 2]) return false;
+  }
+  return true;
+}
+
+// Pixels of the rendered page that lie outside the range of the sheet's own
+// pixels within one pixel of the same place (and 2 levels). The page is
+// 595.28 x 841.89 pt and the sheet 3508 x 4961 px, whose proportions differ by
+// 6e-5, so poppler resamples: rows at colour edges come out blended with their
+// neighbours. Anything beyond such a one-pixel blend counts.
+function pixelsOutsideNeighbourhood(sheet, rendered) {
+  const { width, height } = sheet;
+  let outside = 0;
+  for (let y = 0; y < height; y += 1) {
+    for (let x = 0; x < width; x += 1) {
+      const i = (y * width + x) * 4;
+      for (let c = 0; c < 3; c += 1) {
+        const value = rendered.data[i + c];
+        if (value === sheet.data[i + c]) continue;
+        let lo = 255;
+        let hi = 0;
+        for (let dy = -1; dy <= 1; dy += 1) {
+          for (let dx = -1; dx <= 1; dx += 1) {
+            const xx = Math.min(width - 1, Math.max(0, x + dx));
+            const yy = Math.min(height - 1, Math.max(0, y + dy));
+            const s = sheet.data[(yy * width + xx) * 4 + c];
+            if (s < lo) lo = s;
+            if (s > hi) hi = s;
+          }
+        }
+        if (value < lo - 2 || value > hi + 2) {
+          outside += 1;
+          break;
+        }
+      }
+    }
+  }
+  return outside;
+}
+
+test('dual: one portrait A4 page per sheet, the embedded images equal the sheets, the render matches them', async () => {
+  const page = await openWith(bandedInvoices(3));
+  await importFiles(page, ['f0.png', 'f1.png', 'f2.png'], 2);
+  const sources = await sheetSources(page);
+  const { name, file } = await downloadPdf(page, 'dual');
+  assert.match(name, /^电子发票合并打印-\d{4}-\d{2}-\d{2}\.pdf$/);
+  assert.deepEqual(await pdfPages(file), { count: 2, sizes: [A4_PORTRAIT, A4_PORTRAIT] });
+
+  const sheets = await Promise.all(sources.map((src) => sheetPng(page, src)));
+  const images = await embeddedImages(file, 'dual');
+  assert.equal(images.length, 2);
+  images.forEach((image, i) => assert.ok(sameRgb(image, sheets[i]), `embedded image ${i + 1} equals its sheet pixel for pixel`));
+
+  const rendered = await renderPage(file, 'dual', 2, 3508, 4961);
+  assert.equal(pixelsOutsideNeighbourhood(sheets[1], rendered), 0);
+  assert.equal(await page.textContent('#download-button span'), '下载PDF');
+  assert.deepEqual(pageErrors(page), []);
+});
+
+test('quad: landscape A4 pages, rendered back like the sheets', async () => {
+  const page = await openWith(bandedInvoices(5, 450, 700));
+  await setLayout(page, 'quad');
+  await importFiles(page, Object.keys(bandedInvoices(5)));
+  await waitForSheets(page, 2, 'landscape');
+  const sources = await sheetSources(page);
+  const { file } = await downloadPdf(page, 'quad');
+  assert.deepEqual(await pdfPages(file), { count: 2, sizes: [A4_LANDSCAPE, A4_LANDSCAPE] });
+  const sheet = await sheetPng(page, sources[0]);
+  const rendered = await renderPage(file, 'quad', 1, 4961, 3508);
+  assert.equal(pixelsOutsideNeighbourhood(sheet, rendered), 0);
+});
+
+test('single: each page image whole, undistorted and centred on a portrait page', async () => {
+  const files = { 'wide.png': fileRecord('wide.png', solid(700, 350, [200, 30, 30])) };
+  const page = await openWith(files);
+  await setLayout(page, 'single');
+  await importFiles(page, ['wide.png'], 1);
+  const [source] = await sheetSources(page);
+  const { file } = await downloadPdf(page, 'single');
+  assert.deepEqual(await pdfPages(file), { count: 1, sizes: [A4_PORTRAIT] });
+  const [image] = await embeddedImages(file, 'single');
+  assert.ok(sameRgb(image, await sheetPng(page, source)), 'the page image is embedded pixel for pixel');
+  // 210 mm wide -> 105 mm high, centred: rows 96..200 of a 210 x 297 render.
+  const rendered = await renderPage(file, 'single', 1, 210, 297);
+  const redRows = [];
+  for (let y = 0; y < 297; y += 1) {
+    const i = (y * 210 + 105) * 4;
+    if (rendered.data[i] > 150 && rendered.data[i + 1] < 100) redRows.push(y);
+  }
+  assert.ok(Math.abs(redRows[0] - 96) <= 1 && Math.abs(redRows.at(-1) - 200) <= 1, `rows ${redRows[0]}..${redRows.at(-1)}`);
+  const left = (105 * 210 + 1) * 4;
+  assert.ok(rendered.data[left] > 150 && rendered.data[left + 1] < 100, 'full width');
+});
+
+test('the download keeps its sheets while a rebuild replaces them', async () => {
+  const page = await openWith(bandedInvoices(4));
+  await importFiles(page, ['f0.png', 'f1.png', 'f2.png', 'f3.png'], 2);
+  await page.evaluate(() => {
+    document.getElementById('download-button').click();
+    const select = document.getElementById('layout-select');
+    select.value = 'single';
+    select.dispatchEvent(new Event('change', { bubbles: true }));
+  });
+  const saved = await savedFile(page, 'pdf');
+  const file = join(workDir, 'held.pdf');
+  await writeFile(file, saved.bytes);
+  assert.deepEqual(await pdfPages(file), { count: 2, sizes: [A4_PORTRAIT, A4_PORTRAIT] });
+  assert.equal(await page.locator('.global-notice.is-error').count(), 0);
+  await waitForSheets(page, 4, 'portrait');
+});
+
+test('a refused save shows the host message and clears the busy label', async () => {
+  const page = await openWith(bandedInvoices(1), { SaveGeneratedFile: () => { throw '保存文件失败: 磁盘已满'; } });
+  await importFiles(page, ['f0.png'], 1);
+  await page.click('#download-button');
+  await page.waitForSelector('.global-notice.is-error');
+  assert.equal(await page.textContent('.global-notice.is-error'), '保存文件失败: 磁盘已满');
+  assert.equal(await page.textContent('#download-button span'), '下载PDF');
+  assert.equal(await page.isDisabled('#download-button'), false);
+});
+
+test('spreadsheet: sheet 发票统计, eight columns, numeric amounts; local date and grouped total in the name, UTC date in the PDF name', async () => {
+  const payload = (type, number, amount) => `01,${type},044001900111,${number},${amount},20260301,12345678901234567890,`;
+  const files = {
+    'a.png': fileRecord('a.png', qrInvoicePng(payload('10', '00000001', '100'))),
+    'b.png': fileRecord('b.png', qrInvoicePng(payload('03', '00000002', '2000.5'))),
+    'plain.png': fileRecord('plain.png', solid(400, 300, [240, 240, 240])),
+  };
+  const page = await openWith(files);
+  // 2026-03-04 17:30 UTC is already 5 March in Shanghai.
+  await page.clock.setFixedTime(new Date('2026-03-04T17:30:00Z'));
+  await importFiles(page, ['a.png', 'b.png', 'plain.png'], 2);
+  await page.waitForFunction(() => document.getElementById('recognized-count').textContent === '2');
+
+  await page.click('#export-data-button');
+  const { name, bytes } = await savedFile(page, 'xlsx');
+  assert.equal(name, '2026年03月05日_总额2,100.50元_发票统计.xlsx');
+  const book = XLSX.read(bytes, { type: 'buffer' });
+  assert.deepEqual(book.SheetNames, ['发票统计']);
+  const sheet = book.Sheets['发票统计'];
+  const rows = XLSX.utils.sheet_to_json(sheet, { header: 1, defval: null });
+  assert.deepEqual(rows[0], ['备注', '文件名', '发票类型', '发票代码', '发票号码', '金额', '开票日期', '校验码']);
+  const byName = Object.fromEntries(rows.slice(1).map((row) => [row[1], row]));
+  assert.deepEqual(byName['a.png'], ['', 'a.png', '增值税电子普通发票', '044001900111', '00000001', 100, '2026-03-01', '12345678901234567890']);
+  assert.deepEqual(byName['b.png'].slice(2, 6), ['03', '044001900111', '00000002', 2000.5]);
+  assert.deepEqual(byName['plain.png'], ['', 'plain.png', '', '', '', '', '', '']);
+  const amountCells = rows.slice(1).map((_, i) => sheet[`F${i + 2}`]);
+  assert.deepEqual(amountCells.map((cell) => cell.t).sort(), ['n', 'n', 's']);
+  assert.equal(await page.textContent('#export-data-button span'), '导出表格');
+
+  await page.click('#download-button');
+  const pdf = await savedFile(page, 'pdf');
+  assert.equal(pdf.name, '电子发票合并打印-2026-03-04.pdf');
+});
+
+const realInvoices = resolve(dirname(fileURLToPath(import.meta.url)), '../../../../shared/fixtures/real-invoices');
+
+test('a real invoice keeps its red seal in the merged PDF', { skip: !existsSync(realInvoices) && `no real invoices at ${realInvoices}` }, async () => {
+  const name = 'didi.pdf';
+  const content = (await readFile(join(realInvoices, name))).toString('base64');
+  const page = await openWith({ [name]: fileRecord(name, content, 'application/pdf') });
+  await importFiles(page, [name], 1);
+  const { file } = await downloadPdf(page, 'real');
+  assert.deepEqual(await pdfPages(file), { count: 1, sizes: [A4_PORTRAIT] });
+  const rendered = await renderPage(file, 'real', 1, 1240, 1754);
+  let red = 0;
+  for (let i = 0; i < rendered.data.length; i += 4) {
+    const [r, g, b] = [rendered.data[i], rendered.data[i + 1], rendered.data[i + 2]];
+    if (r > 180 && g < 110 && b < 110) red += 1;
+  }
+  assert.ok(red > 500, `red seal pixels: ${red}`);
+});
