@@ -39,6 +39,21 @@ protected:
             slowCv_.wait_for(lock, std::chrono::seconds(10), [this] { return released_; });
             res.set_content("{}", "application/json");
         });
+        // The head arrives, then the body breaks off or stalls.
+        srv_.server.Post("/broken", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content_provider(100, "application/json", [](std::size_t, std::size_t, httplib::DataSink& sink) {
+                sink.write("{\"a\":", 5);
+                return false;  // drops the connection 95 bytes short
+            });
+        });
+        srv_.server.Post("/stall", [this](const httplib::Request&, httplib::Response& res) {
+            res.set_chunked_content_provider("application/json", [this](std::size_t, httplib::DataSink& sink) {
+                sink.write("{", 1);
+                std::unique_lock<std::mutex> lock(slowMu_);
+                slowCv_.wait_for(lock, std::chrono::seconds(10), [this] { return released_; });
+                return false;
+            });
+        });
         srv_.start();
     }
     void TearDown() override {
@@ -190,6 +205,19 @@ TEST_F(RequestLayerTest, SlowServerHitsTheWholeExchangeLimit) {
     EXPECT_THAT(err->message(), StartsWith("网络请求失败: "));
     EXPECT_THAT(err->message(), HasSubstr("timed out"));
     EXPECT_LT(took, std::chrono::seconds(3));
+}
+
+TEST_F(RequestLayerTest, BodyThatBreaksOffOrStallsIsAReadFailure) {
+    auto client = makeClient(srv_.url(), std::chrono::milliseconds(300));
+    Json out;
+    auto broken = client.requestJSONWithContext("POST", "/broken", nullptr, &out);
+    ASSERT_TRUE(broken);
+    EXPECT_THAT(broken->message(), StartsWith("读取响应失败: "));
+
+    auto stalled = client.requestJSONWithContext("POST", "/stall", nullptr, &out);
+    ASSERT_TRUE(stalled);
+    EXPECT_THAT(stalled->message(), StartsWith("读取响应失败: "));
+    EXPECT_THAT(stalled->message(), HasSubstr("timed out"));
 }
 
 TEST_F(RequestLayerTest, AnswerIsReadUpToTwoMiBOnly) {
