@@ -51,6 +51,18 @@ function redPixels(page, url) {
   }, url);
 }
 
+// Counts the web workers the page starts (pdf.js starts one per PDFWorker).
+const countWorkers = () => {
+  window.__workers = 0;
+  const NativeWorker = window.Worker;
+  window.Worker = class extends NativeWorker {
+    constructor(...args) {
+      super(...args);
+      window.__workers += 1;
+    }
+  };
+};
+
 async function setLayout(page, value) {
   await page.evaluate((layout) => {
     const select = document.getElementById('layout-select');
@@ -76,7 +88,7 @@ test('generated invoices: QR regions, transparency, several pages and damaged fi
     'damaged.pdf': fileRecord('damaged.pdf', damagedPdf(), 'application/pdf'),
     'notes.txt': fileRecord('notes.txt', Buffer.from('not an invoice').toString('base64'), 'text/plain'),
   };
-  const page = await openPage({ app: { LoadInvoiceFiles: loadFromTestData }, data: { files } });
+  const page = await openPage({ app: { LoadInvoiceFiles: loadFromTestData }, data: { files }, init: countWorkers });
   const log = recognitionLog(page);
   await setLayout(page, 'single');
   await dropAndWait(page, Object.keys(files));
@@ -117,6 +129,8 @@ test('generated invoices: QR regions, transparency, several pages and damaged fi
   assert.equal(await page.textContent('#upload-sub'), '已上传7/7个文件');
   assert.equal(await page.textContent('#unrecognized-count'), '3');
   assert.equal(await page.textContent('#recognized-count'), '4');
+  // Six PDFs, one pdf.js worker.
+  assert.equal(await page.evaluate(() => window.__workers), 1);
   assert.deepEqual(pageErrors(page), []);
 });
 
