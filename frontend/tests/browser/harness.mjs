@@ -40,6 +40,7 @@
 //   dropFiles(page, paths, x = 10, y = 10) — calls the file-drop callbacks, awaits them
 //   resolveDeferred(page, key, value) / rejectDeferred(page, key, reason)
 //   pageErrors(page)             -> uncaught page errors seen so far (strings)
+//   consoleMessages(page)        -> console lines seen so far: { type, text }
 //   baseUrl()                    -> Promise<'http://127.0.0.1:<port>'>
 //   closeHarness()               -> closes browser and server; registered as a
 //                                   node:test `after` hook automatically.
@@ -93,6 +94,7 @@ let serverInfo = null; // Promise<{ server, url }>
 let browser = null; // Promise<Browser>
 const contexts = new Set();
 const errorsByPage = new WeakMap();
+const consoleByPage = new WeakMap();
 
 function buildPage() {
   if (!builtDir) {
@@ -241,12 +243,19 @@ export async function openPage({ app = {}, shell = {}, data = null, init = null,
   const errors = [];
   errorsByPage.set(page, errors);
   page.on('pageerror', (error) => errors.push(String(error && error.stack ? error.stack : error)));
+  const lines = [];
+  consoleByPage.set(page, lines);
+  page.on('console', (message) => lines.push({ type: message.type(), text: message.text() }));
   if (navigate) await page.goto(`${url}/`, { waitUntil: 'load' });
   return page;
 }
 
 export function pageErrors(page) {
   return [...(errorsByPage.get(page) || [])];
+}
+
+export function consoleMessages(page) {
+  return [...(consoleByPage.get(page) || [])];
 }
 
 export async function getCalls(page, method) {
