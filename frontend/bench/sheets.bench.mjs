@@ -12,9 +12,12 @@
 //   2. writes the merged PDF of all those sheets by the stream route that the
 //      download uses (PNG data handed to jsPDF without decoding), prints
 //      seconds, seconds per sheet and size in MB;
-//   3. writes the first few sheets by the literal route (a PNG data URL added
+//   3. writes the same PDF by the decoded route (the browser decodes each
+//      sheet, the RGB rows are deflated by CompressionStream): what engines
+//      that encode canvases as RGBA PNG (WebKitGTK) take every time;
+//   4. writes the first few sheets by the literal route (a PNG data URL added
 //      with jsPDF's "PNG", "FAST") for comparison, and extrapolates it;
-//   4. composes the same invoices into quad sheets.
+//   5. composes the same invoices into quad sheets.
 // Alongside: the longest main-thread block (gap between animation frames) of
 // each phase and the peak resident memory of the renderer processes.
 // A measurement, not a test: nothing is asserted.
@@ -129,6 +132,9 @@ try {
 
   const stream = await page.evaluate((n) => window.bench.writePdf('stream', n), dual.sheets);
   console.log(`PDF stream:     ${stream.sheets} sheets in ${seconds(stream.seconds)}, ${(stream.seconds * 1000 / stream.sheets).toFixed(0)} ms per sheet, ${mb(stream.bytes)} (${mb(stream.bytes / stream.sheets)} per sheet), longest block ${stream.longestBlockMs.toFixed(0)} ms`);
+
+  const decoded = await page.evaluate((n) => window.bench.writePdf('decoded', n), dual.sheets);
+  console.log(`PDF decoded:    ${decoded.sheets} sheets in ${seconds(decoded.seconds)}, ${(decoded.seconds * 1000 / decoded.sheets).toFixed(0)} ms per sheet, ${mb(decoded.bytes)} (${mb(decoded.bytes / decoded.sheets)} per sheet), longest block ${decoded.longestBlockMs.toFixed(0)} ms`);
 
   const literal = await page.evaluate((n) => window.bench.writePdf('literal', n), Math.min(literalSheets, dual.sheets));
   const perLiteral = literal.seconds / literal.sheets;

@@ -151,10 +151,14 @@ async function fetchBytes(src) {
 }
 
 // A sheet's pixels as a Flate stream jsPDF can embed without decoding.
-export async function sheetRaster(src) {
-  const png = readPngStream(await fetchBytes(src));
-  const colors = passThroughColors(png);
-  if (colors) return { data: png.data, width: png.width, height: png.height, colors, predictor: true, route: 'png-stream' };
+// `decode` forces the decoding path, which is what engines that encode every
+// canvas as RGBA PNG (WebKitGTK does, even for an opaque canvas) always take.
+export async function sheetRaster(src, { decode = false } = {}) {
+  if (!decode) {
+    const png = readPngStream(await fetchBytes(src));
+    const colors = passThroughColors(png);
+    if (colors) return { data: png.data, width: png.width, height: png.height, colors, predictor: true, route: 'png-stream' };
+  }
   if (typeof CompressionStream !== 'function') return null;
   return { ...(await decodedRaster(src)), route: 'decoded' };
 }
@@ -174,8 +178,8 @@ async function addSheetLiteral(doc, sheet, alias, constants) {
   doc.addImage(dataUrl, 'PNG', place.x, place.y, place.width, place.height, alias, 'FAST');
 }
 
-async function addSheetStream(doc, sheet, alias, constants) {
-  const raster = await sheetRaster(sheet.src);
+async function addSheetStream(doc, sheet, alias, constants, decode) {
+  const raster = await sheetRaster(sheet.src, { decode });
   if (!raster) {
     await addSheetLiteral(doc, sheet, alias, constants);
     return;
@@ -186,7 +190,9 @@ async function addSheetStream(doc, sheet, alias, constants) {
 
 // Writes one A4 page per sheet, each in the sheet's own orientation.
 // `sheets` are normalised records ({src, orientation}); `route` is "stream"
-// (default) or "literal", the latter kept for measuring and comparing.
+// (the default: PNG data passed through where it can be, decoded otherwise),
+// "decoded" (always decoded) or "literal" (jsPDF's PNG path); the last two are
+// there for measuring and comparing.
 export async function writeMergedPdf(JsPdf, sheets, constants, { route = 'stream', onSheet } = {}) {
   if (route !== 'literal') registerFlateRaster(JsPdf);
   const doc = new JsPdf({ orientation: sheets[0].orientation, unit: 'mm', format: 'a4', compress: true });
@@ -196,7 +202,7 @@ export async function writeMergedPdf(JsPdf, sheets, constants, { route = 'stream
     // An explicit alias spares jsPDF hashing every image's bytes to name it.
     const alias = `sheet-${i + 1}`;
     if (route === 'literal') await addSheetLiteral(doc, sheet, alias, constants);
-    else await addSheetStream(doc, sheet, alias, constants);
+    else await addSheetStream(doc, sheet, alias, constants, route === 'decoded');
     if (onSheet) onSheet(i);
   }
   return new Uint8Array(doc.output('arraybuffer'));

@@ -156,6 +156,27 @@ test('dual: one portrait A4 page per sheet, the embedded images equal the sheets
   assert.deepEqual(pageErrors(page), []);
 });
 
+test('sheets encoded as RGBA PNG (as WebKitGTK encodes every canvas) still go into the PDF pixel for pixel', async () => {
+  const page = await openPage({
+    app: { LoadInvoiceFiles: loadFromTestData },
+    data: { files: bandedInvoices(2) },
+    init: () => {
+      const getContext = HTMLCanvasElement.prototype.getContext;
+      HTMLCanvasElement.prototype.getContext = function (type, options) {
+        return getContext.call(this, type, options ? { ...options, alpha: true } : options);
+      };
+    },
+  });
+  await importFiles(page, ['f0.png', 'f1.png'], 1);
+  const [source] = await sheetSources(page);
+  const sheet = await sheetPng(page, source);
+  assert.equal(sheet.colorType, 6, 'the sheet is an RGBA PNG here');
+  const { file } = await downloadPdf(page, 'rgba');
+  assert.deepEqual(await pdfPages(file), { count: 1, sizes: [A4_PORTRAIT] });
+  const [image] = await embeddedImages(file, 'rgba');
+  assert.ok(sameRgb(image, sheet), 'embedded image equals the sheet');
+});
+
 test('quad: landscape A4 pages, rendered back like the sheets', async () => {
   const page = await openWith(bandedInvoices(5, 450, 700));
   await setLayout(page, 'quad');
