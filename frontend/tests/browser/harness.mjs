@@ -102,10 +102,15 @@ function buildPage() {
       if (process.env.PAGE_DIST) return { dir: resolve(process.env.PAGE_DIST), temporary: false };
       const dir = await mkdtemp(join(tmpdir(), 'page-test-build-'));
       const vite = join(frontendDir, 'node_modules', 'vite', 'bin', 'vite.js');
-      await execFileAsync(process.execPath, [vite, 'build', '--outDir', dir, '--emptyOutDir', '--logLevel', 'error'], {
-        cwd: frontendDir,
-        maxBuffer: 16 * 1024 * 1024,
-      });
+      try {
+        await execFileAsync(process.execPath, [vite, 'build', '--outDir', dir, '--emptyOutDir', '--logLevel', 'error'], {
+          cwd: frontendDir,
+          maxBuffer: 16 * 1024 * 1024,
+        });
+      } catch (error) {
+        await rm(dir, { recursive: true, force: true });
+        throw new Error(`harness: page build failed:\n${error.stderr || error.message}`);
+      }
       return { dir, temporary: true };
     })();
   }
