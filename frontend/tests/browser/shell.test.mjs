@@ -1,4 +1,5 @@
 import assert from 'node:assert/strict';
+import { readFile } from 'node:fs/promises';
 import { test } from 'node:test';
 import { dropFiles, getCalls, openPage, pageErrors } from './harness.mjs';
 
@@ -279,6 +280,31 @@ test('notices leave after their duration', async () => {
   await page.waitForTimeout(2000);
   assert.equal(await page.locator('.global-notice').count(), 1, 'still shown before 2600 ms');
   await page.waitForFunction(() => document.querySelectorAll('.global-notice').length === 0, null, { timeout: 3000 });
+});
+
+test('notice kinds, blank messages, lasting notices and a missing host', async () => {
+  const source = await readFile(new URL('../../src/services/notice.js', import.meta.url), 'utf8');
+  const page = await openPage();
+  await page.addScriptTag({ type: 'module', content: `${source}\nwindow.__createNoticeService = createNoticeService;` });
+  await page.waitForFunction(() => window.__createNoticeService);
+  const shown = await page.evaluate(async () => {
+    const host = document.createElement('div');
+    document.body.appendChild(host);
+    const notice = window.__createNoticeService({ elements: { noticeHost: host } });
+    notice.show(' warning ', '  磁盘空间不足  ', 0);
+    notice.show('fatal', '未知类型');
+    notice.show(undefined, '无类型');
+    notice.show('success', '   ');
+    notice.error('', 10);
+    notice.info('<b>不是标记</b>', '0');
+    window.__createNoticeService({ elements: { noticeHost: null } }).error('没有容器');
+    await new Promise((resolve) => setTimeout(resolve, 2900));
+    return Array.from(host.children, (node) => [node.className, node.textContent, node.children.length]);
+  });
+  assert.deepEqual(shown, [
+    ['global-notice is-warning', '磁盘空间不足', 0],
+    ['global-notice is-info', '<b>不是标记</b>', 0],
+  ]);
 });
 
 const panelOpen = (page, trigger) =>
