@@ -122,5 +122,32 @@ window.bench = {
     });
   },
 
+
+  // Every phase in order, as the runner prints them.
+  async runAll({ invoices, literalSheets, pdfs }) {
+    const results = { distinct: await this.makePages(invoices, pdfs) };
+    results.dual = await this.compose('dual');
+    results.stream = await this.writePdf('stream', results.dual.sheets);
+    results.decoded = await this.writePdf('decoded', results.dual.sheets);
+    results.literal = await this.writePdf('literal', Math.min(literalSheets, results.dual.sheets));
+    results.quad = await this.compose('quad');
+    return results;
+  },
 };
 window.benchReady = true;
+
+// Engines driven from outside without a remote-control protocol (MiniBrowser
+// for WebKitGTK) open the page with "?auto": it fetches its input from the
+// runner and posts the results back.
+if (new URLSearchParams(location.search).has('auto')) {
+  (async () => {
+    let body;
+    try {
+      const input = await (await fetch('/bench-input.json')).json();
+      body = JSON.stringify(await window.bench.runAll(input));
+    } catch (error) {
+      body = JSON.stringify({ error: String(error && error.stack ? error.stack : error) });
+    }
+    await fetch('/bench-result', { method: 'POST', body });
+  })();
+}

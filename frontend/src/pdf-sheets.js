@@ -104,14 +104,35 @@ function flateRaster({ data, width, height, colors, predictor }) {
   return data;
 }
 
-async function deflate(bytes) {
-  // "deflate" is the zlib format (RFC 1950), which FlateDecode expects.
-  const stream = new Blob([bytes]).stream().pipeThrough(new CompressionStream('deflate'));
-  return new Uint8Array(await new Response(stream).arrayBuffer());
+// Rows per band when reading a decoded sheet back: a band of a 3508-wide
+// sheet is about 3.6 MB of RGBA, so the whole 70 MB bitmap is never copied
+// out at once.
+const BAND_ROWS = 256;
+
+// Reads everything a stream yields into one array.
+async function collect(readable) {
+  const parts = [];
+  let total = 0;
+  const reader = readable.getReader();
+  for (;;) {
+    const { value, done } = await reader.read();
+    if (done) break;
+    parts.push(value);
+    total += value.length;
+  }
+  const out = new Uint8Array(total);
+  let at = 0;
+  for (const part of parts) {
+    out.set(part, at);
+    at += part.length;
+  }
+  return out;
 }
 
 // Decodes any image the browser can show, flattens it onto white (as the sheet
-// appears on screen and on paper) and packs its RGB rows.
+// appears on screen and on paper) and deflates its RGB rows band by band.
+// Writing the deflater in pieces matters: piping one large Blob through it was
+// three to eight times slower in both Chromium and WebKitGTK.
 async function decodedRaster(src) {
   const image = await loadImage(src);
   const width = image.naturalWidth;
@@ -125,14 +146,24 @@ async function decodedRaster(src) {
     g.fillStyle = '#ffffff';
     g.fillRect(0, 0, width, height);
     g.drawImage(image, 0, 0);
-    const rgba = g.getImageData(0, 0, width, height).data;
-    const rgb = new Uint8Array(width * height * 3);
-    for (let i = 0, o = 0; i < rgba.length; i += 4, o += 3) {
-      rgb[o] = rgba[i];
-      rgb[o + 1] = rgba[i + 1];
-      rgb[o + 2] = rgba[i + 2];
+    // "deflate" is the zlib format (RFC 1950), which FlateDecode expects.
+    const deflater = new CompressionStream('deflate');
+    const compressed = collect(deflater.readable);
+    const writer = deflater.writable.getWriter();
+    for (let top = 0; top < height; top += BAND_ROWS) {
+      const rows = Math.min(BAND_ROWS, height - top);
+      const rgba = g.getImageData(0, top, width, rows).data;
+      const rgb = new Uint8Array(width * rows * 3);
+      for (let i = 0, o = 0; i < rgba.length; i += 4, o += 3) {
+        rgb[o] = rgba[i];
+        rgb[o + 1] = rgba[i + 1];
+        rgb[o + 2] = rgba[i + 2];
+      }
+      await writer.ready;
+      writer.write(rgb);
     }
-    return { data: await deflate(rgb), width, height, colors: 3, predictor: false };
+    await writer.close();
+    return { data: await compressed, width, height, colors: 3, predictor: false };
   } finally {
     canvas.width = 0;
     canvas.height = 0;
