@@ -76,7 +76,10 @@ async function withLongestBlock(work) {
   let longest = 0;
   let last = performance.now();
   let running = true;
-  const tick = (now) => {
+  const tick = () => {
+    // performance.now(), not the frame's own time stamp, which can predate a
+    // long task that delayed the frame.
+    const now = performance.now();
     longest = Math.max(longest, now - last);
     last = now;
     if (running) requestAnimationFrame(tick);
