@@ -10,7 +10,7 @@
 // writes the document, the pages and the placement.
 
 import { placeOnA4 } from './compose.js';
-import { imageToPngDataUrl, loadImage } from './utils.js';
+import { errorText, imageToPngDataUrl, loadImage } from './utils.js';
 
 const PNG_SIGNATURE = [0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a];
 
@@ -186,7 +186,15 @@ async function fetchBytes(src) {
 // canvas as RGBA PNG (WebKitGTK does, even for an opaque canvas) always take.
 export async function sheetRaster(src, { decode = false } = {}) {
   if (!decode) {
-    const png = readPngStream(await fetchBytes(src));
+    let bytes = null;
+    try {
+      bytes = await fetchBytes(src);
+    } catch (error) {
+      // An engine may refuse fetch() on object URLs under a custom scheme
+      // while <img> still loads them; decoding needs only the latter.
+      console.warn(`[合并PDF] ${errorText(error)}`, error.cause);
+    }
+    const png = bytes && readPngStream(bytes);
     const colors = passThroughColors(png);
     if (colors) return { data: png.data, width: png.width, height: png.height, colors, predictor: true, route: 'png-stream' };
   }
