@@ -313,15 +313,23 @@ void startPrint(PrintJob* job, bool landscape) {
     auto& state = job->state;
     WebKitPrintOperation* op = webkit_print_operation_new(state->view);
     GtkPageSetup* setup = gtk_page_setup_new();
-    GtkPaperSize* a4 = gtk_paper_size_new(GTK_PAPER_NAME_A4);
+    // WebKitGTK lays landscape pages out on the paper's portrait width, so a
+    // landscape sheet goes on an A4 paper turned on its side: 297 x 210 mm.
+    GtkPaperSize* a4 = landscape ? gtk_paper_size_new_custom("iso_a4_landscape", "A4 横向", 297, 210, GTK_UNIT_MM)
+                                 : gtk_paper_size_new(GTK_PAPER_NAME_A4);
     gtk_page_setup_set_paper_size(setup, a4);
     gtk_paper_size_free(a4);
-    gtk_page_setup_set_orientation(setup, landscape ? GTK_PAGE_ORIENTATION_LANDSCAPE : GTK_PAGE_ORIENTATION_PORTRAIT);
+    gtk_page_setup_set_orientation(setup, GTK_PAGE_ORIENTATION_PORTRAIT);
     gtk_page_setup_set_top_margin(setup, 0, GTK_UNIT_MM);
     gtk_page_setup_set_bottom_margin(setup, 0, GTK_UNIT_MM);
     gtk_page_setup_set_left_margin(setup, 0, GTK_UNIT_MM);
     gtk_page_setup_set_right_margin(setup, 0, GTK_UNIT_MM);
     webkit_print_operation_set_page_setup(op, setup);
+    // The print settings carry a paper of their own (the locale's default,
+    // often Letter), which WebKit lays the pages out on: make it the same A4.
+    GtkPrintSettings* settings = gtk_print_settings_new();
+    gtk_print_settings_set_paper_size(settings, gtk_page_setup_get_paper_size(setup));
+    gtk_print_settings_set_orientation(settings, gtk_page_setup_get_orientation(setup));
     g_object_unref(setup);
     g_signal_connect(op, "finished", G_CALLBACK(onPrintFinished), job);
     g_signal_connect(op, "failed", G_CALLBACK(onPrintFailed), job);
@@ -330,7 +338,6 @@ void startPrint(PrintJob* job, bool landscape) {
     // Test builds can print headlessly to a PDF file, so end-to-end runs can
     // check the printed pages.
     if (const char* target = g_getenv("OV_TEST_PRINT_TO_FILE"); target && *target) {
-        GtkPrintSettings* settings = gtk_print_settings_new();
         gtk_print_settings_set_printer(settings, "Print to File");
         gchar* uri = g_filename_to_uri(target, nullptr, nullptr);
         gtk_print_settings_set(settings, GTK_PRINT_SETTINGS_OUTPUT_URI, uri);
@@ -342,6 +349,8 @@ void startPrint(PrintJob* job, bool landscape) {
         return;
     }
 #endif
+    webkit_print_operation_set_print_settings(op, settings);
+    g_object_unref(settings);
     WebKitPrintOperationResponse response = webkit_print_operation_run_dialog(op, GTK_WINDOW(state->window));
     if (response == WEBKIT_PRINT_OPERATION_RESPONSE_CANCEL) {
         // No print happens; "finished" still follows and releases the job.
