@@ -60,15 +60,17 @@ test('bound methods resolve and reject with plain strings', async () => {
 });
 
 test('events reach window.shell.on in order', async () => {
-  // The update task is the host's event source; a start without a remembered
-  // update emits exactly one failure event.
+  // The update task is the host's event source: a start without a remembered
+  // update emits exactly one failure event, from the task's own thread.
   const r = await app.evaluate(`
     const seen = [];
-    window.shell.on('app:update:failed', (p) => seen.push(p.message));
-    await window.App.StartAppUpdate('http://127.0.0.1:1/nothing.bin').catch((e) => seen.push('rejected: ' + e));
+    window.shell.on('app:update:progress', (p) => seen.push('progress ' + p.percentage));
+    window.shell.on('app:update:failed', (p) => seen.push('failed ' + p.message));
+    window.shell.on('app:update:failed', (p) => seen.push('second listener'));
+    await window.App.StartAppUpdate('http://127.0.0.1:1/nothing.bin');
     await new Promise((r) => setTimeout(r, 1000));
     return seen;`);
-  assert.ok(r.length >= 1, JSON.stringify(r));
+  assert.deepEqual(r, ['failed 更新信息已过期，请重新检查更新', 'second listener']);
 });
 
 test('the window keeps its minimum size of 800 x 600', async () => {
