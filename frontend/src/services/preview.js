@@ -49,8 +49,14 @@ export function printCopyMarkup(sheets, zoom) {
     .map((sheet, index) => {
       const last = index === sheets.length - 1;
       const pageBreak = last ? '' : 'page-break-after:always;';
-      const outer = `${pageBreak}padding:0;display:flex;justify-content:center;`;
-      const [boxWidth, boxHeight] = sheet.orientation === 'landscape' ? ['297mm', '210mm'] : ['210mm', '297mm'];
+      const landscape = sheet.orientation === 'landscape';
+      // WebKitGTK lays pages out at a paper height rounded down to whole
+      // points (595 pt is 0.37 px short of 210 mm), so a block of the full
+      // page height spills a blank page after every landscape sheet. The block
+      // clips half a millimetre off the bottom, inside the sheet's white margin.
+      const clip = `height:${landscape ? '209.5mm' : '296.5mm'};overflow:hidden;`;
+      const outer = `${pageBreak}padding:0;display:flex;justify-content:center;${clip}`;
+      const [boxWidth, boxHeight] = landscape ? ['297mm', '210mm'] : ['210mm', '297mm'];
       const box = `width:${boxWidth};height:${boxHeight};overflow:hidden;display:flex;justify-content:center;align-items:flex-start;background:#fff;`;
       const image = `width:${width}%;max-width:none;display:block;height:auto;`;
       return `<div data-orientation="${escapeHtml(sheet.orientation)}" style="${escapeHtml(outer)}"><div style="${escapeHtml(box)}"><img src="${escapeHtml(sheet.src)}" alt="" style="${escapeHtml(image)}"></div></div>`;
@@ -243,6 +249,9 @@ export function createPreviewService(ctx) {
         style.textContent = printPageRules(pageSize);
         root.innerHTML = printCopyMarkup(sheets, zoom);
         document.body.classList.add('printing');
+        // Engines that print at once (WebKitGTK) would otherwise take
+        // sheets whose full-size bitmaps are still being decoded.
+        await Promise.all([...root.querySelectorAll('img')].map((img) => img.decode().catch(() => {})));
         await nextFrame();
         await ctx.apis.PrintPreviewWindow();
       }

@@ -2,7 +2,12 @@
 // the clean-up a second after the host call settles, and the sheets it holds.
 
 import assert from 'node:assert/strict';
+import { execFile } from 'node:child_process';
+import { mkdtemp, rm, writeFile } from 'node:fs/promises';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
 import { test } from 'node:test';
+import { promisify } from 'node:util';
 import { getCalls, openPage, pageErrors, rejectDeferred, resolveDeferred } from './harness.mjs';
 import {
   fileRecord,
@@ -120,6 +125,8 @@ test('quad sheets print on A4 landscape; zoom 50% prints at half the page width'
   for (const block of copy.blocks) {
     assert.equal(block.orientation, 'landscape');
     assert.match(block.box, /width:297mm;height:210mm/);
+    // Within a page laid out at 595 pt rather than 595.28 pt, so no blank page follows.
+    assert.match(block.style, /height:209\.5mm;overflow:hidden/);
     assert.match(block.image, /width:50%/);
   }
   await resolveDeferred(page, 'print-1', null);
@@ -199,3 +206,33 @@ test('with no sheets, neither the button nor Ctrl+P prints', async () => {
   await page.waitForTimeout(200);
   assert.equal((await getCalls(page, 'PrintPreviewWindow')).length, 0);
 });
+
+// Chromium's own print-to-PDF honours the page rule: one sheet per page, no
+// blank page between or after, each page in the sheet's orientation.
+for (const [layout, count, sheets, size] of [
+  ['dual', 6, 3, [595, 842]],
+  ['quad', 5, 2, [842, 595]],
+]) {
+  test(`the print copy of ${sheets} ${layout} sheets prints as ${sheets} pages in Chromium`, async () => {
+    const { page, names } = await openWith(count);
+    await setLayout(page, layout);
+    await importFiles(page, names);
+    await waitForSheets(page, sheets, layout === 'quad' ? 'landscape' : 'portrait');
+    await page.click('#print-button');
+    await waitForPrintCall(page, 1);
+    await page.emulateMedia({ media: 'print' });
+    const pdf = await page.pdf({ preferCSSPageSize: true, printBackground: true });
+    const dir = await mkdtemp(join(tmpdir(), 'print-copy-'));
+    try {
+      await writeFile(join(dir, 'copy.pdf'), pdf);
+      const { stdout } = await promisify(execFile)('pdfinfo', ['-f', '1', '-l', '99', join(dir, 'copy.pdf')]);
+      assert.equal(Number(/^Pages:\s+(\d+)/m.exec(stdout)[1]), sheets);
+      // A4 in whole points; Chromium rounds the page to its own device units.
+      const sizes = [...stdout.matchAll(/^Page\s+\d+ size:\s+([\d.]+) x ([\d.]+) pts/gm)].map((m) => [Math.round(+m[1]), Math.round(+m[2])]);
+      assert.deepEqual(sizes, Array(sheets).fill(size));
+    } finally {
+      await rm(dir, { recursive: true, force: true });
+      await resolveDeferred(page, 'print-1', null);
+    }
+  });
+}
