@@ -1,6 +1,8 @@
 // Small helpers shared by every page service. Failures carry the Chinese text
 // the callers show (or log) unchanged.
 
+import { encodeOpaqueCanvasPng } from './png-encode.js';
+
 export function errorText(error) {
   if (error instanceof Error) return error.message;
   if (error && typeof error === 'object' && typeof error.message === 'string') return error.message;
@@ -112,7 +114,9 @@ export function nextFrame() {
   return new Promise((resolve) => requestAnimationFrame(() => resolve()));
 }
 
-export function canvasToPngUrl(canvas) {
+export async function canvasToPngUrl(canvas) {
+  const opaque = await encodeOpaqueCanvasPng(canvas);
+  if (opaque) return URL.createObjectURL(opaque);
   return new Promise((resolve, reject) => {
     canvas.toBlob((blob) => {
       if (!blob) {

@@ -125,7 +125,9 @@ export function createPreviewService(ctx) {
     try {
       // Opaque: every pixel is painted anyway, and an opaque canvas encodes to
       // an RGB PNG that the PDF writer can embed without decoding it.
-      const g = canvas.getContext('2d', { alpha: false });
+      // Software-backed: without a GPU it draws and reads back faster, and the
+      // encoder reads every sheet back.
+      const g = canvas.getContext('2d', { alpha: false, willReadFrequently: true });
       if (!g) throw new Error('无法创建页面画布');
       const images = [];
       for (const page of pages) images.push(await loadImage(page.src));

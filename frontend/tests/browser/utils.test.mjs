@@ -5,7 +5,10 @@ import { readFile } from 'node:fs/promises';
 import { test } from 'node:test';
 import { openPage } from './harness.mjs';
 
-const utilsSource = await readFile(new URL('../../src/utils.js', import.meta.url), 'utf8');
+// utils.js imports the PNG writer; inline it so the module runs from a script tag.
+const pngEncodeSource = await readFile(new URL('../../src/png-encode.js', import.meta.url), 'utf8');
+const utilsSource = (await readFile(new URL('../../src/utils.js', import.meta.url), 'utf8'))
+  .replace(/^import \{ encodeOpaqueCanvasPng \} from '\.\/png-encode\.js';$/m, pngEncodeSource);
 
 async function pageWithUtils() {
   const page = await openPage();
@@ -87,4 +90,44 @@ test('canvas and image helpers round-trip a PNG and fail with their texts', asyn
     badCanvas: '画布导出失败',
     framed: true,
   });
+});
+
+test('canvases created opaque are written as RGB PNGs with their exact pixels; others keep alpha', async () => {
+  const page = await pageWithUtils();
+  const result = await page.evaluate(async () => {
+    const u = window.__utils;
+    const paint = (alpha) => {
+      const canvas = document.createElement('canvas');
+      canvas.width = 301;
+      canvas.height = 157;
+      const g = canvas.getContext('2d', { alpha });
+      g.fillStyle = '#ffffff';
+      g.fillRect(0, 0, 301, 157);
+      for (let x = 0; x < 301; x += 7) {
+        g.fillStyle = `rgb(${x % 256}, ${(x * 3) % 256}, ${(x * 7) % 256})`;
+        g.fillRect(x, (x * 5) % 150, 5, 7);
+      }
+      if (alpha) g.clearRect(10, 10, 20, 20);
+      return canvas;
+    };
+    const describe = async (canvas) => {
+      const url = await u.canvasToPngUrl(canvas);
+      const bytes = new Uint8Array(await (await fetch(url)).arrayBuffer());
+      const image = await u.loadImage(url);
+      const back = document.createElement('canvas');
+      back.width = image.naturalWidth;
+      back.height = image.naturalHeight;
+      const g = back.getContext('2d');
+      g.drawImage(image, 0, 0);
+      const got = g.getImageData(0, 0, back.width, back.height).data;
+      const want = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
+      let differing = 0;
+      for (let i = 0; i < want.length; i += 1) if (got[i] !== want[i]) differing += 1;
+      return { colourType: bytes[25], differing };
+    };
+    return { opaque: await describe(paint(false)), transparent: await describe(paint(true)) };
+  });
+  assert.deepEqual(result.opaque, { colourType: 2, differing: 0 });
+  assert.equal(result.transparent.colourType, 6);
+  assert.equal(result.transparent.differing, 0);
 });
