@@ -130,6 +130,7 @@ async function openWebKit(runDir) {
     drop: (folder) => exec("window.__bench.begin('import', 'imported', [arguments[1]], { name: 'dual', condition: 'sheetsShown', args: [arguments[2], false] }); window.__ovShellDrop(0, 0, arguments[0]); return true;", folder),
     memoryMarker: 'WebKitWebProcess',
     close: () => app.close(),
+    logs: () => app.logs.join('').slice(-4000),
   };
 }
 
@@ -166,8 +167,18 @@ async function openChromium(runDir) {
 
 async function waitResult(page, name) {
   const end = Date.now() + PHASE_TIMEOUT;
+  let failures = 0;
   for (;;) {
-    const result = await page.exec('return window.__bench.results[arguments[0]] || null;', [name]).catch(() => null);
+    let result = null;
+    try {
+      result = await page.exec('return window.__bench.results[arguments[0]] || null;', [name]);
+      failures = 0;
+    } catch (error) {
+      // A page busy past the driver's script timeout fails a poll now and
+      // then; a page that is gone fails every one.
+      failures += 1;
+      if (failures >= 40) throw new Error(`phase ${name}: the page no longer answers: ${error.message}`);
+    }
     if (result) return result;
     if (Date.now() > end) throw new Error(`phase ${name} did not end within ${PHASE_TIMEOUT / 60000} min`);
     await sleep(250);
@@ -225,6 +236,9 @@ async function oneRun(engine, corpusDir, counts) {
     out.phases.quad = await waitResult(page, 'quad');
     out.quadSheets = await page.exec('return window.__bench.sheetBytes();');
     out.notices = await page.exec('return window.__bench.errors();');
+  } catch (error) {
+    if (page.logs) console.error(`${engine} driver and app output (tail):\n${page.logs()}`);
+    throw error;
   } finally {
     out.memory = memory.stop();
     await page.close().catch(() => {});
@@ -354,10 +368,18 @@ console.log(`corpus: ${invoices} invoices (${pdfCount} one-page PDFs 610 x 394 p
 console.log(`engines: ${engines.join(', ')}; ${runs} run(s) each; literal route timed on ${literalSheets} sheet(s)\n`);
 
 const all = Object.fromEntries(engines.map((e) => [e, []]));
+const failures = {};
 try {
   for (let run = 1; run <= runs; run += 1) {
     for (const engine of engines) {
-      const r = await oneRun(engine, corpusDir, counts);
+      let r;
+      try {
+        r = await oneRun(engine, corpusDir, counts);
+      } catch (error) {
+        failures[engine] = (failures[engine] || []).concat(`run ${run}: ${error.message}`);
+        console.log(`run ${run} ${engine}: FAILED: ${error.message}`);
+        continue;
+      }
       const f = figures(r, counts);
       all[engine].push(f);
       console.log(`run ${run} ${engine}: recognised ${r.recognised}/${invoices}; import ${s(f.importS)}, dual ${s(f.dualS)}, pdf ${s(f.pdfS)} (${mb(f.pdfBytes)}, ${r.pdfFile ? r.pdfFile.name : 'not saved'}), `
@@ -380,5 +402,7 @@ for (const engine of engines) {
   m.pdfRatio = m.literalPdfS / m.pdfS;
   m.totalRatio = m.literalTotalS / m.totalS;
 }
+for (const [engine, list] of Object.entries(failures)) console.log(`\n${engine}: ${list.length} of ${runs} run(s) failed:\n  ${list.join('\n  ')}`);
+if (!Object.keys(medians).length) process.exit(1);
 console.log(`\nmedian of ${runs} run(s), ${invoices} invoices → ${counts.dual} dual / ${counts.quad} quad sheets (block = longest gap between 16 ms timer ticks in the page)\n`);
 printTable(medians, counts);
