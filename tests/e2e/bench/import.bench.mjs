@@ -28,10 +28,10 @@ try {
     await app.execute('window.__ovShellDrop(0, 0, arguments[0]); return true;', [[folder]]);
     await app.waitFor(`const cells = [...document.querySelectorAll('#queue .queue-cell.status')];
       return cells.length > 0 && cells.every((c) => c.textContent !== '处理中') && !document.getElementById('upload-sub').classList.contains('busy');`,
-    { timeout: 600000, interval: 50 });
+    { timeout: 600000, interval: 250 });
     const imported = Date.now() - t0;
     await app.waitFor("return document.getElementById('page-count').textContent !== '共 0 页' && !document.getElementById('print-button').disabled",
-      { timeout: 600000, interval: 50 });
+      { timeout: 600000, interval: 250 });
     const composed = Date.now() - t0;
     const count = await app.execute("return document.querySelectorAll('#queue .queue-item').length");
     const recognised = await app.execute("return document.getElementById('recognized-count').textContent");
