@@ -24,17 +24,24 @@ try {
   await app.waitFor("return document.getElementById('queue') !== null");
   const rows = [];
   for (let round = 1; round <= rounds; round += 1) {
-    const t0 = Date.now();
-    await app.execute('window.__ovShellDrop(0, 0, arguments[0]); return true;', [[folder]]);
-    await app.waitFor(`const cells = [...document.querySelectorAll('#queue .queue-cell.status')];
-      return cells.length > 0 && cells.every((c) => c.textContent !== '处理中') && !document.getElementById('upload-sub').classList.contains('busy');`,
-    { timeout: 600000, interval: 250 });
-    const imported = Date.now() - t0;
-    await app.waitFor("return document.getElementById('page-count').textContent !== '共 0 页' && !document.getElementById('print-button').disabled",
-      { timeout: 600000, interval: 250 });
-    const composed = Date.now() - t0;
+    // Times are taken inside the page, so polling from here cannot skew them.
+    await app.execute(`window.__bench = { t0: performance.now() };
+      const mark = () => {
+        const b = window.__bench;
+        const cells = [...document.querySelectorAll('#queue .queue-cell.status')];
+        if (!b.imported && cells.length && cells.every((c) => c.textContent !== '处理中')) b.imported = performance.now() - b.t0;
+        if (b.imported && !b.composed && document.getElementById('page-count').textContent !== '共 0 页') b.composed = performance.now() - b.t0;
+      };
+      window.__benchObserver?.disconnect();
+      window.__benchObserver = new MutationObserver(mark);
+      window.__benchObserver.observe(document.body, { subtree: true, childList: true, characterData: true });
+      window.__ovShellDrop(0, 0, arguments[0]); return true;`, [[folder]]);
+    const times = await app.waitFor('return window.__bench.composed ? window.__bench : null', { timeout: 600000, interval: 1000 });
+    const imported = times.imported;
+    const composed = times.composed;
     const count = await app.execute("return document.querySelectorAll('#queue .queue-item').length");
     const recognised = await app.execute("return document.getElementById('recognized-count').textContent");
+    await app.execute("window.__benchObserver.disconnect(); return true;");
     rows.push({ round, invoices: count, recognised, importSeconds: imported / 1000, perInvoice: imported / 1000 / count, untilSheetsSeconds: composed / 1000 });
     await app.execute("document.getElementById('clear-button').click(); return true;");
     await app.waitFor("return document.getElementById('page-count').textContent === '共 0 页'");
