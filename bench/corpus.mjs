@@ -7,7 +7,7 @@
 // written by hand: Chinese text in a non-embedded CID font (/STSong-Light with
 // the UniGB-UCS2-H CMap, so pdf.js needs its packed character maps), ruled
 // tables, the invoice QR code top left as vector modules, and a seal-like red
-// signature widget. About 15 % are PNG scans of the same kind of page (noisy
+// signature widget. About 15 % (by default) are PNG scans of the same kind of page (noisy
 // background, so they compress like scans do). JPEG scans are left out: no
 // JPEG encoder is among the page's installed packages.
 //
@@ -269,16 +269,17 @@ export function invoiceScanPng(index, fields) {
   return PNG.sync.write(png, { colorType: 2 });
 }
 
-export function isScan(index) {
-  return (index * 15) % 100 < 15;
+// `percent` of the invoices, spread evenly, are PNG scans.
+export function isScan(index, percent = 15) {
+  return (index * percent) % 100 < percent;
 }
 
-export function writeCorpus(dir, count) {
+export function writeCorpus(dir, count, scanPercent = 15) {
   mkdirSync(dir, { recursive: true });
   const list = [];
   for (let index = 0; index < count; index += 1) {
     const fields = invoiceFields(index);
-    const scan = isScan(index);
+    const scan = isScan(index, scanPercent);
     const name = `发票${String(index + 1).padStart(3, '0')}${scan ? '-扫描.png' : '.pdf'}`;
     const bytes = scan ? invoiceScanPng(index, fields) : invoicePdf(index, fields);
     writeFileSync(join(dir, name), bytes);

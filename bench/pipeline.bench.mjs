@@ -6,7 +6,8 @@
 //   (scripts/bench.sh builds the test build first, then runs this)
 //
 // Environment: BENCH_ENGINES=webkit,chromium (either or both),
-// BENCH_LITERAL_SHEETS=3 (sheets timed by jsPDF's own PNG route).
+// BENCH_LITERAL_SHEETS=3 (sheets timed by jsPDF's own PNG route),
+// BENCH_SCAN_PERCENT=15 (share of PNG scans in the corpus; 0 gives PDFs only).
 //
 // Per run and engine, on a fresh page: the generated corpus (bench/corpus.mjs)
 // is dropped as one folder, then
@@ -359,7 +360,8 @@ function printTable(medians, counts) {
 const work = mkdtempSync(join(tmpdir(), 'bench-pipeline-'));
 const corpusDir = join(work, 'invoices');
 const started = Date.now();
-const corpus = writeCorpus(corpusDir, invoices);
+const scanPercent = Math.min(100, Math.max(0, Number(process.env.BENCH_SCAN_PERCENT ?? 15)));
+const corpus = writeCorpus(corpusDir, invoices, scanPercent);
 const pdfCount = corpus.filter((c) => c.kind === 'pdf').length;
 const counts = { invoices, dual: Math.ceil(invoices / 2), quad: Math.ceil(invoices / 4) };
 const corpusBytes = corpus.reduce((sum, c) => sum + c.bytes, 0);
