@@ -15,7 +15,9 @@ std::string bridgeScript(const std::vector<std::string>& methodNames) {
   };
   const app = {};
   for (const name of )JS" + names + R"JS() {
-    app[name] = (...args) => post({ kind: 'call', method: name, args: JSON.parse(JSON.stringify(args)) ?? [] }).catch(plain);
+    // The host answers with JSON text.
+    app[name] = (...args) => post({ kind: 'call', method: name, args: JSON.parse(JSON.stringify(args)) ?? [] })
+      .then((text) => JSON.parse(text), plain);
   }
   const listeners = new Map();
   const dropCallbacks = [];
@@ -34,7 +36,7 @@ std::string bridgeScript(const std::vector<std::string>& methodNames) {
         if (typeof callback === 'function') dropCallbacks.push(callback);
       },
       setWindowOnTop(flag) {
-        return post({ kind: 'onTop', flag: Boolean(flag) }).catch(plain);
+        return post({ kind: 'onTop', flag: Boolean(flag) }).then(() => undefined, plain);
       },
     }),
   });

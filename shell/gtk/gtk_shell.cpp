@@ -77,12 +77,22 @@ bool isAlive(const std::shared_ptr<ShellState>& state) { return state && state->
 
 std::string jsonToString(const Json& json) { return json.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
+// One JavaScript context for every reply, made on the UI thread and kept for
+// the life of the process: WebKit may still read a reply's value after
+// return_value() has returned, so its context must outlive it. The result
+// crosses as JSON text and the page parses it (window.App does), which keeps
+// large answers (megabytes of base64) out of this process's object heap.
+JSCContext* replyContext() {
+    static JSCContext* context = jsc_context_new();
+    return context;
+}
+
 void replyValue(WebKitScriptMessageReply* reply, const std::string& json) {
-    JSCContext* jsc = jsc_context_new();
-    JSCValue* value = jsc_value_new_from_json(jsc, json.c_str());
+    GBytes* bytes = g_bytes_new(json.data(), json.size());
+    JSCValue* value = jsc_value_new_string_from_bytes(replyContext(), bytes);
+    g_bytes_unref(bytes);
     webkit_script_message_reply_return_value(reply, value);
     g_object_unref(value);
-    g_object_unref(jsc);
 }
 
 void runBoundCall(std::shared_ptr<ShellState> state, std::string method, std::string argsJson,
