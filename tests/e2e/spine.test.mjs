@@ -1,6 +1,10 @@
 // The host spine end to end: window, embedded page, asset scheme, bridge, events.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import { mkdtempSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { randomBytes } from 'node:crypto';
 import { launchApp, pdfWorkerPath } from './harness.mjs';
 
 let app;
@@ -57,6 +61,20 @@ test('bound methods resolve and reject with plain strings', async () => {
   assert.equal(r.rejectedType, 'string');
   assert.ok(r.rejected.length > 0);
   assert.deepEqual(r.empty, []);
+});
+
+test('a large answer crosses the bridge whole, several times over', async () => {
+  // 24 MB of file content is 32 MB of base64 in one reply.
+  const dir = mkdtempSync(join(tmpdir(), 'ov-large-'));
+  const bytes = randomBytes(24 * 1024 * 1024);
+  writeFileSync(join(dir, 'scan.png'), bytes);
+  const expected = bytes.toString('base64');
+  for (let round = 0; round < 3; round += 1) {
+    const r = await app.evaluate(`
+      const [file] = await window.App.LoadInvoiceFiles(args[0]);
+      return { name: file.name, length: file.content.length, head: file.content.slice(0, 64), tail: file.content.slice(-64) };`, [[dir]]);
+    assert.deepEqual(r, { name: 'scan.png', length: expected.length, head: expected.slice(0, 64), tail: expected.slice(-64) });
+  }
 });
 
 test('events reach window.shell.on in order', async () => {
