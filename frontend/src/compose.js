@@ -88,15 +88,9 @@ export function fitQuarterTurn(box, imageWidth, imageHeight) {
   const rotate = imageWidth < imageHeight;
   const long = rotate ? imageHeight : imageWidth;
   const short = rotate ? imageWidth : imageHeight;
-  const scale = Math.min(box.width / long, box.height / short);
-  const width = long * scale;
-  const height = short * scale;
   return {
-    x: box.x + (box.width - width) / 2,
-    y: box.y + (box.height - height) / 2,
-    width,
-    height,
-    scale,
+    ...fitUpright(box, long, short),
+    scale: Math.min(box.width / long, box.height / short),
     rotate,
   };
 }
