@@ -1,5 +1,7 @@
 #include "app/update_install.h"
 
+#include "clientlib/auth/local_files.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -25,12 +27,6 @@ extern char** environ;
 namespace {
 
 constexpr std::size_t kCopyBufferSize = 65536;
-
-std::string sysText(const std::string& op, const std::string& path, int err) {
-    return op + " " + path + ": " + std::strerror(err);
-}
-
-ov::Error sysError(const std::string& op, const std::string& path, int err) { return ov::Error(sysText(op, path, err)); }
 
 std::string lower(std::string s) {
     std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
@@ -60,7 +56,7 @@ ov::Status writeAll(int fd, const char* data, std::size_t size, const std::strin
         ssize_t n = ::write(fd, data, size);
         if (n < 0) {
             if (errno == EINTR) continue;
-            return sysError("write", path, errno);
+            return auth::systemError("write", path, errno);
         }
         data += n;
         size -= static_cast<std::size_t>(n);
@@ -68,30 +64,10 @@ ov::Status writeAll(int fd, const char* data, std::size_t size, const std::strin
     return std::nullopt;
 }
 
-// mkdir -p with mode 0755 for every directory it creates.
-ov::Status mkdirAll(const std::string& path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) == 0) {
-        if (S_ISDIR(st.st_mode)) return std::nullopt;
-        return sysError("mkdir", path, ENOTDIR);
-    }
-    std::string parent = parentOf(path);
-    if (parent != path && parent != "." && parent != "/") {
-        if (auto err = mkdirAll(parent)) return err;
-    }
-    if (::mkdir(path.c_str(), 0755) != 0) {
-        int e = errno;
-        // Another creator may have won the race; a directory is all we need.
-        if (e == EEXIST && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return std::nullopt;
-        return sysError("mkdir", path, e);
-    }
-    return std::nullopt;
-}
-
 // Names of a directory's entries in byte order ("." and ".." left out).
 ov::Result<std::vector<std::string>> sortedEntries(const std::string& dir) {
     DIR* d = ::opendir(dir.c_str());
-    if (!d) return sysError("open", dir, errno);
+    if (!d) return auth::systemError("open", dir, errno);
     std::vector<std::string> names;
     errno = 0;
     while (dirent* e = ::readdir(d)) {
@@ -101,7 +77,7 @@ ov::Result<std::vector<std::string>> sortedEntries(const std::string& dir) {
     }
     int err = errno;
     ::closedir(d);
-    if (err != 0) return sysError("readdir", dir, err);
+    if (err != 0) return auth::systemError("readdir", dir, err);
     // std::string compares as unsigned bytes: "B" sorts before "app".
     std::sort(names.begin(), names.end());
     return names;
@@ -165,7 +141,7 @@ ov::Result<std::string> runningExecutablePath() {
     std::vector<char> buf(4096);
     for (;;) {
         ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size());
-        if (n < 0) return sysError("readlink", "/proc/self/exe", errno);
+        if (n < 0) return auth::systemError("readlink", "/proc/self/exe", errno);
         if (static_cast<std::size_t>(n) < buf.size()) return std::string(buf.data(), static_cast<std::size_t>(n));
         buf.resize(buf.size() * 2);
     }
@@ -204,7 +180,7 @@ ov::Status spawnDetached(const std::vector<std::string>& argv, const std::string
                         : posix_spawn(&pid, args[0], &actions, &attr, args.data(), environ);
     posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) return sysError("start", argv[0], rc);
+    if (rc != 0) return auth::systemError("start", argv[0], rc);
     return std::nullopt;
 }
 
@@ -235,7 +211,7 @@ EntryMode entryMode(zip_t* za, zip_uint64_t index, const std::string& rawName) {
 }
 
 ov::Status extractEntry(zip_t* za, zip_uint64_t index, const std::string& target, mode_t perm) {
-    if (auto err = mkdirAll(parentOf(target))) return err;
+    if (auto err = auth::makeDirs(parentOf(target))) return err;
     zip_file_t* zf = zip_fopen_index(za, index, 0);
     if (!zf) return ov::Error(zip_strerror(za));
     struct EntryCloser {
@@ -243,7 +219,7 @@ ov::Status extractEntry(zip_t* za, zip_uint64_t index, const std::string& target
         ~EntryCloser() { zip_fclose(f); }
     } entryCloser{zf};
     int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, perm);
-    if (fd < 0) return sysError("open", target, errno);
+    if (fd < 0) return auth::systemError("open", target, errno);
     Fd fileCloser(fd);
     std::vector<char> buf(kCopyBufferSize);
     for (;;) {
@@ -257,9 +233,9 @@ ov::Status extractEntry(zip_t* za, zip_uint64_t index, const std::string& target
 
 ov::Status copyTree(const std::string& src, const std::string& dst) {
     struct stat st {};
-    if (::lstat(src.c_str(), &st) != 0) return sysError("lstat", src, errno);
+    if (::lstat(src.c_str(), &st) != 0) return auth::systemError("lstat", src, errno);
     if (S_ISDIR(st.st_mode)) {
-        if (auto err = mkdirAll(dst)) return err;
+        if (auto err = auth::makeDirs(dst)) return err;
         auto names = sortedEntries(src);
         if (!names) return names.error();
         for (const auto& name : *names) {
@@ -270,7 +246,7 @@ ov::Status copyTree(const std::string& src, const std::string& dst) {
     if (auto err = copyFile(src, dst)) return err;
     // Platform-specific: copyFile drops the mode, which on Linux would leave
     // the copied application's programs unrunnable; carry the execute bit over.
-    if ((st.st_mode & 0111) != 0 && ::chmod(dst.c_str(), 0755) != 0) return sysError("chmod", dst, errno);
+    if ((st.st_mode & 0111) != 0 && ::chmod(dst.c_str(), 0755) != 0) return auth::systemError("chmod", dst, errno);
     return std::nullopt;
 }
 
@@ -316,10 +292,10 @@ ov::Status removeAll(const std::string& path) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) {
         if (errno == ENOENT) return std::nullopt;
-        return sysError("lstat", path, errno);
+        return auth::systemError("lstat", path, errno);
     }
     if (!S_ISDIR(st.st_mode)) {
-        if (::unlink(path.c_str()) != 0 && errno != ENOENT) return sysError("unlink", path, errno);
+        if (::unlink(path.c_str()) != 0 && errno != ENOENT) return auth::systemError("unlink", path, errno);
         return std::nullopt;
     }
     auto names = sortedEntries(path);
@@ -327,23 +303,23 @@ ov::Status removeAll(const std::string& path) {
     for (const auto& name : *names) {
         if (auto err = removeAll(joinPath(path, name))) return err;
     }
-    if (::rmdir(path.c_str()) != 0 && errno != ENOENT) return sysError("rmdir", path, errno);
+    if (::rmdir(path.c_str()) != 0 && errno != ENOENT) return auth::systemError("rmdir", path, errno);
     return std::nullopt;
 }
 
 ov::Status copyFile(const std::string& src, const std::string& dst) {
     int in = ::open(src.c_str(), O_RDONLY | O_CLOEXEC);
-    if (in < 0) return ov::Error::wrap("打开源文件失败", sysText("open", src, errno));
+    if (in < 0) return ov::Error::wrap("打开源文件失败", auth::systemError("open", src, errno));
     Fd inCloser(in);
     int out = ::open(dst.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (out < 0) return ov::Error::wrap("创建目标文件失败", sysText("open", dst, errno));
+    if (out < 0) return ov::Error::wrap("创建目标文件失败", auth::systemError("open", dst, errno));
     Fd outCloser(out);
     std::vector<char> buf(kCopyBufferSize);
     for (;;) {
         ssize_t n = ::read(in, buf.data(), buf.size());
         if (n < 0) {
             if (errno == EINTR) continue;
-            return ov::Error::wrap("复制文件内容失败", sysText("read", src, errno));
+            return ov::Error::wrap("复制文件内容失败", auth::systemError("read", src, errno));
         }
         if (n == 0) break;
         if (auto err = writeAll(out, buf.data(), static_cast<std::size_t>(n), dst)) {
@@ -387,7 +363,7 @@ ov::Status extractZip(const std::string& archive, const std::string& destDir) {
 
         EntryMode mode = entryMode(za, index, rawName);
         if (mode.dir) {
-            if (auto err = mkdirAll(target)) return err;
+            if (auto err = auth::makeDirs(target)) return err;
             continue;
         }
         if (auto err = extractEntry(za, index, target, mode.perm)) return err;
@@ -412,7 +388,7 @@ ov::Status applyUpdateWindows(const std::string& packagePath, const std::string&
     std::string newExecutable = packagePath;
     if (lower(packagePath).ends_with(".zip")) {
         const std::string unpackDir = joinPath(workDir, "extracted");
-        if (auto err = mkdirAll(unpackDir)) return ov::Error::wrap("创建解压目录失败", *err);
+        if (auto err = auth::makeDirs(unpackDir)) return ov::Error::wrap("创建解压目录失败", *err);
         if (auto err = extractZip(packagePath, unpackDir)) return ov::Error::wrap("解压失败", *err);
         auto chosen = firstExecutable(unpackDir);
         if (!chosen) return ov::Error("ZIP 包中未找到可执行文件");
@@ -423,13 +399,13 @@ ov::Status applyUpdateWindows(const std::string& packagePath, const std::string&
     // rename(2) replaces a backup left by an earlier update in one step.
     const std::string backup = installed + ".old";
     if (::rename(installed.c_str(), backup.c_str()) != 0) {
-        return ov::Error::wrap("重命名当前程序文件失败", sysText("rename", installed, errno));
+        return ov::Error::wrap("重命名当前程序文件失败", auth::systemError("rename", installed, errno));
     }
 
     ov::Status copied = copyFile(newExecutable, installed);
     // Platform-specific: the copy is created without execute permission; the
     // installed program needs it to start at all.
-    if (!copied && ::chmod(installed.c_str(), 0755) != 0) copied = sysError("chmod", installed, errno);
+    if (!copied && ::chmod(installed.c_str(), 0755) != 0) copied = auth::systemError("chmod", installed, errno);
     if (copied) {
         ::rename(backup.c_str(), installed.c_str());
         return ov::Error::wrap("复制新版本文件失败", *copied);
