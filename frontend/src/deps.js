@@ -4,12 +4,20 @@ import * as pdfjs from 'pdfjs-dist';
 import { jsPDF } from 'jspdf';
 import jsQR from 'jsqr';
 import * as XLSX from 'xlsx';
+import { createImageWorkers, workersSupported } from './image-workers.js';
 
 export function createDeps() {
+  let imageWorkers;
   return {
     getPdfJs: () => pdfjs,
     getJsPdf: () => jsPDF,
     getQrScanner: () => jsQR,
     getXlsx: () => XLSX,
+    // null where the engine lacks workers with OffscreenCanvas: the services
+    // then do the image work on the page's thread.
+    getImageWorkers: () => {
+      if (imageWorkers === undefined) imageWorkers = workersSupported() ? createImageWorkers() : null;
+      return imageWorkers && imageWorkers.available ? imageWorkers : null;
+    },
   };
 }

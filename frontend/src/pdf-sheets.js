@@ -184,11 +184,12 @@ async function fetchBytes(src) {
 // A sheet's pixels as a Flate stream jsPDF can embed without decoding.
 // `decode` forces the decoding path, which is what engines that encode every
 // canvas as RGBA PNG (WebKitGTK does, even for an opaque canvas) always take.
-export async function sheetRaster(src, { decode = false } = {}) {
+// `blob`, when given, is the PNG behind `src`, read directly.
+export async function sheetRaster(src, { decode = false, blob = null } = {}) {
   if (!decode) {
     let bytes = null;
     try {
-      bytes = await fetchBytes(src);
+      bytes = blob instanceof Blob ? new Uint8Array(await blob.arrayBuffer()) : await fetchBytes(src);
     } catch (error) {
       // An engine may refuse fetch() on object URLs under a custom scheme
       // while <img> still loads them; decoding needs only the latter.
@@ -218,7 +219,7 @@ async function addSheetLiteral(doc, sheet, alias, constants) {
 }
 
 async function addSheetStream(doc, sheet, alias, constants, decode) {
-  const raster = await sheetRaster(sheet.src, { decode });
+  const raster = await sheetRaster(sheet.src, { decode, blob: sheet.blob });
   if (!raster) {
     await addSheetLiteral(doc, sheet, alias, constants);
     return;
@@ -228,7 +229,8 @@ async function addSheetStream(doc, sheet, alias, constants, decode) {
 }
 
 // Writes one A4 page per sheet, each in the sheet's own orientation.
-// `sheets` are normalised records ({src, orientation}); `route` is "stream"
+// `sheets` are normalised records ({src, orientation}, and the PNG `blob`
+// behind `src` where the caller has it); `route` is "stream"
 // (the default: PNG data passed through where it can be, decoded otherwise),
 // "decoded" (always decoded) or "literal" (jsPDF's PNG path); the last two are
 // there for measuring and comparing.

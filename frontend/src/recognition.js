@@ -68,17 +68,24 @@ export function cropScanRegion(image, region) {
   return { data: context.getImageData(0, 0, w, h).data, width: w, height: h };
 }
 
-// decodeQr is jsQR; loadImage the page utility. Both are passed in so this
-// module stays free of the page's bundle wiring.
-export async function findQrText(src, { decodeQr, loadImage, regions }) {
-  if (!src) throw new Error('缺少可识别的页面图像');
-  const image = await loadImage(src);
+// The QR text in the first region that holds one. `image` is anything a
+// canvas can draw (a loaded page image, or the canvas the page was rendered
+// on: the same pixels its PNG holds).
+export function findQrTextIn(image, { decodeQr, regions }) {
   for (const region of regions) {
     const crop = cropScanRegion(image, region);
     const result = decodeQr(crop.data, crop.width, crop.height);
     if (result && result.data) return result.data;
   }
   throw new Error('未识别到发票二维码');
+}
+
+// decodeQr is jsQR; loadImage the page utility. Both are passed in so this
+// module stays free of the page's bundle wiring.
+export async function findQrText(src, { decodeQr, loadImage, regions }) {
+  if (!src) throw new Error('缺少可识别的页面图像');
+  const image = await loadImage(src);
+  return findQrTextIn(image, { decodeQr, regions });
 }
 
 export async function scanInvoiceQr(src, options) {

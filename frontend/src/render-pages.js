@@ -1,5 +1,5 @@
 // Turning invoice files into page bitmaps (PNG object URLs owned by the entry).
-import { canvasToPngUrl, decodeImageFile } from './utils.js';
+import { canvasToPngBlob, decodeImageFile, errorText } from './utils.js';
 
 export const PDF_CMAP_URL = '/pdfjs/cmaps/';
 export const PDF_STANDARD_FONT_URL = '/pdfjs/standard_fonts/';
@@ -29,9 +29,39 @@ function releaseCanvas(canvas) {
   canvas.height = 0;
 }
 
+// The rendered canvas as a page record. With image workers the pixels are
+// read here and compressed there, so the page's thread can go on (QR search
+// of the same canvas) meanwhile; the PNG is the same either way.
+async function encodePage(canvas, workers) {
+  if (workers && workers.available) {
+    try {
+      const pixels = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
+      const blob = await workers.run({ kind: 'pixels', pixels, width: canvas.width, height: canvas.height }, [pixels.buffer]);
+      if (blob) return pageRecord(blob);
+    } catch (error) {
+      console.warn(`[图像处理线程] ${errorText(error)}`);
+    }
+  }
+  return pageRecord(await canvasToPngBlob(canvas));
+}
+
+function pageRecord(blob) {
+  return { src: URL.createObjectURL(blob), ownsSrc: true, blob };
+}
+
+// Encodes the canvas and, meanwhile, lets `inspect` look at it (the first
+// page's QR search); the canvas stays valid until both are done.
+async function finishPage(canvas, index, { workers, inspect }) {
+  const encoding = encodePage(canvas, workers);
+  const inspected = inspect ? inspect(canvas, index) : null;
+  const [page] = await Promise.all([encoding, inspected]);
+  return page;
+}
+
 // file: a File/Blob; pdfjs: the pdf.js module; revokePageSources: releases
-// the pages made so far when a later page fails.
-export async function renderPdfPages(file, { pdfjs, scale, revokePageSources }) {
+// the pages made so far when a later page fails; workers: the image workers
+// (optional); inspect(canvas, index): optional look at each rendered page.
+export async function renderPdfPages(file, { pdfjs, scale, revokePageSources, workers, inspect }) {
   const data = new Uint8Array(await file.arrayBuffer());
   const loadingTask = pdfjs.getDocument({
     data,
@@ -61,7 +91,7 @@ export async function renderPdfPages(file, { pdfjs, scale, revokePageSources }) 
           viewport,
           annotationMode: pdfjs.AnnotationMode.ENABLE,
         }).promise;
-        pages.push({ src: await canvasToPngUrl(canvas), ownsSrc: true });
+        pages.push(await finishPage(canvas, number - 1, { workers, inspect }));
       } finally {
         releaseCanvas(canvas);
         page.cleanup();
@@ -76,7 +106,7 @@ export async function renderPdfPages(file, { pdfjs, scale, revokePageSources }) 
   }
 }
 
-export async function renderImagePage(file, { maxEdge, devicePixelRatio }) {
+export async function renderImagePage(file, { maxEdge, devicePixelRatio, workers, inspect }) {
   const image = await decodeImageFile(file);
   const ratio = Math.min(2, Math.max(1, Number(devicePixelRatio) || 1));
   const naturalWidth = image.naturalWidth;
@@ -89,7 +119,7 @@ export async function renderImagePage(file, { maxEdge, devicePixelRatio }) {
     context.imageSmoothingEnabled = true;
     context.imageSmoothingQuality = 'high';
     context.drawImage(image, 0, 0, width, height);
-    return { src: await canvasToPngUrl(canvas), ownsSrc: true };
+    return await finishPage(canvas, 0, { workers, inspect });
   } finally {
     releaseCanvas(canvas);
   }

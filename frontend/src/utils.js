@@ -50,6 +50,9 @@ export function mimeTypeFromName(name) {
 
 export function base64ToBytes(base64) {
   if (base64 === undefined || base64 === null) return new Uint8Array(0);
+  // The native decoder is five times faster than atob and a loop: a drop of
+  // a hundred invoices carries about 40 MB of base64.
+  if (typeof Uint8Array.fromBase64 === 'function') return Uint8Array.fromBase64(String(base64));
   const binary = atob(String(base64));
   const bytes = new Uint8Array(binary.length);
   for (let i = 0; i < binary.length; i += 1) bytes[i] = binary.charCodeAt(i);
@@ -114,16 +117,22 @@ export function nextFrame() {
   return new Promise((resolve) => requestAnimationFrame(() => resolve()));
 }
 
-export async function canvasToPngUrl(canvas) {
+// The canvas as a PNG blob: an opaque canvas as RGB by the page's own writer,
+// anything else by the browser's encoder.
+export async function canvasToPngBlob(canvas) {
   const opaque = await encodeOpaqueCanvasPng(canvas);
-  if (opaque) return URL.createObjectURL(opaque);
+  if (opaque) return opaque;
   return new Promise((resolve, reject) => {
     canvas.toBlob((blob) => {
       if (!blob) {
         reject(new Error('画布导出失败'));
         return;
       }
-      resolve(URL.createObjectURL(blob));
+      resolve(blob);
     }, 'image/png', 0.95);
   });
+}
+
+export async function canvasToPngUrl(canvas) {
+  return URL.createObjectURL(await canvasToPngBlob(canvas));
 }

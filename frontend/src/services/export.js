@@ -81,7 +81,10 @@ export function createExportService(ctx) {
     // stay readable until this download lets go of them.
     const release = ctx.services.preview.holdPageSources(pages);
     try {
-      const sheets = pages.map((page) => ctx.services.preview.normalizePreviewPage(page));
+      const sheets = pages.map((page) => ({
+        ...ctx.services.preview.normalizePreviewPage(page),
+        blob: page.blob instanceof Blob ? page.blob : null,
+      }));
       const bytes = await writeMergedPdf(ctx.deps.getJsPdf(), sheets, constants);
       const content = await bytesToBase64(bytes, 'application/pdf');
       await ctx.apis.SaveGeneratedFile(pdfFileName(new Date()), content, 'pdf');

@@ -1,7 +1,7 @@
 // Import of invoice files: the host's dialog and dropped paths, page rendering
 // and QR recognition, one file after another.
 import { base64ToBytes, errorText, loadImage, mimeTypeFromName } from '../utils.js';
-import { scanInvoiceQr } from '../recognition.js';
+import { findQrTextIn, parseInvoiceQr, scanInvoiceQr } from '../recognition.js';
 import { renderImagePage, renderPdfPages } from '../render-pages.js';
 
 const NO_VALID_FILES = '未检测到有效发票文件，请重新上传！';
@@ -62,26 +62,72 @@ export function createFilesService(ctx) {
     };
   }
 
+  function imageWorkers() {
+    return ctx.deps.getImageWorkers ? ctx.deps.getImageWorkers() : null;
+  }
+
+  // The QR search of the first page runs on the canvas the page was rendered
+  // on, while the page's PNG is written: it sees the pixels the PNG holds and
+  // spares decoding that PNG again. The outcome waits on the entry for its
+  // recognition step.
+  const firstPageScans = new WeakMap();
+
+  function scanFirstPage(entry) {
+    return (canvas, index) => {
+      if (index !== 0) return null;
+      let outcome;
+      try {
+        outcome = { text: findQrTextIn(canvas, { decodeQr: ctx.deps.getQrScanner(), regions: constants.QR_SCAN_REGIONS }) };
+      } catch (error) {
+        outcome = { error };
+      }
+      firstPageScans.set(entry, outcome);
+      return null;
+    };
+  }
+
   async function renderEntryPages(entry) {
     entry.previewError = '';
+    firstPageScans.delete(entry);
+    const workers = imageWorkers();
+    const inspect = scanFirstPage(entry);
     try {
       entry.pages = entry.ext === 'pdf'
         ? await renderPdfPages(entry.file, {
           pdfjs: ctx.deps.getPdfJs(),
           scale: constants.PDF_RENDER_SCALE,
           revokePageSources: revokePages,
+          workers,
+          inspect,
         })
         : [await renderImagePage(entry.file, {
           maxEdge: constants.IMAGE_MAX_EDGE,
           devicePixelRatio: window.devicePixelRatio,
+          workers,
+          inspect,
         })];
       entry.previewStatus = 'ready';
     } catch (error) {
       entry.previewStatus = 'failed';
       entry.pages = [];
       entry.previewError = errorText(error);
+      firstPageScans.delete(entry);
       console.warn(`[预览生成失败] ${entry.name}`, entry.previewError);
     }
+  }
+
+  async function readInvoiceQr(entry) {
+    const early = firstPageScans.get(entry);
+    firstPageScans.delete(entry);
+    if (!early) {
+      return scanInvoiceQr(entry.pages[0]?.src || '', {
+        decodeQr: ctx.deps.getQrScanner(),
+        loadImage,
+        regions: constants.QR_SCAN_REGIONS,
+      });
+    }
+    if (early.error) throw early.error;
+    return { ...parseInvoiceQr(early.text), text: early.text };
   }
 
   async function recognizeEntry(entry) {
@@ -89,11 +135,7 @@ export function createFilesService(ctx) {
     entry.recognitionError = '';
     state.isRecognizing = true;
     try {
-      const result = await scanInvoiceQr(entry.pages[0]?.src || '', {
-        decodeQr: ctx.deps.getQrScanner(),
-        loadImage,
-        regions: constants.QR_SCAN_REGIONS,
-      });
+      const result = await readInvoiceQr(entry);
       entry.invoiceType = result.invoiceType;
       entry.invoiceCode = result.invoiceCode;
       entry.invoiceDate = result.invoiceDate;

@@ -7,7 +7,8 @@ import {
   normalizeLayout,
   sheetGeometry,
 } from '../compose.js';
-import { canvasToPngUrl, errorText, escapeHtml, loadImage, nextFrame } from '../utils.js';
+import { canvasToPngBlob, errorText, escapeHtml, loadImage, nextFrame } from '../utils.js';
+import { workersDrawLikePage } from '../sheet-drawing-check.js';
 
 const PRINT_CLEANUP_DELAY_MS = 1000;
 const PAN_IGNORED_TARGETS = 'button, select, input, a';
@@ -118,7 +119,42 @@ export function createPreviewService(ctx) {
     };
   }
 
-  async function composeSheet(geometry, pages, showDivider) {
+  function imageWorkers() {
+    return ctx.deps && ctx.deps.getImageWorkers ? ctx.deps.getImageWorkers() : null;
+  }
+
+  // The image workers, when they draw sheets exactly as this page would.
+  async function sheetWorkers() {
+    const workers = imageWorkers();
+    return workers && (await workersDrawLikePage(workers)) ? workers : null;
+  }
+
+  function sheetRecord(blob, orientation) {
+    // The blob rides along so the PDF writer reads the PNG without fetching
+    // its URL (an engine may refuse fetch() on object URLs of a custom scheme).
+    return { src: URL.createObjectURL(blob), orientation, ownsSrc: true, blob };
+  }
+
+  // In an image worker: the same drawing on an OffscreenCanvas (the pixels
+  // are the same as the page's own canvas gives), the page stays responsive.
+  // null when that route is not open for these pages.
+  async function composeSheetInWorker(workers, geometry, pages, showDivider) {
+    const images = pages.map((page) => page && page.blob);
+    if (!workers || !images.every((image) => image instanceof Blob)) return null;
+    try {
+      const blob = await workers.run({ kind: 'sheet', geometry, images, showDivider });
+      return blob ? sheetRecord(blob, geometry.orientation) : null;
+    } catch (error) {
+      // The page's own route below gives this failure its usual text, or
+      // succeeds where the worker could not.
+      console.warn(`[图像处理线程] ${errorText(error)}`);
+      return null;
+    }
+  }
+
+  async function composeSheet(workers, geometry, pages, showDivider) {
+    const composed = workers ? await composeSheetInWorker(workers, geometry, pages, showDivider) : null;
+    if (composed) return composed;
     const canvas = document.createElement('canvas');
     canvas.width = geometry.width;
     canvas.height = geometry.height;
@@ -132,13 +168,42 @@ export function createPreviewService(ctx) {
       const images = [];
       for (const page of pages) images.push(await loadImage(page.src));
       drawSheet(g, geometry, images, showDivider);
-      const src = await canvasToPngUrl(canvas);
-      return { src, orientation: geometry.orientation, ownsSrc: true };
+      return sheetRecord(await canvasToPngBlob(canvas), geometry.orientation);
     } finally {
       // Frees the 17-million-pixel surface now rather than at collection time.
       canvas.width = 0;
       canvas.height = 0;
     }
+  }
+
+  // Composes the groups in order, as many at a time as there are image
+  // workers. Stops early (returning what it made) once `isStale` says so; on
+  // a failure, releases what it made and throws.
+  async function composeSheets(geometry, groups, showDivider, isStale) {
+    const workers = await sheetWorkers();
+    const lanes = workers ? workers.size : 1;
+    const made = new Array(groups.length);
+    let next = 0;
+    let failure = null;
+    async function lane() {
+      while (next < groups.length && !failure && !isStale()) {
+        const index = next;
+        next += 1;
+        try {
+          made[index] = await composeSheet(workers, geometry, groups[index], showDivider);
+        } catch (error) {
+          failure ||= error;
+        }
+      }
+    }
+    await Promise.all(Array.from({ length: Math.min(lanes, groups.length) }, lane));
+    const sheets = made.filter(Boolean);
+    if (failure) {
+      revokePageSources(sheets);
+      throw failure;
+    }
+    // A stale run may leave gaps; its sheets are thrown away anyway.
+    return sheets;
   }
 
   async function rebuildPreview() {
@@ -160,19 +225,15 @@ export function createPreviewService(ctx) {
       return usedSources.some((src) => !current.has(src));
     };
 
-    const sheets = [];
+    let sheets = [];
     try {
       if (layout === 'single') {
-        for (const page of images) sheets.push({ src: page.src, orientation: 'portrait', ownsSrc: false });
+        for (const page of images) sheets.push({ src: page.src, orientation: 'portrait', ownsSrc: false, blob: page.blob });
       } else {
         const geometry = sheetGeometry(layout, constants);
-        for (const group of groupIntoSheets(images, geometry.slots.length)) {
-          if (isStale()) break;
-          sheets.push(await composeSheet(geometry, group, showDivider));
-        }
+        sheets = await composeSheets(geometry, groupIntoSheets(images, geometry.slots.length), showDivider, isStale);
       }
     } catch (error) {
-      revokePageSources(sheets);
       // A superseded rebuild fails when its pages are released under it; that
       // says nothing. Otherwise the previous sheets stay and the user sees no
       // notice, so the log is where this shows.

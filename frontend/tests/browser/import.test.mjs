@@ -51,14 +51,15 @@ function redPixels(page, url) {
   }, url);
 }
 
-// Counts the web workers the page starts (pdf.js starts one per PDFWorker).
+// Counts the pdf.js workers the page starts (one per PDFWorker); the page's
+// own image workers are not counted.
 const countWorkers = () => {
   window.__workers = 0;
   const NativeWorker = window.Worker;
   window.Worker = class extends NativeWorker {
     constructor(...args) {
       super(...args);
-      window.__workers += 1;
+      if (!String(args[0]).includes('image-worker')) window.__workers += 1;
     }
   };
 };
@@ -173,7 +174,7 @@ test('bad input: host failure, nothing usable, invalid base64, cancelled dialog,
   ]);
   assert.equal(shown.length, 3);
   assert.equal(shown[2][0], 'global-notice is-error');
-  assert.match(shown[2][1], /atob|encoded/);
+  assert.match(shown[2][1], /atob|encoded|base64/);
   assert.equal((await getCalls(page, 'LoadInvoiceFiles')).length, 3);
   assert.equal((await getCalls(page, 'OpenInvoiceFiles')).length, 1);
   assert.equal(await page.$$eval('#queue .queue-item', (rows) => rows.length), 0);

@@ -25,10 +25,17 @@ import {
   sheetSources,
   solid,
   topBanded,
+  trackObjectUrls,
   waitForSheets,
 } from './sheet-fixtures.mjs';
 
 const run = promisify(execFile);
+// The geometry and drawing code, run in the page on its own canvas: the
+// literal composition the sheets of the download must equal.
+const composeModule = [
+  await readFile(new URL('../../src/constants.js', import.meta.url), 'utf8'),
+  await readFile(new URL('../../src/compose.js', import.meta.url), 'utf8'),
+].join('\n');
 const workDir = await mkdtemp(join(tmpdir(), 'sheet-output-'));
 after(() => rm(workDir, { recursive: true, force: true }));
 
@@ -92,6 +99,23 @@ async function renderPage(file, label, pageNumber, width, height) {
   const prefix = join(workDir, `${label}-page`);
   await run('pdftoppm', ['-png', '-f', String(pageNumber), '-l', String(pageNumber), '-singlefile', '-scale-to-x', String(width), '-scale-to-y', String(height), file, prefix]);
   return PNG.sync.read(await readFile(`${prefix}.png`));
+}
+
+// How two RGB(A) bitmaps differ: size, count of differing pixels, largest
+// channel difference, first differing place.
+function rgbDifference(a, b) {
+  if (a.width !== b.width || a.height !== b.height) return `size ${a.width}x${a.height} vs ${b.width}x${b.height}`;
+  let count = 0;
+  let largest = 0;
+  let first = null;
+  for (let i = 0; i < a.data.length; i += 4) {
+    const d = Math.max(...[0, 1, 2].map((c) => Math.abs(a.data[i + c] - b.data[i + c])));
+    if (!d) continue;
+    count += 1;
+    largest = Math.max(largest, d);
+    first ||= [(i / 4) % a.width, Math.floor(i / 4 / a.width)];
+  }
+  return count ? `${count} pixels differ, by up to ${largest}, first at ${first}` : 'same';
 }
 
 function sameRgb(a, b) {
@@ -161,6 +185,8 @@ test('sheets encoded as RGBA PNG (as WebKitGTK encodes every canvas) still go in
     app: { LoadInvoiceFiles: loadFromTestData },
     data: { files: bandedInvoices(2) },
     init: () => {
+      // The page's own canvases only: no image workers.
+      window.OffscreenCanvas = undefined;
       const getContext = HTMLCanvasElement.prototype.getContext;
       HTMLCanvasElement.prototype.getContext = function (type, options) {
         return getContext.call(this, type, options ? { ...options, alpha: true } : options);
@@ -176,6 +202,53 @@ test('sheets encoded as RGBA PNG (as WebKitGTK encodes every canvas) still go in
   const [image] = await embeddedImages(file, 'rgba');
   assert.ok(sameRgb(image, sheet), 'embedded image equals the sheet');
 });
+
+// Sheets composed the literal way: the page images (the first object URLs the
+// page made, one per file) drawn on a document canvas, encoded by the browser.
+async function literalSheets(page, layout, fileCount) {
+  const encoded = await page.evaluate(async ([source, layoutMode, count]) => {
+    const compose = await import(URL.createObjectURL(new Blob([source], { type: 'text/javascript' })));
+    const constants = compose.createConstants();
+    const geometry = compose.sheetGeometry(layoutMode, constants);
+    const urls = [...window.__liveObjectUrls].slice(0, count);
+    const images = await Promise.all(urls.map(async (url) => {
+      const image = new Image();
+      image.src = url;
+      await image.decode();
+      return image;
+    }));
+    const out = [];
+    for (const group of compose.groupIntoSheets(images, geometry.slots.length)) {
+      const canvas = document.createElement('canvas');
+      canvas.width = geometry.width;
+      canvas.height = geometry.height;
+      compose.drawSheet(canvas.getContext('2d', { alpha: false, willReadFrequently: true }), geometry, group, true);
+      const blob = await new Promise((resolve) => canvas.toBlob(resolve, 'image/png'));
+      const bytes = new Uint8Array(await blob.arrayBuffer());
+      let text = '';
+      for (let i = 0; i < bytes.length; i += 0x8000) text += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
+      out.push(btoa(text));
+    }
+    return out;
+  }, [composeModule, layout, fileCount]);
+  return encoded.map((base64) => PNG.sync.read(Buffer.from(base64, 'base64')));
+}
+
+for (const [layout, count, size] of [['dual', 3, [700, 450]], ['quad', 5, [450, 700]]]) {
+  test(`${layout}: the merged PDF holds, pixel for pixel, the sheets composed on the page's own canvas`, async () => {
+    const files = bandedInvoices(count, ...size);
+    const page = await openPage({ app: { LoadInvoiceFiles: loadFromTestData }, data: { files }, init: trackObjectUrls });
+    await setLayout(page, layout);
+    await importFiles(page, Object.keys(files));
+    await waitForSheets(page, 2, layout === 'quad' ? 'landscape' : 'portrait');
+    const expected = await literalSheets(page, layout, count);
+    const { file } = await downloadPdf(page, `literal-${layout}`);
+    const images = await embeddedImages(file, `literal-${layout}`);
+    assert.equal(images.length, expected.length);
+    images.forEach((image, i) => assert.equal(rgbDifference(image, expected[i]), 'same', `page ${i + 1} equals the literal sheet`));
+    assert.deepEqual(pageErrors(page), []);
+  });
+}
 
 test('quad: landscape A4 pages, rendered back like the sheets', async () => {
   const page = await openWith(bandedInvoices(5, 450, 700));

@@ -1,0 +1,48 @@
+// Off the page's thread: composing full-size sheets and encoding pixels as
+// PNG. A 3508 x 4961 sheet costs about a second of drawing, reading back and
+// compressing; here it leaves the page responsive, and two of these run side
+// by side on a two-core machine.
+//
+// Messages: { id, task } in, { id, ok, blob | error } out. Tasks:
+//   { kind: 'sheet', geometry, images: [Blob], showDivider }
+//   { kind: 'pixels', pixels: Uint8ClampedArray (transferred), width, height }
+// A null blob means "cannot be written as an opaque PNG here": the page then
+// takes its own route.
+
+import { drawSheet } from './compose.js';
+import { encodeOpaquePixelsPng } from './png-encode.js';
+
+async function composeSheet({ geometry, images, showDivider }) {
+  const bitmaps = [];
+  try {
+    for (const image of images) bitmaps.push(await createImageBitmap(image));
+    const canvas = new OffscreenCanvas(geometry.width, geometry.height);
+    const g = canvas.getContext('2d', { alpha: false, willReadFrequently: true });
+    if (!g) throw new Error('无法创建页面画布');
+    drawSheet(g, geometry, bitmaps, showDivider);
+    for (const bitmap of bitmaps) bitmap.close();
+    bitmaps.length = 0;
+    const pixels = g.getImageData(0, 0, geometry.width, geometry.height).data;
+    // The 70 MB surface goes now; the copy read back is enough to encode.
+    canvas.width = 1;
+    canvas.height = 1;
+    return await encodeOpaquePixelsPng(pixels, geometry.width, geometry.height);
+  } finally {
+    for (const bitmap of bitmaps) bitmap.close();
+  }
+}
+
+async function run(task) {
+  if (task.kind === 'sheet') return composeSheet(task);
+  if (task.kind === 'pixels') return encodeOpaquePixelsPng(task.pixels, task.width, task.height);
+  throw new Error(`unknown task ${task.kind}`);
+}
+
+self.onmessage = async ({ data }) => {
+  const { id, task } = data;
+  try {
+    self.postMessage({ id, ok: true, blob: await run(task) });
+  } catch (error) {
+    self.postMessage({ id, ok: false, error: error && error.message ? error.message : String(error) });
+  }
+};

@@ -1,0 +1,78 @@
+// A small pool of image workers (image-worker.js), one per core up to two,
+// started on first use. `run` resolves with the worker's Blob (or null), and
+// rejects with the worker's message. Where workers or OffscreenCanvas are
+// missing, `available` is false and callers do the work on the page's thread.
+
+const MAX_WORKERS = 2;
+
+export function workersSupported() {
+  return typeof Worker === 'function' && typeof OffscreenCanvas === 'function' && typeof createImageBitmap === 'function';
+}
+
+export function createImageWorkers({ size } = {}) {
+  const count = Math.max(1, Math.min(MAX_WORKERS, size || navigator.hardwareConcurrency || 1));
+  const workers = [];
+  const idle = [];
+  const waiting = [];
+  const pending = new Map();
+  let nextId = 0;
+  let broken = null;
+
+  function fail(error) {
+    broken = error;
+    for (const { reject } of pending.values()) reject(error);
+    pending.clear();
+    for (const job of waiting.splice(0)) job.reject(error);
+    for (const worker of workers) worker.terminate();
+  }
+
+  function start() {
+    const worker = new Worker(new URL('./image-worker.js', import.meta.url), { type: 'module' });
+    worker.onmessage = ({ data }) => {
+      const job = pending.get(data.id);
+      if (!job) return;
+      pending.delete(data.id);
+      if (data.ok) job.resolve(data.blob);
+      else job.reject(new Error(data.error));
+      release(worker);
+    };
+    // A worker that cannot load or dies takes the pool with it; the callers
+    // fall back to the page's thread from then on.
+    worker.onerror = (event) => {
+      event.preventDefault();
+      fail(new Error(`图像处理线程出错: ${event.message || '未知错误'}`));
+    };
+    workers.push(worker);
+    return worker;
+  }
+
+  function release(worker) {
+    const job = waiting.shift();
+    if (job) dispatch(worker, job);
+    else idle.push(worker);
+  }
+
+  function dispatch(worker, job) {
+    const id = (nextId += 1);
+    pending.set(id, job);
+    worker.postMessage({ id, task: job.task }, job.transfer);
+  }
+
+  function run(task, transfer = []) {
+    if (broken) return Promise.reject(broken);
+    return new Promise((resolve, reject) => {
+      const job = { task, transfer, resolve, reject };
+      const worker = idle.pop() || (workers.length < count ? start() : null);
+      if (worker) dispatch(worker, job);
+      else waiting.push(job);
+    });
+  }
+
+  return {
+    size: count,
+    get available() {
+      return !broken && workersSupported();
+    },
+    run,
+  };
+}
