@@ -1,5 +1,6 @@
 // The whole pipeline, phase by phase, through the user interface: in the real
-// app (WebKitGTK under Xvfb, build-tests/invoice-print driven by WebDriver) and
+// app (WebKitGTK under Xvfb, $OV_APP_BINARY, by default build-tests/invoice-print,
+// driven by WebDriver; scripts/bench.sh points it at an optimised build) and
 // in headless Chromium (the built page with a scripted bridge), side by side.
 //
 //   node bench/pipeline.bench.mjs [invoices=100] [runs=3]

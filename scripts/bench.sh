@@ -1,19 +1,20 @@
 #!/usr/bin/env bash
-# Pipeline benchmark: builds the test configuration into build-tests/ (the
-# same configure and build steps as scripts/test.sh, no tests run), then
-# drives import, sheets, merged PDF and spreadsheet through the UI of the real
-# app (WebKitGTK under Xvfb) and of Chromium, and prints a table.
+# Pipeline benchmark: builds an optimised (Release) app with the test hooks
+# into build-bench/ (WebDriver automation needs them), then drives import,
+# sheets, merged PDF and spreadsheet through the UI of the real app (WebKitGTK
+# under Xvfb) and of Chromium, and prints a table.
 #
 #   scripts/bench.sh [invoices=100] [runs=3]
 #
-# BENCH_NO_BUILD=1 skips the build (uses build-tests/ as it is);
+# BENCH_NO_BUILD=1 skips the build (uses build-bench/ as it is);
 # BENCH_ENGINES=webkit or =chromium measures one engine only.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 if [ "${BENCH_NO_BUILD:-}" != "1" ]; then
   scripts/setup.sh
-  cmake -S . -B build-tests -DCMAKE_BUILD_TYPE=Debug -DOV_TEST_BUILD=ON \
-        -DOV_API_BASE_URL=http://127.0.0.1:18731
-  cmake --build build-tests -j"$(nproc)" --target invoice-print
+  cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DOV_TEST_BUILD=ON \
+        -DOV_BUILD_TESTS=OFF -DOV_API_BASE_URL=http://127.0.0.1:18731
+  cmake --build build-bench -j"$(nproc)" --target invoice-print
 fi
+export OV_APP_BINARY="$PWD/build-bench/invoice-print"
 exec node bench/pipeline.bench.mjs "$@"

@@ -15,8 +15,11 @@ std::string bridgeScript(const std::vector<std::string>& methodNames) {
   };
   const app = {};
   for (const name of )JS" + names + R"JS() {
-    // The host answers with JSON text.
-    app[name] = (...args) => post({ kind: 'call', method: name, args: JSON.parse(JSON.stringify(args)) ?? [] })
+    // A text argument crosses as it is; any other as { json: its JSON text }.
+    // The host answers with JSON text. A 100 MB base64 PDF thus reaches the
+    // host as one string, neither converted value by value nor parsed as JSON.
+    const wire = (arg) => (typeof arg === 'string' ? arg : { json: JSON.stringify(arg) ?? 'null' });
+    app[name] = (...args) => post({ kind: 'call', method: name, args: args.map(wire) })
       .then((text) => JSON.parse(text), plain);
   }
   const listeners = new Map();

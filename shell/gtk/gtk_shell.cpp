@@ -95,15 +95,13 @@ void replyValue(WebKitScriptMessageReply* reply, const std::string& json) {
     g_object_unref(value);
 }
 
-void runBoundCall(std::shared_ptr<ShellState> state, std::string method, std::string argsJson,
+void runBoundCall(std::shared_ptr<ShellState> state, std::string method, Json args,
                   WebKitScriptMessageReply* reply) {
-    std::thread([state, method = std::move(method), argsJson = std::move(argsJson), reply]() {
+    std::thread([state, method = std::move(method), args = std::move(args), reply]() {
         ov::Result<Json> result = ov::Error("未知的方法: " + method);
         state->started.wait();
         auto it = state->options->methods.find(method);
         if (it != state->options->methods.end()) {
-            Json args = Json::parse(argsJson, nullptr, false);
-            if (args.is_discarded()) args = Json::array();
             try {
                 result = it->second(args);
             } catch (const std::exception& e) {
@@ -125,27 +123,74 @@ void runBoundCall(std::shared_ptr<ShellState> state, std::string method, std::st
     }).detach();
 }
 
+// The UTF-8 text of a string value ("" for anything else), whole: a NUL
+// inside stays in it, so checks on names see what the page sent.
+std::string stringOf(JSCValue* value) {
+    if (!value || !jsc_value_is_string(value)) return {};
+    GBytes* bytes = jsc_value_to_string_as_bytes(value);
+    if (!bytes) return {};
+    gsize size = 0;
+    const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+    std::string text(data ? data : "", data ? size : 0);
+    g_bytes_unref(bytes);
+    return text;
+}
+
+// A string member of a message object, or "" when absent or not a string.
+std::string stringProperty(JSCValue* object, const char* name) {
+    JSCValue* member = jsc_value_object_get_property(object, name);
+    std::string text = stringOf(member);
+    if (member) g_object_unref(member);
+    return text;
+}
+
+// A call's arguments: each a string as it is, or { json } parsed (a malformed
+// one counts as null). Anything but an array gives no arguments.
+Json callArguments(JSCValue* message) {
+    Json args = Json::array();
+    JSCValue* list = jsc_value_object_get_property(message, "args");
+    if (list && jsc_value_is_array(list)) {
+        JSCValue* length = jsc_value_object_get_property(list, "length");
+        const int count = length ? jsc_value_to_int32(length) : 0;
+        if (length) g_object_unref(length);
+        for (int i = 0; i < count; ++i) {
+            JSCValue* item = jsc_value_object_get_property_at_index(list, static_cast<guint>(i));
+            if (item && jsc_value_is_string(item)) {
+                args.push_back(stringOf(item));
+            } else if (item && jsc_value_is_object(item)) {
+                Json parsed = Json::parse(stringProperty(item, "json"), nullptr, false);
+                args.push_back(parsed.is_discarded() ? Json() : std::move(parsed));
+            } else {
+                args.push_back(Json());
+            }
+            if (item) g_object_unref(item);
+        }
+    }
+    if (list) g_object_unref(list);
+    return args;
+}
+
 gboolean onScriptMessage(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
     auto* raw = static_cast<std::shared_ptr<ShellState>*>(data);
     std::shared_ptr<ShellState> shell = *raw;
 
-    char* json = jsc_value_to_json(value, 0);
-    Json message = Json::parse(json ? json : "null", nullptr, false);
-    g_free(json);
-    if (!message.is_object()) {
+    if (!jsc_value_is_object(value)) {
         webkit_script_message_reply_return_error_message(reply, "无效的调用");
         return TRUE;
     }
-    const std::string kind = message.value("kind", "");
+    const std::string kind = stringProperty(value, "kind");
     if (kind == "call") {
-        std::string method = message.value("method", "");
-        std::string args = message.contains("args") ? message["args"].dump() : "[]";
+        std::string method = stringProperty(value, "method");
+        Json args = callArguments(value);
         webkit_script_message_reply_ref(reply);
         runBoundCall(shell, std::move(method), std::move(args), reply);
         return TRUE;
     }
     if (kind == "onTop") {
-        gtk_window_set_keep_above(GTK_WINDOW(shell->window), message.value("flag", false) ? TRUE : FALSE);
+        JSCValue* flag = jsc_value_object_get_property(value, "flag");
+        const bool on = flag && jsc_value_is_boolean(flag) && jsc_value_to_boolean(flag);
+        if (flag) g_object_unref(flag);
+        gtk_window_set_keep_above(GTK_WINDOW(shell->window), on ? TRUE : FALSE);
         replyValue(reply, "null");
         return TRUE;
     }

@@ -1,7 +1,7 @@
 // The host spine end to end: window, embedded page, asset scheme, bridge, events.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdtempSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { randomBytes } from 'node:crypto';
@@ -75,6 +75,25 @@ test('a large answer crosses the bridge whole, several times over', async () => 
       return { name: file.name, length: file.content.length, head: file.content.slice(0, 64), tail: file.content.slice(-64) };`, [[dir]]);
     assert.deepEqual(r, { name: 'scan.png', length: expected.length, head: expected.slice(0, 64), tail: expected.slice(-64) });
   }
+});
+
+test('a large argument reaches the host whole; non-text arguments still cross as JSON', async () => {
+  // 24 MB of bytes as 32 MB of base64 text in one argument, written by the host.
+  const bytes = randomBytes(24 * 1024 * 1024);
+  const saved = await app.evaluate(`
+    return window.App.SaveGeneratedFile('large.bin', args[0], 'large');`, [bytes.toString('base64')]);
+  assert.ok(readFileSync(saved.startsWith('/') ? saved : join(app.work, saved)).equals(bytes));
+  // Array and absent arguments still arrive as JSON: a list of paths, and none.
+  const r = await app.evaluate(`
+    const dir = await window.App.LoadInvoiceFiles([args[0]]);
+    const none = await window.App.LoadInvoiceFiles();
+    return { dir: dir.map((f) => f.name), none };`, [join(app.work, 'large')]);
+  assert.deepEqual(r, { dir: [], none: [] });
+  // A NUL inside a text argument reaches the host's name check (the error
+  // text itself ends at the NUL on its way back).
+  const refused = await app.evaluate(`
+    return window.App.SaveGeneratedFile('a.pdf\\u0000/../b.pdf', 'AAAA', 'nul').then(() => 'saved', (e) => e);`);
+  assert.equal(refused, '保存文件失败: 文件名不合法: a.pdf');
 });
 
 test('events reach window.shell.on in order', async () => {
