@@ -10,7 +10,7 @@
 // takes its own route.
 
 import { drawSheet } from './compose.js';
-import { encodeOpaquePixelsPng } from './png-encode.js';
+import { encodeOpaqueContextPng, encodeOpaquePixelsPng } from './png-encode.js';
 
 async function composeSheet({ geometry, images, showDivider }) {
   const bitmaps = [];
@@ -22,11 +22,13 @@ async function composeSheet({ geometry, images, showDivider }) {
     drawSheet(g, geometry, bitmaps, showDivider);
     for (const bitmap of bitmaps) bitmap.close();
     bitmaps.length = 0;
-    const pixels = g.getImageData(0, 0, geometry.width, geometry.height).data;
-    // The 70 MB surface goes now; the copy read back is enough to encode.
-    canvas.width = 1;
-    canvas.height = 1;
-    return await encodeOpaquePixelsPng(pixels, geometry.width, geometry.height);
+    try {
+      return await encodeOpaqueContextPng(g, geometry.width, geometry.height);
+    } finally {
+      // The 70 MB surface goes now rather than at collection time.
+      canvas.width = 1;
+      canvas.height = 1;
+    }
   } finally {
     for (const bitmap of bitmaps) bitmap.close();
   }

@@ -9,6 +9,7 @@
 // the native compressor, so the few lines of chunk framing live here.
 
 const SIGNATURE = new Uint8Array([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]);
+// Rows per band: 64 rows of a 3508-wide sheet are 900 kB of RGBA.
 const ROWS_PER_BAND = 64;
 
 let crcTable = null;
@@ -42,59 +43,55 @@ function chunk(type, data) {
 // of every machine this runs on (little-endian: R in the low byte).
 const LITTLE_ENDIAN = new Uint8Array(new Uint32Array([1]).buffer)[0] === 1;
 
-// One band of PNG rows, each with filter type Up (the difference to the row
-// above; the first row's "above" is zero). Text and white paper turn into long
-// runs of zeros, which the deflater compresses faster and a third smaller than
-// the raw rows. Returns false at the first pixel that is not fully opaque.
-function filterBand(pixels, words, width, top, rows, band) {
+function wordsOf(pixels) {
+  return LITTLE_ENDIAN && pixels.byteOffset % 4 === 0 ? new Uint32Array(pixels.buffer, pixels.byteOffset, pixels.length >> 2) : null;
+}
+
+// PNG rows with filter type Up (the difference to the row above; above the
+// first row is zero): text and white paper turn into long runs of zeros, which
+// the deflater compresses faster and a third smaller than raw rows. `pixels`
+// holds `rows` RGBA rows, `above` the RGBA row before them or null. Returns
+// false at the first pixel that is not fully opaque.
+function filterRows(pixels, above, width, rows, out) {
   const rowLength = width * 3 + 1;
+  const words = wordsOf(pixels);
+  const aboveWords = above && wordsOf(above);
   for (let r = 0; r < rows; r += 1) {
-    const y = top + r;
-    let out = r * rowLength;
-    band[out++] = 2; // filter type Up
-    if (words) {
-      let source = y * width;
-      const end = source + width;
-      if (y === 0) {
-        for (; source < end; source += 1) {
-          const value = words[source];
-          if (value >>> 24 !== 255) return false;
-          band[out++] = value;
-          band[out++] = value >>> 8;
-          band[out++] = value >>> 16;
-        }
-      } else {
-        for (; source < end; source += 1) {
-          const value = words[source];
-          if (value >>> 24 !== 255) return false;
-          const above = words[source - width];
-          band[out++] = value - above;
-          band[out++] = (value >>> 8) - (above >>> 8);
-          band[out++] = (value >>> 16) - (above >>> 16);
-        }
+    let o = r * rowLength;
+    out[o++] = 2; // filter type Up
+    const start = r * width;
+    if (words && (r > 0 || !above || aboveWords)) {
+      const prior = r > 0 ? words : aboveWords;
+      const priorStart = r > 0 ? start - width : 0;
+      for (let x = 0; x < width; x += 1) {
+        const value = words[start + x];
+        if (value >>> 24 !== 255) return false;
+        const up = prior ? prior[priorStart + x] : 0;
+        out[o++] = value - up;
+        out[o++] = (value >>> 8) - (up >>> 8);
+        out[o++] = (value >>> 16) - (up >>> 16);
       }
     } else {
-      let source = y * width * 4;
-      const stride = width * 4;
-      for (let x = 0; x < width; x += 1, source += 4) {
-        if (pixels[source + 3] !== 255) return false;
-        const up = y === 0 ? -1 : source - stride;
-        band[out++] = pixels[source] - (up < 0 ? 0 : pixels[up]);
-        band[out++] = pixels[source + 1] - (up < 0 ? 0 : pixels[up + 1]);
-        band[out++] = pixels[source + 2] - (up < 0 ? 0 : pixels[up + 2]);
+      const prior = r > 0 ? pixels : above;
+      const priorStart = r > 0 ? (start - width) * 4 : 0;
+      for (let x = 0; x < width; x += 1) {
+        const i = (start + x) * 4;
+        if (pixels[i + 3] !== 255) return false;
+        const j = priorStart + x * 4;
+        out[o++] = pixels[i] - (prior ? prior[j] : 0);
+        out[o++] = pixels[i + 1] - (prior ? prior[j + 1] : 0);
+        out[o++] = pixels[i + 2] - (prior ? prior[j + 2] : 0);
       }
     }
   }
   return true;
 }
 
-// RGBA pixels (as getImageData gives them) as an RGB PNG blob, or null when a
-// pixel is not fully opaque (its colour would be lost). Runs in workers too.
-export async function encodeOpaquePixelsPng(pixels, width, height) {
+// An RGB PNG blob of a width x height image whose RGBA rows come from
+// `readRows(top, count)`, a band at a time, or null when a pixel is not fully
+// opaque (its colour would be lost). Runs in workers too.
+export async function encodeOpaqueRowsPng(width, height, readRows) {
   if (typeof CompressionStream !== 'function' || !width || !height) return null;
-  const words = LITTLE_ENDIAN && pixels.byteOffset % 4 === 0
-    ? new Uint32Array(pixels.buffer, pixels.byteOffset, width * height)
-    : null;
   const rowLength = width * 3 + 1;
   const stream = new CompressionStream('deflate');
   const writer = stream.writable.getWriter();
@@ -109,13 +106,16 @@ export async function encodeOpaquePixelsPng(pixels, width, height) {
   })();
   // An abort below ends the reading with a rejection that nobody needs.
   reading.catch(() => {});
+  let above = null;
   for (let top = 0; top < height; top += ROWS_PER_BAND) {
     const rows = Math.min(ROWS_PER_BAND, height - top);
+    const pixels = readRows(top, rows);
     const band = new Uint8Array(rows * rowLength);
-    if (!filterBand(pixels, words, width, top, rows, band)) {
+    if (!filterRows(pixels, above, width, rows, band)) {
       await writer.abort().catch(() => {});
       return null;
     }
+    above = pixels.subarray((rows - 1) * width * 4, rows * width * 4);
     await writer.write(band);
   }
   await writer.close();
@@ -133,6 +133,19 @@ export async function encodeOpaquePixelsPng(pixels, width, height) {
   return new Blob(parts, { type: 'image/png' });
 }
 
+// The same for RGBA pixels held whole (as getImageData gives them).
+export function encodeOpaquePixelsPng(pixels, width, height) {
+  const stride = width * 4;
+  return encodeOpaqueRowsPng(width, height, (top, rows) => pixels.subarray(top * stride, (top + rows) * stride));
+}
+
+// The same for a 2D context, read back a band at a time: a full sheet's
+// 70 MB are never copied out at once. Throws where the context cannot be read
+// back (a tainted canvas).
+export function encodeOpaqueContextPng(context, width, height) {
+  return encodeOpaqueRowsPng(width, height, (top, rows) => context.getImageData(0, top, width, rows).data);
+}
+
 // The canvas as an RGB PNG blob, or null when the canvas says it has an
 // alpha channel, or holds a transparent pixel, or cannot be read back, or the
 // browser has no CompressionStream: the caller then uses the browser's own
@@ -146,11 +159,10 @@ export async function encodeOpaqueCanvasPng(canvas) {
   const context = canvas.getContext('2d');
   if (!context) return null;
   if (typeof context.getContextAttributes === 'function' && context.getContextAttributes().alpha === true) return null;
-  let pixels;
   try {
-    pixels = context.getImageData(0, 0, width, height).data;
+    context.getImageData(0, 0, 1, 1);
   } catch {
     return null; // a tainted canvas cannot be read back; toBlob reports it
   }
-  return encodeOpaquePixelsPng(pixels, width, height);
+  return encodeOpaqueContextPng(context, width, height);
 }

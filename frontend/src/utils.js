@@ -73,6 +73,9 @@ export function blobToBase64(blob) {
 }
 
 export function bytesToBase64(bytes, mimeType) {
+  // The native encoder takes a tenth of the time of a data-URL read of a
+  // 100 MB merged PDF.
+  if (bytes instanceof Uint8Array && typeof bytes.toBase64 === 'function') return Promise.resolve(bytes.toBase64());
   return blobToBase64(new Blob([bytes], { type: mimeType }));
 }
 

@@ -1,7 +1,7 @@
 import { inflateSync } from 'node:zlib';
 import { PNG } from 'pngjs';
 import { describe, expect, test } from 'vitest';
-import { encodeOpaquePixelsPng } from '../../src/png-encode.js';
+import { encodeOpaqueContextPng, encodeOpaquePixelsPng } from '../../src/png-encode.js';
 import { passThroughColors, readPngStream } from '../../src/pdf-sheets.js';
 
 function pixels(width, height, alphaAt = -1) {
@@ -43,6 +43,21 @@ describe('encodeOpaquePixelsPng', () => {
     const a = await bytesOf(await encodeOpaquePixelsPng(source, 13, 9));
     const b = await bytesOf(await encodeOpaquePixelsPng(shifted.subarray(1), 13, 9));
     expect(Buffer.from(a).equals(Buffer.from(b))).toBe(true);
+  });
+
+  test('a context read back band by band gives the same file as its pixels held whole', async () => {
+    const data = pixels(37, 150);
+    const reads = [];
+    const context = {
+      getImageData(x, y, width, height) {
+        reads.push([x, y, width, height]);
+        return { data: data.slice(y * width * 4, (y + height) * width * 4) };
+      },
+    };
+    const banded = await bytesOf(await encodeOpaqueContextPng(context, 37, 150));
+    const whole = await bytesOf(await encodeOpaquePixelsPng(data, 37, 150));
+    expect(Buffer.from(banded).equals(Buffer.from(whole))).toBe(true);
+    expect(reads).toEqual([[0, 0, 37, 64], [0, 64, 37, 64], [0, 128, 37, 22]]);
   });
 
   test('a pixel that is not fully opaque, or no pixels at all, gives null', async () => {
