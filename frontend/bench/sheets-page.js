@@ -99,7 +99,8 @@ window.bench = {
     const distinct = [];
     for (const base64 of pdfBase64List) {
       const file = new Blob([base64Bytes(base64)], { type: 'application/pdf' });
-      distinct.push(...(await renderPdfPages(file, { pdfjs, scale: constants.PDF_RENDER_SCALE, revokePageSources: () => {} })));
+      const { done } = await renderPdfPages(file, { pdfjs, scale: constants.PDF_RENDER_SCALE, revokePageSources: () => {} });
+      distinct.push(...(await done).pages);
     }
     if (!distinct.length) for (let i = 0; i < Math.min(count, 16); i += 1) distinct.push(await syntheticPage(i));
     state.files = [];

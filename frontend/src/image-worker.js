@@ -3,14 +3,20 @@
 // compressing; here it leaves the page responsive, and two of these run side
 // by side on a two-core machine.
 //
-// Messages: { id, task } in, { id, ok, blob | error } out. Tasks:
-//   { kind: 'sheet', geometry, images: [Blob], showDivider }
-//   { kind: 'pixels', pixels: Uint8ClampedArray (transferred), width, height }
+// Messages: { id, task } in, { id, ok, result | error } out. Tasks:
+//   { kind: 'sheet', geometry, images: [Blob], showDivider }      -> Blob
+//   { kind: 'page', pixels: Uint8ClampedArray (transferred), width, height,
+//     regions }                                                    -> { blob, scan }
 // A null blob means "cannot be written as an opaque PNG here": the page then
-// takes its own route.
+// takes its own route. `scan` is the QR search of a rendered invoice page:
+// { text } or { error } (no code in any region), or null where a region holds
+// a pixel that is not fully opaque (the page's canvas would lay it on white;
+// the page searches those itself).
 
+import jsQR from 'jsqr';
 import { drawSheet } from './compose.js';
 import { encodeOpaqueContextPng, encodeOpaquePixelsPng } from './png-encode.js';
+import { scanPixelsForQr } from './recognition.js';
 
 async function composeSheet({ geometry, images, showDivider }) {
   const bitmaps = [];
@@ -34,16 +40,21 @@ async function composeSheet({ geometry, images, showDivider }) {
   }
 }
 
+async function encodePage({ pixels, width, height, regions }) {
+  const scan = Array.isArray(regions) ? scanPixelsForQr(pixels, width, height, { decodeQr: jsQR, regions }) : null;
+  return { blob: await encodeOpaquePixelsPng(pixels, width, height), scan };
+}
+
 async function run(task) {
   if (task.kind === 'sheet') return composeSheet(task);
-  if (task.kind === 'pixels') return encodeOpaquePixelsPng(task.pixels, task.width, task.height);
+  if (task.kind === 'page') return encodePage(task);
   throw new Error(`unknown task ${task.kind}`);
 }
 
 self.onmessage = async ({ data }) => {
   const { id, task } = data;
   try {
-    self.postMessage({ id, ok: true, blob: await run(task) });
+    self.postMessage({ id, ok: true, result: await run(task) });
   } catch (error) {
     self.postMessage({ id, ok: false, error: error && error.message ? error.message : String(error) });
   }

@@ -1,7 +1,8 @@
 // A small pool of image workers (image-worker.js), one per core up to two,
-// started on first use. `run` resolves with the worker's Blob (or null), and
-// rejects with the worker's message. Where workers or OffscreenCanvas are
-// missing, `available` is false and callers do the work on the page's thread.
+// started on first use. `run` resolves with the task's result (see
+// image-worker.js) and rejects with the worker's message. Where workers or
+// OffscreenCanvas are missing, `available` is false and callers do the work on
+// the page's thread.
 
 const MAX_WORKERS = 2;
 
@@ -32,7 +33,7 @@ export function createImageWorkers({ size } = {}) {
       const job = pending.get(data.id);
       if (!job) return;
       pending.delete(data.id);
-      if (data.ok) job.resolve(data.blob);
+      if (data.ok) job.resolve(data.result);
       else job.reject(new Error(data.error));
       release(worker);
     };

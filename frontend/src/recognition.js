@@ -68,6 +68,25 @@ export function cropScanRegion(image, region) {
   return { data: context.getImageData(0, 0, w, h).data, width: w, height: h };
 }
 
+// The same search on RGBA pixels held whole (a rendered page read back):
+// { text } from the first region that holds a code, { error } when none does,
+// or null when a region holds a pixel that is not fully opaque, which the
+// canvas route (cropScanRegion) would first lay on white.
+export function scanPixelsForQr(pixels, width, height, { decodeQr, regions }) {
+  for (const region of regions) {
+    const { x, y, w, h } = scanRegionRect(width, height, region);
+    const crop = new Uint8ClampedArray(w * h * 4);
+    for (let row = 0; row < h; row += 1) {
+      const start = ((y + row) * width + x) * 4;
+      crop.set(pixels.subarray(start, start + w * 4), row * w * 4);
+    }
+    for (let i = 3; i < crop.length; i += 4) if (crop[i] !== 255) return null;
+    const result = decodeQr(crop, w, h);
+    if (result && result.data) return { text: result.data };
+  }
+  return { error: '未识别到发票二维码' };
+}
+
 // The QR text in the first region that holds one. `image` is anything a
 // canvas can draw (a loaded page image, or the canvas the page was rendered
 // on: the same pixels its PNG holds).

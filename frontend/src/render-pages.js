@@ -29,39 +29,68 @@ function releaseCanvas(canvas) {
   canvas.height = 0;
 }
 
-// The rendered canvas as a page record. With image workers the pixels are
-// read here and compressed there, so the page's thread can go on (QR search
-// of the same canvas) meanwhile; the PNG is the same either way.
-async function encodePage(canvas, workers) {
-  if (workers && workers.available) {
-    try {
-      const pixels = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
-      const blob = await workers.run({ kind: 'pixels', pixels, width: canvas.width, height: canvas.height }, [pixels.buffer]);
-      if (blob) return pageRecord(blob);
-    } catch (error) {
-      console.warn(`[图像处理线程] ${errorText(error)}`);
-    }
-  }
-  return pageRecord(await canvasToPngBlob(canvas));
-}
-
 function pageRecord(blob) {
   return { src: URL.createObjectURL(blob), ownsSrc: true, blob };
 }
 
-// Encodes the canvas and, meanwhile, lets `inspect` look at it (the first
-// page's QR search); the canvas stays valid until both are done.
-async function finishPage(canvas, index, { workers, inspect }) {
-  const encoding = encodePage(canvas, workers);
-  const inspected = inspect ? inspect(canvas, index) : null;
-  const [page] = await Promise.all([encoding, inspected]);
-  return page;
+// On the page's thread: the PNG written here and, when asked, the QR search
+// run on the canvas itself (the pixels the PNG holds).
+async function finishHere(canvas, scan, scanCanvas) {
+  const outcome = scan && scanCanvas ? scanCanvas(canvas) : null;
+  return { page: pageRecord(await canvasToPngBlob(canvas)), scan: outcome };
 }
 
-// file: a File/Blob; pdfjs: the pdf.js module; revokePageSources: releases
-// the pages made so far when a later page fails; workers: the image workers
-// (optional); inspect(canvas, index): optional look at each rendered page.
-export async function renderPdfPages(file, { pdfjs, scale, revokePageSources, workers, inspect }) {
+// A rendered page on its way to a record ({ page, scan }). With image workers
+// the pixels are read here and the PNG written (and the QR searched) there,
+// so the page's thread goes on to the next page or file meanwhile. The canvas
+// is kept until then, for the page's own route when a worker cannot take it
+// (a pixel that is not fully opaque, or no worker left).
+function finishPage(canvas, scan, { workers, scanRegions, scanCanvas }) {
+  let handed = null;
+  if (workers && workers.available) {
+    try {
+      const pixels = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
+      handed = workers.run(
+        { kind: 'page', pixels, width: canvas.width, height: canvas.height, regions: scan ? scanRegions : null },
+        [pixels.buffer],
+      );
+    } catch (error) {
+      console.warn(`[图像处理线程] ${errorText(error)}`);
+    }
+  }
+  const finished = handed
+    ? handed.then(
+      (result) => (result && result.blob ? { page: pageRecord(result.blob), scan: scan ? result.scan : null } : finishHere(canvas, scan, scanCanvas)),
+      (error) => {
+        console.warn(`[图像处理线程] ${errorText(error)}`);
+        return finishHere(canvas, scan, scanCanvas);
+      },
+    )
+    : finishHere(canvas, scan, scanCanvas);
+  return finished.finally(() => releaseCanvas(canvas));
+}
+
+// Waits for every page handed on; all of them, or none: a failure releases
+// the pages that were made and fails with the first failure.
+async function collectPages(finishing, revokePageSources) {
+  const settled = await Promise.allSettled(finishing);
+  const made = settled.filter((s) => s.status === 'fulfilled').map((s) => s.value.page);
+  const failed = settled.find((s) => s.status === 'rejected');
+  if (failed) {
+    revokePageSources(made);
+    throw failed.reason;
+  }
+  return { pages: made, scan: settled.length ? settled[0].value.scan : null };
+}
+
+// Renders every page of a PDF on the page's thread and hands each on
+// (finishPage). Resolves, once the last page is drawn, with { done }, which
+// settles with { pages, scan } when their PNGs are written: the next file can
+// be rendered meanwhile. file: a File/Blob; pdfjs: the pdf.js module;
+// revokePageSources releases pages when a later one fails; workers: the image
+// workers (optional); scanRegions and scanCanvas: the QR search of the first
+// page (in a worker, or on the canvas).
+export async function renderPdfPages(file, { pdfjs, scale, revokePageSources, workers, scanRegions, scanCanvas }) {
   const data = new Uint8Array(await file.arrayBuffer());
   const loadingTask = pdfjs.getDocument({
     data,
@@ -72,7 +101,7 @@ export async function renderPdfPages(file, { pdfjs, scale, revokePageSources, wo
     useSystemFonts: true,
     disableFontFace: false,
   });
-  const pages = [];
+  const finishing = [];
   try {
     const pdf = await loadingTask.promise;
     for (let number = 1; number <= pdf.numPages; number += 1) {
@@ -91,22 +120,27 @@ export async function renderPdfPages(file, { pdfjs, scale, revokePageSources, wo
           viewport,
           annotationMode: pdfjs.AnnotationMode.ENABLE,
         }).promise;
-        pages.push(await finishPage(canvas, number - 1, { workers, inspect }));
-      } finally {
+      } catch (error) {
         releaseCanvas(canvas);
+        throw error;
+      } finally {
         page.cleanup();
       }
+      finishing.push(finishPage(canvas, number === 1, { workers, scanRegions, scanCanvas }));
     }
-    return pages;
   } catch (error) {
-    revokePageSources(pages);
+    // Pages already handed on are released when they are done.
+    collectPages(finishing, revokePageSources).then((done) => revokePageSources(done.pages), () => {});
     throw error;
   } finally {
     await loadingTask.destroy();
   }
+  return { done: collectPages(finishing, revokePageSources) };
 }
 
-export async function renderImagePage(file, { maxEdge, devicePixelRatio, workers, inspect }) {
+// The same for an image file: one page, scaled to fit `maxEdge` and the
+// screen's pixel ratio.
+export async function renderImagePage(file, { maxEdge, devicePixelRatio, workers, scanRegions, scanCanvas }) {
   const image = await decodeImageFile(file);
   const ratio = Math.min(2, Math.max(1, Number(devicePixelRatio) || 1));
   const naturalWidth = image.naturalWidth;
@@ -119,8 +153,9 @@ export async function renderImagePage(file, { maxEdge, devicePixelRatio, workers
     context.imageSmoothingEnabled = true;
     context.imageSmoothingQuality = 'high';
     context.drawImage(image, 0, 0, width, height);
-    return await finishPage(canvas, 0, { workers, inspect });
-  } finally {
+  } catch (error) {
     releaseCanvas(canvas);
+    throw error;
   }
+  return { done: collectPages([finishPage(canvas, true, { workers, scanRegions, scanCanvas })], () => {}) };
 }

@@ -50,7 +50,7 @@ async function compareLayout(layout) {
       const expected = g.getImageData(0, 0, geometry.width, geometry.height).data;
       const w = new Worker('/assets/' + worker, { type: 'module' });
       const blob = await new Promise((resolve, reject) => {
-        w.onmessage = (e) => (e.data.ok ? resolve(e.data.blob) : reject(new Error(e.data.error)));
+        w.onmessage = (e) => (e.data.ok ? resolve(e.data.result) : reject(new Error(e.data.error)));
         w.onerror = (e) => reject(new Error(e.message));
         w.postMessage({ id: 1, task: { kind: 'sheet', geometry, images: chosen, showDivider: true } });
       });
@@ -97,5 +97,5 @@ test('the page composes its sheets in the workers here: its drawing check passes
     window.__ovShellDrop(0, 0, arguments[0]); return true;`, [[dir]]);
   await app.waitFor("return document.getElementById('page-count').textContent === '共 1 页'", { timeout: 60000 });
   const tasks = await app.execute('return window.__tasks;');
-  assert.deepEqual(tasks, ['pixels:', 'sheet:probe', 'sheet:dual']);
+  assert.deepEqual(tasks, ['page:', 'sheet:probe', 'sheet:dual']);
 });

@@ -66,54 +66,57 @@ export function createFilesService(ctx) {
     return ctx.deps.getImageWorkers ? ctx.deps.getImageWorkers() : null;
   }
 
-  // The QR search of the first page runs on the canvas the page was rendered
-  // on, while the page's PNG is written: it sees the pixels the PNG holds and
-  // spares decoding that PNG again. The outcome waits on the entry for its
+  // The QR search of the first page runs where its PNG is written, on the
+  // same pixels (in an image worker, or on the canvas here), which spares
+  // decoding that PNG again. The outcome waits on the entry for its
   // recognition step.
   const firstPageScans = new WeakMap();
 
-  function scanFirstPage(entry) {
-    return (canvas, index) => {
-      if (index !== 0) return null;
-      let outcome;
-      try {
-        outcome = { text: findQrTextIn(canvas, { decodeQr: ctx.deps.getQrScanner(), regions: constants.QR_SCAN_REGIONS }) };
-      } catch (error) {
-        outcome = { error };
-      }
-      firstPageScans.set(entry, outcome);
-      return null;
-    };
+  function scanCanvas(canvas) {
+    try {
+      return { text: findQrTextIn(canvas, { decodeQr: ctx.deps.getQrScanner(), regions: constants.QR_SCAN_REGIONS }) };
+    } catch (error) {
+      return { error };
+    }
   }
 
-  async function renderEntryPages(entry) {
+  // Rendering, on the page's thread. Resolves once the pages are drawn, with
+  // { finishing }: the promise of { pages, scan } or { error }, settled when
+  // their PNGs are written.
+  async function startRendering(entry) {
     entry.previewError = '';
     firstPageScans.delete(entry);
-    const workers = imageWorkers();
-    const inspect = scanFirstPage(entry);
+    const options = { workers: imageWorkers(), scanRegions: constants.QR_SCAN_REGIONS, scanCanvas };
     try {
-      entry.pages = entry.ext === 'pdf'
+      const staged = entry.ext === 'pdf'
         ? await renderPdfPages(entry.file, {
           pdfjs: ctx.deps.getPdfJs(),
           scale: constants.PDF_RENDER_SCALE,
           revokePageSources: revokePages,
-          workers,
-          inspect,
+          ...options,
         })
-        : [await renderImagePage(entry.file, {
+        : await renderImagePage(entry.file, {
           maxEdge: constants.IMAGE_MAX_EDGE,
           devicePixelRatio: window.devicePixelRatio,
-          workers,
-          inspect,
-        })];
-      entry.previewStatus = 'ready';
+          ...options,
+        });
+      return { finishing: staged.done.catch((error) => ({ error })) };
     } catch (error) {
+      return { finishing: Promise.resolve({ error }) };
+    }
+  }
+
+  function settleRendering(entry, outcome) {
+    if (outcome.error) {
       entry.previewStatus = 'failed';
       entry.pages = [];
-      entry.previewError = errorText(error);
-      firstPageScans.delete(entry);
+      entry.previewError = errorText(outcome.error);
       console.warn(`[预览生成失败] ${entry.name}`, entry.previewError);
+      return;
     }
+    entry.pages = outcome.pages;
+    entry.previewStatus = 'ready';
+    if (outcome.scan) firstPageScans.set(entry, outcome.scan);
   }
 
   async function readInvoiceQr(entry) {
@@ -126,7 +129,7 @@ export function createFilesService(ctx) {
         regions: constants.QR_SCAN_REGIONS,
       });
     }
-    if (early.error) throw early.error;
+    if (early.error) throw early.error instanceof Error ? early.error : new Error(String(early.error));
     return { ...parseInvoiceQr(early.text), text: early.text };
   }
 
@@ -160,6 +163,27 @@ export function createFilesService(ctx) {
 
   const isQueued = (entry) => state.files.includes(entry);
 
+  // Takes an entry's pages when they are written, recognises it and counts it
+  // done. False when a clear ended the batch meanwhile.
+  async function completeEntry({ entry, started }, batchGeneration) {
+    if (started) {
+      settleRendering(entry, await started.finishing);
+      if (isQueued(entry)) {
+        await recognizeEntry(entry);
+      } else {
+        // Deleted (or cleared) while rendering: the queue already let go of
+        // the entry, so the pages made meanwhile are ours to give back.
+        revokePages(entry.pages);
+        entry.pages = [];
+        firstPageScans.delete(entry);
+      }
+    }
+    if (generation !== batchGeneration) return false;
+    state.uploadDone += 1;
+    redrawQueue();
+    return true;
+  }
+
   async function addInvoiceFiles(files) {
     const entries = files.filter((file) => isSupportedFileName(file.name)).map(createEntry);
     const batchGeneration = generation;
@@ -171,24 +195,20 @@ export function createFilesService(ctx) {
     services().queue.renderUploadState();
     services().queue.renderToolbarState();
 
+    // An entry's rendering runs on the page's thread while the image workers
+    // write the PNGs of the one before; entries still complete one after
+    // another, in order.
+    let previous = null;
     for (const entry of entries) {
       if (generation !== batchGeneration) break;
       // A row deleted before its turn is never rendered: nothing would show it.
-      if (isQueued(entry)) {
-        await renderEntryPages(entry);
-        if (isQueued(entry)) {
-          await recognizeEntry(entry);
-        } else {
-          // Deleted (or cleared) while rendering: the queue already let go of
-          // the entry, so the pages made meanwhile are ours to give back.
-          revokePages(entry.pages);
-          entry.pages = [];
-        }
-      }
-      if (generation !== batchGeneration) break;
-      state.uploadDone += 1;
-      redrawQueue();
+      const current = { entry, started: isQueued(entry) ? await startRendering(entry) : null };
+      const completed = previous ? await completeEntry(previous, batchGeneration) : true;
+      previous = current;
+      if (!completed) break;
     }
+    // Also after a clear: the pages of a rendering in flight are released.
+    if (previous) await completeEntry(previous, batchGeneration);
 
     // A clear already reset the batch flags; touching them now could end a
     // batch started after the clear.

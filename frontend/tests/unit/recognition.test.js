@@ -1,9 +1,12 @@
+import jsQR from 'jsqr';
+import QRCode from 'qrcode';
 import { describe, expect, it } from 'vitest';
 import {
   normalizeInvoiceDate,
   parseInvoiceAmount,
   parseInvoiceQr,
   requireField,
+  scanPixelsForQr,
   scanRegionRect,
 } from '../../src/recognition.js';
 
@@ -105,5 +108,45 @@ describe('scanRegionRect', () => {
 
   it('keeps at least one pixel', () => {
     expect(scanRegionRect(10, 10, { left: 0, top: 0, width: 0.01, height: 0.01 })).toEqual({ x: 0, y: 0, w: 1, h: 1 });
+  });
+});
+
+describe('scanPixelsForQr', () => {
+  const REGIONS = [
+    { left: 0, top: 0, width: 0.42, height: 0.42 },
+    { left: 0, top: 0, width: 0.5, height: 0.5 },
+  ];
+  const PAYLOAD = '01,10,012002000111,12345678,100.50,20240105,12345678901234567890,ABCD';
+
+  // A white RGBA page with the payload's QR code (6 px modules) at `at`.
+  function page(width, height, at, transparentAt = null) {
+    const pixels = new Uint8ClampedArray(width * height * 4).fill(255);
+    const qr = QRCode.create(PAYLOAD, { errorCorrectionLevel: 'M' });
+    for (let my = 0; my < qr.modules.size; my += 1) {
+      for (let mx = 0; mx < qr.modules.size; mx += 1) {
+        if (!qr.modules.get(my, mx)) continue;
+        for (let dy = 0; dy < 6; dy += 1) {
+          for (let dx = 0; dx < 6; dx += 1) {
+            const i = ((at[1] + my * 6 + dy) * width + at[0] + mx * 6 + dx) * 4;
+            pixels[i] = 0;
+            pixels[i + 1] = 0;
+            pixels[i + 2] = 0;
+          }
+        }
+      }
+    }
+    if (transparentAt) pixels[(transparentAt[1] * width + transparentAt[0]) * 4 + 3] = 0;
+    return pixels;
+  }
+
+  it.each([
+    ['first region', [24, 24], null, { text: PAYLOAD }],
+    ['second region only', [140, 140], null, { text: PAYLOAD }],
+    ['no code in any region', [420, 420], null, { error: '未识别到发票二维码' }],
+    ['a transparent pixel in a searched region', [420, 420], [5, 5], null],
+  ])('%s', (_label, at, transparentAt, expected) => {
+    const width = 700;
+    const height = 700;
+    expect(scanPixelsForQr(page(width, height, at, transparentAt), width, height, { decodeQr: jsQR, regions: REGIONS })).toEqual(expected);
   });
 });
