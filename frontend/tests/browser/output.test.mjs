@@ -25,7 +25,6 @@ import {
   sheetSources,
   solid,
   topBanded,
-  trackObjectUrls,
   waitForSheets,
 } from './sheet-fixtures.mjs';
 
@@ -203,17 +202,17 @@ test('sheets encoded as RGBA PNG (as WebKitGTK encodes every canvas) still go in
   assert.ok(sameRgb(image, sheet), 'embedded image equals the sheet');
 });
 
-// Sheets composed the literal way: the page images (the first object URLs the
-// page made, one per file) drawn on a document canvas, encoded by the browser.
-async function literalSheets(page, layout, fileCount) {
-  const encoded = await page.evaluate(async ([source, layoutMode, count]) => {
+// Sheets composed the literal way: the invoice images (drawn 1:1 into their
+// page bitmaps at this size) drawn on a document canvas in queue order,
+// encoded by the browser.
+async function literalSheets(page, layout, files) {
+  const encoded = await page.evaluate(async ([source, layoutMode, pngs]) => {
     const compose = await import(URL.createObjectURL(new Blob([source], { type: 'text/javascript' })));
     const constants = compose.createConstants();
     const geometry = compose.sheetGeometry(layoutMode, constants);
-    const urls = [...window.__liveObjectUrls].slice(0, count);
-    const images = await Promise.all(urls.map(async (url) => {
+    const images = await Promise.all(pngs.map(async (base64) => {
       const image = new Image();
-      image.src = url;
+      image.src = `data:image/png;base64,${base64}`;
       await image.decode();
       return image;
     }));
@@ -230,18 +229,18 @@ async function literalSheets(page, layout, fileCount) {
       out.push(btoa(text));
     }
     return out;
-  }, [composeModule, layout, fileCount]);
+  }, [composeModule, layout, Object.values(files).map((record) => record.content)]);
   return encoded.map((base64) => PNG.sync.read(Buffer.from(base64, 'base64')));
 }
 
 for (const [layout, count, size] of [['dual', 3, [700, 450]], ['quad', 5, [450, 700]]]) {
   test(`${layout}: the merged PDF holds, pixel for pixel, the sheets composed on the page's own canvas`, async () => {
     const files = bandedInvoices(count, ...size);
-    const page = await openPage({ app: { LoadInvoiceFiles: loadFromTestData }, data: { files }, init: trackObjectUrls });
+    const page = await openPage({ app: { LoadInvoiceFiles: loadFromTestData }, data: { files } });
     await setLayout(page, layout);
     await importFiles(page, Object.keys(files));
     await waitForSheets(page, 2, layout === 'quad' ? 'landscape' : 'portrait');
-    const expected = await literalSheets(page, layout, count);
+    const expected = await literalSheets(page, layout, files);
     const { file } = await downloadPdf(page, `literal-${layout}`);
     const images = await embeddedImages(file, `literal-${layout}`);
     assert.equal(images.length, expected.length);
