@@ -78,11 +78,21 @@ test('a large answer crosses the bridge whole, several times over', async () => 
 });
 
 test('a large argument reaches the host whole; non-text arguments still cross as JSON', async () => {
-  // 24 MB of bytes as 32 MB of base64 text in one argument, written by the host.
-  const bytes = randomBytes(24 * 1024 * 1024);
+  // 24 MB of bytes as 32 MB of base64 text in one argument, written by the
+  // host. The page makes them itself: a WebDriver argument of that size can
+  // bring the automation session down.
+  const size = 24 * 1024 * 1024;
+  const pattern = (i) => (Math.imul(i, 2654435761) >>> 24) & 255;
   const saved = await app.evaluate(`
-    return window.App.SaveGeneratedFile('large.bin', args[0], 'large');`, [bytes.toString('base64')]);
-  assert.ok(readFileSync(saved.startsWith('/') ? saved : join(app.work, saved)).equals(bytes));
+    const size = args[0];
+    const bytes = new Uint8Array(size);
+    for (let i = 0; i < size; i += 1) bytes[i] = (Math.imul(i, 2654435761) >>> 24) & 255;
+    let text = '';
+    for (let i = 0; i < size; i += 0x8000) text += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
+    return window.App.SaveGeneratedFile('large.bin', btoa(text), 'large');`, [size]);
+  const written = readFileSync(saved.startsWith('/') ? saved : join(app.work, saved));
+  assert.equal(written.length, size);
+  assert.ok(written.every((value, i) => value === pattern(i)));
   // Array and absent arguments still arrive as JSON: a list of paths, and none.
   const r = await app.evaluate(`
     const dir = await window.App.LoadInvoiceFiles([args[0]]);
