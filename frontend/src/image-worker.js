@@ -17,6 +17,7 @@ import jsQR from 'jsqr';
 import { drawSheet } from './compose.js';
 import { encodeOpaqueContextPng, encodeOpaquePixelsPng } from './png-encode.js';
 import { scanPixelsForQr } from './recognition.js';
+import { errorText } from './utils.js';
 
 async function composeSheet({ geometry, images, showDivider }) {
   const bitmaps = [];
@@ -56,6 +57,6 @@ self.onmessage = async ({ data }) => {
   try {
     self.postMessage({ id, ok: true, result: await run(task) });
   } catch (error) {
-    self.postMessage({ id, ok: false, error: error && error.message ? error.message : String(error) });
+    self.postMessage({ id, ok: false, error: errorText(error) });
   }
 };

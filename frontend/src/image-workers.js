@@ -10,6 +10,12 @@ export function workersSupported() {
   return typeof Worker === 'function' && typeof OffscreenCanvas === 'function' && typeof createImageBitmap === 'function';
 }
 
+// The context's image workers, or null where there are none (a context
+// without them, or an engine that cannot run them).
+export function imageWorkersOf(deps) {
+  return deps && deps.getImageWorkers ? deps.getImageWorkers() : null;
+}
+
 export function createImageWorkers({ size } = {}) {
   const count = Math.max(1, Math.min(MAX_WORKERS, size || navigator.hardwareConcurrency || 1));
   const workers = [];
@@ -72,7 +78,7 @@ export function createImageWorkers({ size } = {}) {
   return {
     size: count,
     get available() {
-      return !broken && workersSupported();
+      return !broken;
     },
     run,
   };

@@ -2,6 +2,7 @@
 // its comma-separated payload into the invoice fields.
 
 export const INVOICE_NUMBER_LABEL = '发票号码';
+export const NO_QR_CODE = '未识别到发票二维码';
 
 export function requireField(value, label) {
   const text = String(value ?? '').trim();
@@ -84,7 +85,7 @@ export function scanPixelsForQr(pixels, width, height, { decodeQr, regions }) {
     const result = decodeQr(crop, w, h);
     if (result && result.data) return { text: result.data };
   }
-  return { error: '未识别到发票二维码' };
+  return { error: NO_QR_CODE };
 }
 
 // The QR text in the first region that holds one. `image` is anything a
@@ -96,7 +97,7 @@ export function findQrTextIn(image, { decodeQr, regions }) {
     const result = decodeQr(crop.data, crop.width, crop.height);
     if (result && result.data) return result.data;
   }
-  throw new Error('未识别到发票二维码');
+  throw new Error(NO_QR_CODE);
 }
 
 // decodeQr is jsQR; loadImage the page utility. Both are passed in so this
@@ -107,7 +108,11 @@ export async function findQrText(src, { decodeQr, loadImage, regions }) {
   return findQrTextIn(image, { decodeQr, regions });
 }
 
-export async function scanInvoiceQr(src, options) {
-  const text = await findQrText(src, options);
+// The invoice fields of a QR text, with the text itself.
+export function invoiceFromQrText(text) {
   return { ...parseInvoiceQr(text), text };
+}
+
+export async function scanInvoiceQr(src, options) {
+  return invoiceFromQrText(await findQrText(src, options));
 }

@@ -6,7 +6,7 @@
 // both ways once, and the workers compose sheets only if every byte agrees.
 
 import { drawSheet } from './compose.js';
-import { canvasToPngBlob, loadImage } from './utils.js';
+import { canvasToPngBlob, errorText, loadImage } from './utils.js';
 
 const PROBE_GEOMETRY = Object.freeze({
   layout: 'probe',
@@ -37,13 +37,11 @@ async function probeImage(width, height) {
   return canvasToPngBlob(canvas);
 }
 
-async function pixelsOf(source, width, height) {
+function readableContext(width, height) {
   const canvas = document.createElement('canvas');
   canvas.width = width;
   canvas.height = height;
-  const g = canvas.getContext('2d', { alpha: false, willReadFrequently: true });
-  if (source) g.drawImage(source, 0, 0);
-  return { canvas, g };
+  return canvas.getContext('2d', { alpha: false, willReadFrequently: true });
 }
 
 async function compare(workers) {
@@ -52,15 +50,16 @@ async function compare(workers) {
   try {
     const images = await Promise.all(urls.map((url) => loadImage(url)));
     const { width, height } = PROBE_GEOMETRY;
-    const own = await pixelsOf(null, width, height);
-    drawSheet(own.g, PROBE_GEOMETRY, images, true);
-    const expected = own.g.getImageData(0, 0, width, height).data;
+    const own = readableContext(width, height);
+    drawSheet(own, PROBE_GEOMETRY, images, true);
+    const expected = own.getImageData(0, 0, width, height).data;
     const drawn = await workers.run({ kind: 'sheet', geometry: PROBE_GEOMETRY, images: blobs, showDivider: true });
     if (!drawn) return false;
     const drawnUrl = URL.createObjectURL(drawn);
     try {
-      const back = await pixelsOf(await loadImage(drawnUrl), width, height);
-      const actual = back.g.getImageData(0, 0, width, height).data;
+      const back = readableContext(width, height);
+      back.drawImage(await loadImage(drawnUrl), 0, 0);
+      const actual = back.getImageData(0, 0, width, height).data;
       return expected.every((value, i) => value === actual[i]);
     } finally {
       URL.revokeObjectURL(drawnUrl);
@@ -76,7 +75,7 @@ const verdicts = new WeakMap();
 export function workersDrawLikePage(workers) {
   if (!verdicts.has(workers)) {
     verdicts.set(workers, compare(workers).catch((error) => {
-      console.warn(`[图像处理线程] ${error && error.message ? error.message : error}`);
+      console.warn(`[图像处理线程] ${errorText(error)}`);
       return false;
     }));
   }

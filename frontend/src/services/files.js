@@ -1,8 +1,9 @@
 // Import of invoice files: the host's dialog and dropped paths, page rendering
 // and QR recognition, one file after another.
 import { base64ToBytes, errorText, loadImage, mimeTypeFromName } from '../utils.js';
-import { findQrTextIn, parseInvoiceQr, scanInvoiceQr } from '../recognition.js';
+import { findQrTextIn, invoiceFromQrText, scanInvoiceQr } from '../recognition.js';
 import { renderImagePage, renderPdfPages } from '../render-pages.js';
+import { imageWorkersOf } from '../image-workers.js';
 
 const NO_VALID_FILES = '未检测到有效发票文件，请重新上传！';
 const SUPPORTED_EXTENSIONS = ['.pdf', '.png', '.jpg', '.jpeg'];
@@ -62,10 +63,6 @@ export function createFilesService(ctx) {
     };
   }
 
-  function imageWorkers() {
-    return ctx.deps.getImageWorkers ? ctx.deps.getImageWorkers() : null;
-  }
-
   // The QR search of the first page runs where its PNG is written, on the
   // same pixels (in an image worker, or on the canvas here), which spares
   // decoding that PNG again. The outcome waits on the entry for its
@@ -76,7 +73,7 @@ export function createFilesService(ctx) {
     try {
       return { text: findQrTextIn(canvas, { decodeQr: ctx.deps.getQrScanner(), regions: constants.QR_SCAN_REGIONS }) };
     } catch (error) {
-      return { error };
+      return { error: errorText(error) };
     }
   }
 
@@ -86,7 +83,7 @@ export function createFilesService(ctx) {
   async function startRendering(entry) {
     entry.previewError = '';
     firstPageScans.delete(entry);
-    const options = { workers: imageWorkers(), scanRegions: constants.QR_SCAN_REGIONS, scanCanvas };
+    const options = { workers: imageWorkersOf(ctx.deps), scanRegions: constants.QR_SCAN_REGIONS, scanCanvas };
     try {
       const staged = entry.ext === 'pdf'
         ? await renderPdfPages(entry.file, {
@@ -129,8 +126,8 @@ export function createFilesService(ctx) {
         regions: constants.QR_SCAN_REGIONS,
       });
     }
-    if (early.error) throw early.error instanceof Error ? early.error : new Error(String(early.error));
-    return { ...parseInvoiceQr(early.text), text: early.text };
+    if (early.error) throw new Error(early.error);
+    return invoiceFromQrText(early.text);
   }
 
   async function recognizeEntry(entry) {

@@ -8,6 +8,7 @@ import {
   sheetGeometry,
 } from '../compose.js';
 import { canvasToPngBlob, errorText, escapeHtml, loadImage, nextFrame } from '../utils.js';
+import { imageWorkersOf } from '../image-workers.js';
 import { workersDrawLikePage } from '../sheet-drawing-check.js';
 
 const PRINT_CLEANUP_DELAY_MS = 1000;
@@ -119,13 +120,9 @@ export function createPreviewService(ctx) {
     };
   }
 
-  function imageWorkers() {
-    return ctx.deps && ctx.deps.getImageWorkers ? ctx.deps.getImageWorkers() : null;
-  }
-
   // The image workers, when they draw sheets exactly as this page would.
   async function sheetWorkers() {
-    const workers = imageWorkers();
+    const workers = imageWorkersOf(ctx.deps);
     return workers && (await workersDrawLikePage(workers)) ? workers : null;
   }
 
