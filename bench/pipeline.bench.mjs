@@ -199,6 +199,15 @@ async function oneRun(engine, corpusDir, counts) {
   const page = engine === 'webkit' ? await openWebKit(runDir) : await openChromium(runDir);
   const memory = memorySampler(page.memoryMarker);
   const out = { phases: {}, memory: {} };
+  // Phase `name`: a click on the toolbar button until it shows `label` again,
+  // then the file the host wrote into the folder of the same name.
+  const saveByButton = async (name, buttonId, label) => {
+    await page.exec(`window.__bench.begin(arguments[0], 'buttonIdle', [arguments[1], arguments[2]]);
+      document.getElementById(arguments[1]).click(); return true;`, [name, buttonId, label]);
+    const result = await waitResult(page, name);
+    for (let i = 0; i < 50 && !savedFile(join(runDir, name)); i += 1) await sleep(100);
+    return [result, savedFile(join(runDir, name))];
+  };
   try {
     await sleep(500);
     memory.phase('import');
@@ -210,10 +219,7 @@ async function oneRun(engine, corpusDir, counts) {
     out.dualSheets = await page.exec('return window.__bench.sheetBytes();');
 
     memory.phase('pdf');
-    await page.exec("window.__bench.begin('pdf', 'buttonIdle', ['download-button', '下载PDF']); document.getElementById('download-button').click(); return true;");
-    out.phases.pdf = await waitResult(page, 'pdf');
-    for (let i = 0; i < 50 && !savedFile(join(runDir, 'pdf')); i += 1) await sleep(100);
-    out.pdfFile = savedFile(join(runDir, 'pdf'));
+    [out.phases.pdf, out.pdfFile] = await saveByButton('pdf', 'download-button', '下载PDF');
 
     memory.phase('literal');
     const literalCount = Math.min(literalSheets, counts.dual);
@@ -224,10 +230,7 @@ async function oneRun(engine, corpusDir, counts) {
     while (!(out.literal = await page.exec('return window.__bench.literal;').catch(() => null)) && Date.now() < end) await sleep(500);
 
     memory.phase('xlsx');
-    await page.exec("window.__bench.begin('xlsx', 'buttonIdle', ['export-data-button', '导出表格']); document.getElementById('export-data-button').click(); return true;");
-    out.phases.xlsx = await waitResult(page, 'xlsx');
-    for (let i = 0; i < 50 && !savedFile(join(runDir, 'xlsx')); i += 1) await sleep(100);
-    out.xlsxFile = savedFile(join(runDir, 'xlsx'));
+    [out.phases.xlsx, out.xlsxFile] = await saveByButton('xlsx', 'export-data-button', '导出表格');
 
     memory.phase('quad');
     await page.exec(`window.__bench.begin('quad', 'sheetsShown', [arguments[0], true]);
