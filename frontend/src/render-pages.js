@@ -83,13 +83,42 @@ async function collectPages(finishing, revokePageSources) {
   return { pages: made, scan: settled.length ? settled[0].value.scan : null };
 }
 
+// First-page text layer, for the text-field reader (src/text-fields). Kept
+// apart from the drawing so it can move wherever the rendering goes: all it
+// needs is the loaded page. The items keep only what the reader uses; the
+// viewport is the page's at scale 1, whose transform turns PDF user space
+// into top-down points. A page whose text cannot be read gives null (the QR
+// code still works); the failure is logged. The time it takes is left as one
+// performance measure (the latest only, so nothing piles up) for benchmarks
+// that observe them.
+export const FIRST_PAGE_TEXT_MEASURE = '票面文字读取';
+
+export async function readFirstPageText(page, fileName) {
+  const started = performance.now();
+  try {
+    const viewport = page.getViewport({ scale: 1 });
+    const content = await page.getTextContent();
+    const items = content.items
+      .filter((item) => typeof item.str === 'string')
+      .map(({ str, transform, width, height }) => ({ str, transform, width, height }));
+    return { items, width: viewport.width, height: viewport.height, transform: viewport.transform };
+  } catch (error) {
+    console.warn(`[票面文字读取失败] ${fileName}`, errorText(error));
+    return null;
+  } finally {
+    performance.clearMeasures(FIRST_PAGE_TEXT_MEASURE);
+    performance.measure(FIRST_PAGE_TEXT_MEASURE, { start: started, end: performance.now() });
+  }
+}
+
 // Renders every page of a PDF on the page's thread and hands each on
 // (finishPage). Resolves, once the last page is drawn, with { done }, which
 // settles with { pages, scan } when their PNGs are written: the next file can
 // be rendered meanwhile. file: a File/Blob; pdfjs: the pdf.js module;
 // revokePageSources releases pages when a later one fails; workers: the image
 // workers (optional); scanRegions and scanCanvas: the QR search of the first
-// page (in a worker, or on the canvas).
+// page (in a worker, or on the canvas). Also resolves with firstPageText
+// (readFirstPageText of page 1: { items, width, height, transform } or null).
 export async function renderPdfPages(file, { pdfjs, scale, revokePageSources, workers, scanRegions, scanCanvas }) {
   const data = new Uint8Array(await file.arrayBuffer());
   const loadingTask = pdfjs.getDocument({
@@ -102,6 +131,7 @@ export async function renderPdfPages(file, { pdfjs, scale, revokePageSources, wo
     disableFontFace: false,
   });
   const finishing = [];
+  let firstPageText = null;
   try {
     const pdf = await loadingTask.promise;
     for (let number = 1; number <= pdf.numPages; number += 1) {
@@ -120,6 +150,7 @@ export async function renderPdfPages(file, { pdfjs, scale, revokePageSources, wo
           viewport,
           annotationMode: pdfjs.AnnotationMode.ENABLE,
         }).promise;
+        if (number === 1) firstPageText = await readFirstPageText(page, file.name);
       } catch (error) {
         releaseCanvas(canvas);
         throw error;
@@ -135,7 +166,7 @@ export async function renderPdfPages(file, { pdfjs, scale, revokePageSources, wo
   } finally {
     await loadingTask.destroy();
   }
-  return { done: collectPages(finishing, revokePageSources) };
+  return { done: collectPages(finishing, revokePageSources), firstPageText };
 }
 
 // The same for an image file: one page, scaled to fit `maxEdge` and the

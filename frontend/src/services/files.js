@@ -4,6 +4,7 @@ import { base64ToBytes, errorText, loadImage, mimeTypeFromName } from '../utils.
 import { findQrTextIn, invoiceFromQrText, scanInvoiceQr } from '../recognition.js';
 import { renderImagePage, renderPdfPages } from '../render-pages.js';
 import { imageWorkersOf } from '../image-workers.js';
+import { recognizeFromText, textFieldDefaults } from '../text-fields/entry.js';
 
 const NO_VALID_FILES = '未检测到有效发票文件，请重新上传！';
 const SUPPORTED_EXTENSIONS = ['.pdf', '.png', '.jpg', '.jpeg'];
@@ -60,6 +61,7 @@ export function createFilesService(ctx) {
       invoiceAmount: null,
       invoiceDate: '',
       invoiceCheckCode: '',
+      ...textFieldDefaults(),
     };
   }
 
@@ -68,6 +70,8 @@ export function createFilesService(ctx) {
   // decoding that PNG again. The outcome waits on the entry for its
   // recognition step.
   const firstPageScans = new WeakMap();
+  // The first page's text layer, kept likewise for the recognition step.
+  const firstPageTexts = new WeakMap();
 
   function scanCanvas(canvas) {
     try {
@@ -83,6 +87,7 @@ export function createFilesService(ctx) {
   async function startRendering(entry) {
     entry.previewError = '';
     firstPageScans.delete(entry);
+    firstPageTexts.delete(entry);
     const options = { workers: imageWorkersOf(ctx.deps), scanRegions: constants.QR_SCAN_REGIONS, scanCanvas };
     try {
       const staged = entry.ext === 'pdf'
@@ -97,6 +102,7 @@ export function createFilesService(ctx) {
           devicePixelRatio: window.devicePixelRatio,
           ...options,
         });
+      if (staged.firstPageText) firstPageTexts.set(entry, staged.firstPageText);
       return { finishing: staged.done.catch((error) => ({ error })) };
     } catch (error) {
       return { finishing: Promise.resolve({ error }) };
@@ -134,6 +140,7 @@ export function createFilesService(ctx) {
     entry.recognitionStatus = 'recognizing';
     entry.recognitionError = '';
     state.isRecognizing = true;
+    let qrRead = false;
     try {
       const result = await readInvoiceQr(entry);
       entry.invoiceType = result.invoiceType;
@@ -142,6 +149,7 @@ export function createFilesService(ctx) {
       entry.invoiceNumber = result.invoiceNumber;
       entry.invoiceAmount = result.invoiceAmount;
       entry.invoiceCheckCode = result.invoiceCheckCode;
+      qrRead = true;
       console.log(`[二维码识别成功] ${entry.name}`, result.text);
     } catch (error) {
       entry.invoiceType = '';
@@ -153,6 +161,9 @@ export function createFilesService(ctx) {
       entry.recognitionError = errorText(error);
       console.warn(`[二维码识别失败] ${entry.name}`, entry.recognitionError);
     }
+    const pageText = firstPageTexts.get(entry);
+    firstPageTexts.delete(entry);
+    recognizeFromText(entry, entry.previewStatus === 'ready' ? pageText : null, qrRead);
     const recognized = entry.invoiceDate !== '' || entry.invoiceNumber !== '' || entry.invoiceAmount != null;
     entry.recognitionStatus = recognized ? 'ready' : 'unrecognized';
     state.isRecognizing = state.files.some((item) => item.recognitionStatus === 'recognizing');
@@ -173,6 +184,7 @@ export function createFilesService(ctx) {
         revokePages(entry.pages);
         entry.pages = [];
         firstPageScans.delete(entry);
+        firstPageTexts.delete(entry);
       }
     }
     if (generation !== batchGeneration) return false;

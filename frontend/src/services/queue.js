@@ -34,6 +34,28 @@ function cellText(value) {
   return text ? text : '--';
 }
 
+// Printed-text additions to a row: the tax-inclusive total under the amount,
+// the tag of an invoice read from its text, and the line of a QR/text
+// disagreement.
+const TEXT_SOURCE_TAG = '文本';
+const TEXT_SOURCE_TIP = '二维码无法读取，由票面文字识别';
+
+function taxInclusiveMarkup(entry) {
+  if (!isNumericInvoiceAmount(entry.invoiceTotal)) return '';
+  return `<span class="amount-total" title="价税合计">${escapeHtml(`含税 ${formatInvoiceAmount(entry.invoiceTotal)}元`)}</span>`;
+}
+
+function sourceTagMarkup(entry) {
+  if (entry.recognitionSource !== 'text' || entry.recognitionStatus !== 'ready') return '';
+  const tip = entry.recognitionError ? `${TEXT_SOURCE_TIP}（${entry.recognitionError}）` : TEXT_SOURCE_TIP;
+  return `<span class="source-tag" title="${escapeHtml(tip)}">${TEXT_SOURCE_TAG}</span>`;
+}
+
+function warningLineMarkup(entry) {
+  if (!entry.recognitionWarning) return '';
+  return `<div class="meta-line warn-line" title="${escapeHtml(entry.recognitionWarning)}">${escapeHtml(entry.recognitionWarning)}</div>`;
+}
+
 export function rowMarkup(entry, duplicates) {
   const amount = isNumericInvoiceAmount(entry.invoiceAmount) ? `${formatInvoiceAmount(entry.invoiceAmount)}元` : '--';
   const errorLine = entry.previewStatus === 'failed' && entry.previewError
@@ -44,13 +66,14 @@ export function rowMarkup(entry, duplicates) {
     + `<div class="queue-cell type">${escapeHtml(invoiceKindText(entry))}</div>`
     + `<div class="queue-cell number">${escapeHtml(cellText(invoiceNumberTail(entry)))}</div>`
     + `<div class="queue-cell date">${escapeHtml(cellText(entry.invoiceDate))}</div>`
-    + `<div class="queue-cell amount">${escapeHtml(amount)}</div>`
-    + `<div class="queue-cell status">${escapeHtml(statusTextOf(entry, duplicates))}</div>`
+    + `<div class="queue-cell amount"><span class="amount-main">${escapeHtml(amount)}</span>${taxInclusiveMarkup(entry)}</div>`
+    + `<div class="queue-cell status"><span class="status-text">${escapeHtml(statusTextOf(entry, duplicates))}</span>${sourceTagMarkup(entry)}</div>`
     + '<div class="queue-cell actions">'
     + `<button type="button" class="remove-btn delete-btn" aria-label="删除" title="删除">${DELETE_ICON}</button>`
     + GRIP_ICON
     + '</div>'
     + errorLine
+    + warningLineMarkup(entry)
     + '</div>';
 }
 
@@ -110,6 +133,14 @@ export function createQueueService(ctx) {
     if (template) container.appendChild(template.content.cloneNode(true));
   }
 
+  // The tax-inclusive figure beside the others; its tooltip says how many
+  // recognised invoices print no 价税合计 and so are not in it.
+  function renderTaxInclusiveSummary(total) {
+    setText(elements.taxInclusiveAmount, `${formatInvoiceAmount(total.amount)}元`);
+    const item = elements.taxInclusiveAmount ? elements.taxInclusiveAmount.closest('.summary-item') : null;
+    if (item) item.title = total.missing ? `另有${total.missing}张未读到价税合计，未计入` : '';
+  }
+
   function renderSummary() {
     const duplicates = duplicateNumbers(state.files);
     const totals = summarize(state.files);
@@ -119,6 +150,7 @@ export function createQueueService(ctx) {
     setText(elements.normalAmount, `${formatInvoiceAmount(totals.normal.amount)}元`);
     setText(elements.specialCount, totals.special.count);
     setText(elements.specialAmount, `${formatInvoiceAmount(totals.special.amount)}元`);
+    renderTaxInclusiveSummary(totals.taxInclusive);
     setText(elements.duplicateCount, state.files.filter((entry) => isDuplicateEntry(entry, duplicates)).length);
     setText(elements.unrecognizedCount, state.files.filter((entry) => entry.recognitionStatus === 'unrecognized').length);
   }
