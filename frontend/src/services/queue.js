@@ -42,7 +42,8 @@ const TEXT_SOURCE_TIP = '二维码无法读取，由票面文字识别';
 
 function taxInclusiveMarkup(entry) {
   if (!isNumericInvoiceAmount(entry.invoiceTotal)) return '';
-  return `<span class="amount-total" title="价税合计">${escapeHtml(`含税 ${formatInvoiceAmount(entry.invoiceTotal)}元`)}</span>`;
+  const total = formatInvoiceAmount(entry.invoiceTotal);
+  return `<span class="amount-total" title="${escapeHtml(`价税合计 ${total}元`)}">${escapeHtml(`含税 ${total}`)}</span>`;
 }
 
 function sourceTagMarkup(entry) {

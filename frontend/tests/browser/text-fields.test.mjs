@@ -69,9 +69,9 @@ test('invoices whose QR code cannot be read are recognised from their text, in b
     }),
     [
       // Classic: the amount is the pre-tax sum, as its QR code would carry.
-      { name: 'classic.pdf', number: '345678', date: '2024-01-31', amount: '1,000.00元', status: '正常', tag: '文本', total: '含税 1,060.00元', warning: null, type: '普票' },
+      { name: 'classic.pdf', number: '345678', date: '2024-01-31', amount: '1,000.00元', status: '正常', tag: '文本', total: '含税 1,060.00', warning: null, type: '普票' },
       // Fully digital: the amount is the total.
-      { name: 'digital.pdf', number: '101796', date: '2024-12-05', amount: '106.00元', status: '正常', tag: '文本', total: '含税 106.00元', warning: null, type: '普票' },
+      { name: 'digital.pdf', number: '101796', date: '2024-12-05', amount: '106.00元', status: '正常', tag: '文本', total: '含税 106.00', warning: null, type: '普票' },
     ],
   );
   assert.equal(rows['no-number.pdf'].status, '未识别');
@@ -120,9 +120,9 @@ test('a QR code that disagrees with the printed text shows a warning line; the Q
   assert.deepEqual(
     Object.keys(files).map((name) => [name, rows[name].amount, rows[name].number, rows[name].tag, rows[name].warning, rows[name].total]),
     [
-      ['amount.pdf', '1,060.00元', '345678', null, '票面与二维码不一致：金额 票面1000.00，二维码1060.00', '含税 1,060.00元'],
-      ['number.pdf', '106.00元', '101796', null, '票面与二维码不一致：发票号码 票面24322000000489101797，二维码24322000000489101796', '含税 106.00元'],
-      ['agree.pdf', '1,000.00元', '345679', null, null, '含税 1,060.00元'],
+      ['amount.pdf', '1,060.00元', '345678', null, '票面与二维码不一致：金额 票面1000.00，二维码1060.00', '含税 1,060.00'],
+      ['number.pdf', '106.00元', '101796', null, '票面与二维码不一致：发票号码 票面24322000000489101797，二维码24322000000489101796', '含税 106.00'],
+      ['agree.pdf', '1,000.00元', '345679', null, null, '含税 1,060.00'],
     ],
   );
   assert.deepEqual(Object.keys(log['票面核对不一致'] || {}).sort(), ['amount.pdf', 'number.pdf']);

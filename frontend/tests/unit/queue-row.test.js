@@ -46,14 +46,14 @@ describe('rowMarkup', () => {
 
 describe('rowMarkup: printed-text additions', () => {
   it.each([
-    ['QR-read with a printed total', { recognitionSource: 'qr', invoiceTotal: 1395 }, { total: '含税 1,395.00元', tag: false }],
-    ['read from text', { recognitionSource: 'text', invoiceTotal: 53.4, recognitionError: '未识别到发票二维码' }, { total: '含税 53.40元', tag: true }],
+    ['QR-read with a printed total', { recognitionSource: 'qr', invoiceTotal: 1395 }, { total: '1,395.00', tag: false }],
+    ['read from text', { recognitionSource: 'text', invoiceTotal: 53.4, recognitionError: '未识别到发票二维码' }, { total: '53.40', tag: true }],
     ['a scan (no text)', { recognitionSource: 'qr', invoiceTotal: null }, { total: null, tag: false }],
     ['text-read but unrecognised', { recognitionSource: 'text', recognitionStatus: 'unrecognized' }, { total: null, tag: false }],
   ])('%s', (_label, overrides, { total, tag }) => {
     const markup = rowMarkup({ ...base, ...overrides }, new Set());
     expect(markup).toContain('<span class="amount-main">1,234.50元</span>');
-    expect(markup.includes(`<span class="amount-total" title="价税合计">${total}</span>`)).toBe(total !== null);
+    expect(markup.includes(`<span class="amount-total" title="价税合计 ${total}元">含税 ${total}</span>`)).toBe(total !== null);
     if (total === null) expect(markup).not.toContain('amount-total');
     expect(markup.includes('<span class="source-tag" title="二维码无法读取，由票面文字识别（未识别到发票二维码）">文本</span>')).toBe(tag);
     if (!tag) expect(markup).not.toContain('source-tag');
