@@ -88,13 +88,8 @@ async function collectPages(finishing, revokePageSources) {
 // needs is the loaded page. The items keep only what the reader uses; the
 // viewport is the page's at scale 1, whose transform turns PDF user space
 // into top-down points. A page whose text cannot be read gives null (the QR
-// code still works); the failure is logged. The time it takes is left as one
-// performance measure (the latest only, so nothing piles up) for benchmarks
-// that observe them.
-export const FIRST_PAGE_TEXT_MEASURE = '票面文字读取';
-
-export async function readFirstPageText(page, fileName) {
-  const started = performance.now();
+// code still works); the failure is logged.
+async function readFirstPageText(page, fileName) {
   try {
     const viewport = page.getViewport({ scale: 1 });
     const content = await page.getTextContent();
@@ -105,10 +100,28 @@ export async function readFirstPageText(page, fileName) {
   } catch (error) {
     console.warn(`[票面文字读取失败] ${fileName}`, errorText(error));
     return null;
-  } finally {
-    performance.clearMeasures(FIRST_PAGE_TEXT_MEASURE);
-    performance.measure(FIRST_PAGE_TEXT_MEASURE, { start: started, end: performance.now() });
   }
+}
+
+// What the text adds to a page's rendering: the wait for it once the page is
+// drawn. Left as one performance measure (the latest only, so nothing piles
+// up) for benchmarks that observe them.
+export const FIRST_PAGE_TEXT_MEASURE = '票面文字等待';
+
+// Starts reading the text before the page is drawn, so the pdf.js worker
+// extracts it while this thread paints; the function it gives waits for the
+// result (never fails: null when there is no text).
+export function startFirstPageText(page, fileName) {
+  const reading = readFirstPageText(page, fileName);
+  return async () => {
+    const waitStarted = performance.now();
+    try {
+      return await reading;
+    } finally {
+      performance.clearMeasures(FIRST_PAGE_TEXT_MEASURE);
+      performance.measure(FIRST_PAGE_TEXT_MEASURE, { start: waitStarted, end: performance.now() });
+    }
+  };
 }
 
 // Renders every page of a PDF on the page's thread and hands each on
@@ -117,8 +130,8 @@ export async function readFirstPageText(page, fileName) {
 // be rendered meanwhile. file: a File/Blob; pdfjs: the pdf.js module;
 // revokePageSources releases pages when a later one fails; workers: the image
 // workers (optional); scanRegions and scanCanvas: the QR search of the first
-// page (in a worker, or on the canvas). Also resolves with firstPageText
-// (readFirstPageText of page 1: { items, width, height, transform } or null).
+// page (in a worker, or on the canvas). Also resolves with firstPageText, the
+// text layer of page 1 ({ items, width, height, transform }, or null).
 export async function renderPdfPages(file, { pdfjs, scale, revokePageSources, workers, scanRegions, scanCanvas }) {
   const data = new Uint8Array(await file.arrayBuffer());
   const loadingTask = pdfjs.getDocument({
@@ -138,6 +151,7 @@ export async function renderPdfPages(file, { pdfjs, scale, revokePageSources, wo
       const page = await pdf.getPage(number);
       const viewport = page.getViewport({ scale });
       const { canvas, context } = create2dCanvas(viewport.width, viewport.height);
+      const firstText = number === 1 ? startFirstPageText(page, file.name) : null;
       try {
         // Invoices carry their red seals as signature widgets, and some draw
         // the seal only there. ENABLE paints every viewable annotation's
@@ -150,7 +164,7 @@ export async function renderPdfPages(file, { pdfjs, scale, revokePageSources, wo
           viewport,
           annotationMode: pdfjs.AnnotationMode.ENABLE,
         }).promise;
-        if (number === 1) firstPageText = await readFirstPageText(page, file.name);
+        if (firstText) firstPageText = await firstText();
       } catch (error) {
         releaseCanvas(canvas);
         throw error;
