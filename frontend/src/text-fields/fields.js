@@ -46,6 +46,19 @@ function partyOf(label, markers) {
   return left.reduce((a, b) => (Math.abs(b.y - label.y) < Math.abs(a.y - label.y) ? b : a)).party;
 }
 
+// Without side labels (drawn as graphics, or turned): the buyer comes first,
+// left of the seller on one line (digital) or above it (classic).
+function partiesByPlace(labels) {
+  const byPlace = new Map();
+  if (labels.length < 2) return byPlace;
+  const [a, b] = labels.slice().sort((p, q) => p.y - q.y || p.x - q.x);
+  const sameLine = Math.abs(a.y - b.y) <= a.line.size * 0.4;
+  const [buyer, seller] = sameLine && b.x < a.x ? [b, a] : [a, b];
+  byPlace.set(buyer, 'buyer');
+  byPlace.set(seller, 'seller');
+  return byPlace;
+}
+
 // Classic invoices draw a column to the right of each party block (密码区 by
 // the buyer, 备注 by the seller), labelled with single characters; a value
 // never reaches past that column's label.
@@ -141,8 +154,10 @@ function readParties(lines) {
     seller: { name: '', taxId: '' },
   };
   const take = (pattern, read) => {
-    for (const label of findLabels(lines, pattern)) {
-      const party = partyOf(label, markers);
+    const labels = findLabels(lines, pattern);
+    const fallback = markers.length ? null : partiesByPlace(labels);
+    for (const label of labels) {
+      const party = fallback ? fallback.get(label) : partyOf(label, markers);
       if (!party || parties[party][read.field]) continue;
       const value = valueAfter(label, { rightBound: columnBound(label, lines), stop: NEXT_LABEL });
       parties[party][read.field] = read.clean(value);

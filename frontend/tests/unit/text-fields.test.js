@@ -83,6 +83,14 @@ describe('readInvoiceTextFields', () => {
     expect(readInvoiceTextFields(page)).toMatchObject(expected);
   });
 
+  it.each([
+    ['digital', DIGITAL, '北京买方有限公司', '江苏卖方有限公司'],
+    ['classic', CLASSIC, '上海买方有限公司', '上海卖方科技股份有限公司第一分公司'],
+  ])('tells the parties of the %s layout apart by place when the side labels are not text', (_label, page, buyerName, sellerName) => {
+    const unmarked = { ...page, items: page.items.filter((item) => !/^[购买销售方信息]$/.test(item.str)) };
+    expect(readInvoiceTextFields(unmarked)).toMatchObject({ buyerName, sellerName });
+  });
+
   it('finds labels wherever the page puts them, not at fixed places', () => {
     const moved = {
       ...CLASSIC,
