@@ -2,6 +2,7 @@
 // Installing a downloaded update over the installed executable, and the
 // command-line helper mode that replaces one directory by a copy of another.
 
+#include <functional>
 #include <string>
 
 #include "clientlib/auth/error.h"
@@ -13,10 +14,14 @@
 // walk order) with an execute permission is the new executable.
 ov::Status applyUpdateWindows(const std::string& packagePath, const std::string& workDir);
 
+// Called after each step of an installation that changes files, with the
+// step's name; fault tests end the process there.
+using InstallStepHook = std::function<void(const std::string& step)>;
+
 // The same over a given installed executable. Tests pass a stand-in here so
 // the running test binary is never replaced.
 ov::Status applyUpdateWindows(const std::string& packagePath, const std::string& workDir,
-                              const std::string& installedExecutable);
+                              const std::string& installedExecutable, const InstallStepHook& afterStep = {});
 
 // Unpacks every entry whose cleaned name stays inside destDir; other entries
 // are skipped silently.

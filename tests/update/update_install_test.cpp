@@ -4,6 +4,8 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <functional>
 
@@ -197,6 +199,97 @@ TEST(Install, FailedCopyPutsTheBackupBack) {
     EXPECT_EQ(readFile(in.exe), kOld);
     EXPECT_EQ(modeOf(in.exe), 0755u);
     EXPECT_FALSE(fs::exists(in.backup));
+}
+
+// ---- an installation killed part-way ----------------------------------------------
+
+namespace {
+
+// Runs a program (no shell) and gives its standard output, or "" when it
+// could not run or failed.
+std::string outputOf(const std::string& program) {
+    int fds[2];
+    if (::pipe(fds) != 0) return "";
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(fds[1], 1);
+        ::close(fds[0]);
+        ::close(fds[1]);
+        char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
+        ::execv(program.c_str(), argv);
+        ::_exit(127);
+    }
+    ::close(fds[1]);
+    std::string out;
+    char buf[256];
+    ssize_t n;
+    while ((n = ::read(fds[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<std::size_t>(n));
+    ::close(fds[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? out : "";
+}
+
+// Installs in a child process that is killed (SIGKILL) right after the named
+// step; "" lets it run to the end. Gives the steps it went through.
+std::vector<std::string> installKilledAfter(Install& in, const std::string& package, const std::string& killStep) {
+    int fds[2];
+    EXPECT_EQ(::pipe(fds), 0);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(fds[0]);
+        applyUpdateWindows(package, in.work, in.exe, [&](const std::string& step) {
+            std::string line = step + "\n";
+            (void)!::write(fds[1], line.data(), line.size());
+            if (step == killStep) ::raise(SIGKILL);
+        });
+        ::_exit(0);
+    }
+    ::close(fds[1]);
+    std::string out;
+    char buf[256];
+    ssize_t n;
+    while ((n = ::read(fds[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<std::size_t>(n));
+    ::close(fds[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (!killStep.empty()) EXPECT_TRUE(WIFSIGNALED(status)) << killStep;
+    std::vector<std::string> steps;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);) steps.push_back(line);
+    return steps;
+}
+
+}  // namespace
+
+// Whenever the process dies (logout, a crash, the power), the installed path
+// holds a whole program that runs: the old version or the new one.
+TEST(Install, KilledAtAnyStepLeavesARunnableProgram) {
+    const std::string oldVersion = script("echo A");
+    const std::string newVersion = script("echo B");
+    std::vector<std::string> steps;
+    {
+        Install in;
+        writeFile(in.exe, oldVersion, fs::perms(0755));
+        steps = installKilledAfter(in, put(in, "pkg", newVersion), "");
+        EXPECT_EQ(outputOf(in.exe), "B\n");
+    }
+    ASSERT_GE(steps.size(), 5u) << "every step that changes a file reports itself";
+    for (const std::string& step : steps) {
+        Install in;
+        writeFile(in.exe, oldVersion, fs::perms(0755));
+        installKilledAfter(in, put(in, "pkg", newVersion), step);
+        const std::string out = outputOf(in.exe);
+        EXPECT_TRUE(out == "A\n" || out == "B\n") << "killed after " << step << ": the installed path holds "
+                                                     << (fs::exists(in.exe) ? "'" + readFile(in.exe) + "'" : "nothing");
+        if (out == "B\n") EXPECT_EQ(readFile(in.backup), oldVersion) << step << ": the old version is kept as the backup";
+        // Nothing of ours but the program and its backup beside it.
+        for (const std::string& name : entriesWithPrefix(in.installDir, "")) {
+            EXPECT_TRUE(name == "invoice-print" || name == "invoice-print.old" ||
+                        name.rfind(".invoice-print.", 0) == 0)
+                << step << ": " << name;
+        }
+    }
 }
 
 TEST(Install, InstalledPathThatCannotBeResolved) {
