@@ -60,6 +60,8 @@ public:
     // Starts performAppUpdate on a thread of its own and returns at once.
     ov::Status start(shell::Context& ctx, auth::APIClient& client, const std::string& url);
     bool running() const { return running_.load(); }
+    // The shut-down step has begun.
+    bool stopping() const { return cancel_.load(); }
 
     // The shut-down step: stops a running task, waits until it has ended
     // (cleaned up, or finished an install step it had begun), and refuses

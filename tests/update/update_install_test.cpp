@@ -345,6 +345,56 @@ TEST(ExtractZip, KeepsEverythingInsideTheDestination) {
     EXPECT_EQ(modeOf(dest + "/b"), 0644u);
 }
 
+// What a hostile or careless archive's modes turn into: a symbolic-link entry
+// becomes a plain file holding the link's text (never a link that a later
+// write or the install could follow out of the work directory), and the
+// set-user-ID, set-group-ID and sticky bits are dropped.
+TEST(ExtractZip, ModesAreOnlyPermissionBits) {
+    TempDir tmp;
+    std::string dest = tmp / "dest";
+    fs::create_directories(dest);
+    writeZip(tmp / "a.zip", {
+                                {"link-out", "/etc/passwd", S_IFLNK | 0777},
+                                {"link-up", "../outside", S_IFLNK | 0777},
+                                {"setuid", "#!/bin/sh\n", 04755},
+                                {"setgid-sticky", "x", 03755},
+                            });
+    ::umask(022);
+    ASSERT_FALSE(extractZip(tmp / "a.zip", dest));
+    struct Case {
+        std::string name, content;
+        unsigned mode;
+    };
+    for (const Case& c : std::vector<Case>{{"link-out", "/etc/passwd", 0755},
+                                           {"link-up", "../outside", 0755},
+                                           {"setuid", "#!/bin/sh\n", 0755},
+                                           {"setgid-sticky", "x", 0755}}) {
+        const std::string path = dest + "/" + c.name;
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(path))) << c.name << " is not a link";
+        EXPECT_EQ(readFile(path), c.content) << c.name;
+        EXPECT_EQ(modeOf(path), c.mode) << c.name;
+    }
+    EXPECT_FALSE(fs::exists(tmp / "outside"));
+}
+
+// A link entry picked as the new program is refused like any other file
+// that is not one; a set-user-ID program is installed without the bit.
+TEST(Install, LinkAndSetuidEntries) {
+    {
+        Install in;
+        ov::Status result = in.apply(zipped(in, "update.zip", {{"app", "/bin/sh", S_IFLNK | 0777}}));
+        ASSERT_TRUE(result);
+        EXPECT_EQ(result->message(), "更新包格式不正确，预期 .exe 文件");
+        EXPECT_EQ(readFile(in.exe), kOld);
+    }
+    {
+        Install in;
+        ASSERT_FALSE(in.apply(zipped(in, "update.zip", {{"app", kNewB, 04755}})));
+        EXPECT_EQ(readFile(in.exe), kNewB);
+        EXPECT_EQ(modeOf(in.exe), 0755u);
+    }
+}
+
 TEST(ExtractZip, NotAnArchive) {
     TempDir tmp;
     writeFile(tmp / "x.zip", "plain text");
