@@ -9,6 +9,11 @@
 
 // Installs the package over the running executable (the path the kernel
 // reports for this process, made absolute) and starts the new version.
+// The new program is written beside the installed one under a hidden
+// temporary name, made runnable and flushed; the installed one stays as
+// "<name>.old" (a second name for the same file); then one rename puts the
+// new program in place. At no moment is the installed path missing or
+// partial. If the new version cannot be started, the backup is renamed back.
 // Platform-specific: the name keeps the Windows heritage; on Linux the
 // package is the new executable itself, or a zip whose first file (in the
 // walk order) with an execute permission is the new executable.
