@@ -41,6 +41,16 @@ function logLines(page, tags) {
   return lines;
 }
 
+// One invoice per sheet, so the page count names the pages imported (the
+// select is hidden while the queue is empty).
+function singleLayout(page) {
+  return page.evaluate(() => {
+    const select = document.getElementById('layout-select');
+    select.value = 'single';
+    select.dispatchEvent(new Event('change', { bubbles: true }));
+  });
+}
+
 async function pngOf(page, url) {
   const base64 = await page.evaluate(async (src) => {
     const bytes = new Uint8Array(await (await fetch(src)).arrayBuffer());
@@ -131,7 +141,7 @@ test('generated OFD invoices: drawn pages, recognition from data or QR code, dam
     ...Object.fromEntries(Object.entries(broken).map(([name, bytes]) => [name, record(name, bytes)])),
   };
   const page = await openPage({ app: { LoadInvoiceFiles: loadFromTestData }, data: { files }, init: recordObjectUrls });
-  await page.selectOption('#layout-select', 'single');
+  await singleLayout(page);
   const log = logLines(page, ['发票数据识别成功', '二维码识别成功', '二维码识别失败', '预览生成失败']);
 
   const expectedRows = {
@@ -221,7 +231,7 @@ test('the real OFD invoices: drawn with text, lines, QR code and seal; recognise
     };
   }
   const page = await openPage({ app: { LoadInvoiceFiles: loadFromTestData }, data: { files }, init: recordObjectUrls });
-  await page.selectOption('#layout-select', 'single');
+  await singleLayout(page);
   for (const name of names) {
     const { row, source, image } = await importOne(page, name);
     const expected = originals[name];
