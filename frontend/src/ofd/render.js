@@ -22,6 +22,9 @@ export async function renderOfdPages(file, { scale, revokePageSources, workers, 
   const bytes = new Uint8Array(await file.arrayBuffer());
   const doc = readOfd(bytes, { DOMParser });
   const invoiceData = invoiceDataOf(doc);
+  // Complete invoice data makes the QR search of the first page unneeded;
+  // without a type code in it, the QR code still supplies the type.
+  const scanFirstPage = !(invoiceData && !invoiceData.error && invoiceData.invoiceType);
   const assets = await loadAssets(doc);
   const finishing = [];
   try {
@@ -35,7 +38,7 @@ export async function renderOfdPages(file, { scale, revokePageSources, workers, 
         releaseCanvas(canvas);
         throw error;
       }
-      finishing.push(finishPage(canvas, page.index === 0, { workers, scanRegions, scanCanvas }));
+      finishing.push(finishPage(canvas, scanFirstPage && page.index === 0, { workers, scanRegions, scanCanvas }));
     }
   } catch (error) {
     collectPages(finishing, revokePageSources).then((done) => revokePageSources(done.pages), () => {});
