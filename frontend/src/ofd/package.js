@@ -30,7 +30,10 @@ function decodeXmlText(bytes) {
   const label = declared ? declared[1].toLowerCase() : 'utf-8';
   try {
     return new TextDecoder(label).decode(bytes);
-  } catch {
+  } catch (error) {
+    // An encoding the engine does not know: read as UTF-8, which the format
+    // prescribes anyway.
+    console.warn('[OFD文本编码未知]', label, error && error.message ? error.message : String(error));
     return new TextDecoder('utf-8').decode(bytes);
   }
 }
