@@ -2,6 +2,8 @@
 // (WebKitGTK under Xvfb): the file is dropped through the host's drop entry,
 // the host reads it, the page draws and recognises it. Timed inside the page
 // from the drop until its row leaves "处理中". A measurement: nothing asserted.
+// Any single invoice file can be given, so a one-page PDF measured in the
+// same minutes gives the figure to compare with on a busy machine.
 //
 //   node tests/e2e/bench/ofd-import.bench.mjs [rounds=5] [file.ofd]
 //
@@ -47,7 +49,7 @@ try {
   }
   console.table(rows);
   const ms = rows.map((r) => r.importMs).sort((a, b) => a - b);
-  console.log(`real app (WebKitGTK): one-page OFD import + recognition, median ${ms[Math.floor(ms.length / 2)]} ms (first round includes warm-up: ${rows[0].importMs} ms)`);
+  console.log(`real app (WebKitGTK): import + recognition of ${rows[0].file}, median ${ms[Math.floor(ms.length / 2)]} ms (first round includes warm-up: ${rows[0].importMs} ms)`);
 } finally {
   await app.close();
   await rm(dir, { recursive: true, force: true });
