@@ -13,7 +13,7 @@ function pdfWorker(pdfjs) {
   return sharedWorker;
 }
 
-function create2dCanvas(width, height) {
+export function create2dCanvas(width, height) {
   const canvas = document.createElement('canvas');
   canvas.width = width;
   canvas.height = height;
@@ -22,7 +22,7 @@ function create2dCanvas(width, height) {
   return { canvas, context };
 }
 
-function releaseCanvas(canvas) {
+export function releaseCanvas(canvas) {
   // Chromium keeps the backing store until the canvas is collected; a zero
   // size gives it back at once, which matters for 1785 × 2525 pages in a loop.
   canvas.width = 0;
@@ -45,7 +45,7 @@ async function finishHere(canvas, scan, scanCanvas) {
 // so the page's thread goes on to the next page or file meanwhile. The canvas
 // is kept until then, for the page's own route when a worker cannot take it
 // (a pixel that is not fully opaque, or no worker left).
-function finishPage(canvas, scan, { workers, scanRegions, scanCanvas }) {
+export function finishPage(canvas, scan, { workers, scanRegions, scanCanvas }) {
   let handed = null;
   if (workers && workers.available) {
     try {
@@ -72,7 +72,7 @@ function finishPage(canvas, scan, { workers, scanRegions, scanCanvas }) {
 
 // Waits for every page handed on; all of them, or none: a failure releases
 // the pages that were made and fails with the first failure.
-async function collectPages(finishing, revokePageSources) {
+export async function collectPages(finishing, revokePageSources) {
   const settled = await Promise.allSettled(finishing);
   const made = settled.filter((s) => s.status === 'fulfilled').map((s) => s.value.page);
   const failed = settled.find((s) => s.status === 'rejected');

@@ -29,6 +29,8 @@ const GRIP_ICON = '<svg class="drag-grip" viewBox="0 0 16 16" width="16" height=
   + '<circle cx="6" cy="8" r="1.3"/><circle cx="10" cy="8" r="1.3"/><circle cx="6" cy="12.5" r="1.3"/>'
   + '<circle cx="10" cy="12.5" r="1.3"/></g></svg>';
 
+const RECOGNITION_SOURCES = { data: '识别自OFD发票数据', qr: '识别自二维码' };
+
 function cellText(value) {
   const text = String(value ?? '').trim();
   return text ? text : '--';
@@ -62,6 +64,11 @@ export function rowMarkup(entry, duplicates) {
   const errorLine = entry.previewStatus === 'failed' && entry.previewError
     ? `<div class="meta-line error-line" title="${escapeHtml(entry.previewError)}">${escapeHtml(`预览失败：${entry.previewError}`)}</div>`
     : '';
+  // OFD invoices are read from their own data or from the QR code; the row
+  // says which.
+  const sourceLine = entry.ext === 'ofd' && RECOGNITION_SOURCES[entry.recognitionSource]
+    ? `<div class="meta-line source-line">${escapeHtml(RECOGNITION_SOURCES[entry.recognitionSource])}</div>`
+    : '';
   return `<div class="${escapeHtml(rowClassOf(entry, duplicates))}" draggable="true" data-file-id="${escapeHtml(entry.localFileId)}">`
     + `<div class="queue-cell name" title="${escapeHtml(entry.name)}">${escapeHtml(entry.name)}</div>`
     + `<div class="queue-cell type">${escapeHtml(invoiceKindText(entry))}</div>`
@@ -74,6 +81,7 @@ export function rowMarkup(entry, duplicates) {
     + GRIP_ICON
     + '</div>'
     + errorLine
+    + sourceLine
     + warningLineMarkup(entry)
     + '</div>';
 }

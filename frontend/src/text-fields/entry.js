@@ -3,7 +3,6 @@
 // the QR code, and recognition from the text alone when the code could not be
 // read. Entries of image files have no text and keep these fields empty.
 import {
-  SOURCE_QR,
   SOURCE_TEXT,
   crossCheck,
   disagreementText,
@@ -40,14 +39,15 @@ function readFields(pageText, name) {
   }
 }
 
-// Runs after the QR step: `qrRead` tells whether the entry's six fields came
-// from its code. `pageText` is the first page's text layer, or null.
-export function recognizeFromText(entry, pageText, qrRead) {
+// Runs after the QR step: `readSource` names where the entry's six fields
+// came from ('qr', or 'data' for an OFD's own invoice data), empty when they
+// could not be read. `pageText` is the first page's text layer, or null.
+export function recognizeFromText(entry, pageText, readSource) {
   const started = performance.now();
   Object.assign(entry, textFieldDefaults());
   const text = readFields(pageText, entry.name);
-  if (qrRead) {
-    entry.recognitionSource = SOURCE_QR;
+  if (readSource) {
+    entry.recognitionSource = readSource;
     entry.recognitionWarning = disagreementText(crossCheck(entry, text));
     if (entry.recognitionWarning) console.warn(`[票面核对不一致] ${entry.name}`, entry.recognitionWarning);
     Object.assign(entry, printedOnlyFields(text, entry));

@@ -68,6 +68,19 @@ describe('rowMarkup: printed-text additions', () => {
   });
 });
 
+describe('recognition source line', () => {
+  it.each([
+    ['ofd', 'data', '识别自OFD发票数据'],
+    ['ofd', 'qr', '识别自二维码'],
+    ['ofd', '', null],
+    ['pdf', 'qr', null],
+  ])('%s recognised from %j', (ext, source, line) => {
+    const markup = rowMarkup({ ...base, name: 'a.ofd', ext, recognitionSource: source }, new Set());
+    if (line) expect(markup).toContain(`<div class="meta-line source-line">${line}</div>`);
+    else expect(markup).not.toContain('source-line');
+  });
+});
+
 describe('supported files', () => {
   it.each([
     ['a.pdf', true, 'pdf'],
@@ -75,6 +88,8 @@ describe('supported files', () => {
     ['b.png', true, 'image'],
     ['c.JPG', true, 'image'],
     ['d.jpeg', true, 'image'],
+    ['f.ofd', true, 'ofd'],
+    ['F.OFD', true, 'ofd'],
     ['e.gif', false, 'image'],
     ['pdf', false, 'image'],
     ['', false, 'image'],
