@@ -116,8 +116,9 @@ test('a path that is not UTF-8 crosses the page and back byte for byte', async (
   const name = Buffer.concat([Buffer.from([0xb7, 0xa2, 0xc6, 0xb1]), Buffer.from('.pdf')]);
   const path = Buffer.concat([Buffer.from(`${app.work}/`), name]);
   writeFileSync(path, 'gbk named');
-  const text = '\u0000' + [...path].map((b) => (b >= 0x20 && b < 0x7f && b !== 0x25 ? String.fromCharCode(b) : `%${b.toString(16).toUpperCase().padStart(2, '0')}`)).join('');
-  const files = await app.evaluate('return window.App.LoadInvoiceFiles([args[0]]);', [text]);
+  const escaped = [...path].map((b) => (b >= 0x20 && b < 0x7f && b !== 0x25 ? String.fromCharCode(b) : `%${b.toString(16).toUpperCase().padStart(2, '0')}`)).join('');
+  // The NUL is added in the page: WebDriver does not carry one in an argument.
+  const files = await app.evaluate("return window.App.LoadInvoiceFiles(['\\u0000' + args[0]]);", [escaped]);
   assert.equal(files.length, 1);
   assert.equal(Buffer.from(files[0].content, 'base64').toString(), 'gbk named');
   assert.equal(files[0].mimeType, 'application/pdf');
