@@ -213,6 +213,11 @@ export function createFilesService(ctx) {
     state.isUploading = false;
     state.uploadTotal = 0;
     state.uploadDone = 0;
+    services().queue.renderUploadState();
+    // The closing rebuild redraws the toolbar once the sheets show the whole
+    // batch (the print and download buttons must not offer the old sheets
+    // before). With every row removed there is nothing to sort or rebuild.
+    if (state.files.length === 0) services().queue.renderToolbarState();
     services().queue.applySort();
   }
 

@@ -149,6 +149,23 @@ test('file drags show the overlay while inside the window and pair up enter/leav
   }
 });
 
+test('a drag that ends without a leave or a host drop still hides the overlay and releases on-top', async () => {
+  // A link or URL dropped on the window gives the host no local file, so no
+  // file-drop call follows; a drag begun in the page ends with dragend.
+  for (const end of ['drop', 'dragend']) {
+    const page = await openPage();
+    await dispatchDrag(page, 'dragenter', 'body', 'uri');
+    await dispatchDrag(page, 'dragenter', '#upload-dropzone', 'uri');
+    assert.ok(await overlayShown(page), end);
+    await dispatchDrag(page, end, '#upload-dropzone', 'uri');
+    assert.ok(!(await overlayShown(page)), `${end}: hidden`);
+    assert.deepEqual(await onTopCalls(page), [true, false], end);
+    // The counter restarted with it.
+    await dispatchDrag(page, 'dragenter', 'body', 'uri');
+    assert.ok(await overlayShown(page), `${end}: the next drag shows it again`);
+  }
+});
+
 test('a queue-row drag never shows the overlay and a stray leave resets the counter', async () => {
   const page = await openPage();
   await dispatchDrag(page, 'dragenter', 'body', 'row');
@@ -370,4 +387,27 @@ test('choosing an option sets the native select, raises change and closes the pa
   assert.equal(await panelOpen(page, 'layout'), false);
   const selected = await page.locator('body > .custom-select-options .custom-select-option.selected').allTextContents();
   assert.deepEqual(selected, ['仅按日期排序', 'A4纸４张发票']);
+});
+
+test('an open panel whose select was disabled meanwhile ignores the choice and closes', async () => {
+  const page = await openPage();
+  await page.evaluate(() => {
+    window.__changes = [];
+    const select = document.getElementById('sort-field');
+    select.addEventListener('change', () => window.__changes.push(select.value));
+    select.disabled = false;
+  });
+  await page.waitForFunction(() => !document.querySelector('.custom-select-trigger--sort').classList.contains('is-disabled'));
+  await page.click('.custom-select-trigger--sort');
+  assert.equal(await panelOpen(page, 'sort'), true);
+  const before = await page.inputValue('#sort-field');
+  // The render disables the select while its panel is open; the click lands after.
+  await page.evaluate(() => {
+    document.getElementById('sort-field').disabled = true;
+  });
+  await page.click('body > .custom-select-options.open .custom-select-option:not(.selected)');
+  assert.equal(await page.inputValue('#sort-field'), before);
+  assert.deepEqual(await page.evaluate(() => window.__changes), []);
+  assert.equal(await text(page, '.custom-select-trigger--sort .trigger-value'), '仅按日期排序');
+  assert.equal(await panelOpen(page, 'sort'), false);
 });
