@@ -1,6 +1,6 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { consoleMessages, dropFiles, emitEvent, getCalls, openPage, pageErrors } from './harness.mjs';
+import { consoleMessages, dropFiles, emitEvent, getCalls, openPage, pageErrors, rejectDeferred, resolveDeferred } from './harness.mjs';
 
 const URL_WITH_SPACE = 'https://dl.example.com/invoice-print-26.7.0.zip?sig=a b';
 
@@ -28,21 +28,24 @@ function dialog(page) {
 }
 
 test('no update, or a failed check, shows nothing', async () => {
+  // The check answers when the test says; a task queued after the answer
+  // runs once the page has dealt with it.
   const cases = [
-    { name: 'no update', app: { CheckAppUpdate: () => ({ hasUpdate: false, latestVersion: '9.9.9' }) } },
-    { name: 'no result', app: { CheckAppUpdate: () => null } },
-    { name: 'host error', app: { CheckAppUpdate: () => { throw '检查更新失败: 连接超时'; } } },
-    { name: 'missing method', app: { CheckAppUpdate: null } },
+    { name: 'no update', answer: (page) => resolveDeferred(page, 'check', { hasUpdate: false, latestVersion: '9.9.9' }) },
+    { name: 'no result', answer: (page) => resolveDeferred(page, 'check', null) },
+    { name: 'host error', answer: (page) => rejectDeferred(page, 'check', '检查更新失败: 连接超时'), warns: '连接超时' },
+    { name: 'missing method', app: { CheckAppUpdate: null }, warns: '检查更新接口未就绪，请重启应用' },
   ];
   for (const c of cases) {
-    const page = await openPage({ app: c.app });
-    await page.waitForTimeout(150);
+    const page = await openPage({ app: c.app ?? { CheckAppUpdate: () => window.__defer('check') } });
+    if (c.answer) await c.answer(page);
+    await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 0)));
     assert.equal(await modalShown(page), false, c.name);
     assert.equal(await page.locator('.global-notice').count(), 0, c.name);
     assert.deepEqual(pageErrors(page), [], c.name);
-    if (c.name === 'missing method') {
+    if (c.warns) {
       const warnings = consoleMessages(page).filter((line) => line.type === 'warning');
-      assert.ok(warnings.some((line) => line.text.includes('检查更新失败') && line.text.includes('检查更新接口未就绪，请重启应用')), JSON.stringify(warnings));
+      assert.ok(warnings.some((line) => line.text.includes('检查更新失败') && line.text.includes(c.warns)), JSON.stringify(warnings));
     }
   }
 });

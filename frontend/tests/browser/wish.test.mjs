@@ -25,8 +25,9 @@ test('a wish shorter than ten UTF-16 units after trimming is silently ignored', 
   await page.click('#open-wish-btn');
   const nine = ' \n 一二三四五六七八九 \n ';
   await page.fill('#wish-feature-input', nine);
+  // A too-short wish is turned away before anything asynchronous starts, so
+  // the click has done all it will do.
   await page.click('#wish-submit-btn');
-  await page.waitForTimeout(100);
   assert.equal((await getCalls(page, 'SubmitWish')).length, 0);
   assert.ok(!(await modalHidden(page)));
   assert.equal(await page.inputValue('#wish-feature-input'), nine);
