@@ -268,6 +268,14 @@ export function createFilesService(ctx) {
     state.isUploading = false;
     state.uploadTotal = 0;
     state.uploadDone = 0;
+    // The closing rebuild redraws every view once the sheets show the whole
+    // batch (until then the line stays busy and the print and download
+    // buttons do not offer the old sheets). With every row removed during the
+    // batch there is nothing to sort or rebuild, so the redraw is made here.
+    if (state.files.length === 0) {
+      services().queue.renderUploadState();
+      services().queue.renderToolbarState();
+    }
     services().queue.applySort();
   }
 

@@ -234,7 +234,11 @@ export function createPreviewService(ctx) {
       // A superseded rebuild fails when its pages are released under it; that
       // says nothing. Otherwise the previous sheets stay and the user sees no
       // notice, so the log is where this shows.
-      if (!isStale()) console.warn(`[预览生成失败] ${errorText(error)}`);
+      if (isStale()) return;
+      console.warn(`[预览生成失败] ${errorText(error)}`);
+      // Redrawn all the same: the workspace still shows what it showed while
+      // this rebuild was awaited (after a batch, its busy toolbar).
+      services().renderAll();
       return;
     }
     if (isStale()) {

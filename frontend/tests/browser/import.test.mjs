@@ -165,7 +165,9 @@ test('bad input: host failure, nothing usable, invalid base64, cancelled dialog,
   await page.click('#upload-dropzone');
   await dropFiles(page, ['  ', '']);
   await dropFiles(page, []);
-  await page.waitForTimeout(100);
+  // Each drop above has been dealt with when dropFiles returns; the dialog's
+  // empty answer shows nothing.
+  await page.waitForFunction(() => document.querySelectorAll('.global-notice').length >= 3);
 
   const shown = await notices();
   assert.deepEqual(shown.slice(0, 2), [
@@ -231,7 +233,8 @@ test('page images are released when their entry leaves, also in the middle of a 
   await page.evaluate(() => { window.__clearWhen = '正在处理 1/2 个文件...'; });
   await dropFiles(page, ['invoice-3.pdf', 'invoice-4.pdf']);
   await page.waitForFunction(() => window.__clearWhen === null);
-  await page.waitForTimeout(1500);
+  // The rendering in flight at the clear gives its pages back when it ends.
+  await page.waitForFunction(() => window.__objectUrls.created.every((url) => window.__objectUrls.revoked.includes(url)), null, { timeout: 120000 });
   assert.equal(await page.$$eval('#queue .queue-item', (rows) => rows.length), 0);
   assert.ok(await page.$('#queue .queue-empty-card'));
   assert.equal(await page.textContent('#upload-sub'), '或点击选择本地文件（支持多选）');

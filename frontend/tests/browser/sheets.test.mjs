@@ -20,6 +20,7 @@ import {
   trackObjectUrls,
   waitForSheets,
 } from './sheet-fixtures.mjs';
+import { waitForIdle } from './invoice-fixtures.mjs';
 
 const RED = [255, 0, 0];
 const GREEN = [0, 160, 0];
@@ -153,18 +154,23 @@ test('overlapping rebuilds end with the latest layout, and superseded sheets are
   }
   const page = await openWith(files);
   await importFiles(page, names, 3);
-  // Each change starts a new rebuild while the previous one is still composing.
-  await setLayout(page, 'quad');
-  await page.waitForTimeout(150);
-  await setLayout(page, 'dual');
-  await page.waitForTimeout(150);
-  await setLayout(page, 'quad');
-  await page.waitForTimeout(50);
+  // Each change starts a new rebuild once the previous one has made its
+  // first sheet, most likely while it still composes the next.
+  const liveNow = () => liveObjectUrls(page);
+  const firstSheetOfNextRebuild = async (before) => {
+    await page.waitForFunction((known) => [...window.__liveObjectUrls].some((url) => !known.includes(url)), before);
+  };
+  for (const layout of ['quad', 'dual', 'quad']) {
+    const before = await liveNow();
+    await setLayout(page, layout);
+    await firstSheetOfNextRebuild(before);
+  }
   await setLayout(page, 'single');
   await setLayout(page, 'quad');
   await waitForSheets(page, 2, 'landscape');
-  // Let any superseded rebuild run out before counting.
-  await page.waitForTimeout(3000);
+  // Superseded rebuilds release what they made when they run out: only the
+  // six page images and the two shown sheets stay alive.
+  await page.waitForFunction(() => window.__liveObjectUrls.size === 8, null, { timeout: 120000 });
   await waitForSheets(page, 2, 'landscape');
   const sheets = await sheetSources(page);
   const live = await liveObjectUrls(page);
@@ -215,7 +221,7 @@ test('with nothing rendered the panel shows the empty box', async () => {
   const page = await openWith({ 'broken.png': fileRecord('broken.png', 'bm90IGFuIGltYWdl') });
   await importFiles(page, ['broken.png']);
   await page.waitForFunction(() => document.querySelector('#queue').textContent.includes('broken.png'));
-  await page.waitForTimeout(300);
+  await waitForIdle(page);
   assert.equal(await page.textContent('#page-count'), '共 0 页');
   assert.equal(await page.isVisible('#empty-box'), true);
   assert.equal(await page.isHidden('#page-list'), true);
