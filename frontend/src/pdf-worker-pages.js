@@ -140,7 +140,9 @@ export async function renderPdfDocument({ data, scale, regions }, { decodeQr }) 
       try {
         const { width, height } = pageCanvasSize(page.getViewport({ scale }));
         const canvas = new OffscreenCanvas(width, height);
-        const context = canvas.getContext('2d', { willReadFrequently: true });
+        // The page's own canvas options: in WebKitGTK a context made for
+        // reading back draws sub-pixel strokes with other anti-aliasing.
+        const context = canvas.getContext('2d');
         if (!context) throw new Error('无法创建Canvas上下文');
         try {
           await page.render(pageRenderParams(pdfjs, context, canvas, page.getViewport({ scale }))).promise;

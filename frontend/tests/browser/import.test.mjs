@@ -171,7 +171,9 @@ test('bad input: host failure, nothing usable, invalid base64, cancelled dialog,
   await page.click('#upload-dropzone');
   await dropFiles(page, ['  ', '']);
   await dropFiles(page, []);
-  await page.waitForTimeout(100);
+  // Three notices are due (a slow machine shows them late); the cancelled
+  // dialog and the blank drops add none.
+  await page.waitForFunction(() => document.querySelectorAll('.global-notice').length >= 3);
 
   const shown = await notices();
   assert.deepEqual(shown.slice(0, 2), [
