@@ -1,10 +1,12 @@
-// A small pool of image workers (image-worker.js), one per core up to two,
+// A pool of image workers (image-worker.js), one per core,
 // started on first use. `run` resolves with the task's result (see
 // image-worker.js) and rejects with the worker's message. Where workers or
 // OffscreenCanvas are missing, `available` is false and callers do the work on
 // the page's thread.
 
-const MAX_WORKERS = 2;
+// One per core: during import each draws a document of its own. Capped so a
+// many-core machine does not hold a full-size sheet surface per core.
+const MAX_WORKERS = 8;
 
 export function workersSupported() {
   return typeof Worker === 'function' && typeof OffscreenCanvas === 'function' && typeof createImageBitmap === 'function';
