@@ -89,6 +89,16 @@ export function loadImage(url) {
   });
 }
 
+// Lets go of a loaded image's decoded pixels now rather than when the element
+// is collected: an invoice page decodes to some 18 MB.
+export function releaseImage(image) {
+  if (image && typeof image.removeAttribute === 'function') {
+    image.onload = null;
+    image.onerror = null;
+    image.removeAttribute('src');
+  }
+}
+
 export function decodeImageFile(file) {
   return new Promise((resolve, reject) => {
     const url = URL.createObjectURL(file);
