@@ -7,10 +7,25 @@ export const PDF_STANDARD_FONT_URL = '/pdfjs/standard_fonts/';
 // One worker for every document of the page's life: starting a worker costs
 // more than rendering a typical one-page invoice.
 let sharedWorker = null;
+// Documents open on it; the worker is only let go of when none is.
+let documentsOpen = 0;
+let releaseWhenIdle = false;
 
 function pdfWorker(pdfjs) {
   if (!sharedWorker || sharedWorker.destroyed) sharedWorker = new pdfjs.PDFWorker();
   return sharedWorker;
+}
+
+// Ends the PDF worker (its fonts, character maps and parsed documents go with
+// it) once no document is open on it; the next import starts a new one.
+export function releasePdfWorker() {
+  if (documentsOpen > 0) {
+    releaseWhenIdle = true;
+    return;
+  }
+  releaseWhenIdle = false;
+  if (sharedWorker && !sharedWorker.destroyed) sharedWorker.destroy();
+  sharedWorker = null;
 }
 
 function create2dCanvas(width, height) {
@@ -92,6 +107,7 @@ async function collectPages(finishing, revokePageSources) {
 // page (in a worker, or on the canvas).
 export async function renderPdfPages(file, { pdfjs, scale, revokePageSources, workers, scanRegions, scanCanvas }) {
   const data = new Uint8Array(await file.arrayBuffer());
+  documentsOpen += 1;
   const loadingTask = pdfjs.getDocument({
     data,
     worker: pdfWorker(pdfjs),
@@ -134,6 +150,8 @@ export async function renderPdfPages(file, { pdfjs, scale, revokePageSources, wo
     throw error;
   } finally {
     await loadingTask.destroy();
+    documentsOpen -= 1;
+    if (releaseWhenIdle) releasePdfWorker();
   }
   return { done: collectPages(finishing, revokePageSources) };
 }

@@ -120,10 +120,16 @@ export async function imageToPngDataUrl(url) {
   const canvas = document.createElement('canvas');
   canvas.width = image.naturalWidth;
   canvas.height = image.naturalHeight;
-  const context = canvas.getContext('2d');
-  if (!context) throw new Error('无法创建导出画布');
-  context.drawImage(image, 0, 0);
-  return canvas.toDataURL('image/png', 0.95);
+  try {
+    const context = canvas.getContext('2d');
+    if (!context) throw new Error('无法创建导出画布');
+    context.drawImage(image, 0, 0);
+    return canvas.toDataURL('image/png', 0.95);
+  } finally {
+    releaseImage(image);
+    canvas.width = 0;
+    canvas.height = 0;
+  }
 }
 
 export function nextFrame() {
