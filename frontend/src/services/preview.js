@@ -561,6 +561,8 @@ export function createPreviewService(ctx) {
   }
 
   installPanning();
+  // A larger window widens the frames: the visible sheets follow.
+  window.addEventListener('resize', () => scheduleSharpen());
 
   return {
     scheduleRebuild,
