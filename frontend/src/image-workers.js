@@ -77,11 +77,21 @@ export function createImageWorkers({ size } = {}) {
     });
   }
 
+  // Ends the workers (their heaps and decoder caches go with them) if no task
+  // is running or waiting; true when it did. Later tasks start new ones.
+  function closeIfIdle() {
+    if (pending.size || waiting.length) return false;
+    for (const worker of workers.splice(0)) worker.terminate();
+    idle.length = 0;
+    return true;
+  }
+
   return {
     size: count,
     get available() {
       return !broken;
     },
     run,
+    closeIfIdle,
   };
 }

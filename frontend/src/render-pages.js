@@ -10,10 +10,25 @@ export const PAGES_IN_FLIGHT = 2;
 // One worker for every document of the page's life: starting a worker costs
 // more than rendering a typical one-page invoice.
 let sharedWorker = null;
+// Documents open on it; the worker is only let go of when none is.
+let documentsOpen = 0;
+let releaseWhenIdle = false;
 
 function pdfWorker(pdfjs) {
   if (!sharedWorker || sharedWorker.destroyed) sharedWorker = new pdfjs.PDFWorker();
   return sharedWorker;
+}
+
+// Ends the PDF worker (its fonts, character maps and parsed documents go with
+// it) once no document is open on it; the next import starts a new one.
+export function releasePdfWorker() {
+  if (documentsOpen > 0) {
+    releaseWhenIdle = true;
+    return;
+  }
+  releaseWhenIdle = false;
+  if (sharedWorker && !sharedWorker.destroyed) sharedWorker.destroy();
+  sharedWorker = null;
 }
 
 export function create2dCanvas(width, height) {
@@ -110,6 +125,7 @@ export function startFirstPageText(page, fileName) {
 // Draws page 1 of a PDF (bytes) on the page's thread: { width, height, data }.
 // The drawing check compares the workers' drawing with it.
 async function drawFirstPageHere(pdfjs, data, scale) {
+  documentsOpen += 1;
   const loadingTask = pdfjs.getDocument(pdfDocumentParams(data, { worker: pdfWorker(pdfjs) }));
   try {
     const page = await (await loadingTask.promise).getPage(1);
@@ -124,6 +140,8 @@ async function drawFirstPageHere(pdfjs, data, scale) {
     }
   } finally {
     await loadingTask.destroy();
+    documentsOpen -= 1;
+    if (releaseWhenIdle) releasePdfWorker();
   }
 }
 
@@ -133,6 +151,7 @@ async function drawFirstPageHere(pdfjs, data, scale) {
 // when their PNGs are written.
 async function renderPdfPagesHere(file, { pdfjs, scale, revokePageSources, workers, scanRegions, scanCanvas }) {
   const data = new Uint8Array(await file.arrayBuffer());
+  documentsOpen += 1;
   const loadingTask = pdfjs.getDocument(pdfDocumentParams(data, { worker: pdfWorker(pdfjs) }));
   const finishing = [];
   let firstPageText = null;
@@ -162,6 +181,8 @@ async function renderPdfPagesHere(file, { pdfjs, scale, revokePageSources, worke
     throw error;
   } finally {
     await loadingTask.destroy();
+    documentsOpen -= 1;
+    if (releaseWhenIdle) releasePdfWorker();
   }
   return { done: collectPages(finishing, revokePageSources).then((done) => ({ ...done, firstPageText })) };
 }

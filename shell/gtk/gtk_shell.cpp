@@ -565,6 +565,11 @@ ov::Status run(const Options& options) {
     ui::bindToCurrentThread();
 
     WebKitWebContext* web = webkit_web_context_new();
+    // One page that never navigates: without the resource and page caches,
+    // the decoded bitmaps of images the page has let go of (previews, print
+    // copies, invoice pages of a cleared batch) leave the web process at once
+    // instead of staying cached for a revisit that never comes.
+    webkit_web_context_set_cache_model(web, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     webkit_web_context_register_uri_scheme(web, kScheme, onSchemeRequest, holder, nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(web);
     webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);

@@ -320,6 +320,7 @@ export function createFilesService(ctx) {
     state.uploadDone = 0;
     state.uploadTotal = 0;
     services().renderAll();
+    if (ctx.deps.releaseIdleWorkers) ctx.deps.releaseIdleWorkers();
   }
 
   return {

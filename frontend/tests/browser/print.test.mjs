@@ -14,6 +14,7 @@ import {
   importFiles,
   liveObjectUrls,
   loadFromTestData,
+  pendingPrint,
   setLayout,
   sheetSources,
   solid,
@@ -26,12 +27,6 @@ function invoices(count) {
   for (let i = 0; i < count; i += 1) files[`f${i}.png`] = fileRecord(`f${i}.png`, solid(300, 200, [30 * i, 90, 160]));
   return files;
 }
-
-// PrintPreviewWindow stays pending until the test settles "print-<n>".
-const pendingPrint = `() => {
-  window.__printCount = (window.__printCount || 0) + 1;
-  return window.__defer('print-' + window.__printCount);
-}`;
 
 // With `clock`, the page runs on a test clock (flowing until paused), so the
 // clean-up timer can be stepped exactly.
@@ -86,7 +81,7 @@ async function waitForPrintCall(page, n) {
 test('three dual sheets give three blocks, the first two with a page break, on A4 portrait', async () => {
   const { page, names } = await openWith(6, { clock: true });
   await importFiles(page, names, 3);
-  const sheets = await sheetSources(page);
+  const shown = await sheetSources(page);
   await page.click('#print-button');
   await waitForPrintCall(page, 1);
   const copy = await printCopy(page);
@@ -96,7 +91,10 @@ test('three dual sheets give three blocks, the first two with a page break, on A
   assert.match(copy.rules, /#print-root\s*\{[^}]*padding:\s*0/);
   assert.equal(copy.blocks.length, 3);
   assert.deepEqual(copy.blocks.map((b) => b.style.includes('page-break-after:always')), [true, true, false]);
-  assert.deepEqual(copy.blocks.map((b) => b.src), sheets);
+  // Full-size sheets made for the print, not the light ones of the panel.
+  assert.ok(copy.blocks.every((b) => b.src.startsWith('blob:') && !shown.includes(b.src)));
+  const widths = await page.$$eval('#print-root img', (imgs) => imgs.map((img) => img.naturalWidth));
+  assert.deepEqual(widths, [3508, 3508, 3508]);
   for (const block of copy.blocks) {
     assert.equal(block.orientation, 'portrait');
     assert.match(block.box, /width:210mm;height:297mm;overflow:hidden/);
@@ -206,9 +204,9 @@ test('a failed print shows the host message and still removes its copy', async (
 test('the printed bitmaps stay alive while a rebuild replaces the sheets, and are released after the clean-up', async () => {
   const { page, names } = await openWith(4);
   await importFiles(page, names, 2);
-  const printed = await sheetSources(page);
   await page.click('#print-button');
   await waitForPrintCall(page, 1);
+  const printed = (await printCopy(page)).blocks.map((b) => b.src);
   await setLayout(page, 'quad');
   await waitForSheets(page, 1, 'landscape');
   let live = await liveObjectUrls(page);
