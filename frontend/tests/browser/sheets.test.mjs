@@ -198,13 +198,14 @@ test('overlapping rebuilds end with the latest layout, and superseded sheets are
   await setLayout(page, 'quad');
   await waitForSheets(page, 2, 'landscape');
   // Superseded rebuilds release what they made when they run out: only the
-  // six page images and the two shown sheets stay alive.
-  await page.waitForFunction(() => window.__liveObjectUrls.size === 8, null, { timeout: 120000 });
+  // six page images and the two shown sheets stay alive (a sheet redrawn
+  // sharper for its frame also keeps its first bitmap, to fall back to).
+  await page.waitForFunction(() => window.__liveObjectUrls.size <= 10, null, { timeout: 120000 });
   await waitForSheets(page, 2, 'landscape');
   const sheets = await sheetSources(page);
   const live = await liveObjectUrls(page);
-  // Only the six page images and the two shown sheets are still alive.
-  assert.equal(live.length, 8, `live object URLs: ${live.length}`);
+  const sheetUrls = live.length - 6;
+  assert.ok(sheetUrls >= 2 && sheetUrls <= 4, `live object URLs: ${live.length}`);
   assert.ok(sheets.every((src) => live.includes(src)));
   assert.deepEqual(pageErrors(page), []);
 });
