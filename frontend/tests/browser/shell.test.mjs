@@ -97,9 +97,10 @@ test('a burst of resizes costs one fit, 16 ms after the last', async () => {
   await page.clock.runFor(100);
   await page.evaluate(() => {
     window.__fits = 0;
-    const original = document.querySelector.bind(document);
-    document.querySelector = (selector) => {
-      if (selector === '.app-frame') window.__fits += 1;
+    // Only the fit asks for both dialogs at once (others read the frame too).
+    const original = document.querySelectorAll.bind(document);
+    document.querySelectorAll = (selector) => {
+      if (selector === '.wish-dialog, .update-dialog') window.__fits += 1;
       return original(selector);
     };
     for (let i = 0; i < 10; i += 1) window.dispatchEvent(new Event('resize'));
