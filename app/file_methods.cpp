@@ -44,8 +44,7 @@ ov::Result<std::vector<auth::InvoiceFileData>> App::LoadInvoiceFiles(const std::
     return client->LoadInvoiceFiles(paths);
 }
 
-ov::Result<std::string> App::SaveGeneratedFile(const std::string& fileName, const std::string& content,
-                                                const std::string& targetDir) {
+ov::Result<std::string> App::savePathFor(const std::string& fileName, const std::string& targetDir) {
     if (auto err = checkPlainFileName(fileName)) return ov::Error::wrap("保存文件失败", *err);
 
     std::string dir = auth::trimSpace(targetDir);
@@ -58,16 +57,25 @@ ov::Result<std::string> App::SaveGeneratedFile(const std::string& fileName, cons
     }
     if (auto err = auth::makeDirs(dir, 0755)) return ov::Error::wrap("创建保存目录失败", *err);
 
-    std::string path = (std::filesystem::path(dir) / fileName).lexically_normal().string();
-    if (auto err = auth::writeWholeFile(path, content, 0644)) return ov::Error::wrap("保存文件失败", *err);
+    return (std::filesystem::path(dir) / fileName).lexically_normal().string();
+}
 
+void App::revealSaved(const std::string& path) {
     // The file manager needs an absolute path; the page gets the path as written.
     if (auto* ctx = context()) {
         std::error_code ec;
         auto shown = std::filesystem::absolute(path, ec);
         ctx->revealFile(ec ? path : shown.lexically_normal().string());
     }
-    return path;
+}
+
+ov::Result<std::string> App::SaveGeneratedFile(const std::string& fileName, const std::string& content,
+                                                const std::string& targetDir) {
+    auto path = savePathFor(fileName, targetDir);
+    if (!path) return path.error();
+    if (auto err = auth::writeWholeFile(*path, content, 0644)) return ov::Error::wrap("保存文件失败", *err);
+    revealSaved(*path);
+    return *path;
 }
 
 ov::Status App::PrintPreviewWindow() {
