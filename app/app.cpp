@@ -1,6 +1,7 @@
 #include "app/app.h"
 
 #include "app/bridge_codec.h"
+#include "app/update_task.h"
 
 void App::startup(shell::Context& ctx) {
     ctx_.store(&ctx);
@@ -10,6 +11,9 @@ void App::startup(shell::Context& ctx) {
 
 void App::shutdown() {
     if (auto* ctx = ctx_.load()) ctx->logger().info("应用退出");
+    // A download is stopped and its work directory removed; an install step
+    // that has begun is waited for, so the installed program stays whole.
+    appUpdateTask().shutdown();
 }
 
 std::map<std::string, shell::BoundMethod> App::boundMethods() {

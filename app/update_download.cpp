@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -64,6 +66,7 @@ struct Transfer {
     std::int64_t total = -1;
     std::optional<ov::Error> error;
     const DownloadProgress* progress = nullptr;
+    const std::atomic<bool>* cancel = nullptr;
 };
 
 bool startsWithNoCase(std::string_view s, std::string_view prefix) {
@@ -133,10 +136,21 @@ size_t onBody(char* data, size_t size, size_t count, void* user) {
     return len;
 }
 
+// libcurl calls this at least once a second, also while nothing arrives,
+// which is what lets the shut-down step stop a stalled transfer.
+int onTransferInfo(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    auto* t = static_cast<Transfer*>(user);
+    if (t->cancel && t->cancel->load()) {
+        if (!t->error) t->error = ov::Error(kDownloadCancelledMessage);
+        return 1;
+    }
+    return 0;
+}
+
 }  // namespace
 
 ov::Result<std::string> downloadUpdateFile(shell::Context* /*ctx*/, const std::string& url, const std::string& workDir,
-                                           const DownloadProgress& progress) {
+                                           const DownloadProgress& progress, const DownloadOptions& options) {
     ensureCurlGlobal();
     std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parsed(curl_url(), &curl_url_cleanup);
     if (!parsed) return ov::Error::wrap("下载地址不合法", "out of memory");
@@ -153,6 +167,7 @@ ov::Result<std::string> downloadUpdateFile(shell::Context* /*ctx*/, const std::s
     Transfer t;
     t.path = workDir + "/" + fileNameFromPath(decodedPath);
     t.progress = &progress;
+    t.cancel = options.cancel;
 
     std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
     if (!curl) return ov::Error::wrap("网络请求失败", "curl_easy_init failed");
@@ -172,6 +187,16 @@ ov::Result<std::string> downloadUpdateFile(shell::Context* /*ctx*/, const std::s
     curl_easy_setopt(t.curl, CURLOPT_HEADERDATA, &t);
     curl_easy_setopt(t.curl, CURLOPT_WRITEFUNCTION, &onBody);
     curl_easy_setopt(t.curl, CURLOPT_WRITEDATA, &t);
+    // Less than one byte a second for the whole stall time: given up with
+    // libcurl's own "Operation too slow" text. It covers the wait for the
+    // answer's headers as well as the body; the connect has its own limit.
+    const long stall = static_cast<long>(std::max<std::chrono::seconds::rep>(1, options.stallTimeout.count()));
+    curl_easy_setopt(t.curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(t.curl, CURLOPT_LOW_SPEED_TIME, stall);
+    curl_easy_setopt(t.curl, CURLOPT_CONNECTTIMEOUT, stall);
+    curl_easy_setopt(t.curl, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(t.curl, CURLOPT_XFERINFOFUNCTION, &onTransferInfo);
+    curl_easy_setopt(t.curl, CURLOPT_XFERINFODATA, &t);
 
     CURLcode rc = curl_easy_perform(t.curl);
     long lastCode = 0;

@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <optional>
 #include <thread>
@@ -135,6 +136,80 @@ bool isRunnableImage(const std::string& path) {
     ssize_t n = ::read(fd, head, sizeof head);
     if (n >= 4 && std::memcmp(head, "\x7f" "ELF", 4) == 0) return true;
     return n >= 2 && head[0] == '#' && head[1] == '!';
+}
+
+std::string baseName(const std::string& path) {
+    auto slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Flushes a directory's entries (a rename lives there). Best effort: some
+// file systems refuse fsync on a directory.
+void syncDir(const std::string& dir) {
+    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    ::fsync(fd);
+    ::close(fd);
+}
+
+// Copies src into a new file made from the mkstemp pattern, runnable (0755)
+// and flushed to disk; gives its path. On failure nothing is left behind.
+// The texts are copyFile's.
+ov::Result<std::string> writeBeside(const std::string& src, const std::string& pattern,
+                                    const std::function<void()>& created = {}) {
+    int in = ::open(src.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) return ov::Error::wrap("打开源文件失败", auth::systemError("open", src, errno));
+    Fd inCloser(in);
+    std::string path = pattern;
+    int out = ::mkstemp(path.data());
+    if (out < 0) return ov::Error::wrap("创建目标文件失败", auth::systemError("mkstemp", pattern, errno));
+    Fd outCloser(out);
+    if (created) created();
+    auto failed = [&](const ov::Error& err) -> ov::Error {
+        ::unlink(path.c_str());
+        return ov::Error::wrap("复制文件内容失败", err);
+    };
+    std::vector<char> buf(kCopyBufferSize);
+    for (;;) {
+        ssize_t n = ::read(in, buf.data(), buf.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return failed(auth::systemError("read", src, errno));
+        }
+        if (n == 0) break;
+        if (auto err = writeAll(out, buf.data(), static_cast<std::size_t>(n), path)) return failed(*err);
+    }
+    if (::fchmod(out, 0755) != 0) return failed(auth::systemError("chmod", path, errno));
+    if (::fsync(out) != 0) return failed(auth::systemError("fsync", path, errno));
+    return path;
+}
+
+// Makes backup a second name of installed: a hard link, else a flushed copy,
+// under a temporary name first and then renamed over backup.
+ov::Status keepBackup(const std::string& installed, const std::string& pattern, const std::string& backup) {
+    std::string temp;
+    for (int attempt = 0; attempt < 16 && temp.empty(); ++attempt) {
+        std::string candidate = pattern;
+        int fd = ::mkstemp(candidate.data());
+        if (fd < 0) return auth::systemError("mkstemp", pattern, errno);
+        ::close(fd);
+        ::unlink(candidate.c_str());
+        if (::link(installed.c_str(), candidate.c_str()) == 0) {
+            temp = candidate;
+        } else if (errno != EEXIST) {
+            // No hard links here (or not allowed): copy instead.
+            auto copy = writeBeside(installed, pattern);
+            if (!copy) return copy.error();
+            temp = *copy;
+        }
+    }
+    if (temp.empty()) return auth::systemError("link", installed, EEXIST);
+    if (::rename(temp.c_str(), backup.c_str()) != 0) {
+        int err = errno;
+        ::unlink(temp.c_str());
+        return auth::systemError("rename", backup, err);
+    }
+    return std::nullopt;
 }
 
 ov::Result<std::string> runningExecutablePath() {
@@ -378,7 +453,10 @@ ov::Status applyUpdateWindows(const std::string& packagePath, const std::string&
 }
 
 ov::Status applyUpdateWindows(const std::string& packagePath, const std::string& workDir,
-                              const std::string& installedExecutable) {
+                              const std::string& installedExecutable, const InstallStepHook& afterStep) {
+    auto stepDone = [&](const char* step) {
+        if (afterStep) afterStep(step);
+    };
     std::error_code ec;
     std::filesystem::path absolute = std::filesystem::absolute(installedExecutable, ec);
     if (ec) return ov::Error::wrap("解析程序路径失败", "abs " + installedExecutable + ": " + ec.message());
@@ -396,28 +474,45 @@ ov::Status applyUpdateWindows(const std::string& packagePath, const std::string&
     }
     if (!isRunnableImage(newExecutable)) return ov::Error("更新包格式不正确，预期 .exe 文件");
 
-    // rename(2) replaces a backup left by an earlier update in one step.
+    // Every change below is one rename(2) over a whole, flushed file, so the
+    // installed path holds a runnable program whatever moment the process (or
+    // the machine) stops at: first the old program, then the new one.
     const std::string backup = installed + ".old";
-    if (::rename(installed.c_str(), backup.c_str()) != 0) {
-        return ov::Error::wrap("重命名当前程序文件失败", auth::systemError("rename", installed, errno));
-    }
+    const std::string hidden = joinPath(installDir, "." + baseName(installed));
 
-    ov::Status copied = copyFile(newExecutable, installed);
-    // Platform-specific: the copy is created without execute permission; the
-    // installed program needs it to start at all.
-    if (!copied && ::chmod(installed.c_str(), 0755) != 0) copied = auth::systemError("chmod", installed, errno);
-    if (copied) {
-        ::rename(backup.c_str(), installed.c_str());
-        return ov::Error::wrap("复制新版本文件失败", *copied);
+    auto fresh = writeBeside(newExecutable, hidden + ".new-XXXXXX", [&] { stepDone("create"); });
+    if (!fresh) return ov::Error::wrap("复制新版本文件失败", fresh.error());
+    const std::string newFile = *fresh;
+    stepDone("write");
+
+    // The backup is a second name for the installed file (a copy where the
+    // file system has no hard links), put in place by a rename that replaces
+    // the backup of an earlier update.
+    if (auto err = keepBackup(installed, hidden + ".old-XXXXXX", backup)) {
+        ::unlink(newFile.c_str());
+        return ov::Error::wrap("重命名当前程序文件失败", *err);
     }
+    stepDone("backup");
+
+    if (::rename(newFile.c_str(), installed.c_str()) != 0) {
+        int err = errno;
+        ::unlink(newFile.c_str());
+        ::unlink(backup.c_str());
+        return ov::Error::wrap("复制新版本文件失败", auth::systemError("rename", newFile, err));
+    }
+    syncDir(installDir);
+    stepDone("replace");
 
     removeAll(workDir);
+    stepDone("remove work");
 
     if (auto err = spawnDetached({installed}, installDir, /*quiet=*/true, /*searchPath=*/false)) {
-        ::unlink(installed.c_str());
+        // The old program goes back over the new one in one step; no backup remains.
         ::rename(backup.c_str(), installed.c_str());
+        syncDir(installDir);
         return ov::Error::wrap("启动新版本失败", *err);
     }
+    stepDone("start");
     return std::nullopt;
 }
 

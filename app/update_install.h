@@ -2,21 +2,31 @@
 // Installing a downloaded update over the installed executable, and the
 // command-line helper mode that replaces one directory by a copy of another.
 
+#include <functional>
 #include <string>
 
 #include "clientlib/auth/error.h"
 
 // Installs the package over the running executable (the path the kernel
 // reports for this process, made absolute) and starts the new version.
+// The new program is written beside the installed one under a hidden
+// temporary name, made runnable and flushed; the installed one stays as
+// "<name>.old" (a second name for the same file); then one rename puts the
+// new program in place. At no moment is the installed path missing or
+// partial. If the new version cannot be started, the backup is renamed back.
 // Platform-specific: the name keeps the Windows heritage; on Linux the
 // package is the new executable itself, or a zip whose first file (in the
 // walk order) with an execute permission is the new executable.
 ov::Status applyUpdateWindows(const std::string& packagePath, const std::string& workDir);
 
+// Called after each step of an installation that changes files, with the
+// step's name; fault tests end the process there.
+using InstallStepHook = std::function<void(const std::string& step)>;
+
 // The same over a given installed executable. Tests pass a stand-in here so
 // the running test binary is never replaced.
 ov::Status applyUpdateWindows(const std::string& packagePath, const std::string& workDir,
-                              const std::string& installedExecutable);
+                              const std::string& installedExecutable, const InstallStepHook& afterStep = {});
 
 // Unpacks every entry whose cleaned name stays inside destDir; other entries
 // are skipped silently.

@@ -48,7 +48,8 @@ void emitUpdateFailed(shell::Context& ctx, const std::string& message) {
 }
 
 void performAppUpdate(shell::Context& ctx, auth::APIClient& client, const std::string& url,
-                      const UpdateTaskHooks& hooks) {
+                      const UpdateTaskHooks& hooks, const std::atomic<bool>* cancel) {
+    auto cancelled = [cancel] { return cancel && cancel->load(); };
     ctx.logger().info("开始更新: " + url);
 
     auto pending = client.GetPendingUpdateByURL(url);
@@ -68,6 +69,11 @@ void performAppUpdate(shell::Context& ctx, auth::APIClient& client, const std::s
         emitUpdateFailed(ctx, message);
         removeAll(workDir);
     };
+    auto stop = [&] {
+        removeAll(workDir);
+        ctx.logger().info(kUpdateCancelledLog);
+    };
+    if (cancelled()) return stop();
 
     emitProgress(ctx, 5, "正在下载更新包");
     DownloadProgress onProgress = [&ctx](std::int64_t done, std::int64_t total) {
@@ -76,19 +82,32 @@ void performAppUpdate(shell::Context& ctx, auth::APIClient& client, const std::s
         pct = std::clamp<std::int64_t>(pct, 5, 90);
         emitProgress(ctx, static_cast<int>(pct), "正在下载 " + formatFileSize(done) + " / " + formatFileSize(total));
     };
-    auto file = downloadUpdateFile(&ctx, url, workDir, onProgress);
+    DownloadOptions options;
+    options.stallTimeout = hooks.stallTimeout;
+    options.cancel = cancel;
+    auto file = downloadUpdateFile(&ctx, url, workDir, onProgress, options);
+    if (cancelled()) return stop();
     if (!file) return fail("下载失败: " + file.error().message());
 
     // Never install what was not verified, even when the record has no digest.
     emitProgress(ctx, 92, "正在校验文件完整性");
     if (auto err = verifyFileSHA256(*file, pending->SHA256)) return fail("文件校验失败: " + err->message());
 
+    // Past this point the install runs to its end: the shut-down step waits.
+    if (cancelled()) return stop();
     emitProgress(ctx, 95, "正在安装更新");
     ov::Status installed = hooks.install ? hooks.install(*file, workDir) : applyUpdateWindows(*file, workDir);
     if (installed) return fail("安装失败: " + installed->message());
 
     emitProgress(ctx, 100, "更新完成，应用即将重启");
-    std::this_thread::sleep_for(hooks.restartDelay);
+    // The new version already runs; a closed window ends the wait early and
+    // leaves the end of the process to the shut-down step.
+    auto until = std::chrono::steady_clock::now() + hooks.restartDelay;
+    while (!cancelled() && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
+            until - std::chrono::steady_clock::now(), std::chrono::milliseconds(20)));
+    }
+    if (cancelled()) return;
     if (hooks.endProcess) {
         hooks.endProcess();
         return;
@@ -99,21 +118,36 @@ void performAppUpdate(shell::Context& ctx, auth::APIClient& client, const std::s
 }
 
 ov::Status UpdateTask::start(shell::Context& ctx, auth::APIClient& client, const std::string& url) {
-    bool expected = false;
-    if (!running_.compare_exchange_strong(expected, true)) {
+    std::lock_guard<std::mutex> lock(mu_);
+    // The window is closing: nothing new starts.
+    if (cancel_.load()) return std::nullopt;
+    if (running_.load()) {
         ctx.logger().error("StartAppUpdate: " + std::string(kUpdateBusyMessage));
         return ov::Error(kUpdateBusyMessage);
     }
+    running_.store(true);
     try {
         std::thread([this, &ctx, &client, url]() {
-            performAppUpdate(ctx, client, url, hooks_);
-            running_.store(false);
+            performAppUpdate(ctx, client, url, hooks_, &cancel_);
+            finished();
         }).detach();
     } catch (const std::system_error& e) {
         running_.store(false);
         return ov::Error(std::string("启动更新任务失败: ") + e.what());
     }
     return std::nullopt;
+}
+
+void UpdateTask::finished() {
+    std::lock_guard<std::mutex> lock(mu_);
+    running_.store(false);
+    ended_.notify_all();
+}
+
+void UpdateTask::shutdown() {
+    std::unique_lock<std::mutex> lock(mu_);
+    cancel_.store(true);
+    ended_.wait(lock, [this] { return !running_.load(); });
 }
 
 UpdateTask& appUpdateTask() {

@@ -4,7 +4,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <string>
 
 #include "clientlib/auth/api_client.h"
@@ -26,15 +28,24 @@ struct UpdateTaskHooks {
     // Where the "ov_auth_update_*" work directory is made; default: the
     // system's temporary directory.
     std::string tempDir;
+    // How long the download may go without receiving a byte.
+    std::chrono::seconds stallTimeout{60};
 };
+
+// Logged at info level when the shut-down step stops a task.
+inline constexpr const char* kUpdateCancelledLog = "更新已取消: 应用退出";
 
 // Logs "更新失败: <message>" at error level, then emits app:update:failed.
 void emitUpdateFailed(shell::Context& ctx, const std::string& message);
 
 // The task itself. Returns after its one failure event, or (with the default
-// hooks) never, on success.
+// hooks) never, on success. When cancel is set (the window has closed) the
+// task stops at its next step, or within a second during the download,
+// removes its work directory and returns without an event: there is no page
+// left to tell. An install step that has begun is finished first, so the
+// installed program is never left half replaced.
 void performAppUpdate(shell::Context& ctx, auth::APIClient& client, const std::string& url,
-                      const UpdateTaskHooks& hooks = {});
+                      const UpdateTaskHooks& hooks = {}, const std::atomic<bool>* cancel = nullptr);
 
 // At most one task at a time: a second start while one runs is refused, and
 // the page's call rejects with kUpdateBusyMessage.
@@ -49,10 +60,22 @@ public:
     // Starts performAppUpdate on a thread of its own and returns at once.
     ov::Status start(shell::Context& ctx, auth::APIClient& client, const std::string& url);
     bool running() const { return running_.load(); }
+    // The shut-down step has begun.
+    bool stopping() const { return cancel_.load(); }
+
+    // The shut-down step: stops a running task, waits until it has ended
+    // (cleaned up, or finished an install step it had begun), and refuses
+    // any later start. After it returns the task touches nothing of the App.
+    void shutdown();
 
 private:
+    void finished();
+
     UpdateTaskHooks hooks_;
     std::atomic<bool> running_{false};
+    std::atomic<bool> cancel_{false};
+    std::mutex mu_;
+    std::condition_variable ended_;
 };
 
 // The task of the App (one per process).

@@ -2,6 +2,9 @@
 
 #include <httplib.h>
 
+#include <atomic>
+#include <future>
+
 #include <gtest/gtest.h>
 
 #include "app/update_download.h"
@@ -55,12 +58,28 @@ protected:
                                          return true;
                                      });
         });
+        // Ten bytes of a thousand, then nothing until the test ends.
+        server_.Get("/stall/body/pkg.bin", [this](const httplib::Request&, httplib::Response& res) {
+            res.set_content_provider(1000, "application/octet-stream",
+                                     [this](size_t offset, size_t, httplib::DataSink& sink) {
+                                         if (offset == 0) return sink.write("0123456789", 10);
+                                         while (!released_.load() && sink.is_writable())
+                                             std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                                         return false;
+                                     });
+        });
+        // No answer at all: not even the headers come.
+        server_.Get("/stall/head/pkg.bin", [this](const httplib::Request&, httplib::Response& res) {
+            while (!released_.load()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            res.status = 500;
+        });
         port_ = server_.bind_to_any_port("127.0.0.1");
         ASSERT_GT(port_, 0);
         thread_ = std::thread([this] { server_.listen_after_bind(); });
         while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     void TearDown() override {
+        released_.store(true);
         server_.stop();
         thread_.join();
     }
@@ -69,6 +88,7 @@ protected:
     httplib::Server server_;
     std::thread thread_;
     int port_ = 0;
+    std::atomic<bool> released_{false};
 };
 
 struct Call {
@@ -180,12 +200,57 @@ TEST_F(Loopback, Failures) {
     }
 }
 
+// A server that stops sending is given up after the stall time, with
+// libcurl's own text as the cause. (60 s in the program; 1 s here. libcurl
+// averages the speed over the last few seconds, so the end comes up to about
+// six seconds after the stall time.)
+TEST_F(Loopback, StalledServerIsGivenUp) {
+    struct Case {
+        std::string path, prefix;
+    };
+    for (const Case& c : std::vector<Case>{{"/stall/body/pkg.bin", "下载中断: Operation too slow"},
+                                           {"/stall/head/pkg.bin", "网络请求失败: Operation too slow"}}) {
+        TempDir work;
+        DownloadOptions options;
+        options.stallTimeout = std::chrono::seconds(1);
+        auto file = downloadUpdateFile(nullptr, url(c.path), work.path(), nullptr, options);
+        ASSERT_FALSE(file.ok()) << c.path;
+        EXPECT_EQ(file.error().message().rfind(c.prefix, 0), 0u) << c.path << " -> " << file.error().message();
+    }
+}
+
+TEST_F(Loopback, CancelStopsAStalledDownload) {
+    TempDir work;
+    std::atomic<bool> cancel{false};
+    DownloadOptions options;
+    options.cancel = &cancel;
+    std::atomic<bool> receiving{false};
+    auto pending = std::async(std::launch::async, [&] {
+        return downloadUpdateFile(nullptr, url("/stall/body/pkg.bin"), work.path(),
+                                  [&](std::int64_t, std::int64_t) { receiving.store(true); }, options);
+    });
+    ASSERT_TRUE(waitFor([&] { return receiving.load(); }));
+    cancel.store(true);
+    auto file = pending.get();
+    ASSERT_FALSE(file.ok());
+    EXPECT_EQ(file.error().message(), kDownloadCancelledMessage);
+}
+
 TEST_F(Loopback, FileCannotBeCreated) {
     TempDir tmp;
     auto file = downloadUpdateFile(nullptr, url("/files/pkg.bin"), tmp / "missing-dir", nullptr);
     ASSERT_FALSE(file.ok());
     EXPECT_EQ(file.error().message(),
               "创建临时文件失败: open " + (tmp / "missing-dir/pkg.bin") + ": No such file or directory");
+}
+
+// The disk refuses the bytes (full, quota): "写入文件失败" with the cause.
+TEST_F(Loopback, WriteFailure) {
+    TempDir work;
+    fs::create_symlink("/dev/full", work / "pkg.bin");
+    auto file = downloadUpdateFile(nullptr, url("/files/pkg.bin"), work.path(), nullptr);
+    ASSERT_FALSE(file.ok());
+    EXPECT_EQ(file.error().message(), "写入文件失败: write " + (work / "pkg.bin") + ": No space left on device");
 }
 
 TEST(VerifyFileSHA256, Table) {

@@ -4,6 +4,8 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <functional>
 
@@ -199,6 +201,97 @@ TEST(Install, FailedCopyPutsTheBackupBack) {
     EXPECT_FALSE(fs::exists(in.backup));
 }
 
+// ---- an installation killed part-way ----------------------------------------------
+
+namespace {
+
+// Runs a program (no shell) and gives its standard output, or "" when it
+// could not run or failed.
+std::string outputOf(const std::string& program) {
+    int fds[2];
+    if (::pipe(fds) != 0) return "";
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(fds[1], 1);
+        ::close(fds[0]);
+        ::close(fds[1]);
+        char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
+        ::execv(program.c_str(), argv);
+        ::_exit(127);
+    }
+    ::close(fds[1]);
+    std::string out;
+    char buf[256];
+    ssize_t n;
+    while ((n = ::read(fds[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<std::size_t>(n));
+    ::close(fds[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? out : "";
+}
+
+// Installs in a child process that is killed (SIGKILL) right after the named
+// step; "" lets it run to the end. Gives the steps it went through.
+std::vector<std::string> installKilledAfter(Install& in, const std::string& package, const std::string& killStep) {
+    int fds[2];
+    EXPECT_EQ(::pipe(fds), 0);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(fds[0]);
+        applyUpdateWindows(package, in.work, in.exe, [&](const std::string& step) {
+            std::string line = step + "\n";
+            (void)!::write(fds[1], line.data(), line.size());
+            if (step == killStep) ::raise(SIGKILL);
+        });
+        ::_exit(0);
+    }
+    ::close(fds[1]);
+    std::string out;
+    char buf[256];
+    ssize_t n;
+    while ((n = ::read(fds[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<std::size_t>(n));
+    ::close(fds[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (!killStep.empty()) EXPECT_TRUE(WIFSIGNALED(status)) << killStep;
+    std::vector<std::string> steps;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);) steps.push_back(line);
+    return steps;
+}
+
+}  // namespace
+
+// Whenever the process dies (logout, a crash, the power), the installed path
+// holds a whole program that runs: the old version or the new one.
+TEST(Install, KilledAtAnyStepLeavesARunnableProgram) {
+    const std::string oldVersion = script("echo A");
+    const std::string newVersion = script("echo B");
+    std::vector<std::string> steps;
+    {
+        Install in;
+        writeFile(in.exe, oldVersion, fs::perms(0755));
+        steps = installKilledAfter(in, put(in, "pkg", newVersion), "");
+        EXPECT_EQ(outputOf(in.exe), "B\n");
+    }
+    ASSERT_GE(steps.size(), 5u) << "every step that changes a file reports itself";
+    for (const std::string& step : steps) {
+        Install in;
+        writeFile(in.exe, oldVersion, fs::perms(0755));
+        installKilledAfter(in, put(in, "pkg", newVersion), step);
+        const std::string out = outputOf(in.exe);
+        EXPECT_TRUE(out == "A\n" || out == "B\n") << "killed after " << step << ": the installed path holds "
+                                                     << (fs::exists(in.exe) ? "'" + readFile(in.exe) + "'" : "nothing");
+        if (out == "B\n") EXPECT_EQ(readFile(in.backup), oldVersion) << step << ": the old version is kept as the backup";
+        // Nothing of ours but the program and its backup beside it.
+        for (const std::string& name : entriesWithPrefix(in.installDir, "")) {
+            EXPECT_TRUE(name == "invoice-print" || name == "invoice-print.old" ||
+                        name.rfind(".invoice-print.", 0) == 0)
+                << step << ": " << name;
+        }
+    }
+}
+
 TEST(Install, InstalledPathThatCannotBeResolved) {
     Install in;
     ov::Status result = applyUpdateWindows(put(in, "pkg", kNewB), in.work, "");
@@ -250,6 +343,56 @@ TEST(ExtractZip, KeepsEverythingInsideTheDestination) {
     EXPECT_FALSE(fs::exists(tmp / "up2"));
     EXPECT_EQ(modeOf(dest + "/tool"), 0750u) << "the entry's own permission bits";
     EXPECT_EQ(modeOf(dest + "/b"), 0644u);
+}
+
+// What a hostile or careless archive's modes turn into: a symbolic-link entry
+// becomes a plain file holding the link's text (never a link that a later
+// write or the install could follow out of the work directory), and the
+// set-user-ID, set-group-ID and sticky bits are dropped.
+TEST(ExtractZip, ModesAreOnlyPermissionBits) {
+    TempDir tmp;
+    std::string dest = tmp / "dest";
+    fs::create_directories(dest);
+    writeZip(tmp / "a.zip", {
+                                {"link-out", "/etc/passwd", S_IFLNK | 0777},
+                                {"link-up", "../outside", S_IFLNK | 0777},
+                                {"setuid", "#!/bin/sh\n", 04755},
+                                {"setgid-sticky", "x", 03755},
+                            });
+    ::umask(022);
+    ASSERT_FALSE(extractZip(tmp / "a.zip", dest));
+    struct Case {
+        std::string name, content;
+        unsigned mode;
+    };
+    for (const Case& c : std::vector<Case>{{"link-out", "/etc/passwd", 0755},
+                                           {"link-up", "../outside", 0755},
+                                           {"setuid", "#!/bin/sh\n", 0755},
+                                           {"setgid-sticky", "x", 0755}}) {
+        const std::string path = dest + "/" + c.name;
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(path))) << c.name << " is not a link";
+        EXPECT_EQ(readFile(path), c.content) << c.name;
+        EXPECT_EQ(modeOf(path), c.mode) << c.name;
+    }
+    EXPECT_FALSE(fs::exists(tmp / "outside"));
+}
+
+// A link entry picked as the new program is refused like any other file
+// that is not one; a set-user-ID program is installed without the bit.
+TEST(Install, LinkAndSetuidEntries) {
+    {
+        Install in;
+        ov::Status result = in.apply(zipped(in, "update.zip", {{"app", "/bin/sh", S_IFLNK | 0777}}));
+        ASSERT_TRUE(result);
+        EXPECT_EQ(result->message(), "更新包格式不正确，预期 .exe 文件");
+        EXPECT_EQ(readFile(in.exe), kOld);
+    }
+    {
+        Install in;
+        ASSERT_FALSE(in.apply(zipped(in, "update.zip", {{"app", kNewB, 04755}})));
+        EXPECT_EQ(readFile(in.exe), kNewB);
+        EXPECT_EQ(modeOf(in.exe), 0755u);
+    }
 }
 
 TEST(ExtractZip, NotAnArchive) {

@@ -59,6 +59,16 @@ protected:
             });
         });
         server_.Get("/status/404", [](const httplib::Request&, httplib::Response& res) { res.status = 404; });
+        // Ten bytes of a thousand, then nothing until the test ends.
+        server_.Get("/stall/pkg.bin", [this](const httplib::Request&, httplib::Response& res) {
+            res.set_content_provider(1000, "application/octet-stream",
+                                     [this](size_t offset, size_t, httplib::DataSink& sink) {
+                                         if (offset == 0) return sink.write("0123456789", 10);
+                                         while (!released_.load() && sink.is_writable())
+                                             std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                                         return false;
+                                     });
+        });
         port_ = server_.bind_to_any_port("127.0.0.1");
         ASSERT_GT(port_, 0);
         thread_ = std::thread([this] { server_.listen_after_bind(); });
@@ -77,6 +87,7 @@ protected:
         hooks_.endProcess = [this] { ++endCalls_; };
     }
     void TearDown() override {
+        released_.store(true);
         server_.stop();
         thread_.join();
     }
@@ -131,6 +142,7 @@ protected:
     httplib::Server server_;
     std::thread thread_;
     int port_ = 0;
+    std::atomic<bool> released_{false};
 
     std::string installedPackage_, installedBytes_;
     std::optional<ov::Error> installError_;
@@ -287,6 +299,82 @@ TEST_F(UpdateTaskTest, SecondStartIsRefusedWhileOneRuns) {
     ASSERT_FALSE(task.start(ctx_, client_, u));
     ASSERT_TRUE(waitFor([&] { return !task.running(); }));
     EXPECT_EQ(installs.load(), 2);
+}
+
+// A server that stops sending ends the task with the download's own text
+// (after the stall time: 60 s in the program, 1 s here), and the update can
+// be started again at once.
+TEST_F(UpdateTaskTest, StalledDownloadFailsAndCanBeRetried) {
+    hooks_.stallTimeout = std::chrono::seconds(1);
+    UpdateTask task(hooks_);
+    const std::string u = url("/stall/pkg.bin");
+    remember(u, sha256Hex(kPackage));
+    for (int attempt = 1; attempt <= 2; ++attempt) {
+        ASSERT_FALSE(task.start(ctx_, client_, u)) << "attempt " << attempt;
+        ASSERT_TRUE(waitFor([&] { return !task.running(); }, std::chrono::seconds(60))) << "attempt " << attempt;
+        ASSERT_EQ(failedCount(), attempt);
+        const std::string message = ctx_.events().back().payload["message"];
+        EXPECT_EQ(message.rfind("下载失败: 下载中断: Operation too slow", 0), 0u) << message;
+        EXPECT_TRUE(workDirs().empty());
+    }
+}
+
+// Closing the window during the download: the shut-down step stops it, the
+// work directory goes, the page (gone) is told nothing, and the task has
+// stopped logging before the step returns.
+TEST_F(UpdateTaskTest, ShutdownStopsTheDownloadAndRemovesTheWorkDirectory) {
+    UpdateTask task(hooks_);
+    const std::string u = url("/stall/pkg.bin");
+    remember(u, sha256Hex(kPackage));
+    ASSERT_FALSE(task.start(ctx_, client_, u));
+    ASSERT_TRUE(waitFor([&] { return progress().size() >= 2; })) << "the first bytes arrived";
+    ASSERT_EQ(workDirs().size(), 1u);
+
+    task.shutdown();
+    EXPECT_FALSE(task.running());
+    EXPECT_TRUE(workDirs().empty());
+    EXPECT_EQ(failedCount(), 0);
+    EXPECT_NE(ctx_.logText().find("INF | 更新已取消: 应用退出\n"), std::string::npos) << ctx_.logText();
+    const std::size_t events = ctx_.events().size();
+
+    // Nothing starts once the window has closed.
+    EXPECT_FALSE(task.start(ctx_, client_, u));
+    EXPECT_FALSE(task.running());
+    EXPECT_EQ(ctx_.events().size(), events);
+    EXPECT_EQ(installCalls_, 0);
+}
+
+// An install step that has begun is finished before the shut-down step
+// returns (and so before the process ends); the task then leaves the end of
+// the process to the shut-down step.
+TEST_F(UpdateTaskTest, ShutdownWaitsForARunningInstall) {
+    std::promise<void> entered, release;
+    std::shared_future<void> gate = release.get_future().share();
+    std::atomic<bool> installDone{false};
+    hooks_.install = [&](const std::string&, const std::string& workDir) -> ov::Status {
+        entered.set_value();
+        gate.wait();
+        removeAll(workDir);
+        installDone.store(true);
+        return std::nullopt;
+    };
+    UpdateTask task(hooks_);
+    const std::string u = url("/files/pkg.bin");
+    remember(u, sha256Hex(kPackage));
+    ASSERT_FALSE(task.start(ctx_, client_, u));
+    entered.get_future().wait();
+
+    auto shutdown = std::async(std::launch::async, [&] { task.shutdown(); });
+    ASSERT_TRUE(waitFor([&] { return task.stopping(); }));
+    EXPECT_EQ(shutdown.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout)
+        << "returned while the install ran";
+    release.set_value();
+    shutdown.get();
+    EXPECT_TRUE(installDone.load());
+    EXPECT_FALSE(task.running());
+    EXPECT_EQ(progress().back(), (Progress{100, "更新完成，应用即将重启"}));
+    EXPECT_EQ(endCalls_, 0) << "the shut-down step ends the process";
+    EXPECT_TRUE(workDirs().empty());
 }
 
 TEST(StartAppUpdate, WithoutContextLogsAndStartsNothing) {

@@ -135,7 +135,7 @@ bool waitFor(Pred pred, std::chrono::milliseconds limit = std::chrono::seconds(1
 struct ZipEntry {
     std::string name;
     std::string content;
-    unsigned mode = 0644;             // permission bits recorded for a Unix entry
+    unsigned mode = 0644;             // mode recorded for a Unix entry; without file type bits a regular file
     bool dir = false;
     zip_uint8_t opsys = ZIP_OPSYS_UNIX;
 };
@@ -156,8 +156,8 @@ inline void writeZip(const std::string& path, const std::vector<ZipEntry>& entri
             if (idx < 0) zip_source_free(src);
         }
         ASSERT_GE(idx, 0) << e.name << ": " << zip_strerror(za);
-        zip_uint32_t attr = e.opsys == ZIP_OPSYS_UNIX ? ((e.dir ? S_IFDIR : S_IFREG) | e.mode) << 16
-                                                       : (e.dir ? 0x10u : 0x20u);
+        const unsigned type = (e.mode & S_IFMT) != 0 ? 0u : (e.dir ? S_IFDIR : S_IFREG);
+        zip_uint32_t attr = e.opsys == ZIP_OPSYS_UNIX ? (type | e.mode) << 16 : (e.dir ? 0x10u : 0x20u);
         ASSERT_EQ(zip_file_set_external_attributes(za, static_cast<zip_uint64_t>(idx), 0, e.opsys, attr), 0);
     }
     ASSERT_EQ(zip_close(za), 0) << zip_strerror(za);

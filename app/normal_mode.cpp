@@ -1,0 +1,37 @@
+#include "app/normal_mode.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <iostream>
+#include <string>
+
+#include "app/app.h"
+#include "build_config.h"
+
+void endProcessNow(int status) {
+    std::cout.flush();
+    std::cerr.flush();
+    std::fflush(nullptr);
+    ::_exit(status);
+}
+
+void runNormalMode(const RunShell& run, const shell::AssetTable* assets, shell::Logger& logger) {
+    // Lives in this frame, which is never left: the process ends below.
+    App app;
+    shell::Options options;
+    options.title = std::string("Omvex发票打印助手 ") + OV_APP_VERSION;
+    options.minWidth = 800;
+    options.minHeight = 600;
+    options.background = {232, 239, 253, 1};
+    options.assets = assets;
+    options.methods = app.boundMethods();
+    options.onStartup = [&app](shell::Context& ctx) { app.startup(ctx); };
+    options.onShutdown = [&app] { app.shutdown(); };
+    options.logger = &logger;
+
+    if (auto err = run(options)) {
+        std::cerr << "应用启动失败: " << err->message() << '\n';
+    }
+    endProcessNow(0);
+}
