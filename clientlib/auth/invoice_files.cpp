@@ -14,12 +14,14 @@
 namespace auth {
 namespace {
 
-// Accepted extensions and their MIME types. Only these four ever reach the
-// type lookup, so the table is kept here instead of asking the system's
-// shared-mime database, whose answers for them are the same.
+// Accepted extensions and their MIME types. Only these ever reach the type
+// lookup, so the table is kept here instead of asking the system's shared-mime
+// database, whose answers for them are the same (".ofd" is missing from older
+// databases, which would give "application/octet-stream").
 const std::map<std::string, std::string>& acceptedTypes() {
     static const std::map<std::string, std::string> types{
-        {".pdf", "application/pdf"}, {".png", "image/png"}, {".jpg", "image/jpeg"}, {".jpeg", "image/jpeg"}};
+        {".pdf", "application/pdf"}, {".png", "image/png"}, {".jpg", "image/jpeg"}, {".jpeg", "image/jpeg"},
+        {".ofd", "application/ofd"}};
     return types;
 }
 

@@ -14,6 +14,7 @@ const ELEMENT_IDS = {
   normalAmount: 'normal-amount',
   specialCount: 'special-count',
   specialAmount: 'special-amount',
+  taxInclusiveAmount: 'tax-inclusive-amount',
   sortField: 'sort-field',
   unrecognizedPlacement: 'unrecognized-placement',
   clearButton: 'clear-button',

@@ -122,6 +122,9 @@ export function summarize(entries) {
     recognized: { count: 0, amount: 0 },
     normal: { count: 0, amount: 0 },
     special: { count: 0, amount: 0 },
+    // Tax-inclusive: the printed 价税合计 of the recognised invoices; `missing`
+    // counts those that print none (scans, unreadable text).
+    taxInclusive: { count: 0, amount: 0, missing: 0 },
   };
   for (const entry of entries) {
     if (entry.recognitionStatus !== 'ready') continue;
@@ -131,6 +134,12 @@ export function summarize(entries) {
     totals.recognized.amount += amount;
     kind.count += 1;
     kind.amount += amount;
+    if (isNumericInvoiceAmount(entry.invoiceTotal)) {
+      totals.taxInclusive.count += 1;
+      totals.taxInclusive.amount += entry.invoiceTotal;
+    } else {
+      totals.taxInclusive.missing += 1;
+    }
   }
   return totals;
 }

@@ -13,7 +13,7 @@ function pdfWorker(pdfjs) {
   return sharedWorker;
 }
 
-function create2dCanvas(width, height) {
+export function create2dCanvas(width, height) {
   const canvas = document.createElement('canvas');
   canvas.width = width;
   canvas.height = height;
@@ -22,7 +22,7 @@ function create2dCanvas(width, height) {
   return { canvas, context };
 }
 
-function releaseCanvas(canvas) {
+export function releaseCanvas(canvas) {
   // Chromium keeps the backing store until the canvas is collected; a zero
   // size gives it back at once, which matters for 1785 × 2525 pages in a loop.
   canvas.width = 0;
@@ -45,7 +45,7 @@ async function finishHere(canvas, scan, scanCanvas) {
 // so the page's thread goes on to the next page or file meanwhile. The canvas
 // is kept until then, for the page's own route when a worker cannot take it
 // (a pixel that is not fully opaque, or no worker left).
-function finishPage(canvas, scan, { workers, scanRegions, scanCanvas }) {
+export function finishPage(canvas, scan, { workers, scanRegions, scanCanvas }) {
   let handed = null;
   if (workers && workers.available) {
     try {
@@ -72,7 +72,7 @@ function finishPage(canvas, scan, { workers, scanRegions, scanCanvas }) {
 
 // Waits for every page handed on; all of them, or none: a failure releases
 // the pages that were made and fails with the first failure.
-async function collectPages(finishing, revokePageSources) {
+export async function collectPages(finishing, revokePageSources) {
   const settled = await Promise.allSettled(finishing);
   const made = settled.filter((s) => s.status === 'fulfilled').map((s) => s.value.page);
   const failed = settled.find((s) => s.status === 'rejected');
@@ -83,13 +83,55 @@ async function collectPages(finishing, revokePageSources) {
   return { pages: made, scan: settled.length ? settled[0].value.scan : null };
 }
 
+// First-page text layer, for the text-field reader (src/text-fields). Kept
+// apart from the drawing so it can move wherever the rendering goes: all it
+// needs is the loaded page. The items keep only what the reader uses; the
+// viewport is the page's at scale 1, whose transform turns PDF user space
+// into top-down points. A page whose text cannot be read gives null (the QR
+// code still works); the failure is logged.
+async function readFirstPageText(page, fileName) {
+  try {
+    const viewport = page.getViewport({ scale: 1 });
+    const content = await page.getTextContent();
+    const items = content.items
+      .filter((item) => typeof item.str === 'string')
+      .map(({ str, transform, width, height }) => ({ str, transform, width, height }));
+    return { items, width: viewport.width, height: viewport.height, transform: viewport.transform };
+  } catch (error) {
+    console.warn(`[票面文字读取失败] ${fileName}`, errorText(error));
+    return null;
+  }
+}
+
+// What the text adds to a page's rendering: the wait for it once the page is
+// drawn. Left as one performance measure (the latest only, so nothing piles
+// up) for benchmarks that observe them.
+export const FIRST_PAGE_TEXT_MEASURE = '票面文字等待';
+
+// Starts reading the text before the page is drawn, so the pdf.js worker
+// extracts it while this thread paints; the function it gives waits for the
+// result (never fails: null when there is no text).
+export function startFirstPageText(page, fileName) {
+  const reading = readFirstPageText(page, fileName);
+  return async () => {
+    const waitStarted = performance.now();
+    try {
+      return await reading;
+    } finally {
+      performance.clearMeasures(FIRST_PAGE_TEXT_MEASURE);
+      performance.measure(FIRST_PAGE_TEXT_MEASURE, { start: waitStarted, end: performance.now() });
+    }
+  };
+}
+
 // Renders every page of a PDF on the page's thread and hands each on
 // (finishPage). Resolves, once the last page is drawn, with { done }, which
 // settles with { pages, scan } when their PNGs are written: the next file can
 // be rendered meanwhile. file: a File/Blob; pdfjs: the pdf.js module;
 // revokePageSources releases pages when a later one fails; workers: the image
 // workers (optional); scanRegions and scanCanvas: the QR search of the first
-// page (in a worker, or on the canvas).
+// page (in a worker, or on the canvas). Also resolves with firstPageText, the
+// text layer of page 1 ({ items, width, height, transform }, or null).
 export async function renderPdfPages(file, { pdfjs, scale, revokePageSources, workers, scanRegions, scanCanvas }) {
   const data = new Uint8Array(await file.arrayBuffer());
   const loadingTask = pdfjs.getDocument({
@@ -102,12 +144,14 @@ export async function renderPdfPages(file, { pdfjs, scale, revokePageSources, wo
     disableFontFace: false,
   });
   const finishing = [];
+  let firstPageText = null;
   try {
     const pdf = await loadingTask.promise;
     for (let number = 1; number <= pdf.numPages; number += 1) {
       const page = await pdf.getPage(number);
       const viewport = page.getViewport({ scale });
       const { canvas, context } = create2dCanvas(viewport.width, viewport.height);
+      const firstText = number === 1 ? startFirstPageText(page, file.name) : null;
       try {
         // Invoices carry their red seals as signature widgets, and some draw
         // the seal only there. ENABLE paints every viewable annotation's
@@ -120,6 +164,7 @@ export async function renderPdfPages(file, { pdfjs, scale, revokePageSources, wo
           viewport,
           annotationMode: pdfjs.AnnotationMode.ENABLE,
         }).promise;
+        if (firstText) firstPageText = await firstText();
       } catch (error) {
         releaseCanvas(canvas);
         throw error;
@@ -135,7 +180,7 @@ export async function renderPdfPages(file, { pdfjs, scale, revokePageSources, wo
   } finally {
     await loadingTask.destroy();
   }
-  return { done: collectPages(finishing, revokePageSources) };
+  return { done: collectPages(finishing, revokePageSources), firstPageText };
 }
 
 // The same for an image file: one page, scaled to fit `maxEdge` and the

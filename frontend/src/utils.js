@@ -43,6 +43,7 @@ export function roundToTenth(value) {
 export function mimeTypeFromName(name) {
   const lower = String(name ?? '').toLowerCase();
   if (lower.endsWith('.pdf')) return 'application/pdf';
+  if (lower.endsWith('.ofd')) return 'application/ofd';
   if (lower.endsWith('.png')) return 'image/png';
   if (lower.endsWith('.jpg') || lower.endsWith('.jpeg')) return 'image/jpeg';
   return 'application/octet-stream';

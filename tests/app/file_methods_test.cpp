@@ -72,8 +72,8 @@ TEST_F(FileMethodsTest, DialogShowsTheTitleAndTheOneFilter) {
     EXPECT_EQ(d.title, "选择发票文件");
     EXPECT_FALSE(d.showHiddenFiles);
     ASSERT_EQ(d.filters.size(), 1u);
-    EXPECT_EQ(d.filters[0].displayName, "发票文件 (*.pdf, *.png, *.jpg, *.jpeg)");
-    EXPECT_EQ(d.filters[0].pattern, "*.pdf;*.png;*.jpg;*.jpeg");
+    EXPECT_EQ(d.filters[0].displayName, "发票文件 (*.pdf, *.ofd, *.png, *.jpg, *.jpeg)");
+    EXPECT_EQ(d.filters[0].pattern, "*.pdf;*.ofd;*.png;*.jpg;*.jpeg");
 }
 
 TEST_F(FileMethodsTest, DialogCancelAndDialogError) {

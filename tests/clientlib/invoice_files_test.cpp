@@ -44,9 +44,10 @@ TEST_F(InvoiceFilesTest, FolderGivesAcceptedFilesInByteOrderWithoutEnteringSubFo
     put("drop/a.PDF", "%PDF-1.7");
     put("drop/sub/d.pdf", "inner");
     put("drop/Z.png", "png");  // upper case sorts before lower case in byte order
+    put("drop/e.ofd", "PK ofd");
     EXPECT_THAT(load({(tmp_.path() / "drop").string()}),
                 ElementsAre(Record("Z.png", "image/png", "png"), Record("a.PDF", "application/pdf", "%PDF-1.7"),
-                            Record("c.jpeg", "image/jpeg", "jpeg bytes")));
+                            Record("c.jpeg", "image/jpeg", "jpeg bytes"), Record("e.ofd", "application/ofd", "PK ofd")));
 }
 
 TEST_F(InvoiceFilesTest, NamedFilesByExtension) {
@@ -59,6 +60,7 @@ TEST_F(InvoiceFilesTest, NamedFilesByExtension) {
         {"x.pdf", true, "application/pdf"}, {"x.PNG", true, "image/png"},   {"x.jpg", true, "image/jpeg"},
         {"x.JpEg", true, "image/jpeg"},     {".pdf", true, "application/pdf"}, {"scan.tiff", false, ""},
         {"pdf", false, ""},                 {"x.pdf.txt", false, ""},       {"x.txt.pdf", true, "application/pdf"},
+        {"x.ofd", true, "application/ofd"}, {"X.OFD", true, "application/ofd"}, {"x.ofd.zip", false, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

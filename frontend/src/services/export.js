@@ -19,7 +19,14 @@ const INVOICE_TYPE_NAMES = {
   '41': '通行费电子普通发票(卷式)',
 };
 
-export const EXPORT_COLUMNS = ['备注', '文件名', '发票类型', '发票代码', '发票号码', '金额', '开票日期', '校验码'];
+// The first eight columns keep their order and meaning: files others rely on
+// keep their shape. The printed-text columns follow them.
+export const EXPORT_COLUMNS = [
+  '备注', '文件名', '发票类型', '发票代码', '发票号码', '金额', '开票日期', '校验码',
+  '税额', '价税合计', '销售方名称', '销售方识别号', '购买方名称', '购买方识别号', '识别来源',
+];
+
+const SOURCE_NAMES = { qr: 'QR', text: '文本', data: 'OFD数据' };
 
 export function invoiceTypeName(code) {
   const text = code == null ? '' : String(code);
@@ -45,6 +52,13 @@ export function exportRows(files, isNumeric = isNumericAmount) {
     金额: isNumeric(entry.invoiceAmount) ? entry.invoiceAmount : '',
     开票日期: textOrEmpty(entry.invoiceDate),
     校验码: textOrEmpty(entry.invoiceCheckCode),
+    税额: isNumeric(entry.invoiceTax) ? entry.invoiceTax : '',
+    价税合计: isNumeric(entry.invoiceTotal) ? entry.invoiceTotal : '',
+    销售方名称: textOrEmpty(entry.sellerName),
+    销售方识别号: textOrEmpty(entry.sellerTaxId),
+    购买方名称: textOrEmpty(entry.buyerName),
+    购买方识别号: textOrEmpty(entry.buyerTaxId),
+    识别来源: entry.recognitionStatus === 'ready' ? (SOURCE_NAMES[entry.recognitionSource] || '') : '',
   }));
 }
 

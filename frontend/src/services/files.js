@@ -3,10 +3,12 @@
 import { base64ToBytes, errorText, loadImage, mimeTypeFromName } from '../utils.js';
 import { findQrTextIn, invoiceFromQrText, scanInvoiceQr } from '../recognition.js';
 import { renderImagePage, renderPdfPages } from '../render-pages.js';
+import { renderOfdPages } from '../ofd/render.js';
 import { imageWorkersOf } from '../image-workers.js';
+import { recognizeFromText, textFieldDefaults } from '../text-fields/entry.js';
 
 const NO_VALID_FILES = '未检测到有效发票文件，请重新上传！';
-const SUPPORTED_EXTENSIONS = ['.pdf', '.png', '.jpg', '.jpeg'];
+const SUPPORTED_EXTENSIONS = ['.pdf', '.ofd', '.png', '.jpg', '.jpeg'];
 
 export function isSupportedFileName(name) {
   const lower = String(name ?? '').toLowerCase();
@@ -14,7 +16,9 @@ export function isSupportedFileName(name) {
 }
 
 export function fileKindOf(name) {
-  return String(name ?? '').toLowerCase().endsWith('.pdf') ? 'pdf' : 'image';
+  const lower = String(name ?? '').toLowerCase();
+  if (lower.endsWith('.pdf')) return 'pdf';
+  return lower.endsWith('.ofd') ? 'ofd' : 'image';
 }
 
 export function createFilesService(ctx) {
@@ -54,12 +58,17 @@ export function createFilesService(ctx) {
       previewError: '',
       recognitionStatus: 'pending',
       recognitionError: '',
+      // 'data' when the fields came from the file's own invoice data (OFD),
+      // 'qr' when from the QR code, 'text' when from the printed text; empty
+      // until recognised.
+      recognitionSource: '',
       invoiceType: '',
       invoiceCode: '',
       invoiceNumber: '',
       invoiceAmount: null,
       invoiceDate: '',
       invoiceCheckCode: '',
+      ...textFieldDefaults(),
     };
   }
 
@@ -68,6 +77,10 @@ export function createFilesService(ctx) {
   // decoding that PNG again. The outcome waits on the entry for its
   // recognition step.
   const firstPageScans = new WeakMap();
+  // The first page's text layer, kept likewise for the recognition step.
+  const firstPageTexts = new WeakMap();
+  // The invoice data an OFD package carries, waiting likewise.
+  const carriedData = new WeakMap();
 
   function scanCanvas(canvas) {
     try {
@@ -83,20 +96,28 @@ export function createFilesService(ctx) {
   async function startRendering(entry) {
     entry.previewError = '';
     firstPageScans.delete(entry);
+    firstPageTexts.delete(entry);
+    carriedData.delete(entry);
     const options = { workers: imageWorkersOf(ctx.deps), scanRegions: constants.QR_SCAN_REGIONS, scanCanvas };
     try {
-      const staged = entry.ext === 'pdf'
-        ? await renderPdfPages(entry.file, {
+      let staged;
+      if (entry.ext === 'pdf') {
+        staged = await renderPdfPages(entry.file, {
           pdfjs: ctx.deps.getPdfJs(),
           scale: constants.PDF_RENDER_SCALE,
           revokePageSources: revokePages,
           ...options,
-        })
-        : await renderImagePage(entry.file, {
+        });
+      } else if (entry.ext === 'ofd') {
+        staged = await renderOfdPages(entry.file, { scale: constants.PDF_RENDER_SCALE, revokePageSources: revokePages, ...options });
+      } else {
+        staged = await renderImagePage(entry.file, {
           maxEdge: constants.IMAGE_MAX_EDGE,
           devicePixelRatio: window.devicePixelRatio,
           ...options,
         });
+      }
+      if (staged.firstPageText) firstPageTexts.set(entry, staged.firstPageText);
       return { finishing: staged.done.catch((error) => ({ error })) };
     } catch (error) {
       return { finishing: Promise.resolve({ error }) };
@@ -114,6 +135,7 @@ export function createFilesService(ctx) {
     entry.pages = outcome.pages;
     entry.previewStatus = 'ready';
     if (outcome.scan) firstPageScans.set(entry, outcome.scan);
+    if (outcome.invoiceData) carriedData.set(entry, outcome.invoiceData);
   }
 
   async function readInvoiceQr(entry) {
@@ -130,19 +152,47 @@ export function createFilesService(ctx) {
     return invoiceFromQrText(early.text);
   }
 
+  // The file's own invoice data when it has usable data, else the QR code.
+  async function readInvoice(entry) {
+    const data = carriedData.get(entry);
+    carriedData.delete(entry);
+    if (data && !data.error) {
+      const early = firstPageScans.get(entry);
+      firstPageScans.delete(entry);
+      // Data files without a QR payload name no type code; the QR code of
+      // the page, already searched, does.
+      let { invoiceType } = data;
+      if (!invoiceType && early && early.text) {
+        try {
+          invoiceType = invoiceFromQrText(early.text).invoiceType;
+        } catch (error) {
+          console.warn(`[二维码识别失败] ${entry.name}`, errorText(error));
+        }
+      }
+      return { ...data, invoiceType, source: 'data' };
+    }
+    if (data) console.warn(`[发票数据识别失败] ${entry.name}`, data.error);
+    return { ...(await readInvoiceQr(entry)), source: 'qr' };
+  }
+
   async function recognizeEntry(entry) {
     entry.recognitionStatus = 'recognizing';
     entry.recognitionError = '';
     state.isRecognizing = true;
+    // 'data' or 'qr' once the six fields are read; the text step then checks
+    // them, or reads them itself when they could not be.
+    let readSource = '';
     try {
-      const result = await readInvoiceQr(entry);
+      const result = await readInvoice(entry);
       entry.invoiceType = result.invoiceType;
       entry.invoiceCode = result.invoiceCode;
       entry.invoiceDate = result.invoiceDate;
       entry.invoiceNumber = result.invoiceNumber;
       entry.invoiceAmount = result.invoiceAmount;
       entry.invoiceCheckCode = result.invoiceCheckCode;
-      console.log(`[二维码识别成功] ${entry.name}`, result.text);
+      readSource = result.source;
+      if (result.source === 'data') console.log(`[发票数据识别成功] ${entry.name}`, result.text);
+      else console.log(`[二维码识别成功] ${entry.name}`, result.text);
     } catch (error) {
       entry.invoiceType = '';
       entry.invoiceCode = '';
@@ -153,6 +203,9 @@ export function createFilesService(ctx) {
       entry.recognitionError = errorText(error);
       console.warn(`[二维码识别失败] ${entry.name}`, entry.recognitionError);
     }
+    const pageText = firstPageTexts.get(entry);
+    firstPageTexts.delete(entry);
+    recognizeFromText(entry, entry.previewStatus === 'ready' ? pageText : null, readSource);
     const recognized = entry.invoiceDate !== '' || entry.invoiceNumber !== '' || entry.invoiceAmount != null;
     entry.recognitionStatus = recognized ? 'ready' : 'unrecognized';
     state.isRecognizing = state.files.some((item) => item.recognitionStatus === 'recognizing');
@@ -173,6 +226,8 @@ export function createFilesService(ctx) {
         revokePages(entry.pages);
         entry.pages = [];
         firstPageScans.delete(entry);
+        firstPageTexts.delete(entry);
+        carriedData.delete(entry);
       }
     }
     if (generation !== batchGeneration) return false;

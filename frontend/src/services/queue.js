@@ -29,9 +29,34 @@ const GRIP_ICON = '<svg class="drag-grip" viewBox="0 0 16 16" width="16" height=
   + '<circle cx="6" cy="8" r="1.3"/><circle cx="10" cy="8" r="1.3"/><circle cx="6" cy="12.5" r="1.3"/>'
   + '<circle cx="10" cy="12.5" r="1.3"/></g></svg>';
 
+const RECOGNITION_SOURCES = { data: '识别自OFD发票数据', qr: '识别自二维码' };
+
 function cellText(value) {
   const text = String(value ?? '').trim();
   return text ? text : '--';
+}
+
+// Printed-text additions to a row: the tax-inclusive total under the amount,
+// the tag of an invoice read from its text, and the line of a QR/text
+// disagreement.
+const TEXT_SOURCE_TAG = '文本';
+const TEXT_SOURCE_TIP = '二维码无法读取，由票面文字识别';
+
+function taxInclusiveMarkup(entry) {
+  if (!isNumericInvoiceAmount(entry.invoiceTotal)) return '';
+  const total = formatInvoiceAmount(entry.invoiceTotal);
+  return `<span class="amount-total" title="${escapeHtml(`价税合计 ${total}元`)}">${escapeHtml(`含税 ${total}`)}</span>`;
+}
+
+function sourceTagMarkup(entry) {
+  if (entry.recognitionSource !== 'text' || entry.recognitionStatus !== 'ready') return '';
+  const tip = entry.recognitionError ? `${TEXT_SOURCE_TIP}（${entry.recognitionError}）` : TEXT_SOURCE_TIP;
+  return `<span class="source-tag" title="${escapeHtml(tip)}">${TEXT_SOURCE_TAG}</span>`;
+}
+
+function warningLineMarkup(entry) {
+  if (!entry.recognitionWarning) return '';
+  return `<div class="meta-line warn-line" title="${escapeHtml(entry.recognitionWarning)}">${escapeHtml(entry.recognitionWarning)}</div>`;
 }
 
 export function rowMarkup(entry, duplicates) {
@@ -39,18 +64,25 @@ export function rowMarkup(entry, duplicates) {
   const errorLine = entry.previewStatus === 'failed' && entry.previewError
     ? `<div class="meta-line error-line" title="${escapeHtml(entry.previewError)}">${escapeHtml(`预览失败：${entry.previewError}`)}</div>`
     : '';
+  // OFD invoices are read from their own data or from the QR code; the row
+  // says which.
+  const sourceLine = entry.ext === 'ofd' && RECOGNITION_SOURCES[entry.recognitionSource]
+    ? `<div class="meta-line source-line">${escapeHtml(RECOGNITION_SOURCES[entry.recognitionSource])}</div>`
+    : '';
   return `<div class="${escapeHtml(rowClassOf(entry, duplicates))}" draggable="true" data-file-id="${escapeHtml(entry.localFileId)}">`
     + `<div class="queue-cell name" title="${escapeHtml(entry.name)}">${escapeHtml(entry.name)}</div>`
     + `<div class="queue-cell type">${escapeHtml(invoiceKindText(entry))}</div>`
     + `<div class="queue-cell number">${escapeHtml(cellText(invoiceNumberTail(entry)))}</div>`
     + `<div class="queue-cell date">${escapeHtml(cellText(entry.invoiceDate))}</div>`
-    + `<div class="queue-cell amount">${escapeHtml(amount)}</div>`
-    + `<div class="queue-cell status">${escapeHtml(statusTextOf(entry, duplicates))}</div>`
+    + `<div class="queue-cell amount"><span class="amount-main">${escapeHtml(amount)}</span>${taxInclusiveMarkup(entry)}</div>`
+    + `<div class="queue-cell status"><span class="status-text">${escapeHtml(statusTextOf(entry, duplicates))}</span>${sourceTagMarkup(entry)}</div>`
     + '<div class="queue-cell actions">'
     + `<button type="button" class="remove-btn delete-btn" aria-label="删除" title="删除">${DELETE_ICON}</button>`
     + GRIP_ICON
     + '</div>'
     + errorLine
+    + sourceLine
+    + warningLineMarkup(entry)
     + '</div>';
 }
 
@@ -110,6 +142,14 @@ export function createQueueService(ctx) {
     if (template) container.appendChild(template.content.cloneNode(true));
   }
 
+  // The tax-inclusive figure beside the others; its tooltip says how many
+  // recognised invoices print no 价税合计 and so are not in it.
+  function renderTaxInclusiveSummary(total) {
+    setText(elements.taxInclusiveAmount, `${formatInvoiceAmount(total.amount)}元`);
+    const item = elements.taxInclusiveAmount ? elements.taxInclusiveAmount.closest('.summary-item') : null;
+    if (item) item.title = total.missing ? `另有${total.missing}张未读到价税合计，未计入` : '';
+  }
+
   function renderSummary() {
     const duplicates = duplicateNumbers(state.files);
     const totals = summarize(state.files);
@@ -119,6 +159,7 @@ export function createQueueService(ctx) {
     setText(elements.normalAmount, `${formatInvoiceAmount(totals.normal.amount)}元`);
     setText(elements.specialCount, totals.special.count);
     setText(elements.specialAmount, `${formatInvoiceAmount(totals.special.amount)}元`);
+    renderTaxInclusiveSummary(totals.taxInclusive);
     setText(elements.duplicateCount, state.files.filter((entry) => isDuplicateEntry(entry, duplicates)).length);
     setText(elements.unrecognizedCount, state.files.filter((entry) => entry.recognitionStatus === 'unrecognized').length);
   }

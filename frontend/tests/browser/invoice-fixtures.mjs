@@ -125,9 +125,12 @@ export function readRows(page) {
       type: cell('type'),
       number: cell('number'),
       date: cell('date'),
-      amount: cell('amount'),
-      status: cell('status'),
+      amount: row.querySelector('.queue-cell.amount .amount-main')?.textContent ?? cell('amount'),
+      status: row.querySelector('.queue-cell.status .status-text')?.textContent ?? cell('status'),
       error: row.querySelector('.error-line')?.textContent ?? null,
+      total: row.querySelector('.amount-total')?.textContent ?? null,
+      tag: row.querySelector('.source-tag')?.textContent ?? null,
+      warning: row.querySelector('.warn-line')?.textContent ?? null,
     };
   }));
 }
@@ -197,4 +200,119 @@ export function qrInvoicePng(payload, { width = 900, height = 560, offset = 24, 
     }
   }
   return PNG.sync.write(png, { colorType: 2 }).toString('base64');
+}
+
+// A PDF assembled from its object bodies (object n is objects[n - 1]), with
+// a correct cross-reference table.
+function pdfFromObjects(objects) {
+  let body = '%PDF-1.7\n';
+  const offsets = [];
+  objects.forEach((object, index) => {
+    offsets.push(Buffer.byteLength(body, 'latin1'));
+    body += `${index + 1} 0 obj\n${object}\nendobj\n`;
+  });
+  const xrefAt = Buffer.byteLength(body, 'latin1');
+  body += `xref\n0 ${objects.length + 1}\n0000000000 65535 f \n`;
+  for (const offset of offsets) body += `${String(offset).padStart(10, '0')} 00000 n \n`;
+  body += `trailer\n<< /Size ${objects.length + 1} /Root 1 0 R >>\nstartxref\n${xrefAt}\n%%EOF\n`;
+  return Buffer.from(body, 'latin1').toString('base64');
+}
+
+// Text in the UniGB-UCS2-H encoding: two bytes per character, big-endian.
+function ucs2Hex(text) {
+  return Array.from(text).map((ch) => ch.codePointAt(0).toString(16).padStart(4, '0')).join('');
+}
+
+export const TEXT_INVOICE_DEFAULTS = {
+  classic: {
+    title: '上海增值税电子普通发票', code: '031001900111', number: '12345678', date: '2024年01月31日', check: '12345 67890 12345 67890',
+    net: '1,000.00', tax: '60.00', total: '1,060.00', buyer: '上海买方有限公司', buyerId: '91310000MA1K000001',
+    seller: '上海卖方科技有限公司', sellerId: '91310115MA1H000002',
+  },
+  digital: {
+    title: '电子发票（普通发票）', code: '', number: '24322000000489101796', date: '2024年12月05日', check: '',
+    net: '100.00', tax: '6.00', total: '106.00', buyer: '北京买方有限公司', buyerId: '91110108MA01GUF37R',
+    seller: '江苏卖方有限公司', sellerId: '91320000MA1N000003',
+  },
+};
+
+// The runs of each layout, top-down [text, x, y, size]: the classic one with
+// the seller block under the totals and labels spaced into several runs, the
+// fully digital one with buyer and seller side by side and label and value in
+// one run.
+function textInvoiceRuns(layout, f) {
+  if (layout === 'digital') {
+    return [
+      [f.title, 180, 40, 18],
+      ['发票号码：', 400, 30, 9], [f.number, 447, 30, 7],
+      ['开票日期：', 400, 45, 9], [f.date, 447, 45, 9],
+      ...['购', '买', '方', '信', '息'].map((ch, i) => [ch, 14, 90 + i * 12, 9]),
+      ['名称：', 30, 95, 9], [f.buyer, 57, 95, 9],
+      ['统一社会信用代码/纳税人识别号：', 30, 115, 7], [f.buyerId, 143, 115, 7],
+      ...['销', '售', '方', '信', '息'].map((ch, i) => [ch, 300, 90 + i * 12, 9]),
+      ['名称：', 316, 95, 9], [f.seller, 343, 95, 9],
+      ['统一社会信用代码/纳税人识别号：', 316, 115, 7], [f.sellerId, 429, 115, 7],
+      ['项目名称', 30, 170, 9], ['金 额', 380, 170, 9], ['税 额', 520, 170, 9],
+      ['合', 40, 280, 9], ['计', 70, 280, 9], [`￥${f.net}`, 380, 280, 9], [`￥${f.tax}`, 520, 280, 9],
+      ['价税合计（大写）', 30, 300, 9], ['壹佰零陆圆整', 130, 300, 9], [`（小写）￥${f.total}`, 400, 300, 9],
+      ['备', 14, 330, 9], ['注', 14, 345, 9], ['开票人：张三', 30, 380, 9],
+    ];
+  }
+  return [
+    [f.title, 170, 45, 20],
+    ['发票代码：', 420, 25, 9], [f.code, 467, 25, 9],
+    ['发票号码：', 420, 40, 9], [f.number, 467, 40, 9],
+    ['开票日期：', 420, 55, 9], [f.date, 467, 55, 9],
+    ['校 验 码：', 420, 70, 9], [f.check, 467, 70, 6],
+    ['购', 28, 100, 9], ['买', 28, 115, 9], ['方', 28, 130, 9],
+    ['名', 48, 98, 9], ['称：', 93, 98, 9], [f.buyer, 112, 98, 9],
+    ['纳税人识别号：', 48, 113, 9], [f.buyerId, 112, 113, 7],
+    ['密', 350, 100, 9], ['码', 350, 115, 9], ['区', 350, 130, 9],
+    ['货物或应税劳务、服务名称', 40, 150, 9], ['金', 420, 150, 9], ['额', 438, 150, 9], ['税', 540, 150, 9], ['额', 558, 150, 9],
+    ['合', 60, 270, 9], ['计', 100, 270, 9], ['￥', 420, 271, 9], [f.net, 429, 271, 9], ['￥', 530, 271, 9], [f.tax, 539, 271, 9],
+    ['价税合计（大写）', 55, 290, 9], ['壹仟零陆拾圆整', 180, 290, 9], ['（小写）', 440, 290, 9], [`￥${f.total}`, 476, 290, 9],
+    ['销', 28, 315, 9], ['售', 28, 330, 9], ['方', 28, 345, 9],
+    ['名', 48, 313, 9], ['称：', 93, 313, 9], [f.seller, 112, 313, 9],
+    ['纳税人识别号：', 48, 328, 9], [f.sellerId, 112, 328, 7],
+    ['备', 350, 315, 9], ['注', 350, 345, 9],
+    ['收款人：', 30, 380, 9], ['销售方：（章）', 440, 380, 9],
+  ];
+}
+
+// An invoice PDF with a real Chinese text layer (the standard font
+// STSong-Light, not embedded: pdf.js maps its codes to Unicode through the
+// packed character maps the page ships), in the classic layout (610 × 394 pt)
+// or the fully digital one (595 × 396 pt). `qr`: the QR payload drawn as
+// vector modules in the top-left corner, or null for an invoice whose code
+// cannot be read. `fields` override TEXT_INVOICE_DEFAULTS of the layout.
+export function textInvoicePdf({ layout = 'classic', fields = {}, qr = null } = {}) {
+  const f = { ...TEXT_INVOICE_DEFAULTS[layout], ...fields };
+  const [width, height] = layout === 'digital' ? [595, 396] : [610, 394];
+  let content = '';
+  if (qr) {
+    const code = QRCode.create(qr, { errorCorrectionLevel: 'M' });
+    const size = code.modules.size;
+    const module = 66 / size;
+    content += '0 0 0 rg\n';
+    for (let row = 0; row < size; row += 1) {
+      for (let col = 0; col < size; col += 1) {
+        if (code.modules.get(row, col)) content += `${(14 + col * module).toFixed(3)} ${(height - 12 - (row + 1) * module).toFixed(3)} ${module.toFixed(3)} ${module.toFixed(3)} re\n`;
+      }
+    }
+    content += 'f\n';
+  }
+  content += '0.55 0.27 0.07 rg\n';
+  for (const [text, x, y, size] of textInvoiceRuns(layout, f)) {
+    if (!text) continue;
+    content += `BT /F1 ${size} Tf 1 0 0 1 ${x} ${height - y} Tm <${ucs2Hex(text)}> Tj ET\n`;
+  }
+  return pdfFromObjects([
+    '<< /Type /Catalog /Pages 2 0 R >>',
+    '<< /Type /Pages /Kids [3 0 R] /Count 1 >>',
+    `<< /Type /Page /Parent 2 0 R /MediaBox [0 0 ${width} ${height}] /Resources << /Font << /F1 4 0 R >> >> /Contents 7 0 R >>`,
+    '<< /Type /Font /Subtype /Type0 /BaseFont /STSong-Light /Encoding /UniGB-UCS2-H /DescendantFonts [5 0 R] >>',
+    '<< /Type /Font /Subtype /CIDFontType0 /BaseFont /STSong-Light /CIDSystemInfo << /Registry (Adobe) /Ordering (GB1) /Supplement 2 >> /FontDescriptor 6 0 R /DW 1000 >>',
+    '<< /Type /FontDescriptor /FontName /STSong-Light /Flags 6 /FontBBox [-25 -254 1000 880] /ItalicAngle 0 /Ascent 880 /Descent -120 /CapHeight 880 /StemV 93 >>',
+    `<< /Length ${content.length} >>\nstream\n${content}endstream`,
+  ]);
 }

@@ -311,7 +311,7 @@ test('a refused save shows the host message and clears the busy label', async ()
   assert.equal(await page.isDisabled('#download-button'), false);
 });
 
-test('spreadsheet: sheet 发票统计, eight columns, numeric amounts; local date and grouped total in the name, UTC date in the PDF name', async () => {
+test('spreadsheet: sheet 发票统计, the eight columns first and the printed-text ones after them, numeric amounts; local date and grouped total in the name, UTC date in the PDF name', async () => {
   const payload = (type, number, amount) => `01,${type},044001900111,${number},${amount},20260301,12345678901234567890,`;
   const files = {
     'a.png': fileRecord('a.png', qrInvoicePng(payload('10', '00000001', '100'))),
@@ -331,11 +331,15 @@ test('spreadsheet: sheet 发票统计, eight columns, numeric amounts; local dat
   assert.deepEqual(book.SheetNames, ['发票统计']);
   const sheet = book.Sheets['发票统计'];
   const rows = XLSX.utils.sheet_to_json(sheet, { header: 1, defval: null });
-  assert.deepEqual(rows[0], ['备注', '文件名', '发票类型', '发票代码', '发票号码', '金额', '开票日期', '校验码']);
+  assert.deepEqual(rows[0], [
+    '备注', '文件名', '发票类型', '发票代码', '发票号码', '金额', '开票日期', '校验码',
+    '税额', '价税合计', '销售方名称', '销售方识别号', '购买方名称', '购买方识别号', '识别来源',
+  ]);
   const byName = Object.fromEntries(rows.slice(1).map((row) => [row[1], row]));
-  assert.deepEqual(byName['a.png'], ['', 'a.png', '增值税电子普通发票', '044001900111', '00000001', 100, '2026-03-01', '12345678901234567890']);
+  // Scans have no text layer: only the source of their fields is added.
+  assert.deepEqual(byName['a.png'], ['', 'a.png', '增值税电子普通发票', '044001900111', '00000001', 100, '2026-03-01', '12345678901234567890', '', '', '', '', '', '', 'QR']);
   assert.deepEqual(byName['b.png'].slice(2, 6), ['03', '044001900111', '00000002', 2000.5]);
-  assert.deepEqual(byName['plain.png'], ['', 'plain.png', '', '', '', '', '', '']);
+  assert.deepEqual(byName['plain.png'], ['', 'plain.png', '', '', '', '', '', '', '', '', '', '', '', '', '']);
   const amountCells = rows.slice(1).map((_, i) => sheet[`F${i + 2}`]);
   assert.deepEqual(amountCells.map((cell) => cell.t).sort(), ['n', 'n', 's']);
   assert.equal(await page.textContent('#export-data-button span'), '导出表格');

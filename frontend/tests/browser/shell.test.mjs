@@ -16,7 +16,7 @@ test('bootstrap draws the empty workspace and checks for an update once', async 
   for (const id of ['file-count', 'duplicate-count', 'unrecognized-count', 'recognized-count', 'normal-count', 'special-count']) {
     assert.equal(await text(page, `#${id}`), '0', id);
   }
-  for (const id of ['recognized-amount', 'normal-amount', 'special-amount']) {
+  for (const id of ['recognized-amount', 'normal-amount', 'special-amount', 'tax-inclusive-amount']) {
     assert.equal(await text(page, `#${id}`), '0.00元', id);
   }
   assert.equal(await text(page, '#page-count'), '共 0 页');

@@ -21,14 +21,26 @@ describe('spreadsheet content', () => {
     expect(invoiceTypeName(code)).toBe(name);
   });
 
-  test('rows carry the eight columns in order; amounts only when numeric', () => {
+  test('rows carry the eight columns first, then the printed-text ones; amounts only when numeric', () => {
     const rows = exportRows([
       { name: 'a.pdf', invoiceType: '01', invoiceCode: '011', invoiceNumber: '123', invoiceAmount: 100, invoiceDate: '2026-03-05', invoiceCheckCode: 'c' },
       { name: 'b.png', invoiceType: '', invoiceCode: '', invoiceNumber: '', invoiceAmount: null, invoiceDate: '', invoiceCheckCode: '' },
+      {
+        name: 'c.pdf', invoiceType: '31', invoiceCode: '', invoiceNumber: '24322000000489101796', invoiceAmount: 106, invoiceDate: '2024-12-05', invoiceCheckCode: '',
+        invoiceTax: 6, invoiceTotal: 106, sellerName: '卖方', sellerTaxId: '91S', buyerName: '买方', buyerTaxId: '91B',
+        recognitionStatus: 'ready', recognitionSource: 'text',
+      },
+      { name: 'd.pdf', invoiceNumber: '1', invoiceAmount: 1, invoiceDate: 'x', recognitionStatus: 'ready', recognitionSource: 'qr', invoiceTax: null, invoiceTotal: 'n/a' },
     ]);
+    expect(EXPORT_COLUMNS.slice(0, 8)).toEqual(['备注', '文件名', '发票类型', '发票代码', '发票号码', '金额', '开票日期', '校验码']);
     expect(Object.keys(rows[0])).toEqual(EXPORT_COLUMNS);
-    expect(rows[0]).toEqual({ 备注: '', 文件名: 'a.pdf', 发票类型: '增值税专用发票', 发票代码: '011', 发票号码: '123', 金额: 100, 开票日期: '2026-03-05', 校验码: 'c' });
+    expect(rows[0]).toEqual({
+      备注: '', 文件名: 'a.pdf', 发票类型: '增值税专用发票', 发票代码: '011', 发票号码: '123', 金额: 100, 开票日期: '2026-03-05', 校验码: 'c',
+      税额: '', 价税合计: '', 销售方名称: '', 销售方识别号: '', 购买方名称: '', 购买方识别号: '', 识别来源: '',
+    });
     expect(rows[1].金额).toBe('');
+    expect(rows[2]).toMatchObject({ 税额: 6, 价税合计: 106, 销售方名称: '卖方', 销售方识别号: '91S', 购买方名称: '买方', 购买方识别号: '91B', 识别来源: '文本' });
+    expect(rows[3]).toMatchObject({ 税额: '', 价税合计: '', 识别来源: 'QR' });
   });
 });
 

@@ -175,6 +175,18 @@ describe('summarize', () => {
       recognized: { count: 3, amount: 1334.5 },
       normal: { count: 2, amount: 1234.5 },
       special: { count: 1, amount: 100 },
+      taxInclusive: { count: 0, amount: 0, missing: 3 },
     });
+  });
+
+  it('adds the tax-inclusive totals of recognised entries beside the QR amounts', () => {
+    const totals = summarize([
+      entry('a', { invoiceType: '10', invoiceAmount: 47.26, invoiceTotal: 53.4 }),
+      entry('b', { invoiceType: '31', invoiceAmount: 106, invoiceTotal: 106 }),
+      entry('c', { invoiceType: '10', invoiceAmount: 10, invoiceTotal: null }),
+      entry('d', { recognitionStatus: 'unrecognized', invoiceTotal: 500 }),
+    ]);
+    expect(totals.recognized.amount).toBeCloseTo(163.26, 6);
+    expect(totals.taxInclusive).toEqual({ count: 2, amount: 159.4, missing: 1 });
   });
 });

@@ -44,6 +44,43 @@ describe('rowMarkup', () => {
   });
 });
 
+describe('rowMarkup: printed-text additions', () => {
+  it.each([
+    ['QR-read with a printed total', { recognitionSource: 'qr', invoiceTotal: 1395 }, { total: '1,395.00', tag: false }],
+    ['read from text', { recognitionSource: 'text', invoiceTotal: 53.4, recognitionError: '未识别到发票二维码' }, { total: '53.40', tag: true }],
+    ['a scan (no text)', { recognitionSource: 'qr', invoiceTotal: null }, { total: null, tag: false }],
+    ['text-read but unrecognised', { recognitionSource: 'text', recognitionStatus: 'unrecognized' }, { total: null, tag: false }],
+  ])('%s', (_label, overrides, { total, tag }) => {
+    const markup = rowMarkup({ ...base, ...overrides }, new Set());
+    expect(markup).toContain('<span class="amount-main">1,234.50元</span>');
+    expect(markup.includes(`<span class="amount-total" title="价税合计 ${total}元">含税 ${total}</span>`)).toBe(total !== null);
+    if (total === null) expect(markup).not.toContain('amount-total');
+    expect(markup.includes('<span class="source-tag" title="二维码无法读取，由票面文字识别（未识别到发票二维码）">文本</span>')).toBe(tag);
+    if (!tag) expect(markup).not.toContain('source-tag');
+  });
+
+  it('shows a QR/text disagreement as an escaped warning line', () => {
+    const warning = '票面与二维码不一致：金额 票面<47.26>，二维码50.00';
+    const markup = rowMarkup({ ...base, recognitionWarning: warning }, new Set());
+    const escaped = '票面与二维码不一致：金额 票面&lt;47.26&gt;，二维码50.00';
+    expect(markup).toContain(`<div class="meta-line warn-line" title="${escaped}">${escaped}</div>`);
+    expect(rowMarkup(base, new Set())).not.toContain('warn-line');
+  });
+});
+
+describe('recognition source line', () => {
+  it.each([
+    ['ofd', 'data', '识别自OFD发票数据'],
+    ['ofd', 'qr', '识别自二维码'],
+    ['ofd', '', null],
+    ['pdf', 'qr', null],
+  ])('%s recognised from %j', (ext, source, line) => {
+    const markup = rowMarkup({ ...base, name: 'a.ofd', ext, recognitionSource: source }, new Set());
+    if (line) expect(markup).toContain(`<div class="meta-line source-line">${line}</div>`);
+    else expect(markup).not.toContain('source-line');
+  });
+});
+
 describe('supported files', () => {
   it.each([
     ['a.pdf', true, 'pdf'],
@@ -51,6 +88,8 @@ describe('supported files', () => {
     ['b.png', true, 'image'],
     ['c.JPG', true, 'image'],
     ['d.jpeg', true, 'image'],
+    ['f.ofd', true, 'ofd'],
+    ['F.OFD', true, 'ofd'],
     ['e.gif', false, 'image'],
     ['pdf', false, 'image'],
     ['', false, 'image'],

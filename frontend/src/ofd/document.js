@@ -1,0 +1,359 @@
+// The document model of an OFD package: pages with their templates, layers
+// and graphic objects, the resources they name, annotations and the seals of
+// the signatures. Plain data, so drawing needs nothing of the XML.
+import { OfdError, folderOf, openPackage, packagePath } from './package.js';
+import {
+  attr, boxOf, childNamed, childrenNamed, elementsOf, matrixOf, numbersOf, parseXml, textOf,
+} from './xml.js';
+
+const A4_BOX = Object.freeze({ x: 0, y: 0, w: 210, h: 297 });
+// 0.353 mm is one point, the line width a path gets when nothing sets one.
+export const DEFAULT_LINE_WIDTH = 0.353;
+
+function flag(element, name, fallback) {
+  const value = attr(element, name);
+  if (value === null) return fallback;
+  return value.trim().toLowerCase() === 'true';
+}
+
+function numberAttr(element, name, fallback = null) {
+  const value = attr(element, name);
+  if (value === null) return fallback;
+  const n = Number(value);
+  return Number.isFinite(n) ? n : fallback;
+}
+
+// A colour's components: "156 82 35", one grey value, four CMYK values, or
+// "#9C #52 #23" hex tokens. Null when the element carries none (a shading).
+export function colorOf(element) {
+  if (!element) return null;
+  const value = attr(element, 'Value');
+  if (value === null) return null;
+  const parts = value.trim().split(/\s+/).map((token) => (token.startsWith('#') ? parseInt(token.slice(1), 16) : Number(token)));
+  if (parts.length === 0 || parts.some((n) => !Number.isFinite(n))) return null;
+  const alpha = numberAttr(element, 'Alpha', 255);
+  return { components: parts, alpha: Math.max(0, Math.min(255, alpha)) / 255 };
+}
+
+// "g 3 1.5 2" in a delta list stands for three times 1.5, then 2.
+export function deltasOf(text) {
+  const tokens = String(text ?? '').trim().split(/\s+/).filter(Boolean);
+  const deltas = [];
+  for (let i = 0; i < tokens.length; i += 1) {
+    if (tokens[i] === 'g') {
+      const count = Number(tokens[i + 1]);
+      const value = Number(tokens[i + 2]);
+      if (Number.isInteger(count) && count > 0 && Number.isFinite(value)) for (let k = 0; k < count; k += 1) deltas.push(value);
+      i += 2;
+    } else {
+      const value = Number(tokens[i]);
+      if (Number.isFinite(value)) deltas.push(value);
+    }
+  }
+  return deltas;
+}
+
+function drawParamOf(element) {
+  return {
+    relative: attr(element, 'Relative'),
+    lineWidth: numberAttr(element, 'LineWidth'),
+    join: attr(element, 'Join'),
+    cap: attr(element, 'Cap'),
+    miterLimit: numberAttr(element, 'MiterLimit'),
+    dashOffset: numberAttr(element, 'DashOffset'),
+    dashPattern: attr(element, 'DashPattern') === null ? null : numbersOf(attr(element, 'DashPattern')),
+    fillColor: colorOf(childNamed(element, 'FillColor')),
+    strokeColor: colorOf(childNamed(element, 'StrokeColor')),
+  };
+}
+
+// What a graphic unit shares: its box on the page (mm), its matrix inside
+// that box, and the drawing parameters it sets itself.
+function unitOf(element) {
+  return {
+    id: attr(element, 'ID'),
+    boundary: boxOf(attr(element, 'Boundary')) || { x: 0, y: 0, w: 0, h: 0 },
+    ctm: matrixOf(attr(element, 'CTM')),
+    drawParam: attr(element, 'DrawParam'),
+    alpha: numberAttr(element, 'Alpha', 255) / 255,
+    lineWidth: numberAttr(element, 'LineWidth'),
+    join: attr(element, 'Join'),
+    cap: attr(element, 'Cap'),
+    miterLimit: numberAttr(element, 'MiterLimit'),
+    dashOffset: numberAttr(element, 'DashOffset'),
+    dashPattern: attr(element, 'DashPattern') === null ? null : numbersOf(attr(element, 'DashPattern')),
+    fillColor: colorOf(childNamed(element, 'FillColor')),
+    strokeColor: colorOf(childNamed(element, 'StrokeColor')),
+  };
+}
+
+function textObjectOf(element) {
+  const codes = childrenNamed(element, 'TextCode').map((code) => ({
+    x: numberAttr(code, 'X'),
+    y: numberAttr(code, 'Y'),
+    deltaX: deltasOf(attr(code, 'DeltaX')),
+    deltaY: deltasOf(attr(code, 'DeltaY')),
+    text: String(code.textContent ?? ''),
+  }));
+  return {
+    kind: 'text',
+    ...unitOf(element),
+    font: attr(element, 'Font'),
+    size: numberAttr(element, 'Size', 3.175),
+    fill: flag(element, 'Fill', true),
+    stroke: flag(element, 'Stroke', false),
+    hScale: numberAttr(element, 'HScale', 1),
+    weight: numberAttr(element, 'Weight', 400),
+    italic: flag(element, 'Italic', false),
+    codes,
+  };
+}
+
+function pathObjectOf(element) {
+  return {
+    kind: 'path',
+    ...unitOf(element),
+    data: textOf(childNamed(element, 'AbbreviatedData')),
+    stroke: flag(element, 'Stroke', true),
+    fill: flag(element, 'Fill', false),
+    rule: attr(element, 'Rule') === 'Even-Odd' ? 'evenodd' : 'nonzero',
+  };
+}
+
+function objectsOf(container) {
+  const objects = [];
+  for (const element of elementsOf(container)) {
+    if (attr(element, 'Visible') === 'false') continue;
+    switch (element.localName) {
+      case 'TextObject': objects.push(textObjectOf(element)); break;
+      case 'PathObject': objects.push(pathObjectOf(element)); break;
+      case 'ImageObject': objects.push({ kind: 'image', ...unitOf(element), resourceId: attr(element, 'ResourceID') }); break;
+      case 'PageBlock': objects.push({ kind: 'block', ...unitOf(element), objects: objectsOf(element) }); break;
+      default: break;
+    }
+  }
+  return objects;
+}
+
+const LAYER_ORDER = { Background: 0, Body: 1, Foreground: 2 };
+
+// A page or template content part: its area and its layers in drawing order.
+function contentOf(root) {
+  const layers = childrenNamed(childNamed(root, 'Content'), 'Layer').map((layer, index) => ({
+    order: LAYER_ORDER[attr(layer, 'Type')] ?? 1,
+    index,
+    drawParam: attr(layer, 'DrawParam'),
+    objects: objectsOf(layer),
+  }));
+  layers.sort((a, b) => a.order - b.order || a.index - b.index);
+  return layers;
+}
+
+function readResources(pkg, path, xml, into) {
+  const root = xml(path);
+  const base = packagePath(folderOf(path), attr(root, 'BaseLoc') || '');
+  for (const group of elementsOf(root)) {
+    for (const item of elementsOf(group)) {
+      const id = attr(item, 'ID');
+      if (!id) continue;
+      if (item.localName === 'Font') {
+        const file = textOf(childNamed(item, 'FontFile'));
+        into.fonts.set(id, {
+          id,
+          name: attr(item, 'FontName') || '',
+          family: attr(item, 'FamilyName') || '',
+          bold: flag(item, 'Bold', false),
+          italic: flag(item, 'Italic', false),
+          serif: flag(item, 'Serif', false),
+          fixedWidth: flag(item, 'FixedWidth', false),
+          file: file ? packagePath(base, file) : null,
+        });
+      } else if (item.localName === 'MultiMedia') {
+        const file = textOf(childNamed(item, 'MediaFile'));
+        into.media.set(id, {
+          id,
+          type: attr(item, 'Type') || 'Image',
+          format: (attr(item, 'Format') || '').toUpperCase(),
+          file: file ? packagePath(base, file) : null,
+        });
+      } else if (item.localName === 'DrawParam') {
+        into.drawParams.set(id, drawParamOf(item));
+      }
+    }
+  }
+}
+
+function readAnnotations(pkg, path, xml) {
+  const byPage = new Map();
+  const root = xml(path);
+  for (const page of childrenNamed(root, 'Page')) {
+    const pageId = attr(page, 'PageID');
+    const file = textOf(childNamed(page, 'FileLoc'));
+    if (!pageId || !file) continue;
+    const annotPath = packagePath(folderOf(path), file);
+    const list = byPage.get(pageId) || [];
+    for (const annot of childrenNamed(xml(annotPath), 'Annot')) {
+      if (attr(annot, 'Visible') === 'false') continue;
+      for (const appearance of childrenNamed(annot, 'Appearance')) {
+        list.push({ kind: 'block', ...unitOf(appearance), objects: objectsOf(appearance) });
+      }
+    }
+    byPage.set(pageId, list);
+  }
+  return byPage;
+}
+
+// Seals: each signature's stamp annotations with the page they go on and the
+// package path of its signed value, where the seal picture is.
+function readSignatures(pkg, path, xml) {
+  const stamps = [];
+  const root = xml(path);
+  for (const signature of childrenNamed(root, 'Signature')) {
+    const loc = attr(signature, 'BaseLoc');
+    if (!loc) continue;
+    const signaturePath = packagePath(folderOf(path), loc);
+    const signatureRoot = xml(signaturePath);
+    const signedValue = textOf(childNamed(signatureRoot, 'SignedValue'));
+    const signedInfo = childNamed(signatureRoot, 'SignedInfo');
+    for (const stamp of childrenNamed(signedInfo, 'StampAnnot')) {
+      const boundary = boxOf(attr(stamp, 'Boundary'));
+      if (!boundary || !signedValue) continue;
+      stamps.push({
+        pageRef: attr(stamp, 'PageRef'),
+        boundary,
+        clip: boxOf(attr(stamp, 'Clip')),
+        signedValue: packagePath(folderOf(signaturePath), signedValue),
+      });
+    }
+  }
+  return stamps;
+}
+
+function customDataOf(docBody) {
+  const data = new Map();
+  const info = childNamed(docBody, 'DocInfo');
+  for (const item of childrenNamed(childNamed(info, 'CustomDatas'), 'CustomData')) {
+    const name = attr(item, 'Name');
+    if (name) data.set(name.trim(), textOf(item));
+  }
+  return data;
+}
+
+function readAttachments(pkg, path, xml) {
+  const list = [];
+  for (const item of childrenNamed(xml(path), 'Attachment')) {
+    const file = textOf(childNamed(item, 'FileLoc'));
+    if (!file) continue;
+    list.push({ name: attr(item, 'Name') || '', format: (attr(item, 'Format') || '').toLowerCase(), path: packagePath(folderOf(path), file) });
+  }
+  return list;
+}
+
+function readCustomTags(pkg, path, xml) {
+  return childrenNamed(xml(path), 'CustomTag')
+    .map((tag) => ({ typeId: attr(tag, 'TypeID') || '', file: textOf(childNamed(tag, 'FileLoc')) }))
+    .filter((tag) => tag.file)
+    .map((tag) => ({ typeId: tag.typeId, path: packagePath(folderOf(path), tag.file) }));
+}
+
+// Opens the package and reads its first document. `DOMParser` is the page's
+// own by default (tests pass another). Fails with the Chinese message of the
+// first part that is missing or malformed.
+export function readOfd(bytes, { DOMParser } = {}) {
+  const pkg = openPackage(bytes);
+  const cache = new Map();
+  const xml = (path) => {
+    if (!cache.has(path)) cache.set(path, parseXml(pkg.text(path), path, DOMParser));
+    return cache.get(path);
+  };
+
+  const ofdRoot = xml('OFD.xml');
+  const docBody = childNamed(ofdRoot, 'DocBody');
+  const docRootText = textOf(childNamed(docBody, 'DocRoot'));
+  if (!docRootText) throw new OfdError('OFD文件缺少文档入口: DocRoot');
+  const documentPath = packagePath('', docRootText);
+  const documentFolder = folderOf(documentPath);
+  const documentRoot = xml(documentPath);
+  const commonData = childNamed(documentRoot, 'CommonData');
+
+  const resources = { fonts: new Map(), media: new Map(), drawParams: new Map() };
+  for (const name of ['PublicRes', 'DocumentRes']) {
+    for (const res of childrenNamed(commonData, name)) readResources(pkg, packagePath(documentFolder, textOf(res)), xml, resources);
+  }
+
+  const defaultBox = boxOf(textOf(childNamed(childNamed(commonData, 'PageArea'), 'PhysicalBox'))) || A4_BOX;
+  const templateLocs = new Map();
+  for (const template of childrenNamed(commonData, 'TemplatePage')) {
+    templateLocs.set(attr(template, 'ID'), {
+      path: packagePath(documentFolder, attr(template, 'BaseLoc') || ''),
+      zOrder: attr(template, 'ZOrder') || 'Background',
+    });
+  }
+  const templateLayers = new Map();
+  const layersOfTemplate = (id) => {
+    if (!templateLayers.has(id)) {
+      const loc = templateLocs.get(id);
+      templateLayers.set(id, loc ? contentOf(xml(loc.path)) : []);
+    }
+    return templateLayers.get(id);
+  };
+
+  // Annotations, seals and invoice data sit beside the pages: a part of
+  // theirs that cannot be read costs that part (logged), not the document.
+  const optional = (what, read, fallback) => {
+    try {
+      return read();
+    } catch (error) {
+      console.warn(`[OFD${what}读取失败]`, error && error.message ? error.message : String(error));
+      return fallback;
+    }
+  };
+  const annotationsPath = textOf(childNamed(documentRoot, 'Annotations'));
+  const annotations = annotationsPath
+    ? optional('注释', () => readAnnotations(pkg, packagePath(documentFolder, annotationsPath), xml), new Map())
+    : new Map();
+  const signaturesPath = textOf(childNamed(docBody, 'Signatures'));
+  const stamps = signaturesPath ? optional('签章', () => readSignatures(pkg, packagePath('', signaturesPath), xml), []) : [];
+
+  const pageElements = childrenNamed(childNamed(documentRoot, 'Pages'), 'Page');
+  if (pageElements.length === 0) throw new OfdError('OFD文件没有页面');
+  const pages = pageElements.map((pageElement, index) => {
+    const id = attr(pageElement, 'ID') || String(index + 1);
+    const path = packagePath(documentFolder, attr(pageElement, 'BaseLoc') || '');
+    const root = xml(path);
+    for (const res of childrenNamed(root, 'PageRes')) readResources(pkg, packagePath(folderOf(path), textOf(res)), xml, resources);
+    const box = boxOf(textOf(childNamed(childNamed(root, 'Area'), 'PhysicalBox'))) || defaultBox;
+    const background = [];
+    const foreground = [];
+    for (const template of childrenNamed(root, 'Template')) {
+      const templateId = attr(template, 'TemplateID');
+      const zOrder = attr(template, 'ZOrder') || templateLocs.get(templateId)?.zOrder || 'Background';
+      (zOrder === 'Foreground' ? foreground : background).push(...layersOfTemplate(templateId));
+    }
+    return {
+      id,
+      index,
+      box,
+      layers: [...background, ...contentOf(root), ...foreground],
+      annotations: annotations.get(id) || [],
+      stamps: stamps.filter((stamp) => stamp.pageRef === id || (stamp.pageRef === null && index === 0)),
+    };
+  });
+
+  const attachmentsPath = textOf(childNamed(documentRoot, 'Attachments'));
+  const customTagsPath = textOf(childNamed(documentRoot, 'CustomTags'));
+  return {
+    pkg,
+    xml,
+    pages,
+    resources,
+    customData: customDataOf(docBody),
+    attachments: attachmentsPath
+      ? optional('附件', () => readAttachments(pkg, packagePath(documentFolder, attachmentsPath), xml), [])
+      : [],
+    customTags: customTagsPath
+      ? optional('自定义标引', () => readCustomTags(pkg, packagePath(documentFolder, customTagsPath), xml), [])
+      : [],
+  };
+}
+

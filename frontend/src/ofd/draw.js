@@ -1,0 +1,302 @@
+// Drawing OFD pages onto a 2D canvas. Coordinates are millimetres: the
+// caller's transform maps them to pixels, so line widths, font sizes and
+// matrices keep the document's own units.
+import { DEFAULT_LINE_WIDTH, readOfd } from './document.js';
+import { fontFamilyList } from './fonts.js';
+import { pathOperations } from './path-data.js';
+import { sealPictureOf } from './seal.js';
+
+const IMAGE_TYPES = { PNG: 'image/png', JPG: 'image/jpeg', JPEG: 'image/jpeg', BMP: 'image/bmp', GIF: 'image/gif' };
+
+// The type by the bytes themselves: producers write "Format" loosely.
+function imageTypeOf(bytes, declared) {
+  if (bytes[0] === 0x89 && bytes[1] === 0x50) return 'image/png';
+  if (bytes[0] === 0xff && bytes[1] === 0xd8) return 'image/jpeg';
+  if (bytes[0] === 0x42 && bytes[1] === 0x4d) return 'image/bmp';
+  if (bytes[0] === 0x47 && bytes[1] === 0x49) return 'image/gif';
+  return IMAGE_TYPES[String(declared || '').toUpperCase()] || 'application/octet-stream';
+}
+
+async function decodeImage(bytes, declared) {
+  return createImageBitmap(new Blob([bytes], { type: imageTypeOf(bytes, declared) }));
+}
+
+const warn = (tag, error) => console.warn(`[${tag}]`, error && error.message ? error.message : String(error));
+
+let familySerial = 0;
+
+// Images and embedded fonts of a document, decoded and loaded before any
+// page is drawn (canvas drawing is synchronous). Seal pictures too: images
+// decoded, OFD seals read as documents of their own. dispose() gives back
+// the bitmaps and font faces.
+export async function loadAssets(doc, { fontSet = globalThis.document?.fonts } = {}) {
+  const images = new Map();
+  const families = new Map();
+  const faces = [];
+  const seals = new Map();
+  const disposers = [];
+
+  for (const media of doc.resources.media.values()) {
+    if (media.type !== 'Image' || !media.file) continue;
+    try {
+      images.set(media.id, await decodeImage(doc.pkg.bytes(media.file), media.format));
+    } catch (error) {
+      warn('OFD图像解码失败', new Error(`${media.file}: ${error && error.message ? error.message : error}`));
+    }
+  }
+  for (const font of doc.resources.fonts.values()) {
+    let embedded = null;
+    if (font.file && typeof FontFace === 'function' && fontSet) {
+      try {
+        familySerial += 1;
+        const family = `ofd-embedded-${familySerial}`;
+        const face = new FontFace(family, doc.pkg.bytes(font.file));
+        await face.load();
+        fontSet.add(face);
+        faces.push(face);
+        embedded = family;
+      } catch (error) {
+        warn('OFD字体加载失败', new Error(`${font.file}: ${error && error.message ? error.message : error}`));
+      }
+    }
+    families.set(font.id, fontFamilyList(font, embedded));
+  }
+  for (const stamp of doc.pages.flatMap((page) => page.stamps)) {
+    if (seals.has(stamp.signedValue)) continue;
+    try {
+      const picture = sealPictureOf(doc.pkg.bytes(stamp.signedValue), stamp.signedValue);
+      if (picture.type === 'ofd') {
+        const sealDoc = readOfd(picture.data);
+        const sealAssets = await loadAssets(sealDoc, { fontSet });
+        disposers.push(sealAssets.dispose);
+        seals.set(stamp.signedValue, { page: sealDoc.pages[0], assets: sealAssets });
+      } else {
+        seals.set(stamp.signedValue, { image: await decodeImage(picture.data, picture.type) });
+      }
+    } catch (error) {
+      warn('OFD印章读取失败', error);
+      seals.set(stamp.signedValue, null);
+    }
+  }
+  return {
+    resources: doc.resources,
+    images,
+    families,
+    seals,
+    dispose() {
+      for (const image of images.values()) image.close?.();
+      for (const seal of seals.values()) seal?.image?.close?.();
+      for (const face of faces) fontSet.delete(face);
+      for (const dispose of disposers) dispose();
+    },
+  };
+}
+
+function cmykToRgb([c, m, y, k]) {
+  const f = (v) => Math.round(255 * (1 - Math.min(1, v / 255)) * (1 - Math.min(1, k / 255)));
+  return [f(c), f(m), f(y)];
+}
+
+export function cssColor(color) {
+  if (!color) return null;
+  const parts = color.components;
+  let rgb;
+  if (parts.length >= 4) rgb = cmykToRgb(parts);
+  else if (parts.length === 3) rgb = parts;
+  else rgb = [parts[0], parts[0], parts[0]];
+  const [r, g, b] = rgb.map((v) => Math.max(0, Math.min(255, Math.round(v))));
+  return color.alpha < 1 ? `rgba(${r}, ${g}, ${b}, ${color.alpha})` : `rgb(${r}, ${g}, ${b})`;
+}
+
+// An object's own settings over its DrawParam chain over the layer's.
+function paramsOf(object, drawParams, layerParam) {
+  const chain = [];
+  const seen = new Set();
+  for (let id = object.drawParam || layerParam; id && !seen.has(id) && drawParams.has(id);) {
+    seen.add(id);
+    chain.push(drawParams.get(id));
+    id = drawParams.get(id).relative;
+  }
+  const pick = (key) => {
+    if (object[key] !== null && object[key] !== undefined) return object[key];
+    for (const param of chain) if (param[key] !== null && param[key] !== undefined) return param[key];
+    return null;
+  };
+  return {
+    lineWidth: pick('lineWidth'),
+    join: pick('join'),
+    cap: pick('cap'),
+    miterLimit: pick('miterLimit'),
+    dashOffset: pick('dashOffset'),
+    dashPattern: pick('dashPattern'),
+    fillColor: pick('fillColor'),
+    strokeColor: pick('strokeColor'),
+  };
+}
+
+const JOINS = { Miter: 'miter', Round: 'round', Bevel: 'bevel' };
+const CAPS = { Butt: 'butt', Round: 'round', Square: 'square' };
+
+function applyStroke(ctx, params, pixel) {
+  // Zero means the thinnest line the device can draw.
+  const width = params.lineWidth === null ? DEFAULT_LINE_WIDTH : params.lineWidth;
+  ctx.lineWidth = width > 0 ? width : pixel;
+  ctx.lineJoin = JOINS[params.join] || 'miter';
+  ctx.lineCap = CAPS[params.cap] || 'butt';
+  if (params.miterLimit) ctx.miterLimit = params.miterLimit;
+  if (params.dashPattern && params.dashPattern.length) {
+    ctx.setLineDash(params.dashPattern);
+    ctx.lineDashOffset = params.dashOffset || 0;
+  }
+  ctx.strokeStyle = cssColor(params.strokeColor) || '#000000';
+}
+
+function drawPath(ctx, object, params, env) {
+  const ops = pathOperations(object.data);
+  if (ops.length === 0) return;
+  ctx.beginPath();
+  for (const { op, args } of ops) ctx[op](...args);
+  // Paths fill only when asked, and then in black unless coloured.
+  if (object.fill) {
+    ctx.fillStyle = cssColor(params.fillColor) || '#000000';
+    ctx.fill(object.rule);
+  }
+  if (object.stroke) {
+    applyStroke(ctx, params, 1 / env.pixelsPerUnit);
+    ctx.stroke();
+  }
+}
+
+function drawText(ctx, object, params, env) {
+  const k = env.pixelsPerUnit;
+  const family = env.assets.families.get(object.font) || fontFamilyList(null);
+  const font = env.assets.resources.fonts.get(object.font);
+  const italic = object.italic || font?.italic ? 'italic ' : '';
+  const weight = font?.bold && object.weight < 700 ? 700 : object.weight;
+  // Glyphs are drawn at device size (the transform scaled back by 1/k): a
+  // 3 px font magnified eight times is rendered from a coarse outline cache.
+  ctx.font = `${italic}${weight} ${object.size * k}px ${family}`;
+  ctx.textBaseline = 'alphabetic';
+  ctx.textAlign = 'left';
+  ctx.fillStyle = cssColor(params.fillColor) || '#000000';
+  if (object.stroke) applyStroke(ctx, params, 1 / k);
+  const paint = (text, x, y) => {
+    ctx.save();
+    ctx.translate(x, y);
+    ctx.scale(object.hScale / k, 1 / k);
+    if (object.fill) ctx.fillText(text, 0, 0);
+    if (object.stroke) ctx.strokeText(text, 0, 0);
+    ctx.restore();
+  };
+  const advance = (text) => (ctx.measureText(text).width * object.hScale) / k;
+  let x = 0;
+  let y = 0;
+  for (const code of object.codes) {
+    if (code.x !== null) x = code.x;
+    if (code.y !== null) y = code.y;
+    const { deltaX, deltaY } = code;
+    if (!deltaX.length && !deltaY.length) {
+      // No positions at all: the font's own advances place the run.
+      paint(code.text, x, y);
+      x += advance(code.text);
+      continue;
+    }
+    const glyphs = Array.from(code.text);
+    for (let i = 0; i < glyphs.length; i += 1) {
+      paint(glyphs[i], x, y);
+      if (i === glyphs.length - 1) {
+        x += advance(glyphs[i]);
+      } else if (i < deltaX.length || i < deltaY.length) {
+        x += deltaX[i] ?? 0;
+        y += deltaY[i] ?? 0;
+      } else {
+        // Positions ran out: the rest follows with the font's advances.
+        const rest = glyphs.slice(i + 1).join('');
+        x += advance(glyphs[i]);
+        paint(rest, x, y);
+        x += advance(rest);
+        break;
+      }
+    }
+  }
+}
+
+function drawImage(ctx, object, env) {
+  const image = env.assets.images.get(object.resourceId);
+  if (!image) return;
+  // Without a matrix the image fills its box; with one, the matrix maps the
+  // unit square onto the box's coordinates.
+  const w = object.ctm ? 1 : object.boundary.w;
+  const h = object.ctm ? 1 : object.boundary.h;
+  const transform = ctx.getTransform();
+  const scaleX = Math.hypot(transform.a, transform.b) * w;
+  // QR codes come as small pictures: magnified smoothly their modules blur
+  // into each other, so a strong magnification keeps hard edges.
+  ctx.imageSmoothingEnabled = scaleX < image.width * 2;
+  ctx.imageSmoothingQuality = 'high';
+  ctx.drawImage(image, 0, 0, w, h);
+}
+
+function drawObjects(ctx, objects, layerParam, env) {
+  for (const object of objects) {
+    ctx.save();
+    try {
+      ctx.translate(object.boundary.x, object.boundary.y);
+      if (object.ctm) ctx.transform(...object.ctm);
+      if (object.alpha < 1) ctx.globalAlpha *= object.alpha;
+      const params = paramsOf(object, env.assets.resources.drawParams, layerParam);
+      if (object.kind === 'path') drawPath(ctx, object, params, env);
+      else if (object.kind === 'text') drawText(ctx, object, params, env);
+      else if (object.kind === 'image') drawImage(ctx, object, env);
+      else if (object.kind === 'block') drawObjects(ctx, object.objects, object.drawParam || layerParam, env);
+    } finally {
+      ctx.restore();
+    }
+  }
+}
+
+function drawSeal(ctx, stamp, env) {
+  const seal = env.assets.seals.get(stamp.signedValue);
+  if (!seal) return;
+  const { x, y, w, h } = stamp.boundary;
+  ctx.save();
+  try {
+    ctx.translate(x, y);
+    if (seal.image) {
+      ctx.imageSmoothingEnabled = true;
+      ctx.imageSmoothingQuality = 'high';
+      ctx.drawImage(seal.image, 0, 0, w, h);
+    } else {
+      // An OFD seal: its first page stretched over the stamp's box.
+      const box = seal.page.box;
+      ctx.scale(w / box.w, h / box.h);
+      ctx.translate(-box.x, -box.y);
+      drawPageContent(ctx, seal.page, { assets: seal.assets, pixelsPerUnit: env.pixelsPerUnit * Math.min(w / box.w, h / box.h) });
+    }
+  } finally {
+    ctx.restore();
+  }
+}
+
+function drawPageContent(ctx, page, env) {
+  for (const layer of page.layers) drawObjects(ctx, layer.objects, layer.drawParam, env);
+  drawObjects(ctx, page.annotations, null, env);
+}
+
+// Draws one page on a canvas context of (box × pixelsPerMm) pixels: white
+// paper, templates and layers, annotations, then the seals on top.
+export function drawPage(ctx, page, assets, pixelsPerMm) {
+  ctx.save();
+  try {
+    ctx.setTransform(1, 0, 0, 1, 0, 0);
+    ctx.fillStyle = '#ffffff';
+    ctx.fillRect(0, 0, ctx.canvas.width, ctx.canvas.height);
+    ctx.scale(pixelsPerMm, pixelsPerMm);
+    ctx.translate(-page.box.x, -page.box.y);
+    const env = { assets, pixelsPerUnit: pixelsPerMm };
+    drawPageContent(ctx, page, env);
+    for (const stamp of page.stamps) drawSeal(ctx, stamp, env);
+  } finally {
+    ctx.restore();
+  }
+}

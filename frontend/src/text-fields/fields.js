@@ -1,0 +1,232 @@
+// The invoice fields printed on the first page, found by their labels and
+// where the labels stand, never by fixed coordinates: the classic layout
+// (types 10/04/01/14: buyer block at the top, seller block at the bottom) and
+// the fully digital one (types 31/32: buyer and seller side by side at the
+// top) are read by the same rules.
+import { compactOf, findLabels, readLines, valueAfter } from './lines.js';
+
+const NAME_LABEL = /名称:/g;
+const TAX_ID_LABEL = /(?:统一社会信用代码\/?)?纳税人识别号:|统一社会信用代码:/g;
+const NUMBER_LABEL = /发票号码:?/g;
+const CODE_LABEL = /发票代码:?/g;
+const DATE_LABEL = /开票日期:?/g;
+const CHECK_CODE_LABEL = /校验码:?/g;
+// "价税合计(小写)" on digital invoices, a lone "(小写)" on classic ones.
+const TOTAL_LABEL = /\(小写\)/g;
+// The totals row; 价税合计 is another row.
+const SUM_LABEL = /(?<!税)合计/g;
+// A run that begins another label ends the value before it.
+const NEXT_LABEL = /^(?:名称|纳税人识别号|统一社会信用代码|地址|电话|开户行|发票号码|发票代码|开票日期|校验码|[购销](?:买方|售方)?(?:信息)?$)/;
+const AMOUNT = /-?¥?-?[0-9][0-9,]*(?:\.[0-9]+)?|\*{2,}/g;
+
+// Both parties are marked by their side labels: the characters 购/买 and
+// 销/售 standing left of their blocks (written downwards, or as one run).
+function partyMarkers(lines) {
+  const markers = [];
+  for (const line of lines) {
+    for (const run of line.runs) {
+      const text = compactOf(run.str);
+      if (text.includes('章')) continue; // the seal line "销售方:(章)" under the table
+      if (/^(?:购|买)(?:买方|方)?(?:信息)?$/.test(text) || /^购买方/.test(text)) markers.push({ party: 'buyer', x: run.x, y: run.y });
+      else if (/^(?:销|售)(?:售方|方)?(?:信息)?$/.test(text) || /^销售方/.test(text)) markers.push({ party: 'seller', x: run.x, y: run.y });
+    }
+  }
+  return markers;
+}
+
+// The party a label belongs to: of the markers left of it and level with its
+// block, the nearest to its left (the seller's marker stands between the
+// buyer's and the seller's labels on digital invoices); failing that, the
+// nearest marker up or down.
+function partyOf(label, markers) {
+  const left = markers.filter((marker) => marker.x <= label.x + 1);
+  if (!left.length) return null;
+  const level = left.filter((marker) => Math.abs(marker.y - label.y) <= label.line.size * 5);
+  if (level.length) return level.reduce((a, b) => (b.x > a.x ? b : a)).party;
+  return left.reduce((a, b) => (Math.abs(b.y - label.y) < Math.abs(a.y - label.y) ? b : a)).party;
+}
+
+// Without side labels (drawn as graphics, or turned): the buyer comes first,
+// left of the seller on one line (digital) or above it (classic).
+function partiesByPlace(labels) {
+  const byPlace = new Map();
+  if (labels.length < 2) return byPlace;
+  const [a, b] = labels.slice().sort((p, q) => p.y - q.y || p.x - q.x);
+  const sameLine = Math.abs(a.y - b.y) <= a.line.size * 0.4;
+  const [buyer, seller] = sameLine && b.x < a.x ? [b, a] : [a, b];
+  byPlace.set(buyer, 'buyer');
+  byPlace.set(seller, 'seller');
+  return byPlace;
+}
+
+// Classic invoices draw a column to the right of each party block (密码区 by
+// the buyer, 备注 by the seller), labelled with single characters; a value
+// never reaches past that column's label.
+function columnBound(label, lines) {
+  let bound = Infinity;
+  for (const line of lines) {
+    if (Math.abs(line.y - label.y) > label.line.size * 5) continue;
+    for (const run of line.runs) {
+      if (run.x > label.endX && /^[密码区备注]$/.test(compactOf(run.str))) bound = Math.min(bound, run.x - 1);
+    }
+  }
+  return bound;
+}
+
+function firstMatch(text, pattern) {
+  const match = pattern.exec(text);
+  return match ? match[0] : '';
+}
+
+function digitsAfter(lines, pattern) {
+  for (const label of findLabels(lines, pattern)) {
+    const value = compactOf(valueAfter(label, { stop: NEXT_LABEL }));
+    const digits = firstMatch(value, /^[0-9]+/);
+    if (digits) return digits;
+  }
+  return '';
+}
+
+export function normalizePrintedDate(printed) {
+  const match = /^([0-9]{4})(?:年|-|\/|\.)([0-9]{1,2})(?:月|-|\/|\.)([0-9]{1,2})日?$/.exec(printed);
+  if (!match) return '';
+  return `${match[1]}-${match[2].padStart(2, '0')}-${match[3].padStart(2, '0')}`;
+}
+
+function readDate(lines) {
+  for (const label of findLabels(lines, DATE_LABEL)) {
+    const value = compactOf(valueAfter(label, { stop: NEXT_LABEL }));
+    const printed = firstMatch(value, /^[0-9]{4}(?:年[0-9]{1,2}月[0-9]{1,2}日|[-/.][0-9]{1,2}[-/.][0-9]{1,2})/);
+    if (printed) return { printed, date: normalizePrintedDate(printed) };
+  }
+  return { printed: '', date: '' };
+}
+
+function readCheckCode(lines) {
+  for (const label of findLabels(lines, CHECK_CODE_LABEL)) {
+    const value = compactOf(valueAfter(label, { stop: NEXT_LABEL }));
+    const code = firstMatch(value, /^[0-9A-Za-z]+/);
+    if (code) return code;
+  }
+  return '';
+}
+
+// An amount as printed ("¥1,234.50", "-¥3.00", "***") into its text without
+// the currency sign and its value; "***" (tax exempt) has no value.
+export function parsePrintedAmount(token) {
+  const text = String(token ?? '').replace(/¥/g, '');
+  if (!/^-?-?[0-9][0-9,]*(?:\.[0-9]+)?$/.test(text)) return { text: token ? String(token) : '', value: null };
+  const clean = text.replace(/^--/, '-');
+  const value = Number(clean.replace(/,/g, ''));
+  return { text: clean, value: Number.isFinite(value) ? value : null };
+}
+
+function amountsAfter(label) {
+  const rest = label.line.text.slice(label.end);
+  return rest.match(AMOUNT) || [];
+}
+
+function readTotal(lines) {
+  for (const label of findLabels(lines, TOTAL_LABEL)) {
+    const [token] = amountsAfter(label);
+    const amount = parsePrintedAmount(token);
+    if (amount.value !== null) return amount;
+  }
+  return { text: '', value: null };
+}
+
+// The totals row: the pre-tax sum first, the tax after it.
+function readSums(lines) {
+  for (const label of findLabels(lines, SUM_LABEL)) {
+    const tokens = amountsAfter(label);
+    if (!tokens.length) continue;
+    const net = parsePrintedAmount(tokens[0]);
+    const tax = tokens.length > 1 ? parsePrintedAmount(tokens[tokens.length - 1]) : { text: '', value: null };
+    return { net, tax };
+  }
+  return { net: { text: '', value: null }, tax: { text: '', value: null } };
+}
+
+function readParties(lines) {
+  const markers = partyMarkers(lines);
+  const parties = {
+    buyer: { name: '', taxId: '' },
+    seller: { name: '', taxId: '' },
+  };
+  const take = (pattern, read) => {
+    const labels = findLabels(lines, pattern);
+    const fallback = markers.length ? null : partiesByPlace(labels);
+    for (const label of labels) {
+      const party = fallback ? fallback.get(label) : partyOf(label, markers);
+      if (!party || parties[party][read.field]) continue;
+      const value = valueAfter(label, { rightBound: columnBound(label, lines), stop: NEXT_LABEL });
+      parties[party][read.field] = read.clean(value);
+    }
+  };
+  take(NAME_LABEL, { field: 'name', clean: (value) => value.trim() });
+  take(TAX_ID_LABEL, { field: 'taxId', clean: (value) => firstMatch(compactOf(value), /^[0-9A-Za-z]+/) });
+  return { parties, markers };
+}
+
+// The title: the largest print on the upper half of the page that names an
+// invoice ("天津增值税电子普通发票", "电子发票(增值税专用发票)").
+function readTitle(lines, pageHeight) {
+  let best = null;
+  for (const line of lines) {
+    if (pageHeight && line.y > pageHeight / 2) continue;
+    if (!line.text.includes('发票')) continue;
+    const size = Math.max(...line.runs.map((run) => run.size));
+    if (!best || size > best.size) best = { size, line };
+  }
+  if (!best) return '';
+  // The largest runs only: the title line also carries small print beside it.
+  return best.line.runs.filter((run) => run.size >= best.size * 0.8).map((run) => compactOf(run.str)).join('');
+}
+
+// The type code the QR code would carry, from the title.
+export function invoiceTypeOfTitle(title) {
+  if (/电子发票\(/.test(title)) return /专用发票/.test(title) ? '31' : '32';
+  if (/电子专用发票/.test(title)) return '14';
+  if (/电子普通发票/.test(title)) return '10';
+  if (/专用发票/.test(title)) return '01';
+  if (/普通发票/.test(title)) return '04';
+  return '';
+}
+
+const EMPTY_AMOUNT = { text: '', value: null };
+
+// pageText: { items, width, height, transform? } (pdf.js text content of the
+// first page and its viewport at scale 1). Every field is '' (texts) or null
+// (amounts) when the page does not print it.
+export function readInvoiceTextFields(pageText) {
+  const lines = readLines(pageText);
+  const title = readTitle(lines, Number(pageText?.height) || 0);
+  const { parties, markers } = readParties(lines);
+  const { net, tax } = lines.length ? readSums(lines) : { net: EMPTY_AMOUNT, tax: EMPTY_AMOUNT };
+  const total = readTotal(lines);
+  const date = readDate(lines);
+  const seller = markers.find((marker) => marker.party === 'seller');
+  const buyer = markers.find((marker) => marker.party === 'buyer');
+  // Digital invoices put the seller beside the buyer; classic ones below.
+  const layout = seller && buyer && Math.abs(seller.y - buyer.y) < 20 && seller.x > buyer.x ? 'digital' : 'classic';
+  return {
+    layout,
+    title,
+    invoiceType: invoiceTypeOfTitle(title),
+    invoiceCode: digitsAfter(lines, CODE_LABEL),
+    invoiceNumber: digitsAfter(lines, NUMBER_LABEL),
+    invoiceDate: date.date,
+    invoiceDatePrinted: date.printed,
+    invoiceCheckCode: readCheckCode(lines),
+    totalAmount: total.value,
+    totalText: total.text,
+    netAmount: net.value,
+    netText: net.text,
+    taxAmount: tax.value,
+    taxText: tax.text,
+    sellerName: parties.seller.name,
+    sellerTaxId: parties.seller.taxId,
+    buyerName: parties.buyer.name,
+    buyerTaxId: parties.buyer.taxId,
+  };
+}

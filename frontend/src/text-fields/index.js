@@ -1,0 +1,14 @@
+// Reading an invoice from the text its PDF prints, and weighing that against
+// its QR code.
+export { readInvoiceTextFields, invoiceTypeOfTitle, normalizePrintedDate, parsePrintedAmount } from './fields.js';
+export {
+  SOURCE_QR,
+  SOURCE_TEXT,
+  crossCheck,
+  disagreementText,
+  invoiceFromText,
+  printedOnlyFields,
+  printedQrAmount,
+  qrAmountIsTotal,
+  textSummary,
+} from './reconcile.js';

@@ -1,0 +1,161 @@
+// The OFD reader without a canvas: package, document model, glyph positions,
+// path data, seal pictures and the invoice data, on packages written by the
+// test fixture writer and on the shared real invoices.
+import { readFileSync } from 'node:fs';
+import { resolve } from 'node:path';
+import { DOMParser } from '@xmldom/xmldom';
+import { strToU8, zipSync } from 'fflate';
+import { describe, expect, it } from 'vitest';
+import { deltasOf, readOfd } from '../../src/ofd/document.js';
+import { invoiceDataOf } from '../../src/ofd/invoice-data.js';
+import { packagePath } from '../../src/ofd/package.js';
+import { pathOperations } from '../../src/ofd/path-data.js';
+import { sealPictureOf } from '../../src/ofd/seal.js';
+import { fontFamilyList } from '../../src/ofd/fonts.js';
+import { ofdInvoice, realOfdDir, redDiscPng, sealOfd, sesSignature } from '../support/ofd-fixtures.mjs';
+
+const read = (bytes) => readOfd(bytes, { DOMParser });
+const FIXTURES = realOfdDir();
+
+describe('package paths', () => {
+  it.each([
+    ['Doc_0', 'Pages/Page_0/Content.xml', 'Doc_0/Pages/Page_0/Content.xml'],
+    ['Doc_0/Signs', '/Doc_0/Signs/Sign_0/Signature.xml', 'Doc_0/Signs/Sign_0/Signature.xml'],
+    ['Doc_0/Res', '../Res/x.png', 'Doc_0/Res/x.png'],
+    ['', './OFD.xml', 'OFD.xml'],
+    ['Doc_0', 'Res\\qr.png', 'Doc_0/Res/qr.png'],
+  ])('%s + %s', (base, ref, expected) => {
+    expect(packagePath(base, ref)).toBe(expected);
+  });
+});
+
+describe('glyph positions and path data', () => {
+  it.each([
+    ['1.5 2', [1.5, 2]],
+    ['g 3 1.5', [1.5, 1.5, 1.5]],
+    ['g 2 1 3 g 2 0.5', [1, 1, 3, 0.5, 0.5]],
+    ['', []],
+  ])('DeltaX %j', (text, expected) => {
+    expect(deltasOf(text)).toEqual(expected);
+  });
+
+  it('reads every command of the abbreviated syntax', () => {
+    const ops = pathOperations('S 0 0 L 10 0 Q 12 0 12 2 B 12 4 10 6 8 6 M 1 1 A 5 5 0 0 1 11 1 C');
+    expect(ops.map((o) => o.op)).toEqual(['moveTo', 'lineTo', 'quadraticCurveTo', 'bezierCurveTo', 'moveTo', 'ellipse', 'closePath']);
+    // A half circle from (1,1) to (11,1) of radius 5: centre (6,1).
+    const [cx, cy, rx, ry] = ops[5].args;
+    expect([cx, cy, rx, ry].map((v) => Math.round(v * 1000) / 1000)).toEqual([6, 1, 5, 5]);
+    // Unknown letters end the path where it could still be read.
+    expect(pathOperations('M 0 0 L 1 1 X 3 3 L 4 4').length).toBe(2);
+  });
+
+  it('maps named fonts to the installed CJK families', () => {
+    expect(fontFamilyList({ name: '宋体', family: '宋体' })).toContain('"Noto Serif CJK SC"');
+    expect(fontFamilyList({ name: 'KaiTi', family: '' })).toContain('"Noto Serif CJK SC"');
+    expect(fontFamilyList({ name: '黑体', family: '' })).toContain('"Noto Sans CJK SC"');
+    expect(fontFamilyList({ name: 'Courier New', family: '' })).toMatch(/monospace$/);
+    expect(fontFamilyList({ name: 'X', family: '' }, 'ofd-embedded-1').startsWith('"ofd-embedded-1"')).toBe(true);
+  });
+});
+
+describe('document model', () => {
+  it('reads pages, the template under the page content, resources and the stamp', () => {
+    const made = ofdInvoice({ embeddedFont: true });
+    const doc = read(made.bytes);
+    expect(doc.pages).toHaveLength(1);
+    const [page] = doc.pages;
+    expect(page.box).toEqual({ x: 0, y: 0, w: 210, h: 140 });
+    // Template layer first (frame), then the page's own layer.
+    expect(page.layers.map((layer) => layer.objects.map((o) => o.kind))).toEqual([
+      ['path', 'path', 'text'],
+      ['image', 'text', 'text', 'text', 'text', 'text', 'text'],
+    ]);
+    const image = page.layers[1].objects[0];
+    expect(image).toMatchObject({ resourceId: '40', ctm: [22, 0, 0, 22, 0, 0], boundary: made.qrBox });
+    expect(doc.resources.media.get('40').file).toBe('Doc_0/Res/qr.png');
+    expect(doc.resources.fonts.get('21').file).toBe('Doc_0/Res/font_21.ttf');
+    expect(page.stamps).toEqual([{ pageRef: '1', boundary: made.sealBox, clip: null, signedValue: 'Doc_0/Signs/Sign_0/SignedValue.dat' }]);
+    const date = page.layers[1].objects[3];
+    expect(date.codes[0]).toMatchObject({ text: '2024年01月31日', x: 0 });
+    expect(date.codes[0].deltaX).toHaveLength(10);
+  });
+
+  it.each([
+    ['damaged zip', { broken: 'zip' }, /^OFD文件解压失败: /],
+    ['missing page part', { broken: 'page' }, /^OFD文件缺少部件: Doc_0\/Pages\/Page_0\/Content\.xml$/],
+  ])('%s fails with the cause', (_, options, message) => {
+    expect(() => read(ofdInvoice(options).bytes)).toThrow(message);
+  });
+
+  it('fails on a malformed part and on a package without OFD.xml', () => {
+    const bad = zipSync({ 'OFD.xml': strToU8('<ofd:OFD xmlns:ofd="x"><ofd:DocBody>') });
+    expect(() => read(bad)).toThrow(/^OFD文件解析失败: OFD\.xml/);
+    expect(() => read(zipSync({ 'a.txt': strToU8('x') }))).toThrow('OFD文件缺少部件: OFD.xml');
+  });
+});
+
+describe('seal pictures', () => {
+  it.each([
+    ['png', redDiscPng(40)],
+    ['ofd', sealOfd()],
+  ])('the %s picture of an SES_Signature', (type, picture) => {
+    const found = sealPictureOf(sesSignature(type, picture, { width: 42, height: 40 }));
+    expect(found.type).toBe(type);
+    expect(Array.from(found.data)).toEqual(Array.from(picture));
+    expect([found.width, found.height]).toEqual([42, 40]);
+  });
+
+  it('names the part when the data is no signature', () => {
+    expect(() => sealPictureOf(new Uint8Array([1, 2, 3]), 'S/SignedValue.dat')).toThrow(/^印章数据无法解析: S\/SignedValue\.dat/);
+    expect(() => sealPictureOf(new Uint8Array([0x30, 0x03, 0x02, 0x01, 0x04]), 'S/SignedValue.dat')).toThrow('印章数据中没有印章图像: S/SignedValue.dat');
+  });
+});
+
+describe('invoice data', () => {
+  const expected = (layout) => (layout === 'digital'
+    ? { invoiceType: '32', invoiceCode: '', invoiceNumber: '24440000000012345678', invoiceAmount: 100.5, invoiceDate: '2024-01-31', invoiceCheckCode: '' }
+    : { invoiceType: '10', invoiceCode: '044031900111', invoiceNumber: '12345678', invoiceAmount: 100.5, invoiceDate: '2024-01-31', invoiceCheckCode: '12345678901234567890' });
+
+  it.each([
+    ['classic', 'attachment', 'Doc_0/Attachs/original_invoice.xml', {}],
+    ['digital', 'attachment', 'Doc_0/Attachs/original_invoice.xml', {}],
+    // Without a QR payload in the data no type code is known.
+    ['classic', 'fields', 'Doc_0/Attachs/original_invoice.xml', { invoiceType: '' }],
+    ['classic', 'tags', 'Doc_0/Tags/Tag_Invoice.xml', { invoiceType: '' }],
+    ['digital', 'tags', 'Doc_0/Tags/Tag_Invoice.xml', { invoiceType: '' }],
+    ['classic', 'customdata', 'OFD.xml', { invoiceType: '' }],
+  ])('%s layout, %s', (layout, data, source, override) => {
+    const found = invoiceDataOf(read(ofdInvoice({ layout, data }).bytes));
+    expect(found.source).toBe(source);
+    const { text, source: _, ...fields } = found;
+    expect(fields).toEqual({ ...expected(layout), ...override });
+  });
+
+  it('is null without data and an error when the data breaks a rule', () => {
+    expect(invoiceDataOf(read(ofdInvoice({ data: 'none' }).bytes))).toBeNull();
+    const bad = invoiceDataOf(read(ofdInvoice({ data: 'fields', fields: { date: '20241301' } }).bytes));
+    expect(bad).toEqual({ error: '发票数据不完整: Doc_0/Attachs/original_invoice.xml: 开票日期不是有效日期' });
+  });
+
+  const real = FIXTURES ? it : it.skip;
+  if (!FIXTURES) console.warn('skipped: ../shared/fixtures/ofd is not beside this checkout (OV_SHARED_FIXTURES may point at the fixtures)');
+  real.each(['invoice-sample.ofd', 'invoice-999.ofd'])('%s: the fields of its own original_invoice.xml', (name) => {
+    const doc = read(readFileSync(resolve(FIXTURES, name)));
+    const original = new DOMParser().parseFromString(doc.pkg.text('Doc_0/Attachs/original_invoice.xml'), 'application/xml');
+    const tag = (local) => original.getElementsByTagNameNS('*', local)[0].textContent.trim();
+    const found = invoiceDataOf(doc);
+    const digits = tag('IssueDate').replace(/\D/g, '');
+    expect(found).toMatchObject({
+      invoiceCode: tag('InvoiceCode'),
+      invoiceNumber: tag('InvoiceNo'),
+      invoiceDate: `${digits.slice(0, 4)}-${digits.slice(4, 6)}-${digits.slice(6, 8)}`,
+      invoiceAmount: Number(tag('TaxExclusiveTotalAmount')),
+      invoiceCheckCode: tag('InvoiceCheckCode'),
+      invoiceType: '10',
+      source: 'Doc_0/Attachs/original_invoice.xml',
+    });
+    // Pages, seal and its picture (an OFD seal) are all there.
+    expect(doc.pages[0].stamps).toHaveLength(1);
+    expect(sealPictureOf(doc.pkg.bytes(doc.pages[0].stamps[0].signedValue)).type).toBe('ofd');
+  });
+});

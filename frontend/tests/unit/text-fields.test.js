@@ -1,0 +1,219 @@
+import { existsSync, readFileSync } from 'node:fs';
+import { dirname, join, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { describe, expect, it } from 'vitest';
+import {
+  crossCheck,
+  disagreementText,
+  invoiceFromText,
+  invoiceTypeOfTitle,
+  parsePrintedAmount,
+  printedOnlyFields,
+  readInvoiceTextFields,
+} from '../../src/text-fields/index.js';
+
+const here = dirname(fileURLToPath(import.meta.url));
+const REAL_INVOICES = resolve(here, '../../../../shared/fixtures/real-invoices');
+const EXPECTED = JSON.parse(readFileSync(resolve(here, '../fixtures/real-invoice-fields.json'), 'utf8'));
+
+// A text item as pdf.js gives it, placed by its top-down baseline on a page
+// of the given height (PDF user space has y up).
+function pageOf(height, runs, width = 610) {
+  const items = runs.map(([str, x, y, size = 9]) => ({ str, transform: [size, 0, 0, size, x, height - y], width: Array.from(str).length * size, height: size }));
+  return { items, width, height };
+}
+
+// The classic layout: buyer block at the top, seller block below the totals,
+// labels spaced out and split into runs, amounts split from their ¥.
+const CLASSIC = pageOf(394, [
+  ['上海增值税电子普通发票', 190, 45, 20],
+  ['发票代码:', 432, 25], ['031001900111', 475, 25],
+  ['发票号码:', 432, 40], ['12345678', 475, 40],
+  ['开票日期:', 432, 55], ['2024', 475, 55], ['年', 493, 55], ['01', 502, 55], ['月', 511, 55], ['9', 520, 55], ['日', 529, 55],
+  ['校 验 码:', 432, 70], ['12345 67890 12345 67890', 475, 70],
+  ['购', 28, 100], ['买', 28, 115], ['方', 28, 130],
+  ['名', 48, 98], ['称：', 93, 98], ['上海买方有限公司', 110, 98],
+  ['纳税人识别号：', 48, 113], ['91310000MA1K000001', 112, 113],
+  ['密', 350, 100], ['码', 350, 115], ['区', 350, 130], ['03<+85/<<29<<035', 370, 98, 12],
+  ['货物或应税劳务、服务名称', 40, 150], ['金', 420, 150], ['额', 438, 150], ['税', 540, 150], ['额', 558, 150],
+  ['合', 60, 270], ['计', 100, 270], ['￥', 420, 271], ['1,000.00', 429, 271], ['￥', 540, 271], ['60.00', 549, 271],
+  ['价税合计（大写）', 55, 290], ['壹仟零陆拾圆整', 180, 290], ['（小写）', 440, 290], ['￥1,060.00', 476, 290],
+  ['销', 28, 315], ['售', 28, 330], ['方', 28, 345],
+  ['名', 48, 313], ['称:', 93, 313], ['上海卖方科技股份有限公司第一分公司', 110, 313], ['订单号:100068586537', 353, 313],
+  ['纳税人识别号:', 48, 328], ['91310115MA1H000002', 112, 328],
+  ['备', 350, 315], ['注', 350, 345],
+  ['收款人:', 30, 380], ['销售方:（章）', 440, 380],
+]);
+
+// The fully digital layout: buyer and seller side by side at the top, the
+// number of 20 digits, no code, label and value in one run.
+const DIGITAL = pageOf(396, [
+  ['电子发票（增值税专用发票）', 180, 40, 18],
+  ['发票号码：', 400, 30], ['24322000000489101796', 447, 30, 7],
+  ['开票日期：', 400, 45], ['2024年12月05日', 447, 45],
+  ['购', 14, 90], ['买', 14, 102], ['方', 14, 114], ['信', 14, 126], ['息', 14, 138],
+  ['名称：', 30, 95], ['北京买方有限公司', 57, 95],
+  ['统一社会信用代码/纳税人识别号：', 30, 115, 7], ['91110108MA01GUF37R', 143, 115, 7],
+  ['销', 300, 90], ['售', 300, 102], ['方', 300, 114], ['信', 300, 126], ['息', 300, 138],
+  ['名称：', 316, 95], ['江苏卖方有限公司', 343, 95],
+  ['统一社会信用代码/纳税人识别号：', 316, 115, 7], ['91320000MA1N000003', 429, 115, 7],
+  ['项目名称', 30, 170], ['金 额', 380, 170], ['税率/征收率', 440, 170], ['税 额', 520, 170],
+  ['合', 40, 280], ['计', 70, 280], ['¥20000.00', 380, 280], ['¥2600.00', 520, 280],
+  ['价税合计（大写）', 30, 300], ['贰万贰仟陆佰圆整', 130, 300], ['（小写）¥22600.00', 400, 300],
+  ['备', 14, 330], ['注', 14, 345], ['开票人：张三', 30, 380],
+], 595);
+
+describe('readInvoiceTextFields', () => {
+  it.each([
+    ['classic', CLASSIC, {
+      layout: 'classic', invoiceType: '10', invoiceCode: '031001900111', invoiceNumber: '12345678',
+      invoiceDate: '2024-01-09', invoiceDatePrinted: '2024年01月9日', invoiceCheckCode: '12345678901234567890',
+      netAmount: 1000, netText: '1,000.00', taxAmount: 60, taxText: '60.00', totalAmount: 1060, totalText: '1,060.00',
+      buyerName: '上海买方有限公司', buyerTaxId: '91310000MA1K000001',
+      sellerName: '上海卖方科技股份有限公司第一分公司', sellerTaxId: '91310115MA1H000002',
+    }],
+    ['digital', DIGITAL, {
+      layout: 'digital', invoiceType: '31', invoiceCode: '', invoiceNumber: '24322000000489101796',
+      invoiceDate: '2024-12-05', invoiceDatePrinted: '2024年12月05日', invoiceCheckCode: '',
+      netAmount: 20000, taxAmount: 2600, totalAmount: 22600, totalText: '22600.00',
+      buyerName: '北京买方有限公司', buyerTaxId: '91110108MA01GUF37R',
+      sellerName: '江苏卖方有限公司', sellerTaxId: '91320000MA1N000003',
+    }],
+  ])('reads the %s layout by its labels', (_label, page, expected) => {
+    expect(readInvoiceTextFields(page)).toMatchObject(expected);
+  });
+
+  it.each([
+    ['digital', DIGITAL, '北京买方有限公司', '江苏卖方有限公司'],
+    ['classic', CLASSIC, '上海买方有限公司', '上海卖方科技股份有限公司第一分公司'],
+  ])('tells the parties of the %s layout apart by place when the side labels are not text', (_label, page, buyerName, sellerName) => {
+    const unmarked = { ...page, items: page.items.filter((item) => !/^[购买销售方信息]$/.test(item.str)) };
+    expect(readInvoiceTextFields(unmarked)).toMatchObject({ buyerName, sellerName });
+  });
+
+  it('finds labels wherever the page puts them, not at fixed places', () => {
+    const moved = {
+      ...CLASSIC,
+      items: CLASSIC.items.map((item) => ({ ...item, transform: [...item.transform.slice(0, 4), item.transform[4] + 37, item.transform[5] - 11] })),
+    };
+    expect(readInvoiceTextFields(moved)).toMatchObject({ totalAmount: 1060, sellerName: '上海卖方科技股份有限公司第一分公司', buyerTaxId: '91310000MA1K000001' });
+  });
+
+  it('follows the viewport transform of a page whose box does not start at the origin', () => {
+    const shifted = {
+      ...DIGITAL,
+      items: DIGITAL.items.map((item) => ({ ...item, transform: [...item.transform.slice(0, 4), item.transform[4] + 100, item.transform[5] + 50] })),
+      transform: [1, 0, 0, -1, -100, 396 + 50],
+    };
+    expect(readInvoiceTextFields(shifted)).toMatchObject({ layout: 'digital', sellerName: '江苏卖方有限公司', totalAmount: 22600 });
+  });
+
+  it('gives empty fields for a page without text, and ignores turned seal lettering', () => {
+    expect(readInvoiceTextFields({ items: [], width: 100, height: 100 })).toMatchObject({
+      invoiceNumber: '', invoiceDate: '', totalAmount: null, taxAmount: null, sellerName: '', buyerName: '',
+    });
+    const sealOnly = { items: [{ str: '发票号码:12345678', transform: [0, 9, -9, 0, 50, 50], width: 90, height: 9 }], width: 200, height: 200 };
+    expect(readInvoiceTextFields(sealOnly).invoiceNumber).toBe('');
+    expect(readInvoiceTextFields(null).invoiceNumber).toBe('');
+  });
+
+  it('reads a tax-exempt totals row (***) as no tax', () => {
+    const page = pageOf(200, [['合', 20, 50], ['计', 50, 50], ['¥100.00', 300, 50], ['***', 400, 50], ['(小写)¥100.00', 300, 70]]);
+    expect(readInvoiceTextFields(page)).toMatchObject({ netAmount: 100, taxAmount: null, taxText: '***', totalAmount: 100 });
+  });
+});
+
+describe('printed amounts and titles', () => {
+  it.each([
+    ['¥53.40', { text: '53.40', value: 53.4 }],
+    ['1,234.50', { text: '1,234.50', value: 1234.5 }],
+    ['-¥3.00', { text: '-3.00', value: -3 }],
+    ['¥-3.00', { text: '-3.00', value: -3 }],
+    ['***', { text: '***', value: null }],
+    [undefined, { text: '', value: null }],
+  ])('%s', (token, expected) => {
+    expect(parsePrintedAmount(token)).toEqual(expected);
+  });
+
+  it.each([
+    ['天津增值税电子普通发票', '10'],
+    ['湖北增值税电子专用发票', '14'],
+    ['电子发票(增值税专用发票)', '31'],
+    ['电子发票(普通发票)', '32'],
+    ['增值税专用发票', '01'],
+    ['增值税普通发票', '04'],
+    ['火车票', ''],
+  ])('title %s gives type %s', (title, type) => {
+    expect(invoiceTypeOfTitle(title)).toBe(type);
+  });
+});
+
+describe('QR and text together', () => {
+  const printed = readInvoiceTextFields(CLASSIC);
+  const qr = { invoiceType: '10', invoiceCode: '031001900111', invoiceNumber: '12345678', invoiceAmount: 1000, invoiceDate: '2024-01-09' };
+
+  it.each([
+    ['all agree (type 10 carries the pre-tax amount)', qr, printed, []],
+    ['a fully digital code carries the total', { ...qr, invoiceType: '31', invoiceCode: '', invoiceAmount: 1060 }, printed, []],
+    ['a type 10 code with the total instead of the amount', { ...qr, invoiceAmount: 1060 }, printed, [{ label: '金额', qr: '1060.00', text: '1000.00' }]],
+    ['number and date', { ...qr, invoiceNumber: '12345679', invoiceDate: '2024-01-10' }, printed, [
+      { label: '发票号码', qr: '12345679', text: '12345678' },
+      { label: '开票日期', qr: '2024-01-10', text: '2024-01-09' },
+    ]],
+    ['a field the text does not give is not compared', { ...qr, invoiceCode: '999' }, { ...printed, invoiceCode: '' }, []],
+    ['no text at all', qr, null, []],
+  ])('%s', (_label, qrFields, text, expected) => {
+    expect(crossCheck(qrFields, text)).toEqual(expected);
+  });
+
+  it('words a disagreement for the row', () => {
+    expect(disagreementText([])).toBe('');
+    expect(disagreementText([{ label: '金额', qr: '1060.00', text: '1000.00' }, { label: '发票号码', qr: '2', text: '1' }]))
+      .toBe('票面与二维码不一致：金额 票面1000.00，二维码1060.00；发票号码 票面1，二维码2');
+  });
+
+  it.each([
+    ['classic: the pre-tax amount, as its code would carry', CLASSIC, { invoiceType: '10', invoiceAmount: 1000, invoiceNumber: '12345678', invoiceDate: '2024-01-09', invoiceCode: '031001900111', invoiceCheckCode: '12345678901234567890' }],
+    ['digital: the total', DIGITAL, { invoiceType: '31', invoiceAmount: 22600, invoiceNumber: '24322000000489101796', invoiceDate: '2024-12-05', invoiceCode: '' }],
+  ])('recognises from text alone: %s', (_label, page, expected) => {
+    expect(invoiceFromText(readInvoiceTextFields(page))).toMatchObject(expected);
+  });
+
+  it.each([
+    ['no text', null, '票面无可读文字'],
+    ['no number', { ...printed, invoiceNumber: '' }, '票面未识别到发票号码'],
+    ['no date', { ...printed, invoiceDate: '' }, '票面未识别到开票日期'],
+    ['no amount', { ...printed, netAmount: null }, '票面未识别到金额'],
+  ])('does not recognise from text with %s', (_label, text, message) => {
+    expect(() => invoiceFromText(text)).toThrow(message);
+  });
+
+  it('takes the total from a digital code when the text prints none', () => {
+    expect(printedOnlyFields(null, { invoiceType: '32', invoiceAmount: 88 })).toMatchObject({ invoiceTotal: 88, invoiceTax: null, sellerName: '' });
+    expect(printedOnlyFields(null, { invoiceType: '10', invoiceAmount: 88 }).invoiceTotal).toBe(null);
+  });
+});
+
+// The shared real invoices read with the real pdf.js: every field exactly as
+// printed (the expected values were read off each invoice by hand).
+describe.skipIf(!existsSync(REAL_INVOICES))('real invoices', () => {
+  it.each(Object.keys(EXPECTED))('%s', async (name) => {
+    const pdfjs = await import('pdfjs-dist/legacy/build/pdf.mjs');
+    const root = dirname(fileURLToPath(import.meta.resolve('pdfjs-dist/package.json')));
+    const data = new Uint8Array(readFileSync(join(REAL_INVOICES, name)));
+    const doc = await pdfjs.getDocument({
+      data, cMapUrl: `${root}/cmaps/`, cMapPacked: true, standardFontDataUrl: `${root}/standard_fonts/`, verbosity: 0,
+    }).promise;
+    try {
+      const page = await doc.getPage(1);
+      const viewport = page.getViewport({ scale: 1 });
+      const content = await page.getTextContent();
+      const fields = readInvoiceTextFields({ items: content.items, width: viewport.width, height: viewport.height, transform: viewport.transform });
+      const expected = EXPECTED[name];
+      expect(Object.fromEntries(Object.keys(expected).map((key) => [key, fields[key]]))).toEqual(expected);
+    } finally {
+      await doc.destroy();
+    }
+  }, 60000); // the first case loads pdf.js and its character maps on a shared machine
+});
+if (!existsSync(REAL_INVOICES)) console.warn(`real invoices not found at ${REAL_INVOICES}: their text-field cases are skipped`);
