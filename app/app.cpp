@@ -23,7 +23,7 @@ std::map<std::string, shell::BoundMethod> App::boundMethods() {
         return bridge::fileList(OpenInvoiceFiles());
     };
     m["LoadInvoiceFiles"] = [this](const Json& args) -> ov::Result<Json> {
-        auto paths = bridge::stringListArg(args, 0);
+        auto paths = bridge::pathListArg(args, 0);
         if (!paths) return paths.error();
         return bridge::fileList(LoadInvoiceFiles(*paths));
     };

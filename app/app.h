@@ -44,6 +44,11 @@ public:
     ov::Status SubmitWish(const std::string& feature, const std::string& phone);
     ov::Status StartAppUpdate(const std::string& url);
 
+    // The directory a generated file goes to for the page's target directory
+    // ("pdf", "xlsx", blank or absolute); see app/save_location.h. For every
+    // method that saves what the page names by such a target.
+    std::string saveDirectory(const std::string& targetDir) const;
+
     // The table handed to the shell: method name -> JSON adapter.
     std::map<std::string, shell::BoundMethod> boundMethods();
 

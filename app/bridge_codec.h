@@ -8,6 +8,7 @@
 #include "clientlib/auth/base64.h"
 #include "clientlib/auth/error.h"
 #include "sheets/sheet_plan.h"
+#include "shell/path_text.h"
 
 namespace bridge {
 
@@ -28,6 +29,20 @@ inline ov::Result<std::vector<std::string>> stringListArg(const Json& args, std:
         out.push_back(v.get<std::string>());
     }
     return out;
+}
+
+// Paths cross in the page-text form of shell/path_text.h; each is undone
+// here, so a path that is not UTF-8 arrives byte for byte.
+inline ov::Result<std::vector<std::string>> pathListArg(const Json& args, std::size_t i) {
+    auto texts = stringListArg(args, i);
+    if (!texts) return texts.error();
+    std::vector<std::string> paths;
+    for (const auto& text : *texts) {
+        auto path = shell::pathFromPageText(text);
+        if (!path) return ov::Error::wrap("参数格式不正确", path.error());
+        paths.push_back(std::move(*path));
+    }
+    return paths;
 }
 
 // A byte parameter crosses as standard base64 text and is decoded here.

@@ -1,8 +1,10 @@
 // The file bridge: the open dialog, reading dropped paths, saving generated
 // files and printing the page.
+#include <cstdlib>
 #include <filesystem>
 
 #include "app/app.h"
+#include "app/save_location.h"
 #include "clientlib/auth/local_files.h"
 #include "clientlib/auth/text.h"
 
@@ -44,17 +46,22 @@ ov::Result<std::vector<auth::InvoiceFileData>> App::LoadInvoiceFiles(const std::
     return client->LoadInvoiceFiles(paths);
 }
 
+std::string App::saveDirectory(const std::string& targetDir) const {
+    app::SaveBases bases;
+    if (auto* ctx = context()) bases.documentsDir = ctx->documentsDir();
+    if (const char* home = std::getenv("HOME")) bases.homeDir = home;
+    // The configuration is fixed at build time, so the default one names
+    // the same directory as the client's copy would.
+    const auto* client = authClient();
+    auto cfg = client ? client->config() : auth::defaultClientConfig();
+    bases.defaultOutputDir = (std::filesystem::path(auth::appConfigDir(cfg)) / "output").string();
+    return app::resolveSaveDir(auth::trimSpace(targetDir), bases);
+}
+
 ov::Result<std::string> App::savePathFor(const std::string& fileName, const std::string& targetDir) {
     if (auto err = checkPlainFileName(fileName)) return ov::Error::wrap("保存文件失败", *err);
 
-    std::string dir = auth::trimSpace(targetDir);
-    if (dir.empty()) {
-        // The configuration is fixed at build time, so the default one names
-        // the same directory as the client's copy would.
-        const auto* client = authClient();
-        auto cfg = client ? client->config() : auth::defaultClientConfig();
-        dir = (std::filesystem::path(auth::appConfigDir(cfg)) / "output").string();
-    }
+    const std::string dir = saveDirectory(targetDir);
     if (auto err = auth::makeDirs(dir, 0755)) return ov::Error::wrap("创建保存目录失败", *err);
 
     return (std::filesystem::path(dir) / fileName).lexically_normal().string();

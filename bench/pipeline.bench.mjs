@@ -128,14 +128,18 @@ const jspdfUmd = readFileSync(join(root, 'frontend', 'node_modules', 'jspdf', 'd
 // The real app: a fresh instance per run, working directory = the run folder.
 async function openWebKit(runDir) {
   const { launchApp } = await import('../tests/e2e/harness.mjs');
-  // Printing goes to a file in the run folder (test builds only).
+  // A home folder inside the run folder, so what the app saves goes away with
+  // it; printing goes to a file in the run folder (test builds only).
+  const home = join(runDir, 'home');
+  mkdirSync(home);
   mkdirSync(join(runDir, 'print'), { recursive: true });
-  const app = await launchApp({ cwd: runDir, env: { OV_TEST_PRINT_TO_FILE: join(runDir, 'print', 'printed.pdf') } });
+  const app = await launchApp({ cwd: runDir, env: { HOME: home, OV_TEST_PRINT_TO_FILE: join(runDir, 'print', 'printed.pdf') } });
   const exec = (body, args = []) => app.execute(body, args);
   await exec(`(${installProbe})(); return true;`);
   await exec('const s = document.createElement("script"); s.textContent = arguments[0]; document.head.appendChild(s); return true;', [jspdfUmd]);
   return {
     exec,
+    savedDir: (target) => app.savedDir(target),
     drop: (folder) => exec("window.__bench.begin('import', 'imported', [arguments[1]], { name: 'dual', condition: 'sheetsShown', args: [arguments[2], false] }); window.__ovShellDrop(0, 0, arguments[0]); return true;", folder),
     memoryMarker: 'WebKitWebProcess',
     close: () => app.close(),
@@ -166,6 +170,7 @@ async function openChromium(runDir) {
   const exec = (body, args = []) => page.evaluate(([source, values]) => new Function(source)(...values), [body, args]);
   return {
     exec,
+    savedDir: (target) => join(runDir, target),
     drop: (folder) => exec("window.__bench.begin('import', 'imported', [arguments[1]], { name: 'dual', condition: 'sheetsShown', args: [arguments[2], false] }); for (const cb of window.__fileDropCallbacks) cb(10, 10, arguments[0]); return true;", folder),
     memoryMarker: '--type=renderer',
     close: () => page.context().close(),
@@ -212,8 +217,8 @@ async function oneRun(engine, corpusDir, counts) {
     await page.exec(`window.__bench.begin(arguments[0], 'buttonIdle', [arguments[1], arguments[2]]);
       document.getElementById(arguments[1]).click(); return true;`, [name, buttonId, label]);
     const result = await waitResult(page, name);
-    for (let i = 0; i < 50 && !savedFile(join(runDir, name)); i += 1) await sleep(100);
-    return [result, savedFile(join(runDir, name))];
+    for (let i = 0; i < 50 && !savedFile(page.savedDir(name)); i += 1) await sleep(100);
+    return [result, savedFile(page.savedDir(name))];
   };
   try {
     await sleep(500);

@@ -28,6 +28,9 @@ function copyPdfjsData() {
 export default defineConfig({
   base: '/',
   plugins: [copyPdfjsData()],
+  // The image workers load pdf.js only when a PDF comes: that needs chunks,
+  // which only module workers can import.
+  worker: { format: 'es' },
   build: {
     outDir: 'dist',
     emptyOutDir: true,

@@ -58,6 +58,10 @@ public:
     // file manager can), else opens its folder. Not waited for; failures ignored.
     // Platform-specific: Explorer "/select," on Windows, FileManager1 over D-Bus on Linux.
     virtual void revealFile(const std::string& path) = 0;
+    // The user's documents folder, or "" when the desktop names none.
+    // Platform-specific: XDG_DOCUMENTS_DIR (user-dirs.dirs) on Linux, the
+    // Documents known folder on Windows.
+    virtual std::string documentsDir() { return {}; }
     virtual Logger& logger() = 0;
 };
 

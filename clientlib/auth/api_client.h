@@ -79,6 +79,10 @@ public:
                                       const Json* payload, Json* out);
 
     // Invoice files and folders read for the page.
+    // Largest file handed to the page: its base64 (4/3 of it) must still fit
+    // in one string of the page's script engine (2^31 - 1 characters), with
+    // room to spare for the rest of the answer. Invoices are far smaller.
+    static constexpr std::uint64_t kMaxInvoiceFileBytes = std::uint64_t{1} << 30;
     ov::Result<std::vector<InvoiceFileData>> LoadInvoiceFiles(const std::vector<std::string>& paths);
 
     // State file (device identity).

@@ -83,8 +83,10 @@ ov::Result<std::vector<InvoiceFileData>> APIClient::LoadInvoiceFiles(const std::
             for (const auto& name : *names) {
                 const std::string* mime = acceptedMimeType(name);
                 if (!mime) continue;
-                auto bytes = readWholeFile((std::filesystem::path(path) / name).string());
-                if (!bytes) continue;  // one unreadable file must not spoil a dropped folder
+                // A FIFO, device or oversized file counts as unreadable here:
+                // one such entry must not spoil (or block) a dropped folder.
+                auto bytes = readRegularFile((std::filesystem::path(path) / name).string(), kMaxInvoiceFileBytes);
+                if (!bytes) continue;
                 files.push_back({name, *mime, encodeBase64(*bytes)});
             }
             continue;
@@ -93,7 +95,7 @@ ov::Result<std::vector<InvoiceFileData>> APIClient::LoadInvoiceFiles(const std::
         std::string baseName = std::filesystem::path(path).filename().string();
         const std::string* mime = acceptedMimeType(baseName);
         if (!mime) continue;
-        auto bytes = readWholeFile(path);
+        auto bytes = readRegularFile(path, kMaxInvoiceFileBytes);
         if (!bytes) return ov::Error::wrap("读取文件失败", bytes.error());
         files.push_back({baseName, *mime, encodeBase64(*bytes)});
     }

@@ -51,6 +51,37 @@ ov::Result<std::string> readWholeFile(const std::string& path, int* errnoOut) {
     return bytes;
 }
 
+ov::Result<std::string> readRegularFile(const std::string& path, std::uint64_t maxBytes) {
+    // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer.
+    // It changes nothing for the regular files that get past the check below.
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return systemError("open", path, errno);
+    FdCloser closer{fd};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return systemError("stat", path, errno);
+    if (!S_ISREG(st.st_mode)) return ov::Error("open " + path + ": 不是普通文件");
+    const auto tooLarge = [&] {
+        const bool whole = maxBytes % (1u << 20) == 0 && maxBytes > 0;
+        return ov::Error("read " + path + ": 文件过大（上限 " +
+                         (whole ? std::to_string(maxBytes >> 20) + " MiB" : std::to_string(maxBytes) + " 字节") + "）");
+    };
+    if (static_cast<std::uint64_t>(st.st_size) > maxBytes) return tooLarge();
+    std::string bytes;
+    bytes.reserve(static_cast<std::size_t>(st.st_size));
+    char buf[65536];
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return systemError("read", path, errno);
+        }
+        if (n == 0) break;
+        if (bytes.size() + static_cast<std::size_t>(n) > maxBytes) return tooLarge();
+        bytes.append(buf, static_cast<std::size_t>(n));
+    }
+    return bytes;
+}
+
 ov::Status writeWholeFile(const std::string& path, std::string_view bytes, mode_t mode) {
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
     if (fd < 0) return systemError("open", path, errno);

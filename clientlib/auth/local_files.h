@@ -2,6 +2,7 @@
 // File-system steps shared by the client and the bound methods. Failures carry
 // the system's text in the form "<operation> <path>: <strerror>".
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
@@ -17,6 +18,12 @@ ov::Error systemError(const std::string& op, const std::string& path, int err);
 // Reads a whole file. When `errnoOut` is given it receives the failing errno
 // (0 on success), so callers can tell "missing" from other failures.
 ov::Result<std::string> readWholeFile(const std::string& path, int* errnoOut = nullptr);
+
+// Reads a whole regular file of at most `maxBytes` bytes. Anything else (a
+// FIFO, a device, a socket) is refused without waiting for a writer, and a
+// larger file before a byte is read, so neither can block the caller or fill
+// its memory. The size is checked again while reading: a file may grow.
+ov::Result<std::string> readRegularFile(const std::string& path, std::uint64_t maxBytes);
 
 // Creates or truncates `path` and writes `bytes` to it; a new file gets `mode`.
 ov::Status writeWholeFile(const std::string& path, std::string_view bytes, mode_t mode = 0644);

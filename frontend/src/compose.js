@@ -67,6 +67,51 @@ export function sheetGeometry(layoutMode, constants) {
   return normalizeLayout(layoutMode) === 'quad' ? quadGeometry(constants) : dualGeometry(constants);
 }
 
+// How the preview shows a "single" sheet: the page image whole and centred in
+// a white portrait A4 frame. Only previews are drawn this way; the outputs
+// take the page image itself.
+export function singleGeometry(constants) {
+  const width = constants.COMPOSE_PAGE_WIDTH;
+  const height = constants.COMPOSE_PAGE_HEIGHT;
+  return {
+    layout: 'single',
+    orientation: 'portrait',
+    width,
+    height,
+    quarterTurn: false,
+    slots: [{ x: 0, y: 0, width, height }],
+    lines: [],
+    lineWidth: 0,
+  };
+}
+
+// The geometry a preview of `layoutMode` is drawn from, at full size.
+export function previewGeometry(layoutMode, constants) {
+  return normalizeLayout(layoutMode) === 'single' ? singleGeometry(constants) : sheetGeometry(layoutMode, constants);
+}
+
+// The same sheet drawn `width` pixels wide (never wider than full size): every
+// slot, line end and the line width times one factor, unrounded, so a reduced
+// sheet is the full-size one in miniature, quarter turns included.
+export function scaleGeometry(geometry, width) {
+  const factor = Math.min(1, Math.max(1, Math.round(width)) / geometry.width);
+  if (factor === 1) return geometry;
+  const scaled = (value) => value * factor;
+  return {
+    ...geometry,
+    width: Math.max(1, Math.round(geometry.width * factor)),
+    height: Math.max(1, Math.round(geometry.height * factor)),
+    slots: geometry.slots.map((slot) => ({
+      x: scaled(slot.x),
+      y: scaled(slot.y),
+      width: scaled(slot.width),
+      height: scaled(slot.height),
+    })),
+    lines: geometry.lines.map((line) => line.map(scaled)),
+    lineWidth: scaled(geometry.lineWidth),
+  };
+}
+
 // Largest upright rectangle of the image's proportions inside the box, centred;
 // small images are enlarged. Not rounded: the canvas takes fractional positions.
 export function fitUpright(box, imageWidth, imageHeight) {
@@ -150,7 +195,7 @@ export function drawSheet(g, geometry, images, showDivider) {
     }
     g.restore();
   });
-  if (showDivider) {
+  if (showDivider && geometry.lines.length) {
     g.strokeStyle = DIVIDER_COLOR;
     g.lineWidth = geometry.lineWidth;
     g.lineCap = 'butt';

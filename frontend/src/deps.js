@@ -5,6 +5,7 @@ import { jsPDF } from 'jspdf';
 import jsQR from 'jsqr';
 import * as XLSX from 'xlsx';
 import { createImageWorkers, workersSupported } from './image-workers.js';
+import { releasePdfWorker } from './render-pages.js';
 
 export function createDeps() {
   let imageWorkers;
@@ -18,6 +19,12 @@ export function createDeps() {
     getImageWorkers: () => {
       if (imageWorkers === undefined) imageWorkers = workersSupported() ? createImageWorkers() : null;
       return imageWorkers && imageWorkers.available ? imageWorkers : null;
+    },
+    // After a clear: the idle image workers and the PDF worker end, and with
+    // them whatever their heaps still hold.
+    releaseIdleWorkers: () => {
+      if (imageWorkers) imageWorkers.closeIfIdle();
+      releasePdfWorker();
     },
   };
 }

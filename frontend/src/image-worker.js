@@ -7,6 +7,8 @@
 //   { kind: 'sheet', geometry, images: [Blob], showDivider }      -> Blob
 //   { kind: 'page', pixels: Uint8ClampedArray (transferred), width, height,
 //     regions }                                                    -> { blob, scan }
+//   { kind: 'pdf', data: ArrayBuffer (transferred), scale, regions } -> { pages: [Blob],
+//     scan, firstPageText }   (every page drawn here, see pdf-worker-pages.js)
 // A null blob means "cannot be written as an opaque PNG here": the page then
 // takes its own route. `scan` is the QR search of a rendered invoice page:
 // { text } or { error } (no code in any region), or null where a region holds
@@ -46,9 +48,15 @@ async function encodePage({ pixels, width, height, regions }) {
   return { blob: await encodeOpaquePixelsPng(pixels, width, height), scan };
 }
 
+async function renderPdf(task) {
+  const { renderPdfDocument } = await import('./pdf-worker-pages.js');
+  return renderPdfDocument(task, { decodeQr: jsQR });
+}
+
 async function run(task) {
   if (task.kind === 'sheet') return composeSheet(task);
   if (task.kind === 'page') return encodePage(task);
+  if (task.kind === 'pdf') return renderPdf(task);
   throw new Error(`unknown task ${task.kind}`);
 }
 

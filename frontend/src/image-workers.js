@@ -1,10 +1,12 @@
-// A small pool of image workers (image-worker.js), one per core up to two,
+// A pool of image workers (image-worker.js), one per core,
 // started on first use. `run` resolves with the task's result (see
 // image-worker.js) and rejects with the worker's message. Where workers or
 // OffscreenCanvas are missing, `available` is false and callers do the work on
 // the page's thread.
 
-const MAX_WORKERS = 2;
+// One per core: during import each draws a document of its own. Capped so a
+// many-core machine does not hold a full-size sheet surface per core.
+const MAX_WORKERS = 8;
 
 export function workersSupported() {
   return typeof Worker === 'function' && typeof OffscreenCanvas === 'function' && typeof createImageBitmap === 'function';
@@ -75,11 +77,21 @@ export function createImageWorkers({ size } = {}) {
     });
   }
 
+  // Ends the workers (their heaps and decoder caches go with them) if no task
+  // is running or waiting; true when it did. Later tasks start new ones.
+  function closeIfIdle() {
+    if (pending.size || waiting.length) return false;
+    for (const worker of workers.splice(0)) worker.terminate();
+    idle.length = 0;
+    return true;
+  }
+
   return {
     size: count,
     get available() {
       return !broken;
     },
     run,
+    closeIfIdle,
   };
 }

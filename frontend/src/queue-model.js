@@ -18,9 +18,15 @@ export function isNumericInvoiceAmount(value) {
   return typeof value === 'number' && Number.isFinite(value);
 }
 
+// Number.prototype.toFixed falls back to exponent notation from 1e21 on
+// ("1e+21"); doubles that large are whole numbers, and BigInt writes out
+// their exact digits.
+const FIXED_NOTATION_LIMIT = 1e21;
+
 export function formatInvoiceAmount(value) {
   if (!isNumericInvoiceAmount(value)) return '';
-  return groupThousands(value.toFixed(2));
+  const fixed = Math.abs(value) < FIXED_NOTATION_LIMIT ? value.toFixed(2) : `${BigInt(value)}.00`;
+  return groupThousands(fixed);
 }
 
 export function invoiceNumberTail(entry) {

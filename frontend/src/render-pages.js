@@ -1,16 +1,34 @@
 // Turning invoice files into page bitmaps (PNG object URLs owned by the entry).
 import { canvasToPngBlob, decodeImageFile, errorText } from './utils.js';
+import { pageCanvasSize, pageRenderParams, pageTextOf, pdfDocumentParams } from './pdf-pages.js';
+import { workersDrawPdfLikePage } from './pdf-drawing-check.js';
 
-export const PDF_CMAP_URL = '/pdfjs/cmaps/';
-export const PDF_STANDARD_FONT_URL = '/pdfjs/standard_fonts/';
+// Pages of one document drawn on the page's thread and waiting for their PNG:
+// a long PDF must not queue a full-size canvas for each of its pages.
+export const PAGES_IN_FLIGHT = 2;
 
 // One worker for every document of the page's life: starting a worker costs
 // more than rendering a typical one-page invoice.
 let sharedWorker = null;
+// Documents open on it; the worker is only let go of when none is.
+let documentsOpen = 0;
+let releaseWhenIdle = false;
 
 function pdfWorker(pdfjs) {
   if (!sharedWorker || sharedWorker.destroyed) sharedWorker = new pdfjs.PDFWorker();
   return sharedWorker;
+}
+
+// Ends the PDF worker (its fonts, character maps and parsed documents go with
+// it) once no document is open on it; the next import starts a new one.
+export function releasePdfWorker() {
+  if (documentsOpen > 0) {
+    releaseWhenIdle = true;
+    return;
+  }
+  releaseWhenIdle = false;
+  if (sharedWorker && !sharedWorker.destroyed) sharedWorker.destroy();
+  sharedWorker = null;
 }
 
 export function create2dCanvas(width, height) {
@@ -80,27 +98,7 @@ export async function collectPages(finishing, revokePageSources) {
     revokePageSources(made);
     throw failed.reason;
   }
-  return { pages: made, scan: settled.length ? settled[0].value.scan : null };
-}
-
-// First-page text layer, for the text-field reader (src/text-fields). Kept
-// apart from the drawing so it can move wherever the rendering goes: all it
-// needs is the loaded page. The items keep only what the reader uses; the
-// viewport is the page's at scale 1, whose transform turns PDF user space
-// into top-down points. A page whose text cannot be read gives null (the QR
-// code still works); the failure is logged.
-async function readFirstPageText(page, fileName) {
-  try {
-    const viewport = page.getViewport({ scale: 1 });
-    const content = await page.getTextContent();
-    const items = content.items
-      .filter((item) => typeof item.str === 'string')
-      .map(({ str, transform, width, height }) => ({ str, transform, width, height }));
-    return { items, width: viewport.width, height: viewport.height, transform: viewport.transform };
-  } catch (error) {
-    console.warn(`[票面文字读取失败] ${fileName}`, errorText(error));
-    return null;
-  }
+  return { pages: made, scan: settled.length ? settled[0].value.scan : null, firstPageText: null };
 }
 
 // What the text adds to a page's rendering: the wait for it once the page is
@@ -112,7 +110,7 @@ export const FIRST_PAGE_TEXT_MEASURE = '票面文字等待';
 // extracts it while this thread paints; the function it gives waits for the
 // result (never fails: null when there is no text).
 export function startFirstPageText(page, fileName) {
-  const reading = readFirstPageText(page, fileName);
+  const reading = pageTextOf(page, fileName);
   return async () => {
     const waitStarted = performance.now();
     try {
@@ -124,46 +122,50 @@ export function startFirstPageText(page, fileName) {
   };
 }
 
-// Renders every page of a PDF on the page's thread and hands each on
-// (finishPage). Resolves, once the last page is drawn, with { done }, which
-// settles with { pages, scan } when their PNGs are written: the next file can
-// be rendered meanwhile. file: a File/Blob; pdfjs: the pdf.js module;
-// revokePageSources releases pages when a later one fails; workers: the image
-// workers (optional); scanRegions and scanCanvas: the QR search of the first
-// page (in a worker, or on the canvas). Also resolves with firstPageText, the
-// text layer of page 1 ({ items, width, height, transform }, or null).
-export async function renderPdfPages(file, { pdfjs, scale, revokePageSources, workers, scanRegions, scanCanvas }) {
+// Draws page 1 of a PDF (bytes) on the page's thread: { width, height, data }.
+// The drawing check compares the workers' drawing with it.
+async function drawFirstPageHere(pdfjs, data, scale) {
+  documentsOpen += 1;
+  const loadingTask = pdfjs.getDocument(pdfDocumentParams(data, { worker: pdfWorker(pdfjs) }));
+  try {
+    const page = await (await loadingTask.promise).getPage(1);
+    const viewport = page.getViewport({ scale });
+    const { width, height } = pageCanvasSize(viewport);
+    const { canvas, context } = create2dCanvas(width, height);
+    try {
+      await page.render(pageRenderParams(pdfjs, context, canvas, viewport)).promise;
+      return { width, height, data: context.getImageData(0, 0, width, height).data };
+    } finally {
+      releaseCanvas(canvas);
+    }
+  } finally {
+    await loadingTask.destroy();
+    documentsOpen -= 1;
+    if (releaseWhenIdle) releasePdfWorker();
+  }
+}
+
+// Every page drawn on the page's thread and handed on (finishPage), at most
+// PAGES_IN_FLIGHT of them waiting at a time. Resolves, once the last page is
+// drawn, with { done }, which settles with { pages, scan, firstPageText }
+// when their PNGs are written.
+async function renderPdfPagesHere(file, { pdfjs, scale, revokePageSources, workers, scanRegions, scanCanvas }) {
   const data = new Uint8Array(await file.arrayBuffer());
-  const loadingTask = pdfjs.getDocument({
-    data,
-    worker: pdfWorker(pdfjs),
-    cMapUrl: PDF_CMAP_URL,
-    cMapPacked: true,
-    standardFontDataUrl: PDF_STANDARD_FONT_URL,
-    useSystemFonts: true,
-    disableFontFace: false,
-  });
+  documentsOpen += 1;
+  const loadingTask = pdfjs.getDocument(pdfDocumentParams(data, { worker: pdfWorker(pdfjs) }));
   const finishing = [];
   let firstPageText = null;
   try {
     const pdf = await loadingTask.promise;
     for (let number = 1; number <= pdf.numPages; number += 1) {
+      if (finishing.length >= PAGES_IN_FLIGHT) await finishing[finishing.length - PAGES_IN_FLIGHT].catch(() => {});
       const page = await pdf.getPage(number);
       const viewport = page.getViewport({ scale });
-      const { canvas, context } = create2dCanvas(viewport.width, viewport.height);
+      const { width, height } = pageCanvasSize(viewport);
+      const { canvas, context } = create2dCanvas(width, height);
       const firstText = number === 1 ? startFirstPageText(page, file.name) : null;
       try {
-        // Invoices carry their red seals as signature widgets, and some draw
-        // the seal only there. ENABLE paints every viewable annotation's
-        // appearance into the bitmap; ENABLE_FORMS would hand text and choice
-        // fields to an HTML form layer that this page never builds, so their
-        // printed values would be missing from the sheet.
-        await page.render({
-          canvasContext: context,
-          canvas,
-          viewport,
-          annotationMode: pdfjs.AnnotationMode.ENABLE,
-        }).promise;
+        await page.render(pageRenderParams(pdfjs, context, canvas, viewport)).promise;
         if (firstText) firstPageText = await firstText();
       } catch (error) {
         releaseCanvas(canvas);
@@ -179,8 +181,49 @@ export async function renderPdfPages(file, { pdfjs, scale, revokePageSources, wo
     throw error;
   } finally {
     await loadingTask.destroy();
+    documentsOpen -= 1;
+    if (releaseWhenIdle) releasePdfWorker();
   }
-  return { done: collectPages(finishing, revokePageSources), firstPageText };
+  return { done: collectPages(finishing, revokePageSources).then((done) => ({ ...done, firstPageText })) };
+}
+
+// Every page drawn in an image worker (pdf-worker-pages.js): the page's
+// thread only reads the file and takes the PNGs. Settles like `done` above.
+async function renderPdfPagesInWorker(file, options) {
+  const { workers, scale, scanRegions } = options;
+  const data = await file.arrayBuffer();
+  let drawn;
+  try {
+    drawn = await workers.run({ kind: 'pdf', data, scale, regions: scanRegions }, [data]);
+  } catch (error) {
+    // A document pdf.js cannot read fails with its own message, as on the
+    // page's thread; a worker that died leaves the document to this thread.
+    if (workers.available) throw error;
+    console.warn(`[图像处理线程] ${errorText(error)}`);
+    return (await renderPdfPagesHere(file, { ...options, workers: null })).done;
+  }
+  return {
+    pages: drawn.pages.map(pageRecord),
+    scan: Array.isArray(scanRegions) ? drawn.scan : null,
+    firstPageText: drawn.firstPageText,
+  };
+}
+
+// Renders every page of a PDF at `scale`: in an image worker where workers
+// draw PDFs as this page does (checked once, pdf-drawing-check.js), otherwise
+// on the page's thread. Resolves with { done }, which settles with { pages,
+// scan, firstPageText } once every PNG is written: the next file can be
+// started meanwhile. file: a File/Blob; pdfjs: the pdf.js module;
+// revokePageSources releases pages when a later one fails; workers: the image
+// workers (optional); scanRegions and scanCanvas: the QR search of the first
+// page (where it is drawn); firstPageText: the first page's text (pageTextOf).
+export async function renderPdfPages(file, options) {
+  const { pdfjs, workers } = options;
+  if (workers && workers.available) {
+    const drawHere = (data, scale) => drawFirstPageHere(pdfjs, data, scale);
+    if (await workersDrawPdfLikePage(workers, drawHere)) return { done: renderPdfPagesInWorker(file, options) };
+  }
+  return renderPdfPagesHere(file, options);
 }
 
 // The same for an image file: one page, scaled to fit `maxEdge` and the

@@ -55,6 +55,12 @@ export function enhanceSelect(select) {
     item.textContent = option.text;
     item.addEventListener('click', (event) => {
       event.stopPropagation();
+      // The panel may have been opened before a render disabled the select
+      // (the sort select while recognition runs): the choice no longer counts.
+      if (select.disabled) {
+        closePanel(panel);
+        return;
+      }
       select.selectedIndex = index;
       select.dispatchEvent(new Event('change', { bubbles: true }));
       value.textContent = selectedText(select);

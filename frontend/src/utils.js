@@ -90,6 +90,16 @@ export function loadImage(url) {
   });
 }
 
+// Lets go of a loaded image's decoded pixels now rather than when the element
+// is collected: an invoice page decodes to some 18 MB.
+export function releaseImage(image) {
+  if (image && typeof image.removeAttribute === 'function') {
+    image.onload = null;
+    image.onerror = null;
+    image.removeAttribute('src');
+  }
+}
+
 export function decodeImageFile(file) {
   return new Promise((resolve, reject) => {
     const url = URL.createObjectURL(file);
@@ -111,10 +121,16 @@ export async function imageToPngDataUrl(url) {
   const canvas = document.createElement('canvas');
   canvas.width = image.naturalWidth;
   canvas.height = image.naturalHeight;
-  const context = canvas.getContext('2d');
-  if (!context) throw new Error('无法创建导出画布');
-  context.drawImage(image, 0, 0);
-  return canvas.toDataURL('image/png', 0.95);
+  try {
+    const context = canvas.getContext('2d');
+    if (!context) throw new Error('无法创建导出画布');
+    context.drawImage(image, 0, 0);
+    return canvas.toDataURL('image/png', 0.95);
+  } finally {
+    releaseImage(image);
+    canvas.width = 0;
+    canvas.height = 0;
+  }
 }
 
 export function nextFrame() {

@@ -40,7 +40,9 @@ function isTyping(target) {
   return target.tagName === 'INPUT' || target.tagName === 'TEXTAREA' || target.isContentEditable;
 }
 
-export function createDropOverlay(elements) {
+// `accepts` says whether a file drop is welcome now; while it is not, file
+// drags show nothing and the view refuses them.
+export function createDropOverlay(elements, accepts = () => true) {
   let dragEnterDepth = 0;
 
   function show() {
@@ -58,19 +60,25 @@ export function createDropOverlay(elements) {
     show,
     hide,
     onDragEnter(event) {
-      if (!carriesFiles(event)) return;
+      if (!carriesFiles(event) || !accepts()) return;
       dragEnterDepth += 1;
       if (dragEnterDepth === 1) show();
     },
     onDragOver(event) {
       // Without this the view refuses the drop.
-      if (carriesFiles(event)) event.preventDefault();
+      if (carriesFiles(event) && accepts()) event.preventDefault();
     },
     onDragLeave() {
       // Any drag counts here: a queue-row drag drives the depth below zero,
       // which simply resets it with the overlay hidden.
       dragEnterDepth -= 1;
       if (dragEnterDepth <= 0) hide();
+    },
+    // A drag can end without a final dragleave: dropped in the window (a
+    // link or URL gives the host no local file, so it never calls back), or
+    // ended by its source in this page. The overlay and on-top go with it.
+    onDragFinished() {
+      if (dragEnterDepth > 0) hide();
     },
   };
 }
@@ -120,8 +128,23 @@ export function wireControls(ctx) {
   on(elements.openWishButton, 'click', () => run('openWishModal', () => services.wish.openWishModal()));
   on(elements.wishCloseButton, 'click', () => run('closeWishModal', () => services.wish.closeWishModal()));
   on(elements.wishCancelButton, 'click', () => run('closeWishModal', () => services.wish.closeWishModal()));
+  // A click only closes when both press and release were on the backdrop: a
+  // text selection begun in a field and released outside the box ends in a
+  // click on the backdrop too (the nearest common ancestor) and must not
+  // throw the typed wish away.
+  let backdropPress = false;
+  let backdropRelease = false;
+  on(elements.wishModal, 'mousedown', (event) => {
+    backdropPress = event.target === elements.wishModal;
+  });
+  on(elements.wishModal, 'mouseup', (event) => {
+    backdropRelease = event.target === elements.wishModal;
+  });
   on(elements.wishModal, 'click', (event) => {
-    if (event.target === elements.wishModal) run('closeWishModal', () => services.wish.closeWishModal());
+    const onBackdrop = event.target === elements.wishModal && backdropPress && backdropRelease;
+    backdropPress = false;
+    backdropRelease = false;
+    if (onBackdrop) run('closeWishModal', () => services.wish.closeWishModal());
   });
   on(elements.wishSubmitButton, 'click', () => run('submitWish', () => services.wish.submitWish()));
 
@@ -130,29 +153,52 @@ export function wireControls(ctx) {
   subscribeEvent('app:update:progress', (payload) => services.updater.applyProgress(payload ?? {}));
   subscribeEvent('app:update:failed', (payload) => services.updater.applyFailed(payload ?? {}));
 
-  const overlay = createDropOverlay(elements);
+  // A forced update leaves only its dialog usable: no drops, no shortcuts.
+  const workspaceBlocked = () => Boolean(services.updater.blocksWorkspace());
+
+  const overlay = createDropOverlay(elements, () => !workspaceBlocked());
   registerFileDrop((x, y, paths) => {
     overlay.hide();
+    // The host hands over dropped paths even when the view refused the drop.
+    if (workspaceBlocked()) return undefined;
     return run('handleDroppedPaths', () => services.files.handleDroppedPaths(paths));
   });
   window.addEventListener('dragenter', overlay.onDragEnter);
   window.addEventListener('dragover', overlay.onDragOver);
   window.addEventListener('dragleave', overlay.onDragLeave);
+  // Capturing, so no handler on the way can keep the overlay up.
+  window.addEventListener('drop', overlay.onDragFinished, true);
+  window.addEventListener('dragend', overlay.onDragFinished, true);
+
+  // Each chord goes through its button's own state, which renderToolbarState
+  // decides: a chord never does what its disabled button would not. Ctrl+O
+  // stands for the drop zone, which is never disabled.
+  const shortcuts = {
+    o: { button: null, action: () => services.files.openNativeFileDialog() },
+    p: { button: elements.printButton, action: () => services.preview.printPreview() },
+    e: { button: elements.exportDataButton, action: () => services.export.exportInvoiceData() },
+  };
 
   window.addEventListener('keydown', (event) => {
-    if (event.ctrlKey || event.metaKey) {
-      const key = event.key;
-      const chord = {
-        o: () => services.files.openNativeFileDialog(),
-        p: () => services.preview.printPreview(),
-        e: () => services.export.exportInvoiceData(),
-      }[typeof key === 'string' && key.length === 1 ? key.toLowerCase() : ''];
-      if (chord) {
-        // Cancelled even while typing, so the view never opens its own dialogs.
+    const key = event.key;
+    const shortcut = (event.ctrlKey || event.metaKey) && typeof key === 'string' && key.length === 1
+      ? shortcuts[key.toLowerCase()]
+      : undefined;
+    if (workspaceBlocked()) {
+      // Cancelled so the view opens none of its own dialogs either.
+      if (shortcut) event.preventDefault();
+      if (key === 'Tab') {
         event.preventDefault();
-        if (!isTyping(event.target)) run(`shortcut ${key}`, chord);
-        return;
+        services.updater.moveFocusInDialog(event.shiftKey);
       }
+      return;
+    }
+    if (shortcut) {
+      // Cancelled even while typing, so the view never opens its own dialogs.
+      event.preventDefault();
+      if (isTyping(event.target) || (shortcut.button && shortcut.button.disabled)) return;
+      run(`shortcut ${key}`, shortcut.action);
+      return;
     }
     if (event.key === 'Escape' && elements.wishModal && !elements.wishModal.classList.contains('hidden')) {
       run('closeWishModal', () => services.wish.closeWishModal());

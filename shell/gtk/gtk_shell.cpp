@@ -24,7 +24,9 @@
 #include "build_config.h"
 #include "shell/gtk/bridge_script.h"
 #include "shell/gtk/print.h"
+#include "shell/gtk/file_filter.h"
 #include "shell/gtk/ui_thread.h"
+#include "shell/path_text.h"
 #include "shell/shell.h"
 
 namespace shell {
@@ -49,6 +51,7 @@ public:
     ov::Status printPdfFile(const std::string& path, double zoom) override;
     void setAlwaysOnTop(bool onTop) override;
     void revealFile(const std::string& path) override;
+    std::string documentsDir() override;
     Logger& logger() override { return logger_; }
 
 private:
@@ -275,7 +278,8 @@ void onDragDataReceived(GtkWidget*, GdkDragContext* context, gint, gint, GtkSele
 gboolean onDragDrop(GtkWidget*, GdkDragContext* context, gint x, gint y, guint, gpointer user) {
     auto state = *static_cast<std::shared_ptr<ShellState>*>(user);
     if (state->dragContext == context && !state->dragPaths.empty()) {
-        Json paths = state->dragPaths;
+        Json paths = Json::array();
+        for (const auto& path : state->dragPaths) paths.push_back(pathToPageText(path));
         state->dragPaths.clear();
         state->dragContext = nullptr;
         std::string script = "window.__ovShellDrop && window.__ovShellDrop(" + std::to_string(x) + "," +
@@ -322,16 +326,7 @@ ov::Result<std::vector<std::string>> GtkContext::openMultipleFiles(const OpenDia
         gtk_file_chooser_set_select_multiple(chooser, TRUE);
         gtk_file_chooser_set_show_hidden(chooser, options.showHiddenFiles ? TRUE : FALSE);
         gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
-        for (const auto& f : options.filters) {
-            GtkFileFilter* filter = gtk_file_filter_new();
-            gtk_file_filter_set_name(filter, f.displayName.c_str());
-            gchar** patterns = g_strsplit(f.pattern.c_str(), ";", -1);
-            for (gchar** p = patterns; *p; ++p) {
-                if (**p) gtk_file_filter_add_pattern(filter, *p);
-            }
-            g_strfreev(patterns);
-            gtk_file_chooser_add_filter(chooser, filter);
-        }
+        for (const auto& f : options.filters) gtk_file_chooser_add_filter(chooser, newFileFilter(f));
         g_signal_connect(dialog, "response", G_CALLBACK(onDialogResponse), &request);
         gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
     });
@@ -460,6 +455,13 @@ void GtkContext::revealFile(const std::string& path) {
     });
 }
 
+// GLib reads $XDG_CONFIG_HOME/user-dirs.dirs once and guards that with its
+// own lock, so this is safe from any thread.
+std::string GtkContext::documentsDir() {
+    const gchar* dir = g_get_user_special_dir(G_USER_DIRECTORY_DOCUMENTS);
+    return dir ? std::string(dir) : std::string();
+}
+
 // ---- automation (test builds only) ----------------------------------------------------------
 
 #if OV_TEST_BUILD
@@ -515,6 +517,11 @@ ov::Status run(const Options& options) {
     ui::bindToCurrentThread();
 
     WebKitWebContext* web = webkit_web_context_new();
+    // One page that never navigates: without the resource and page caches,
+    // the decoded bitmaps of images the page has let go of (previews, print
+    // copies, invoice pages of a cleared batch) leave the web process at once
+    // instead of staying cached for a revisit that never comes.
+    webkit_web_context_set_cache_model(web, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     webkit_web_context_register_uri_scheme(web, kScheme, onSchemeRequest, holder, nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(web);
     webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);

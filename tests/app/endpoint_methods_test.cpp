@@ -1,6 +1,7 @@
 // CheckAppUpdate and SubmitWish as the page calls them: the state file's
 // errors get their prefix, and a check's answer becomes the pending update.
 #include <filesystem>
+#include <optional>
 
 #include <gmock/gmock.h>
 
@@ -38,8 +39,9 @@ TEST(EndpointMethodsWithoutStartup, NeedTheClient) {
 }
 
 TEST_F(EndpointMethodsTest, StateFileFailuresThroughTheBoundMethods) {
-    // Tests run as root, where file modes do not stop writes; the files are
-    // made unwritable by other means.
+    // File modes stop every user but root, so the files are made unwritable
+    // by means that hold for any user.
+    std::optional<ovtest::ScopedFileSizeLimit> sizeLimit;
     struct Case {
         const char* name;
         std::function<void()> arrange;
@@ -55,9 +57,10 @@ TEST_F(EndpointMethodsTest, StateFileFailuresThroughTheBoundMethods) {
         {"damaged file cannot be rewritten",
          [&] {
              fs::create_directories(dir());
-             fs::create_symlink("/proc/version", file());
+             ovtest::writeFileBytes(file(), "not JSON");
+             sizeLimit.emplace(16);  // the backup fits, the new record does not
          },
-         [&] { return "读取授权状态失败: 重建授权文件失败: write " + file().string() + ": Input/output error"; }},
+         [&] { return "读取授权状态失败: 重建授权文件失败: write " + file().string() + ": File too large"; }},
         {"file cannot be read",
          [&] { fs::create_directories(file()); },
          [&] { return "读取授权状态失败: 读取授权文件失败: read " + file().string() + ": Is a directory"; }},
@@ -68,9 +71,10 @@ TEST_F(EndpointMethodsTest, StateFileFailuresThroughTheBoundMethods) {
         fs::remove_all(dir());
         c.arrange();
         auto check = methods.at("CheckAppUpdate")(Json::array());
+        auto wish = methods.at("SubmitWish")(Json::array({"一二三四五六七八九十", ""}));
+        sizeLimit.reset();
         ASSERT_FALSE(check.ok());
         EXPECT_EQ(check.error().message(), c.expected());
-        auto wish = methods.at("SubmitWish")(Json::array({"一二三四五六七八九十", ""}));
         ASSERT_FALSE(wish.ok());
         EXPECT_EQ(wish.error().message(), c.expected());
     }

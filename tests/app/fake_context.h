@@ -43,12 +43,17 @@ public:
         std::lock_guard<std::mutex> lock(mu);
         revealed.push_back(path);
     }
+    std::string documentsDir() override {
+        std::lock_guard<std::mutex> lock(mu);
+        return documents;
+    }
     shell::Logger& logger() override { return log; }
 
     std::mutex mu;
     std::vector<std::pair<std::string, shell::Json>> events;
     std::vector<shell::OpenDialogOptions> dialogs;
     std::vector<std::string> revealed;
+    std::string documents;  // what documentsDir() answers
     int prints = 0;
     std::vector<std::pair<std::string, double>> printedFiles;  // bytes of each printed file, zoom
     std::ostringstream logText;

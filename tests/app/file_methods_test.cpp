@@ -9,6 +9,7 @@
 #include "app/fake_context.h"
 #include "clientlib/auth/base64.h"
 #include "clientlib/loopback_support.h"
+#include "shell/path_text.h"
 
 namespace {
 
@@ -35,9 +36,13 @@ protected:
 
     fs::path work() const { return tmp_.path() / "work"; }
     fs::path config() const { return tmp_.path() / "config"; }
+    fs::path home() const { return tmp_.path() / "home"; }
+    // Where the page's "pdf" and "xlsx" go when the desktop names no documents folder.
+    fs::path toolFolder() const { return home() / "Omvex发票打印"; }
 
     ovtest::TempDir tmp_;
-    ovtest::ScopedConfigHome home_{(tmp_.path() / "config").string()};
+    ovtest::ScopedConfigHome configHome_{(tmp_.path() / "config").string()};
+    ovtest::ScopedEnv home_{"HOME", (tmp_.path() / "home").c_str()};
     fs::path oldCwd_;
     ovtest::FakeContext ctx_;
     App app_;
@@ -109,6 +114,28 @@ TEST_F(FileMethodsTest, LoadThroughTheBoundMethodTable) {
     EXPECT_EQ(result->dump(), R"([{"name":"x.png","mimeType":"image/png","content":")" + auth::encodeBase64("png") + R"("}])");
 }
 
+TEST_F(FileMethodsTest, PathsThatAreNotUtf8RoundTripThroughThePage) {
+    // GBK names, as unpacked from an archive made on a Chinese Windows system:
+    // "发票.pdf" in a folder "中文", and the folder itself.
+    const fs::path folder = work() / "\xD6\xD0\xCE\xC4";
+    fs::create_directories(folder);
+    const fs::path file = folder / "\xB7\xA2\xC6\xB1.pdf";
+    ovtest::writeFileBytes(file, "gbk named");
+    ovtest::writeFileBytes(folder / "b.png", "png");
+    // As the drop hands them to the page, through the page's JSON and back.
+    shell::Json dropped = shell::Json::array({shell::pathToPageText(file.string()), shell::pathToPageText(folder.string())});
+    shell::Json fromPage = shell::Json::parse(dropped.dump());
+    auto result = app_.boundMethods().at("LoadInvoiceFiles")(shell::Json::array({fromPage}));
+    ASSERT_TRUE(result.ok()) << result.error().message();
+    ASSERT_EQ(result->size(), 3u);
+    for (std::size_t i : {0u, 2u}) EXPECT_EQ((*result)[i]["content"], auth::encodeBase64("gbk named"));
+    EXPECT_EQ((*result)[1]["content"], auth::encodeBase64("png"));
+
+    auto malformed = app_.boundMethods().at("LoadInvoiceFiles")(shell::Json::array({shell::Json::array({std::string("\0%G0", 4)})}));
+    ASSERT_FALSE(malformed.ok());
+    EXPECT_EQ(malformed.error().message(), "参数格式不正确: 路径编码不正确");
+}
+
 TEST_F(FileMethodsTest, SaveTargets) {
     struct Case {
         std::string targetDir;
@@ -116,15 +143,19 @@ TEST_F(FileMethodsTest, SaveTargets) {
         fs::path expectedFile;     // where it must be on disk
     };
     const std::string name = "电子发票合并打印-2026-01-01.pdf";
+    const fs::path docs = tmp_.path() / "文档";
     const Case cases[] = {
-        {"pdf", "pdf/" + name, work() / "pdf" / name},
-        {"  xlsx  ", "xlsx/" + name, work() / "xlsx" / name},
-        {"./deep/er/", "deep/er/" + name, work() / "deep" / "er" / name},
+        // Relative targets go below the documents folder, else the home folder.
+        {"pdf", (docs / "Omvex发票打印" / "pdf" / name).string(), docs / "Omvex发票打印" / "pdf" / name},
+        {"  xlsx  ", (docs / "Omvex发票打印" / "xlsx" / name).string(), docs / "Omvex发票打印" / "xlsx" / name},
+        {"./deep/er/", (docs / "Omvex发票打印" / "deep" / "er" / name).string(),
+         docs / "Omvex发票打印" / "deep" / "er" / name},
         {"", (config() / "ov_auth" / "output" / name).string(), config() / "ov_auth" / "output" / name},
         {" \t ", (config() / "ov_auth" / "output" / name).string(), config() / "ov_auth" / "output" / name},
         {(tmp_.path() / "abs" / ".." / "abs2").string(), (tmp_.path() / "abs2" / name).string(),
          tmp_.path() / "abs2" / name},
     };
+    ctx_.documents = docs.string();
     for (const auto& c : cases) {
         SCOPED_TRACE("target '" + c.targetDir + "'");
         auto saved = app_.SaveGeneratedFile(name, "%PDF bytes", c.targetDir);
@@ -140,13 +171,22 @@ TEST_F(FileMethodsTest, SaveTargets) {
         ASSERT_FALSE(ctx_.revealed.empty());
         EXPECT_EQ(ctx_.revealed.back(), fs::absolute(c.expectedFile).lexically_normal().string());
     }
+    // Nothing lands in the working directory any more.
+    EXPECT_TRUE(fs::is_empty(work()));
+}
+
+TEST_F(FileMethodsTest, WithoutADocumentsFolderTheHomeFolderServes) {
+    auto saved = app_.SaveGeneratedFile("a.pdf", "x", "pdf");
+    ASSERT_TRUE(saved.ok()) << saved.error().message();
+    EXPECT_EQ(*saved, (toolFolder() / "pdf" / "a.pdf").string());
+    EXPECT_EQ(ovtest::readFileBytes(toolFolder() / "pdf" / "a.pdf"), "x");
 }
 
 TEST_F(FileMethodsTest, SavingTwiceOverwrites) {
     ASSERT_TRUE(app_.SaveGeneratedFile("list.xlsx", "first, longer content", "xlsx").ok());
     auto saved = app_.SaveGeneratedFile("list.xlsx", "second", "xlsx");
     ASSERT_TRUE(saved.ok());
-    EXPECT_EQ(ovtest::readFileBytes(work() / "xlsx" / "list.xlsx"), "second");
+    EXPECT_EQ(ovtest::readFileBytes(toolFolder() / "xlsx" / "list.xlsx"), "second");
 }
 
 TEST_F(FileMethodsTest, FileNameMustBePlain) {
@@ -170,20 +210,21 @@ TEST_F(FileMethodsTest, FileNameMustBePlain) {
         EXPECT_EQ(saved.error().message(), c.expected);
     }
     // Refused before anything is made: not even the directory.
-    EXPECT_FALSE(fs::exists(work() / "guarded"));
+    EXPECT_FALSE(fs::exists(toolFolder() / "guarded"));
     EXPECT_TRUE(ctx_.revealed.empty());
 }
 
 TEST_F(FileMethodsTest, SaveFailures) {
-    ovtest::writeFileBytes(work() / "plain", "a file, not a folder");
+    fs::create_directories(toolFolder());
+    ovtest::writeFileBytes(toolFolder() / "plain", "a file, not a folder");
     auto noDir = app_.SaveGeneratedFile("a.pdf", "x", "plain/sub");
     ASSERT_FALSE(noDir.ok());
-    EXPECT_EQ(noDir.error().message(), "创建保存目录失败: mkdir plain: Not a directory");
+    EXPECT_EQ(noDir.error().message(), "创建保存目录失败: mkdir " + (toolFolder() / "plain").string() + ": Not a directory");
 
-    fs::create_directories(work() / "out" / "taken.pdf");  // the name is held by a folder
+    fs::create_directories(toolFolder() / "out" / "taken.pdf");  // the name is held by a folder
     auto noFile = app_.SaveGeneratedFile("taken.pdf", "x", "out");
     ASSERT_FALSE(noFile.ok());
-    EXPECT_EQ(noFile.error().message(), "保存文件失败: open out/taken.pdf: Is a directory");
+    EXPECT_EQ(noFile.error().message(), "保存文件失败: open " + (toolFolder() / "out" / "taken.pdf").string() + ": Is a directory");
     EXPECT_TRUE(ctx_.revealed.empty());
 }
 
@@ -191,8 +232,8 @@ TEST_F(FileMethodsTest, SaveThroughTheBoundMethodTableDecodesBase64) {
     auto methods = app_.boundMethods();
     auto result = methods.at("SaveGeneratedFile")(shell::Json::array({"a.pdf", auth::encodeBase64(std::string("\x00\xFF pdf", 6)), "pdf"}));
     ASSERT_TRUE(result.ok()) << result.error().message();
-    EXPECT_EQ(*result, shell::Json("pdf/a.pdf"));
-    EXPECT_EQ(ovtest::readFileBytes(work() / "pdf" / "a.pdf"), std::string("\x00\xFF pdf", 6));
+    EXPECT_EQ(*result, shell::Json((toolFolder() / "pdf" / "a.pdf").string()));
+    EXPECT_EQ(ovtest::readFileBytes(toolFolder() / "pdf" / "a.pdf"), std::string("\x00\xFF pdf", 6));
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // The state file auth_state.json and the device identity.
 #include <filesystem>
+#include <optional>
 #include <regex>
 #include <set>
 #include <fcntl.h>
@@ -146,6 +147,9 @@ TEST_F(AuthStateTest, SaveWritesTheWholeRecord) {
 }
 
 TEST_F(AuthStateTest, Failures) {
+    // Every case holds for any user: none relies on file modes, which do not
+    // stop root.
+    std::optional<ovtest::ScopedFileSizeLimit> sizeLimit;
     struct Case {
         const char* name;
         std::function<void()> arrange;
@@ -167,15 +171,17 @@ TEST_F(AuthStateTest, Failures) {
         {"damaged file cannot be rewritten",
          [&] {
              fs::create_directories(dir());
-             fs::create_symlink("/proc/version", file());  // readable, not JSON, refuses writes
+             ovtest::writeFileBytes(file(), "not JSON");
+             sizeLimit.emplace(16);  // the backup fits, the new record does not
          },
-         [&] { return "重建授权文件失败: write " + file().string() + ": Input/output error"; }},
+         [&] { return "重建授权文件失败: write " + file().string() + ": File too large"; }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         fs::remove_all(dir());
         c.arrange();
         auto state = client_.loadOrCreateAuthState();
+        sizeLimit.reset();
         ASSERT_FALSE(state.ok());
         EXPECT_EQ(state.error().message(), c.expected());
     }

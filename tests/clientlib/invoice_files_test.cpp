@@ -1,10 +1,15 @@
 // Reading invoice files and folders (APIClient::LoadInvoiceFiles).
+#include <fcntl.h>
 #include <filesystem>
+#include <future>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <gmock/gmock.h>
 
 #include "clientlib/auth/api_client.h"
 #include "clientlib/auth/base64.h"
+#include "clientlib/auth/local_files.h"
 #include "clientlib/loopback_support.h"
 
 namespace {
@@ -125,6 +130,84 @@ TEST_F(InvoiceFilesTest, NamedFileThatCannotBeReadFailsTheWholeCall) {
     auto r = client_.LoadInvoiceFiles({put("ok.pdf", "ok"), mem.string()});
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().message(), "读取文件失败: read " + mem.string() + ": Input/output error");
+}
+
+// Runs a load that must not wait on a FIFO. Should it wait all the same, a
+// writer is opened and closed after a generous ceiling, which ends the wait
+// with end of file, so the failure shows as a wrong result instead of a hang.
+ov::Result<std::vector<InvoiceFileData>> loadNotWaitingOn(auth::APIClient& client, const std::vector<std::string>& paths,
+                                                         const fs::path& fifo) {
+    auto pending = std::async(std::launch::async, [&] { return client.LoadInvoiceFiles(paths); });
+    if (pending.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+        ADD_FAILURE() << "the load waits for a writer of " << fifo;
+        int w = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+        if (w >= 0) ::close(w);
+    }
+    return pending.get();
+}
+
+TEST_F(InvoiceFilesTest, EntriesThatAreNotRegularFilesAreSkippedInFolders) {
+    fs::create_directories(tmp_.path() / "drop");
+    fs::path fifo = tmp_.path() / "drop" / "a.pdf";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    fs::create_symlink("/dev/null", tmp_.path() / "drop" / "b.png");  // a device under an accepted name
+    put("drop/c.pdf", "real");
+    auto r = loadNotWaitingOn(client_, {(tmp_.path() / "drop").string()}, fifo);
+    ASSERT_TRUE(r.ok()) << r.error().message();
+    EXPECT_THAT(*r, ElementsAre(Record("c.pdf", "application/pdf", "real")));
+}
+
+TEST_F(InvoiceFilesTest, NamedPathsThatAreNotRegularFilesFailTheWholeCall) {
+    fs::path fifo = tmp_.path() / "pipe.pdf";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    fs::path device = tmp_.path() / "device.jpg";
+    fs::create_symlink("/dev/null", device);
+    for (const fs::path& p : {fifo, device}) {
+        SCOPED_TRACE(p.string());
+        auto r = loadNotWaitingOn(client_, {put("ok.pdf", "ok"), p.string()}, fifo);
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(r.error().message(), "读取文件失败: open " + p.string() + ": 不是普通文件");
+    }
+}
+
+TEST_F(InvoiceFilesTest, FilesOverTheLimitFailWhenNamedAndAreSkippedInFolders) {
+    // Sparse: 2 GiB long on no disk. The size is refused before a byte is
+    // read, so the test needs no memory either.
+    const std::uint64_t size = std::uint64_t{2} << 30;
+    ASSERT_GT(size, auth::APIClient::kMaxInvoiceFileBytes);
+    std::string big = put("drop/big.pdf", "");
+    fs::resize_file(big, size);
+    put("drop/small.pdf", "small");
+
+    auto named = client_.LoadInvoiceFiles({big});
+    ASSERT_FALSE(named.ok());
+    EXPECT_EQ(named.error().message(), "读取文件失败: read " + big + ": 文件过大（上限 1024 MiB）");
+    EXPECT_THAT(load({(tmp_.path() / "drop").string()}), ElementsAre(Record("small.pdf", "application/pdf", "small")));
+}
+
+TEST(ReadRegularFile, SizeLimit) {
+    ovtest::TempDir tmp;
+    const std::string file = (tmp.path() / "f").string();
+    ovtest::writeFileBytes(file, "0123456789");
+    struct Case {
+        std::string path;
+        std::uint64_t limit;
+        std::string expected;  // content, or the error text
+        bool ok;
+    };
+    const Case cases[] = {
+        {file, 10, "0123456789", true},
+        {file, 9, "read " + file + ": 文件过大（上限 9 字节）", false},
+        {file, 0, "read " + file + ": 文件过大（上限 0 字节）", false},
+        // Files in /proc report no size: the limit holds while reading too.
+        {"/proc/self/status", 16, "read /proc/self/status: 文件过大（上限 16 字节）", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path + " limit " + std::to_string(c.limit));
+        auto r = auth::readRegularFile(c.path, c.limit);
+        ASSERT_EQ(r.ok(), c.ok);
+        EXPECT_EQ(r.ok() ? *r : r.error().message(), c.expected);
+    }
 }
 
 TEST_F(InvoiceFilesTest, NoPathsOrAnEmptyFolderGiveAnEmptyList) {

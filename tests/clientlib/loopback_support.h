@@ -5,6 +5,8 @@
 #include <httplib.h>
 
 #include <chrono>
+#include <csignal>
+#include <sys/resource.h>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
@@ -79,6 +81,33 @@ private:
     std::filesystem::path path_;
 };
 
+// Sets (or, with nullptr, removes) an environment variable for one test.
+class ScopedEnv {
+public:
+    ScopedEnv(std::string name, const char* value) : name_(std::move(name)) {
+        if (const char* old = std::getenv(name_.c_str())) old_ = old, hadOld_ = true;
+        if (value) {
+            ::setenv(name_.c_str(), value, 1);
+        } else {
+            ::unsetenv(name_.c_str());
+        }
+    }
+    ~ScopedEnv() {
+        if (hadOld_) {
+            ::setenv(name_.c_str(), old_.c_str(), 1);
+        } else {
+            ::unsetenv(name_.c_str());
+        }
+    }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    std::string name_;
+    std::string old_;
+    bool hadOld_ = false;
+};
+
 // Points the user's configuration directory at a temporary one for one test.
 class ScopedConfigHome {
 public:
@@ -97,6 +126,32 @@ public:
 private:
     std::string old_;
     bool hadOld_ = false;
+};
+
+// While it lives, this process cannot write a regular file beyond `bytes`:
+// such a write fails with EFBIG ("File too large") for any user, root
+// included, where file modes would stop every user but root. SIGXFSZ, which
+// would end the process, is ignored meanwhile.
+class ScopedFileSizeLimit {
+public:
+    explicit ScopedFileSizeLimit(rlim_t bytes) {
+        ::getrlimit(RLIMIT_FSIZE, &old_);
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        ::sigaction(SIGXFSZ, &ignore, &oldAction_);
+        rlimit limited{bytes, old_.rlim_max};
+        EXPECT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+    }
+    ~ScopedFileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &old_);
+        ::sigaction(SIGXFSZ, &oldAction_, nullptr);
+    }
+    ScopedFileSizeLimit(const ScopedFileSizeLimit&) = delete;
+    ScopedFileSizeLimit& operator=(const ScopedFileSizeLimit&) = delete;
+
+private:
+    rlimit old_{};
+    struct sigaction oldAction_ {};
 };
 
 inline std::string readFileBytes(const std::filesystem::path& p) {

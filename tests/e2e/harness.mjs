@@ -8,7 +8,7 @@
 //   await app.windowRect();                       // {x, y, width, height}
 //   await app.close();
 import { spawn } from 'node:child_process';
-import { mkdtempSync, writeFileSync, readdirSync, existsSync } from 'node:fs';
+import { mkdtempSync, mkdirSync, writeFileSync, readdirSync, existsSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import net from 'node:net';
@@ -63,14 +63,23 @@ async function request(base, method, path, body) {
   return json.value;
 }
 
+// The folder (named after the tool) that relative save targets ("pdf",
+// "xlsx") go into, below the documents folder or else the home folder.
+export const saveFolderName = 'Omvex发票打印';
+
 export async function launchApp({ env = {}, cwd, binary = appBinary } = {}) {
   const work = mkdtempSync(join(tmpdir(), 'ov-e2e-'));
+  // The app never sees the real home or configuration folders: whatever it
+  // saves or keeps goes below this run's own folder.
   const configHome = join(work, 'config');
+  const home = join(work, 'home');
+  mkdirSync(home);
   const xvfb = await startXvfb();
   const port = await freePort();
   const driverEnv = {
     ...process.env,
     DISPLAY: xvfb.display,
+    HOME: home,
     XDG_CONFIG_HOME: configHome,
     NO_AT_BRIDGE: '1',
     GTK_A11Y: 'none',
@@ -111,7 +120,10 @@ export async function launchApp({ env = {}, cwd, binary = appBinary } = {}) {
 
   const app = {
     work,
-    configHome,
+    configHome: driverEnv.XDG_CONFIG_HOME,
+    home: driverEnv.HOME,
+    // Where a relative save target lands when no documents folder is named.
+    savedDir: (target) => join(driverEnv.HOME, saveFolderName, target),
     display: xvfb.display,
     logs,
     execute: (script, args = []) => request(base, 'POST', s('/execute/sync'), { script, args }),

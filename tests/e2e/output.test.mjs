@@ -1,13 +1,14 @@
 // Output from the real binary: a host-started print written headlessly to a
-// PDF file (test builds), the merged PDF and the spreadsheet saved below the
-// working directory; all read back with poppler.
+// PDF file (test builds), the merged PDF and the spreadsheet saved into the
+// tool's folder below the documents folder (never the working directory);
+// all read back with poppler.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { mkdtempSync, mkdirSync, writeFileSync, readdirSync, existsSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { launchApp, sourceDir } from './harness.mjs';
+import { launchApp, sourceDir, saveFolderName } from './harness.mjs';
 
 const { qrInvoicePdf, payloadOf } = await import(join(sourceDir, 'frontend/tests/browser/invoice-fixtures.mjs'));
 
@@ -15,8 +16,19 @@ const work = mkdtempSync(join(tmpdir(), 'ov-output-'));
 const printed = join(work, 'printed.pdf');
 let app;
 
+// A desktop that names its documents folder, as a Chinese one does.
+const home = join(work, 'home');
+const config = join(work, 'config');
+const savedInto = (target) => join(home, '文档', saveFolderName, target);
+
 before(async () => {
-  app = await launchApp({ cwd: work, env: { OV_TEST_PRINT_TO_FILE: printed } });
+  mkdirSync(home);
+  mkdirSync(config);
+  writeFileSync(join(config, 'user-dirs.dirs'), 'XDG_DOCUMENTS_DIR="$HOME/文档"\n');
+  app = await launchApp({
+    cwd: work,
+    env: { OV_TEST_PRINT_TO_FILE: printed, HOME: home, XDG_CONFIG_HOME: config },
+  });
   const dir = join(work, 'invoices');
   mkdirSync(dir);
   for (let i = 1; i <= 5; i += 1) {
@@ -78,10 +90,10 @@ test('printing quad sheets gives A4 landscape pages', async () => {
   for (const s of sizes) assert.deepEqual(s, [842, 595]);
 });
 
-test('the download button writes the merged PDF into "pdf" below the working directory', async () => {
+test('the download button writes the merged PDF into "pdf" in the tool\'s folder below the documents folder', async () => {
   await waitForLayout('dual', 3);
   await app.execute("document.getElementById('download-button').click(); return true;");
-  const dir = join(work, 'pdf');
+  const dir = savedInto('pdf');
   await app.waitFor("return document.getElementById('download-button').textContent.includes('下载PDF') && !document.getElementById('download-button').disabled", { timeout: 120000 });
   const names = existsSync(dir) ? readdirSync(dir) : [];
   const today = new Date().toISOString().slice(0, 10);
@@ -89,14 +101,16 @@ test('the download button writes the merged PDF into "pdf" below the working dir
   const { pages, sizes } = pdfPages(join(dir, names[0]));
   assert.equal(pages, 3);
   for (const s of sizes) assert.deepEqual(s, [595, 842]);
+  assert.equal(existsSync(join(work, 'pdf')), false, 'nothing is saved into the working directory');
 });
 
 test('the export writes the spreadsheet into "xlsx" with the total in its name', async () => {
   await app.execute("document.getElementById('export-data-button').click(); return true;");
-  const dir = join(work, 'xlsx');
+  const dir = savedInto('xlsx');
   await app.waitFor("return !document.getElementById('export-data-button').disabled", { timeout: 60000 });
   for (let i = 0; i < 50 && !existsSync(dir); i += 1) await sleep(100);
   const names = readdirSync(dir);
   assert.equal(names.length, 1);
   assert.match(names[0], /^\d{4}年\d{2}月\d{2}日_总额502\.50元_发票统计\.xlsx$/);
+  assert.equal(existsSync(join(work, 'xlsx')), false, 'nothing is saved into the working directory');
 });

@@ -1,7 +1,8 @@
 // In the real app's engine the image workers compose sheets; the printed and
 // saved sheets must be the very pixels the page's own canvas would draw from
 // its <img> elements. Full-size dual and quad sheets (enlarged, reduced and
-// turned pages) are drawn both ways and compared byte for byte.
+// turned pages) are drawn both ways and compared byte for byte. The light
+// sheets of the preview are drawn there too.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
@@ -83,19 +84,25 @@ for (const [layout, size] of [['dual', [3508, 4961]], ['quad', [4961, 3508]]]) {
   });
 }
 
-test('the page composes its sheets in the workers here: its drawing check passes', async () => {
+test('the page draws its light preview sheets in the workers here, at the width of the frame', async () => {
   const dir = join(app.work, 'one');
   mkdirSync(dir, { recursive: true });
   writeFileSync(join(dir, 'a.png'), Buffer.from(pages[0], 'base64'));
-  // Records the kind and layout of every task posted to a worker.
+  // Records the kind, layout and width of every task posted to a worker.
   await app.execute(`window.__tasks = [];
     const post = Worker.prototype.postMessage;
     Worker.prototype.postMessage = function (message, ...rest) {
-      if (message && message.task) window.__tasks.push(message.task.kind + ':' + (message.task.geometry ? message.task.geometry.layout : ''));
+      const task = message && message.task;
+      if (task) window.__tasks.push([task.kind, task.geometry ? task.geometry.layout : '', task.geometry ? task.geometry.width : 0]);
       return post.call(this, message, ...rest);
     };
     window.__ovShellDrop(0, 0, arguments[0]); return true;`, [[dir]]);
   await app.waitFor("return document.getElementById('page-count').textContent === '共 1 页'", { timeout: 60000 });
   const tasks = await app.execute('return window.__tasks;');
-  assert.deepEqual(tasks, ['page:', 'sheet:probe', 'sheet:dual']);
+  const shown = await app.execute(`const img = document.querySelector('#page-list img');
+    const frame = document.querySelector('#page-list .a4-paper').getBoundingClientRect().width * window.devicePixelRatio;
+    return [img.naturalWidth, frame];`);
+  assert.deepEqual(tasks.map(([kind, layout]) => `${kind}:${layout}`), ['page:', 'sheet:dual']);
+  assert.equal(tasks[1][2], shown[0], 'the shown bitmap is the one the worker drew');
+  assert.ok(shown[0] >= Math.ceil(shown[1]) && shown[0] < 3508 / 2, `a light sheet ${shown[0]} px wide for a frame of ${shown[1]} px`);
 });

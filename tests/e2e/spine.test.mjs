@@ -90,20 +90,38 @@ test('a large argument reaches the host whole; non-text arguments still cross as
     let text = '';
     for (let i = 0; i < size; i += 0x8000) text += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
     return window.App.SaveGeneratedFile('large.bin', btoa(text), 'large');`, [size]);
-  const written = readFileSync(saved.startsWith('/') ? saved : join(app.work, saved));
+  // A relative target goes into the tool's folder (no documents folder is
+  // named in this run's configuration, so below the home folder).
+  assert.equal(saved, join(app.savedDir('large'), 'large.bin'));
+  const written = readFileSync(saved);
   assert.equal(written.length, size);
   assert.ok(written.every((value, i) => value === pattern(i)));
   // Array and absent arguments still arrive as JSON: a list of paths, and none.
   const r = await app.evaluate(`
     const dir = await window.App.LoadInvoiceFiles([args[0]]);
     const none = await window.App.LoadInvoiceFiles();
-    return { dir: dir.map((f) => f.name), none };`, [join(app.work, 'large')]);
+    return { dir: dir.map((f) => f.name), none };`, [app.savedDir('large')]);
   assert.deepEqual(r, { dir: [], none: [] });
   // A NUL inside a text argument reaches the host's name check (the error
   // text itself ends at the NUL on its way back).
   const refused = await app.evaluate(`
     return window.App.SaveGeneratedFile('a.pdf\\u0000/../b.pdf', 'AAAA', 'nul').then(() => 'saved', (e) => e);`);
   assert.equal(refused, '保存文件失败: 文件名不合法: a.pdf');
+});
+
+test('a path that is not UTF-8 crosses the page and back byte for byte', async () => {
+  // A GBK name ("发票.pdf"), as unpacked from an archive made on Chinese
+  // Windows. The drop hands it to the page as a NUL and its bytes escaped;
+  // the page hands that text back unchanged.
+  const name = Buffer.concat([Buffer.from([0xb7, 0xa2, 0xc6, 0xb1]), Buffer.from('.pdf')]);
+  const path = Buffer.concat([Buffer.from(`${app.work}/`), name]);
+  writeFileSync(path, 'gbk named');
+  const escaped = [...path].map((b) => (b >= 0x20 && b < 0x7f && b !== 0x25 ? String.fromCharCode(b) : `%${b.toString(16).toUpperCase().padStart(2, '0')}`)).join('');
+  // The NUL is added in the page: WebDriver does not carry one in an argument.
+  const files = await app.evaluate("return window.App.LoadInvoiceFiles(['\\u0000' + args[0]]);", [escaped]);
+  assert.equal(files.length, 1);
+  assert.equal(Buffer.from(files[0].content, 'base64').toString(), 'gbk named');
+  assert.equal(files[0].mimeType, 'application/pdf');
 });
 
 test('events reach window.shell.on in order', async () => {

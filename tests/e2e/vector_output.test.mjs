@@ -104,17 +104,27 @@ const sheetsOf = (perSheet) => Math.ceil(fileCount / perSheet);
 const SMALL = { portrait: [119, 168], landscape: [168, 119] };
 
 async function previewSheetsSmall() {
-  return app.execute(`const sizes = arguments[0];
+  return app.evaluate(`const [sizes] = args;
     const out = [];
     for (const img of document.querySelectorAll('#page-list img')) {
-      await img.decode();
+      // A sheet redrawn sharper for its frame may change its source while
+      // this waits; the newer bitmap is the same sheet.
+      for (let tries = 0; ; tries += 1) {
+        try {
+          await img.decode();
+          break;
+        } catch (error) {
+          if (tries > 20) throw error;
+          await new Promise((r) => setTimeout(r, 100));
+        }
+      }
       const [w, h] = img.closest('.a4-paper').classList.contains('landscape') ? sizes.landscape : sizes.portrait;
       const c = document.createElement('canvas');
       c.width = w; c.height = h;
       const g = c.getContext('2d');
       g.fillStyle = '#fff'; g.fillRect(0, 0, w, h);
       g.imageSmoothingQuality = 'high';
-      // A "single" sheet is the page image itself, shown whole on portrait A4.
+      // Sheets are drawn at their frame's resolution; only their shape counts.
       const s = Math.min(w / img.naturalWidth, h / img.naturalHeight);
       const dw = img.naturalWidth * s, dh = img.naturalHeight * s;
       g.drawImage(img, (w - dw) / 2, (h - dh) / 2, dw, dh);

@@ -112,21 +112,25 @@ export function createExportService(ctx) {
     }
     state.isDownloading = true;
     refreshToolbar();
-    // A rebuild may replace the sheets while the PDF is written; their bitmaps
-    // stay readable until this download lets go of them.
-    const release = ctx.services.preview.holdPageSources(pages);
+    // The full-size sheets are composed for this PDF alone, from the sheets'
+    // own pages (kept readable whatever a rebuild does meanwhile), and go as
+    // soon as it is written.
+    let output = null;
     try {
-      const sheets = pages.map((page) => ({
-        ...ctx.services.preview.normalizePreviewPage(page),
-        blob: page.blob instanceof Blob ? page.blob : null,
+      pages.forEach((page) => ctx.services.preview.normalizePreviewPage(page));
+      output = await ctx.services.preview.composeOutputSheets(pages);
+      const sheets = output.sheets.map((sheet) => ({
+        ...ctx.services.preview.normalizePreviewPage(sheet),
+        blob: sheet.blob instanceof Blob ? sheet.blob : null,
       }));
       const bytes = await writeMergedPdf(ctx.deps.getJsPdf(), sheets, constants);
+      output.release();
       const content = await bytesToBase64(bytes, 'application/pdf');
       await ctx.apis.SaveGeneratedFile(pdfFileName(new Date()), content, 'pdf');
     } catch (error) {
       ctx.services.notice.error(errorText(error));
     } finally {
-      release();
+      if (output) output.release();
       state.isDownloading = false;
       refreshToolbar();
     }

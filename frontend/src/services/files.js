@@ -117,7 +117,6 @@ export function createFilesService(ctx) {
           ...options,
         });
       }
-      if (staged.firstPageText) firstPageTexts.set(entry, staged.firstPageText);
       return { finishing: staged.done.catch((error) => ({ error })) };
     } catch (error) {
       return { finishing: Promise.resolve({ error }) };
@@ -136,6 +135,7 @@ export function createFilesService(ctx) {
     entry.previewStatus = 'ready';
     if (outcome.scan) firstPageScans.set(entry, outcome.scan);
     if (outcome.invoiceData) carriedData.set(entry, outcome.invoiceData);
+    if (outcome.firstPageText) firstPageTexts.set(entry, outcome.firstPageText);
   }
 
   async function readInvoiceQr(entry) {
@@ -247,20 +247,21 @@ export function createFilesService(ctx) {
     services().queue.renderUploadState();
     services().queue.renderToolbarState();
 
-    // An entry's rendering runs on the page's thread while the image workers
-    // write the PNGs of the one before; entries still complete one after
-    // another, in order.
-    let previous = null;
+    // Entries are started ahead of the one being completed: up to one per
+    // image worker is drawn there (or one drawn here while the workers write
+    // the PNGs of the one before), and entries still complete one after
+    // another, in order. At most `ahead` + 1 are in flight.
+    const workers = imageWorkersOf(ctx.deps);
+    const ahead = workers ? workers.size : 1;
+    const inFlight = [];
     for (const entry of entries) {
       if (generation !== batchGeneration) break;
       // A row deleted before its turn is never rendered: nothing would show it.
-      const current = { entry, started: isQueued(entry) ? await startRendering(entry) : null };
-      const completed = previous ? await completeEntry(previous, batchGeneration) : true;
-      previous = current;
-      if (!completed) break;
+      inFlight.push({ entry, started: isQueued(entry) ? await startRendering(entry) : null });
+      if (inFlight.length > ahead && !(await completeEntry(inFlight.shift(), batchGeneration))) break;
     }
-    // Also after a clear: the pages of a rendering in flight are released.
-    if (previous) await completeEntry(previous, batchGeneration);
+    // Also after a clear: the pages of renderings in flight are released.
+    while (inFlight.length > 0) await completeEntry(inFlight.shift(), batchGeneration);
 
     // A clear already reset the batch flags; touching them now could end a
     // batch started after the clear.
@@ -268,6 +269,14 @@ export function createFilesService(ctx) {
     state.isUploading = false;
     state.uploadTotal = 0;
     state.uploadDone = 0;
+    // The closing rebuild redraws every view once the sheets show the whole
+    // batch (until then the line stays busy and the print and download
+    // buttons do not offer the old sheets). With every row removed during the
+    // batch there is nothing to sort or rebuild, so the redraw is made here.
+    if (state.files.length === 0) {
+      services().queue.renderUploadState();
+      services().queue.renderToolbarState();
+    }
     services().queue.applySort();
   }
 
@@ -311,6 +320,7 @@ export function createFilesService(ctx) {
     state.uploadDone = 0;
     state.uploadTotal = 0;
     services().renderAll();
+    if (ctx.deps.releaseIdleWorkers) ctx.deps.releaseIdleWorkers();
   }
 
   return {

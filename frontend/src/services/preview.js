@@ -5,15 +5,25 @@ import {
   drawSheet,
   groupIntoSheets,
   normalizeLayout,
+  previewGeometry,
+  scaleGeometry,
   sheetGeometry,
 } from '../compose.js';
-import { canvasToPngBlob, errorText, escapeHtml, loadImage, nextFrame } from '../utils.js';
+import { canvasToPngBlob, errorText, escapeHtml, loadImage, nextFrame, releaseImage } from '../utils.js';
 import { imageWorkersOf } from '../image-workers.js';
 import { workersDrawLikePage } from '../sheet-drawing-check.js';
 import { withSheetPlan } from '../sheet-plan.js';
+import { currentFrameScale } from '../scaling.js';
 
 const PRINT_CLEANUP_DELAY_MS = 1000;
 const PAN_IGNORED_TARGETS = 'button, select, input, a';
+// The widest a paper frame of the panel gets, in CSS pixels (.a4-paper).
+const PAPER_FRAME_MAX_WIDTH = 418;
+// Zoom clicks come in bursts; the visible sheets are redrawn once it ends.
+const SHARPEN_DELAY_MS = 150;
+// Sheets within this distance of the scroll box count as visible, so the next
+// ones are already sharp when scrolled to.
+const VISIBLE_MARGIN = '50% 0px';
 
 export function normalizePreviewPage(page) {
   if (!page || typeof page !== 'object' || !('src' in page)) throw new Error('预览页面数据无效');
@@ -88,13 +98,20 @@ export function createPreviewService(ctx) {
     services().queue.renderToolbarState();
   }
 
+  function revokeUrl(src) {
+    if (!src.startsWith('blob:')) return;
+    if (heldUrls.has(src)) revokeWhenReleased.add(src);
+    else URL.revokeObjectURL(src);
+  }
+
   function revokePageSources(records) {
     if (!Array.isArray(records)) return;
     for (const record of records) {
-      const src = record && record.src != null ? String(record.src) : '';
-      if (!record || record.ownsSrc !== true || !src.startsWith('blob:')) continue;
-      if (heldUrls.has(src)) revokeWhenReleased.add(src);
-      else URL.revokeObjectURL(src);
+      if (!record || record.ownsSrc !== true) continue;
+      const src = record.src != null ? String(record.src) : '';
+      revokeUrl(src);
+      // A preview sheet shown sharper than its zoom-1 bitmap owns both.
+      if (typeof record.baseSrc === 'string' && record.baseSrc !== src) revokeUrl(record.baseSrc);
     }
   }
 
@@ -121,27 +138,20 @@ export function createPreviewService(ctx) {
     };
   }
 
-  // The image workers, when they draw sheets exactly as this page would.
-  async function sheetWorkers() {
+  // The image workers, when they draw sheets exactly as this page would:
+  // printed and saved sheets must not depend on where they were drawn.
+  async function outputWorkers() {
     const workers = imageWorkersOf(ctx.deps);
     return workers && (await workersDrawLikePage(workers)) ? workers : null;
   }
 
-  function sheetRecord(blob, orientation) {
-    // The blob rides along so the PDF writer reads the PNG without fetching
-    // its URL (an engine may refuse fetch() on object URLs of a custom scheme).
-    return { src: URL.createObjectURL(blob), orientation, ownsSrc: true, blob };
-  }
-
-  // In an image worker: the same drawing on an OffscreenCanvas (the pixels
-  // are the same as the page's own canvas gives), the page stays responsive.
-  // null when that route is not open for these pages.
-  async function composeSheetInWorker(workers, geometry, pages, showDivider) {
+  // In an image worker: the same drawing on an OffscreenCanvas, the page
+  // stays responsive. null when that route is not open for these pages.
+  async function composeInWorker(workers, geometry, pages, showDivider) {
     const images = pages.map((page) => page && page.blob);
     if (!workers || !images.every((image) => image instanceof Blob)) return null;
     try {
-      const blob = await workers.run({ kind: 'sheet', geometry, images, showDivider });
-      return blob ? sheetRecord(blob, geometry.orientation) : null;
+      return await workers.run({ kind: 'sheet', geometry, images, showDivider });
     } catch (error) {
       // The page's own route below gives this failure its usual text, or
       // succeeds where the worker could not.
@@ -150,12 +160,14 @@ export function createPreviewService(ctx) {
     }
   }
 
-  async function composeSheet(workers, geometry, pages, showDivider) {
-    const composed = workers ? await composeSheetInWorker(workers, geometry, pages, showDivider) : null;
+  // One sheet of `geometry` (full size or reduced) as a PNG blob.
+  async function composeSheetBlob(workers, geometry, pages, showDivider) {
+    const composed = workers ? await composeInWorker(workers, geometry, pages, showDivider) : null;
     if (composed) return composed;
     const canvas = document.createElement('canvas');
     canvas.width = geometry.width;
     canvas.height = geometry.height;
+    const images = [];
     try {
       // Opaque: every pixel is painted anyway, and an opaque canvas encodes to
       // an RGB PNG that the PDF writer can embed without decoding it.
@@ -163,45 +175,81 @@ export function createPreviewService(ctx) {
       // encoder reads every sheet back.
       const g = canvas.getContext('2d', { alpha: false, willReadFrequently: true });
       if (!g) throw new Error('无法创建页面画布');
-      const images = [];
       for (const page of pages) images.push(await loadImage(page.src));
       drawSheet(g, geometry, images, showDivider);
-      return sheetRecord(await canvasToPngBlob(canvas), geometry.orientation);
+      for (const image of images.splice(0)) releaseImage(image);
+      return await canvasToPngBlob(canvas);
     } finally {
-      // Frees the 17-million-pixel surface now rather than at collection time.
+      for (const image of images) releaseImage(image);
+      // Frees the drawing surface now rather than at collection time.
       canvas.width = 0;
       canvas.height = 0;
     }
   }
 
-  // Composes the groups in order, as many at a time as there are image
-  // workers. Stops early (returning what it made) once `isStale` says so; on
-  // a failure, releases what it made and throws.
-  async function composeSheets(geometry, groups, showDivider, isStale) {
-    const workers = await sheetWorkers();
-    const lanes = workers ? workers.size : 1;
-    const made = new Array(groups.length);
+  // Runs `compose` on the items in order, as many at a time as `lanes`. Stops
+  // early (returning what it made) once `isStale` says so; on a failure,
+  // releases what it made and throws.
+  async function composeInLanes(items, lanes, compose, isStale = () => false) {
+    const made = new Array(items.length);
     let next = 0;
     let failure = null;
     async function lane() {
-      while (next < groups.length && !failure && !isStale()) {
+      while (next < items.length && !failure && !isStale()) {
         const index = next;
         next += 1;
         try {
-          made[index] = await composeSheet(workers, geometry, groups[index], showDivider);
+          made[index] = await compose(items[index]);
         } catch (error) {
           failure ||= error;
         }
       }
     }
-    await Promise.all(Array.from({ length: Math.min(lanes, groups.length) }, lane));
-    const sheets = made.filter(Boolean);
+    await Promise.all(Array.from({ length: Math.min(Math.max(1, lanes), items.length) }, lane));
+    const results = made.filter(Boolean);
     if (failure) {
-      revokePageSources(sheets);
+      revokePageSources(results);
       throw failure;
     }
-    // A stale run may leave gaps; its sheets are thrown away anyway.
-    return sheets;
+    // A stale run may leave gaps; its results are thrown away anyway.
+    return results;
+  }
+
+  // ---- previews at the resolution of the screen --------------------------
+
+  // The width of a paper frame on the screen, in CSS pixels of the viewport
+  // (the app frame may be scaled down to fit the window).
+  function frameCssWidth() {
+    const list = elements.pageList;
+    const shown = list && list.querySelector('.a4-paper');
+    const measured = shown ? shown.getBoundingClientRect().width : 0;
+    if (measured > 0) return measured;
+    // No frame yet: as wide as the list's room allows.
+    const box = list && list.parentElement;
+    if (box && box.clientWidth > 0) {
+      const style = getComputedStyle(list);
+      const room = box.clientWidth - (parseFloat(style.paddingLeft) || 0) - (parseFloat(style.paddingRight) || 0);
+      if (room > 0) return Math.min(PAPER_FRAME_MAX_WIDTH, room) * currentFrameScale();
+    }
+    return PAPER_FRAME_MAX_WIDTH * currentFrameScale();
+  }
+
+  // Pixels across a sheet needs to look sharp in its frame at `zoom` (zooming
+  // out keeps the frame's own resolution).
+  function previewWidth(zoom) {
+    const ratio = Number(window.devicePixelRatio) > 0 ? Number(window.devicePixelRatio) : 1;
+    return Math.ceil(frameCssWidth() * ratio * Math.max(1, zoomScale(zoom)));
+  }
+
+  // A sheet of the preview: the reduced bitmap it shows (`src`, `width` pixels
+  // across; `baseSrc` the one made by the rebuild, at zoom 1) and what it was
+  // made of (`layout`, the page images of `pages`, `showDivider`), from which
+  // the outputs compose it at full size.
+  async function composePreviewSheet(workers, geometry, width, pages, showDivider) {
+    const reduced = scaleGeometry(geometry, width);
+    const blob = await composeSheetBlob(workers, reduced, pages, showDivider);
+    const src = URL.createObjectURL(blob);
+    return { src, baseSrc: src, width: reduced.width, baseWidth: reduced.width, orientation: geometry.orientation, ownsSrc: true, layout: geometry.layout, pages, showDivider };
   }
 
   async function rebuildPreview() {
@@ -225,17 +273,27 @@ export function createPreviewService(ctx) {
 
     let sheets = [];
     try {
-      if (layout === 'single') {
-        for (const page of images) sheets.push({ src: page.src, orientation: 'portrait', ownsSrc: false, blob: page.blob });
-      } else {
-        const geometry = sheetGeometry(layout, constants);
-        sheets = await composeSheets(geometry, groupIntoSheets(images, geometry.slots.length), showDivider, isStale);
-      }
+      const geometry = previewGeometry(layout, constants);
+      const groups = groupIntoSheets(images, geometry.slots.length);
+      // Previews need no byte-for-byte agreement with the page's canvas, so
+      // any worker may draw them.
+      const workers = imageWorkersOf(ctx.deps);
+      const width = previewWidth(1);
+      sheets = await composeInLanes(
+        groups,
+        workers ? workers.size : 1,
+        (group) => composePreviewSheet(workers, geometry, width, group, showDivider),
+        isStale,
+      );
     } catch (error) {
       // A superseded rebuild fails when its pages are released under it; that
       // says nothing. Otherwise the previous sheets stay and the user sees no
       // notice, so the log is where this shows.
-      if (!isStale()) console.warn(`[预览生成失败] ${errorText(error)}`);
+      if (isStale()) return;
+      console.warn(`[预览生成失败] ${errorText(error)}`);
+      // Redrawn all the same: the workspace still shows what it showed while
+      // this rebuild was awaited (after a batch, its busy toolbar).
+      services().renderAll();
       return;
     }
     if (isStale()) {
@@ -256,6 +314,150 @@ export function createPreviewService(ctx) {
     }, 0);
   }
 
+  // Sheet items of the panel in view (or about to be) -> their sheet record,
+  // and every item of the panel by its record.
+  const visibleItems = new Map();
+  const itemsByRecord = new Map();
+  let visibility = null;
+  let sharpenTimer = null;
+  let sharpening = false;
+
+  function shownImageOf(record) {
+    const item = itemsByRecord.get(record);
+    return item ? item.querySelector('img') : null;
+  }
+
+  function showSource(record, src, width) {
+    const previous = record.src;
+    record.src = src;
+    record.width = width;
+    const img = shownImageOf(record);
+    if (img) img.src = src;
+    // The image element keeps showing the previous bitmap until the new one
+    // is decoded, so the URL can go at once.
+    if (previous !== record.baseSrc && previous !== src) revokeUrl(String(previous));
+  }
+
+  // Redraws the visible sheets at the resolution the zoom asks for, and lets
+  // sheets that left the view fall back to their zoom-1 bitmap.
+  async function sharpenVisible() {
+    if (sharpening) {
+      scheduleSharpen();
+      return;
+    }
+    sharpening = true;
+    try {
+      const current = Array.isArray(state.previewPages) ? state.previewPages : [];
+      const visible = new Set(visibleItems.values());
+      for (const record of current) {
+        if (record && !visible.has(record) && record.baseSrc && record.src !== record.baseSrc) {
+          revokeUrl(String(record.src));
+          record.src = record.baseSrc;
+          record.width = record.baseWidth;
+          const img = shownImageOf(record);
+          if (img) img.src = record.src;
+        }
+      }
+      const zoom = state.previewZoom;
+      const width = previewWidth(zoom);
+      const wanted = [...visible].filter((record) => record && record.layout && current.includes(record) && record.width < width);
+      const workers = imageWorkersOf(ctx.deps);
+      await composeInLanes(wanted, workers ? workers.size : 1, async (record) => {
+        const geometry = previewGeometry(record.layout, constants);
+        const reduced = scaleGeometry(geometry, width);
+        if (reduced.width <= record.width) return null;
+        const blob = await composeSheetBlob(workers, reduced, record.pages, record.showDivider);
+        const src = URL.createObjectURL(blob);
+        // Replaced or cleared meanwhile: nothing shows this any more.
+        if (!state.previewPages.includes(record) || state.previewZoom !== zoom) {
+          URL.revokeObjectURL(src);
+          return null;
+        }
+        showSource(record, src, reduced.width);
+        return null;
+      });
+    } catch (error) {
+      // The zoom-1 bitmap stays; it is only less sharp.
+      console.warn(`[预览生成失败] ${errorText(error)}`);
+    } finally {
+      sharpening = false;
+    }
+  }
+
+  function scheduleSharpen() {
+    if (sharpenTimer !== null) clearTimeout(sharpenTimer);
+    sharpenTimer = setTimeout(() => {
+      sharpenTimer = null;
+      sharpenVisible();
+    }, SHARPEN_DELAY_MS);
+  }
+
+  function observeItems(items) {
+    visibleItems.clear();
+    itemsByRecord.clear();
+    if (visibility) visibility.disconnect();
+    if (!items.length || typeof IntersectionObserver !== 'function') return;
+    const box = elements.pageList ? elements.pageList.parentElement : null;
+    if (!visibility) {
+      visibility = new IntersectionObserver((observed) => {
+        for (const { target, isIntersecting } of observed) {
+          if (isIntersecting && target.__sheet) visibleItems.set(target, target.__sheet);
+          else visibleItems.delete(target);
+        }
+        scheduleSharpen();
+      }, { root: box, rootMargin: VISIBLE_MARGIN });
+    }
+    for (const [item, record] of items) {
+      item.__sheet = record;
+      itemsByRecord.set(record, item);
+      visibility.observe(item);
+    }
+  }
+
+  // ---- full-size sheets for the outputs ------------------------------------
+
+  // Composes the sheets of `records` (the preview's, by default) at full
+  // size for an output that still needs bitmaps: { sheets, release }. Each
+  // sheet is { src, orientation, ownsSrc, blob }; a "single" sheet is the
+  // page image itself. Until `release` is called the page images stay
+  // readable and the composed sheets alive; call it as soon as the output is
+  // written.
+  async function composeOutputSheets(records = state.previewPages) {
+    const list = Array.isArray(records) ? records.slice() : [];
+    const pageImages = list.flatMap((record) => (record && Array.isArray(record.pages) ? record.pages : []));
+    const releasePages = holdPageSources(pageImages);
+    let sheets = [];
+    let released = false;
+    const release = () => {
+      if (released) return;
+      released = true;
+      revokePageSources(sheets);
+      sheets = [];
+      releasePages();
+    };
+    try {
+      const workers = await outputWorkers();
+      sheets = await composeInLanes(list, workers ? workers.size : 1, async (record) => {
+        const sheet = normalizePreviewPage(record);
+        if (!record.layout || !Array.isArray(record.pages)) return { ...sheet, ownsSrc: false, blob: record.blob ?? null };
+        if (record.layout === 'single') {
+          const [page] = record.pages;
+          return { src: String(page.src), orientation: 'portrait', ownsSrc: false, blob: page.blob ?? null };
+        }
+        const geometry = sheetGeometry(record.layout, constants);
+        const blob = await composeSheetBlob(workers, geometry, record.pages, record.showDivider);
+        // The blob rides along so the PDF writer reads the PNG without
+        // fetching its URL (an engine may refuse fetch() on object URLs of a
+        // custom scheme).
+        return { src: URL.createObjectURL(blob), orientation: geometry.orientation, ownsSrc: true, blob };
+      });
+      return { sheets, release };
+    } catch (error) {
+      release();
+      throw error;
+    }
+  }
+
   function renderPreview() {
     const pages = Array.isArray(state.previewPages) ? state.previewPages : [];
     const zoom = state.previewZoom;
@@ -266,25 +468,33 @@ export function createPreviewService(ctx) {
     if (!list) return;
     list.innerHTML = '';
     if (!pages.length) {
+      observeItems([]);
       if (elements.emptyBox) elements.emptyBox.classList.remove('hidden');
       list.classList.add('hidden');
       return;
     }
     if (elements.emptyBox) elements.emptyBox.classList.add('hidden');
     list.classList.remove('hidden');
+    const items = [];
     pages.forEach((page, index) => {
       const sheet = normalizePreviewPage(page);
       const item = document.createElement('div');
       item.className = 'page-item';
       item.innerHTML = previewPageTemplate(sheet, index + 1, zoom);
       list.appendChild(item);
+      items.push([item, page]);
     });
+    observeItems(items);
   }
 
   function clearPrintRoot() {
     const root = document.getElementById('print-root');
     const style = document.getElementById('print-page-style');
-    if (root) root.innerHTML = '';
+    if (root) {
+      // The full-size bitmaps go now, not when the elements are collected.
+      for (const img of root.querySelectorAll('img')) releaseImage(img);
+      root.innerHTML = '';
+    }
     if (style) style.textContent = '';
     document.body.classList.remove('printing');
   }
@@ -318,16 +528,18 @@ export function createPreviewService(ctx) {
     refreshToolbar();
     printToken += 1;
     const token = printToken;
-    // The print copy shows these bitmaps until its clean-up, even if a rebuild
-    // replaces the sheets meanwhile.
-    const release = holdPageSources(pages);
+    // The print copy shows full-size sheets composed for it alone; they stay
+    // alive until its clean-up, whatever a rebuild does meanwhile.
+    let output = null;
     try {
       const zoom = state.previewZoom;
-      const sheets = pages.map((page) => normalizePreviewPage(page));
-      const pageSize = sheets[0].orientation === 'landscape' ? 'A4 landscape' : 'A4 portrait';
+      const shown = pages.map((page) => normalizePreviewPage(page));
+      const pageSize = shown[0].orientation === 'landscape' ? 'A4 landscape' : 'A4 portrait';
       const root = document.getElementById('print-root');
       const style = document.getElementById('print-page-style');
       if (root && style) {
+        output = await composeOutputSheets(pages);
+        const sheets = output.sheets.map((sheet) => normalizePreviewPage(sheet));
         style.textContent = printPageRules(pageSize);
         root.innerHTML = printCopyMarkup(sheets, zoom);
         document.body.classList.add('printing');
@@ -342,6 +554,7 @@ export function createPreviewService(ctx) {
     } finally {
       state.isPrinting = false;
       refreshToolbar();
+      const release = output ? output.release : () => {};
       setTimeout(() => {
         if (token === printToken) clearPrintRoot();
         release();
@@ -374,6 +587,8 @@ export function createPreviewService(ctx) {
   }
 
   installPanning();
+  // A larger window widens the frames: the visible sheets follow.
+  window.addEventListener('resize', () => scheduleSharpen());
 
   return {
     scheduleRebuild,
@@ -381,6 +596,7 @@ export function createPreviewService(ctx) {
     renderPreview,
     revokePageSources,
     holdPageSources,
+    composeOutputSheets,
     normalizePreviewPage,
     printPreview,
     clearPrintRoot,

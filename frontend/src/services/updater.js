@@ -11,6 +11,45 @@ function textOf(value) {
 export function createUpdaterService(ctx) {
   const { state, elements, apis } = ctx;
 
+  function dialogShown() {
+    return Boolean(elements.updateModal) && !elements.updateModal.classList.contains('hidden');
+  }
+
+  // While a forced update shows, the user may only start it or close the
+  // window: the backdrop stops the pointer, and this keeps the keyboard (and
+  // assistive tools) out of everything else. Nothing ever hides a forced
+  // dialog, so the hold lasts as long as the page.
+  function blocksWorkspace() {
+    return state.updater.forceUpdate && dialogShown();
+  }
+
+  function holdWorkspace() {
+    if (!blocksWorkspace()) return;
+    const modal = elements.updateModal;
+    for (const node of document.body.children) {
+      // The notices stay a live region the user is told about.
+      if (node !== modal && node !== elements.noticeHost) node.inert = true;
+    }
+    if (!modal.contains(document.activeElement)) moveFocusInDialog(false);
+  }
+
+  function dialogControls() {
+    if (!elements.updateModal) return [];
+    return Array.from(elements.updateModal.querySelectorAll('button'))
+      .filter((button) => !button.disabled && !button.classList.contains('hidden'));
+  }
+
+  // Tab and Shift+Tab cycle through the dialog's own buttons.
+  function moveFocusInDialog(backwards) {
+    const controls = dialogControls();
+    if (controls.length === 0) return;
+    const at = controls.indexOf(document.activeElement);
+    const next = at === -1
+      ? (backwards ? controls.length - 1 : 0)
+      : (at + (backwards ? controls.length - 1 : 1)) % controls.length;
+    controls[next].focus();
+  }
+
   function openUpdateModal() {
     if (!elements.updateModal) return;
     const updater = state.updater;
@@ -21,6 +60,7 @@ export function createUpdaterService(ctx) {
     if (elements.updateLaterButton) elements.updateLaterButton.classList.toggle('hidden', updater.forceUpdate);
     if (elements.updateProgressWrap) elements.updateProgressWrap.classList.add('hidden');
     elements.updateModal.classList.remove('hidden');
+    holdWorkspace();
   }
 
   function showUpdateProgress(percentage, text) {
@@ -32,6 +72,7 @@ export function createUpdaterService(ctx) {
     if (elements.updateProgressWrap) elements.updateProgressWrap.classList.remove('hidden');
     if (elements.updateProgressText) elements.updateProgressText.textContent = `${rounded}% · ${shown}`;
     if (elements.updateProgressBarInner) elements.updateProgressBarInner.style.width = `${rounded}%`;
+    holdWorkspace();
   }
 
   function lastPercentage() {
@@ -96,5 +137,5 @@ export function createUpdaterService(ctx) {
     showUpdateProgress(lastPercentage(), text);
   }
 
-  return { bootstrapUpdateCheck, closeModal, startUpdate, applyProgress, applyFailed };
+  return { bootstrapUpdateCheck, closeModal, startUpdate, applyProgress, applyFailed, blocksWorkspace, moveFocusInDialog };
 }

@@ -7,10 +7,14 @@ const MIN_WISH_LENGTH = 10;
 export function createWishService(ctx) {
   const { elements, apis, services } = ctx;
   let isSubmitting = false;
+  // Every reset of the form starts a new tag; a submission that finds another
+  // tag than its own on its return belongs to a form that is gone.
+  let formTag = 0;
 
   function resetWishForm() {
     if (elements.wishFeatureInput) elements.wishFeatureInput.value = '';
     if (elements.wishPhoneInput) elements.wishPhoneInput.value = '';
+    formTag += 1;
     isSubmitting = false;
     if (elements.wishSubmitButton) elements.wishSubmitButton.disabled = false;
   }
@@ -32,19 +36,24 @@ export function createWishService(ctx) {
     // String length counts UTF-16 units, so one Chinese character is one.
     if (feature.length < MIN_WISH_LENGTH) return;
 
+    const tag = formTag;
     isSubmitting = true;
     if (elements.wishSubmitButton) elements.wishSubmitButton.disabled = true;
+    // A stale submission (the dialog was closed meanwhile) only reports: the
+    // form, the flag and the button now belong to whatever the user does next,
+    // perhaps a newer wish being typed or sent.
+    const current = () => tag === formTag;
     try {
       await apis.SubmitWish(feature, phone);
     } catch (error) {
       services.notice.error(`提交失败：${errorText(error)}`);
+      if (!current()) return;
       isSubmitting = false;
       if (elements.wishSubmitButton) elements.wishSubmitButton.disabled = false;
       return;
     }
     services.notice.success('感谢你的反馈，功能心愿已提交！');
-    // Also closes a dialog reopened while the submission was under way.
-    closeWishModal();
+    if (current()) closeWishModal();
   }
 
   return { openWishModal, closeWishModal, submitWish };

@@ -42,6 +42,7 @@
 //   pageErrors(page)             -> uncaught page errors seen so far (strings)
 //   consoleMessages(page)        -> console lines seen so far: { type, text }
 //   baseUrl()                    -> Promise<'http://127.0.0.1:<port>'>
+//   pageAssets()                 -> Promise<names of the built files in /assets/>
 //   closeHarness()               -> closes browser and server; registered as a
 //                                   node:test `after` hook automatically.
 //
@@ -52,7 +53,7 @@
 import { after } from 'node:test';
 import { execFile } from 'node:child_process';
 import { createServer } from 'node:http';
-import { mkdtemp, readFile, rm, stat } from 'node:fs/promises';
+import { mkdtemp, readFile, readdir, rm, stat } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { dirname, extname, join, normalize, resolve, sep } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -157,6 +158,11 @@ function launchBrowser() {
     browser = chromium.launch({ executablePath: '/usr/bin/chromium', headless: true, args: CHROMIUM_ARGS });
   }
   return browser;
+}
+
+export async function pageAssets() {
+  const { dir } = await buildPage();
+  return readdir(join(dir, 'assets'));
 }
 
 export async function baseUrl() {

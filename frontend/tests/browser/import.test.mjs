@@ -2,7 +2,9 @@
 // from files that this suite generates, and on the shared real invoices.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { dropFiles, getCalls, openPage, pageErrors } from './harness.mjs';
+import { dropFiles, getCalls, openPage, pageAssets, pageErrors } from './harness.mjs';
+import { chineseCells, drawBothWaysCall, drawingAssets } from './pdf-drawing.mjs';
+import { nonEmbeddedFontsPdf } from '../../src/pdf-drawing-check.js';
 import {
   damagedPdf,
   dropAndWait,
@@ -32,6 +34,10 @@ function recognitionLog(page) {
   });
   return { found, failed };
 }
+
+// The page images of the queue's entries, in the order they were made: object
+// URLs still alive (the drawing check's own image is already given back).
+const livePageUrls = (page) => page.evaluate(() => window.__objectUrls.created.filter((url) => !window.__objectUrls.revoked.includes(url)));
 
 // Counts strongly red pixels of an image URL inside the page.
 function redPixels(page, url) {
@@ -139,7 +145,7 @@ test('a seal drawn only as a signature annotation is in the rendered page', asyn
   const files = { 'seal.pdf': fileRecord('seal.pdf', signatureSealPdf(), 'application/pdf') };
   const page = await openPage({ app: { LoadInvoiceFiles: loadFromTestData }, data: { files }, init: recordObjectUrls });
   await dropAndWait(page, ['seal.pdf']);
-  const [pageUrl] = await page.evaluate(() => window.__objectUrls.created);
+  const [pageUrl] = await livePageUrls(page);
   const { red, width, height } = await redPixels(page, pageUrl);
   // 300 × 200 pt at 3 px/pt; the disc of 100 pt diameter covers about 70,000 px.
   assert.deepEqual([width, height], [900, 600]);
@@ -165,7 +171,9 @@ test('bad input: host failure, nothing usable, invalid base64, cancelled dialog,
   await page.click('#upload-dropzone');
   await dropFiles(page, ['  ', '']);
   await dropFiles(page, []);
-  await page.waitForTimeout(100);
+  // Three notices are due (a slow machine shows them late); the cancelled
+  // dialog and the blank drops add none.
+  await page.waitForFunction(() => document.querySelectorAll('.global-notice').length >= 3);
 
   const shown = await notices();
   assert.deepEqual(shown.slice(0, 2), [
@@ -231,7 +239,8 @@ test('page images are released when their entry leaves, also in the middle of a 
   await page.evaluate(() => { window.__clearWhen = '正在处理 1/2 个文件...'; });
   await dropFiles(page, ['invoice-3.pdf', 'invoice-4.pdf']);
   await page.waitForFunction(() => window.__clearWhen === null);
-  await page.waitForTimeout(1500);
+  // The rendering in flight at the clear gives its pages back when it ends.
+  await page.waitForFunction(() => window.__objectUrls.created.every((url) => window.__objectUrls.revoked.includes(url)), null, { timeout: 120000 });
   assert.equal(await page.$$eval('#queue .queue-item', (rows) => rows.length), 0);
   assert.ok(await page.$('#queue .queue-empty-card'));
   assert.equal(await page.textContent('#upload-sub'), '或点击选择本地文件（支持多选）');
@@ -260,8 +269,81 @@ test('the shared real invoices decode to their listed QR payloads, with their se
   assert.equal(await page.textContent('#recognized-count'), String(names.length));
 
   // The first object URL is the rendered page of the first file: its seals are red.
-  const [firstPage] = await page.evaluate(() => window.__objectUrls.created);
+  const [firstPage] = await livePageUrls(page);
   const { red, width } = await redPixels(page, firstPage);
   assert.ok(width > 1800, `page width ${width}`);
   assert.ok(red > 5000, `red pixels: ${red}`);
+});
+
+test('pages drawn in an image worker equal the page\'s own drawing: generated and real invoices, seals, Chinese text in fonts that are not embedded', async () => {
+  const files = [
+    { name: 'generated.pdf', base64: await qrInvoicePdf(payloadOf({ number: '80000001' })) },
+    { name: 'seal.pdf', base64: signatureSealPdf() },
+    // "一" has a fraction of the ink of "票": boxes or blanks in place of
+    // missing glyphs would not.
+    { name: 'fonts.pdf', base64: Buffer.from(nonEmbeddedFontsPdf({ text: '一票一票' })).toString('base64'), cells: chineseCells(4) },
+  ];
+  const real = realInvoices();
+  if (real) for (const [name, record] of Object.entries(real.files)) files.push({ name, base64: record.content });
+  const page = await openPage({});
+  const call = drawBothWaysCall(drawingAssets(await pageAssets()), files);
+  const results = await page.evaluate(call.fn, call.args);
+  for (const result of results) {
+    assert.deepEqual(result.size, result.ownSize, result.name);
+    assert.equal(result.outside, 0, `${result.name}: pixels beyond the neighbouring-pixel tolerance`);
+    // The seal page holds no text at all.
+    if (result.name !== 'seal.pdf') assert.ok(result.textItems > 0, `${result.name}: first page text`);
+  }
+  const byName = Object.fromEntries(results.map((result) => [result.name, result]));
+  assert.ok(byName['seal.pdf'].red.every((red) => red > 60000), JSON.stringify(byName['seal.pdf'].red));
+  const { ink } = byName['fonts.pdf'];
+  for (let line = 0; line < 3; line += 1) {
+    const [one, ticket, one2, ticket2] = ink.slice(line * 4, line * 4 + 4);
+    assert.ok(ticket > 200 && ticket2 > 200 && one * 2 < ticket && one2 * 2 < ticket2, `line ${line + 1}: ${ink.slice(line * 4, line * 4 + 4)}`);
+  }
+  if (real) {
+    const sealed = results.filter((result) => real.files[result.name]);
+    assert.ok(sealed.every((result) => result.red[1] > 5000), JSON.stringify(sealed.map((result) => [result.name, result.red])));
+  }
+});
+
+test('where workers do not draw PDFs, a long PDF is drawn here with a bounded number of pages waiting for their PNGs', async () => {
+  const content = await qrInvoicePdf(payloadOf({ number: '81000001' }), { pages: 8 });
+  const files = { 'long.pdf': fileRecord('long.pdf', content, 'application/pdf') };
+  // The drawing check's worker task fails, so PDFs are drawn on the page's
+  // thread; page canvases (wider than 1000 px) alive at once are counted.
+  const init = () => {
+    window.__tasks = [];
+    const post = Worker.prototype.postMessage;
+    Worker.prototype.postMessage = function (message, ...rest) {
+      if (message && message.task) {
+        window.__tasks.push(message.task.kind);
+        if (message.task.kind === 'pdf') message.task.kind = 'refused';
+      }
+      return post.call(this, message, ...rest);
+    };
+    window.__canvases = { live: new Set(), most: 0 };
+    const width = Object.getOwnPropertyDescriptor(HTMLCanvasElement.prototype, 'width');
+    Object.defineProperty(HTMLCanvasElement.prototype, 'width', {
+      get() { return width.get.call(this); },
+      set(value) {
+        width.set.call(this, value);
+        const canvases = window.__canvases;
+        if (value > 1000) canvases.live.add(this);
+        else canvases.live.delete(this);
+        canvases.most = Math.max(canvases.most, canvases.live.size);
+      },
+    });
+  };
+  const page = await openPage({ app: { LoadInvoiceFiles: loadFromTestData }, data: { files }, init });
+  await setLayout(page, 'single');
+  await dropAndWait(page, ['long.pdf']);
+  await page.waitForFunction(() => document.getElementById('page-count').textContent === '共 8 页', null, { timeout: 60000 });
+  const rows = await readRows(page);
+  assert.deepEqual(rows.map((row) => [row.name, row.number, row.status]), [['long.pdf', '000001', '正常']]);
+  const tasks = await page.evaluate(() => window.__tasks);
+  assert.deepEqual(tasks.filter((kind) => kind !== 'sheet'), ['pdf', ...Array(8).fill('page')]);
+  const most = await page.evaluate(() => window.__canvases.most);
+  assert.ok(most <= 3, `page canvases alive at once: ${most}`);
+  assert.deepEqual(pageErrors(page), []);
 });

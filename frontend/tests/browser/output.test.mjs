@@ -15,16 +15,21 @@ import { after, test } from 'node:test';
 import { promisify } from 'node:util';
 import { PNG } from 'pngjs';
 import * as XLSX from 'xlsx';
-import { getCalls, openPage, pageErrors } from './harness.mjs';
+import { getCalls, openPage, pageErrors, resolveDeferred } from './harness.mjs';
 import {
   fileRecord,
   importFiles,
+  largeCanvases,
+  liveObjectUrls,
   loadFromTestData,
+  outputSheetSources,
+  pendingPrint,
   qrInvoicePng,
   setLayout,
-  sheetSources,
   solid,
   topBanded,
+  trackCanvases,
+  trackObjectUrls,
   waitForSheets,
 } from './sheet-fixtures.mjs';
 
@@ -49,9 +54,15 @@ function bandedInvoices(count, width = 700, height = 450) {
   return files;
 }
 
+// The print double stays pending, so a test can read the full-size sheets
+// from the print copy (after its download: a print keeps the toolbar busy).
 async function openWith(files, app = {}) {
-  const page = await openPage({ app: { LoadInvoiceFiles: loadFromTestData, ...app }, data: { files } });
+  const page = await openPage({ app: { LoadInvoiceFiles: loadFromTestData, PrintPreviewWindow: pendingPrint, ...app }, data: { files } });
   return page;
+}
+
+async function outputSheetPngs(page) {
+  return Promise.all((await outputSheetSources(page)).map((src) => sheetPng(page, src)));
 }
 
 async function savedFile(page, folder) {
@@ -161,14 +172,14 @@ function pixelsOutsideNeighbourhood(sheet, rendered) {
 }
 
 test('dual: one portrait A4 page per sheet, the embedded images equal the sheets, the render matches them', async () => {
-  const page = await openWith(bandedInvoices(3));
+  const files = bandedInvoices(3);
+  const page = await openWith(files);
   await importFiles(page, ['f0.png', 'f1.png', 'f2.png'], 2);
-  const sources = await sheetSources(page);
   const { name, file } = await downloadPdf(page, 'dual');
   assert.match(name, /^电子发票合并打印-\d{4}-\d{2}-\d{2}\.pdf$/);
   assert.deepEqual(await pdfPages(file), { count: 2, sizes: [A4_PORTRAIT, A4_PORTRAIT] });
 
-  const sheets = await Promise.all(sources.map((src) => sheetPng(page, src)));
+  const sheets = await literalSheets(page, 'dual', files);
   const images = await embeddedImages(file, 'dual');
   assert.equal(images.length, 2);
   images.forEach((image, i) => assert.ok(sameRgb(image, sheets[i]), `embedded image ${i + 1} equals its sheet pixel for pixel`));
@@ -181,7 +192,7 @@ test('dual: one portrait A4 page per sheet, the embedded images equal the sheets
 
 test('sheets encoded as RGBA PNG (as WebKitGTK encodes every canvas) still go into the PDF pixel for pixel', async () => {
   const page = await openPage({
-    app: { LoadInvoiceFiles: loadFromTestData },
+    app: { LoadInvoiceFiles: loadFromTestData, PrintPreviewWindow: pendingPrint },
     data: { files: bandedInvoices(2) },
     init: () => {
       // The page's own canvases only: no image workers.
@@ -193,10 +204,9 @@ test('sheets encoded as RGBA PNG (as WebKitGTK encodes every canvas) still go in
     },
   });
   await importFiles(page, ['f0.png', 'f1.png'], 1);
-  const [source] = await sheetSources(page);
-  const sheet = await sheetPng(page, source);
-  assert.equal(sheet.colorType, 6, 'the sheet is an RGBA PNG here');
   const { file } = await downloadPdf(page, 'rgba');
+  const [sheet] = await outputSheetPngs(page);
+  assert.equal(sheet.colorType, 6, 'the sheet is an RGBA PNG here');
   assert.deepEqual(await pdfPages(file), { count: 1, sizes: [A4_PORTRAIT] });
   const [image] = await embeddedImages(file, 'rgba');
   assert.ok(sameRgb(image, sheet), 'embedded image equals the sheet');
@@ -254,10 +264,9 @@ test('quad: landscape A4 pages, rendered back like the sheets', async () => {
   await setLayout(page, 'quad');
   await importFiles(page, Object.keys(bandedInvoices(5)));
   await waitForSheets(page, 2, 'landscape');
-  const sources = await sheetSources(page);
   const { file } = await downloadPdf(page, 'quad');
   assert.deepEqual(await pdfPages(file), { count: 2, sizes: [A4_LANDSCAPE, A4_LANDSCAPE] });
-  const sheet = await sheetPng(page, sources[0]);
+  const [sheet] = await outputSheetPngs(page);
   const rendered = await renderPage(file, 'quad', 1, 4961, 3508);
   assert.equal(pixelsOutsideNeighbourhood(sheet, rendered), 0);
 });
@@ -267,11 +276,12 @@ test('single: each page image whole, undistorted and centred on a portrait page'
   const page = await openWith(files);
   await setLayout(page, 'single');
   await importFiles(page, ['wide.png'], 1);
-  const [source] = await sheetSources(page);
   const { file } = await downloadPdf(page, 'single');
   assert.deepEqual(await pdfPages(file), { count: 1, sizes: [A4_PORTRAIT] });
   const [image] = await embeddedImages(file, 'single');
-  assert.ok(sameRgb(image, await sheetPng(page, source)), 'the page image is embedded pixel for pixel');
+  const [sheet] = await outputSheetPngs(page);
+  assert.deepEqual([sheet.width, sheet.height], [700, 350], 'the output takes the page image itself');
+  assert.ok(sameRgb(image, sheet), 'the page image is embedded pixel for pixel');
   // 210 mm wide -> 105 mm high, centred: rows 96..200 of a 210 x 297 render.
   const rendered = await renderPage(file, 'single', 1, 210, 297);
   const redRows = [];
@@ -299,6 +309,38 @@ test('the download keeps its sheets while a rebuild replaces them', async () => 
   assert.deepEqual(await pdfPages(file), { count: 2, sizes: [A4_PORTRAIT, A4_PORTRAIT] });
   assert.equal(await page.locator('.global-notice.is-error').count(), 0);
   await waitForSheets(page, 4, 'portrait');
+});
+
+test('no full-size sheet outlives its output, and a clear releases every page and sheet', async () => {
+  const page = await openPage({
+    app: { LoadInvoiceFiles: loadFromTestData, PrintPreviewWindow: pendingPrint },
+    data: { files: bandedInvoices(4) },
+    init: `(${trackObjectUrls})(); (${trackCanvases})();`,
+  });
+  await importFiles(page, ['f0.png', 'f1.png', 'f2.png', 'f3.png'], 2);
+  const shown = new Set(await liveObjectUrls(page));
+  assert.equal(shown.size, 4 + 2, 'four page images and two light sheets');
+
+  await downloadPdf(page, 'released');
+  await page.waitForFunction(() => !document.getElementById('download-button').disabled);
+  assert.deepEqual(new Set(await liveObjectUrls(page)), shown, 'the PDF leaves no object URL behind');
+  assert.equal(await largeCanvases(page), 0, 'nor a full-size canvas');
+
+  const printed = await outputSheetSources(page);
+  let live = await liveObjectUrls(page);
+  assert.ok(printed.every((src) => live.includes(src) && !shown.has(src)), 'the print copy shows sheets made for it');
+  await resolveDeferred(page, 'print-1', null);
+  await page.waitForFunction(() => document.getElementById('print-root').childElementCount === 0);
+  await page.waitForFunction((n) => window.__liveObjectUrls.size === n, shown.size);
+  assert.deepEqual(new Set(await liveObjectUrls(page)), shown, 'the print leaves no object URL behind');
+  assert.equal(await largeCanvases(page), 0);
+
+  await page.click('#clear-button');
+  await page.waitForFunction(() => document.getElementById('page-count').textContent === '共 0 页');
+  live = await liveObjectUrls(page);
+  assert.deepEqual(live, [], 'a clear releases every page image and sheet');
+  assert.equal(await page.locator('#page-list img').count(), 0);
+  assert.deepEqual(pageErrors(page), []);
 });
 
 test('a refused save shows the host message and clears the busy label', async () => {

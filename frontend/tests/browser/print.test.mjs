@@ -8,12 +8,13 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { test } from 'node:test';
 import { promisify } from 'node:util';
-import { getCalls, openPage, pageErrors, rejectDeferred, resolveDeferred } from './harness.mjs';
+import { baseUrl, getCalls, openPage, pageErrors, rejectDeferred, resolveDeferred } from './harness.mjs';
 import {
   fileRecord,
   importFiles,
   liveObjectUrls,
   loadFromTestData,
+  pendingPrint,
   setLayout,
   sheetSources,
   solid,
@@ -27,21 +28,36 @@ function invoices(count) {
   return files;
 }
 
-// PrintPreviewWindow stays pending until the test settles "print-<n>".
-const pendingPrint = `() => {
-  window.__printCount = (window.__printCount || 0) + 1;
-  return window.__defer('print-' + window.__printCount);
-}`;
-
-async function openWith(count, extra = {}) {
+// With `clock`, the page runs on a test clock (flowing until paused), so the
+// clean-up timer can be stepped exactly.
+async function openWith(count, { clock = false, ...extra } = {}) {
   const files = invoices(count);
   const page = await openPage({
     app: { LoadInvoiceFiles: loadFromTestData, PrintPreviewWindow: pendingPrint },
     data: { files },
     init: trackObjectUrls,
     ...extra,
+    navigate: !clock,
   });
+  if (clock) {
+    await page.clock.install();
+    await page.goto(`${await baseUrl()}/`, { waitUntil: 'load' });
+  }
   return { page, names: Object.keys(files) };
+}
+
+async function pauseClock(page) {
+  await page.clock.pauseAt(await page.evaluate(() => Date.now() + 1000));
+}
+
+// On a paused clock: moves it on in animation-frame steps until the print call
+// `n` has been made (the print waits for a frame before calling the host).
+async function stepToPrintCall(page, n) {
+  for (let frames = 0; frames < 600; frames += 1) {
+    if ((await getCalls(page, 'PrintPreviewWindow')).length >= n) return;
+    await page.clock.runFor(16);
+  }
+  assert.fail(`print call ${n} was not made`);
 }
 
 function printCopy(page) {
@@ -63,9 +79,9 @@ async function waitForPrintCall(page, n) {
 }
 
 test('three dual sheets give three blocks, the first two with a page break, on A4 portrait', async () => {
-  const { page, names } = await openWith(6);
+  const { page, names } = await openWith(6, { clock: true });
   await importFiles(page, names, 3);
-  const sheets = await sheetSources(page);
+  const shown = await sheetSources(page);
   await page.click('#print-button');
   await waitForPrintCall(page, 1);
   const copy = await printCopy(page);
@@ -75,7 +91,10 @@ test('three dual sheets give three blocks, the first two with a page break, on A
   assert.match(copy.rules, /#print-root\s*\{[^}]*padding:\s*0/);
   assert.equal(copy.blocks.length, 3);
   assert.deepEqual(copy.blocks.map((b) => b.style.includes('page-break-after:always')), [true, true, false]);
-  assert.deepEqual(copy.blocks.map((b) => b.src), sheets);
+  // Full-size sheets made for the print, not the light ones of the panel.
+  assert.ok(copy.blocks.every((b) => b.src.startsWith('blob:') && !shown.includes(b.src)));
+  const widths = await page.$$eval('#print-root img', (imgs) => imgs.map((img) => img.naturalWidth));
+  assert.deepEqual(widths, [3508, 3508, 3508]);
   for (const block of copy.blocks) {
     assert.equal(block.orientation, 'portrait');
     assert.match(block.box, /width:210mm;height:297mm;overflow:hidden/);
@@ -96,14 +115,13 @@ test('three dual sheets give three blocks, the first two with a page break, on A
   await page.emulateMedia({ media: 'screen' });
 
   // Removed one second after the call settles, not before.
+  await pauseClock(page);
   await resolveDeferred(page, 'print-1', null);
-  const settledAt = Date.now();
   await page.waitForFunction(() => document.querySelector('#print-button span').textContent === '一键打印');
-  await page.waitForTimeout(600);
+  await page.clock.runFor(999);
   assert.equal((await printCopy(page)).blocks.length, 3, 'still there before the second is up');
-  await page.waitForFunction(() => document.getElementById('print-root').childElementCount === 0, null, { polling: 20 });
-  const elapsed = Date.now() - settledAt;
-  assert.ok(elapsed >= 950 && elapsed < 1600, `removed after ${elapsed} ms`);
+  await page.clock.runFor(1);
+  assert.equal((await printCopy(page)).blocks.length, 0, 'removed when the second is up');
   const after = await printCopy(page);
   assert.deepEqual([after.rules, after.printing], ['', false]);
   assert.deepEqual(pageErrors(page), []);
@@ -137,8 +155,9 @@ test('Ctrl+P in a text field prints nothing; elsewhere it prints', async () => {
   await importFiles(page, names, 1);
   await page.click('#open-wish-btn');
   await page.focus('#wish-feature-input');
+  // A print that starts marks its button at once, before its first wait.
   await page.keyboard.press('Control+p');
-  await page.waitForTimeout(300);
+  assert.equal(await page.textContent('#print-button span'), '一键打印');
   assert.equal((await getCalls(page, 'PrintPreviewWindow')).length, 0);
   assert.equal(await page.evaluate(() => document.getElementById('print-root').childElementCount), 0);
   assert.equal(await page.evaluate(() => window.__browserPrint === true), false);
@@ -150,22 +169,24 @@ test('Ctrl+P in a text field prints nothing; elsewhere it prints', async () => {
 });
 
 test('an earlier print\'s clean-up leaves a newer print copy alone', async () => {
-  const { page, names } = await openWith(2);
+  const { page, names } = await openWith(2, { clock: true });
   await importFiles(page, names, 1);
   await page.click('#print-button');
   await waitForPrintCall(page, 1);
+  await pauseClock(page);
   await resolveDeferred(page, 'print-1', null);
-  await page.waitForTimeout(400);
+  await page.clock.runFor(400);
   await page.click('#print-button');
-  await waitForPrintCall(page, 2);
-  // The first print's timer fires about 600 ms from here.
-  await page.waitForTimeout(1000);
+  await stepToPrintCall(page, 2);
+  // Past the first print's clean-up, 1000 ms after it settled.
+  await page.clock.runFor(1000);
   const copy = await printCopy(page);
   assert.equal(copy.blocks.length, 1);
   assert.equal(copy.printing, true);
   assert.match(copy.rules, /A4 portrait/);
   await resolveDeferred(page, 'print-2', null);
-  await page.waitForFunction(() => document.getElementById('print-root').childElementCount === 0);
+  await page.clock.runFor(1000);
+  assert.equal((await printCopy(page)).blocks.length, 0);
 });
 
 test('a failed print shows the host message and still removes its copy', async () => {
@@ -183,9 +204,9 @@ test('a failed print shows the host message and still removes its copy', async (
 test('the printed bitmaps stay alive while a rebuild replaces the sheets, and are released after the clean-up', async () => {
   const { page, names } = await openWith(4);
   await importFiles(page, names, 2);
-  const printed = await sheetSources(page);
   await page.click('#print-button');
   await waitForPrintCall(page, 1);
+  const printed = (await printCopy(page)).blocks.map((b) => b.src);
   await setLayout(page, 'quad');
   await waitForSheets(page, 1, 'landscape');
   let live = await liveObjectUrls(page);
@@ -194,7 +215,7 @@ test('the printed bitmaps stay alive while a rebuild replaces the sheets, and ar
   assert.deepEqual(loaded, [true, true]);
   await resolveDeferred(page, 'print-1', null);
   await page.waitForFunction(() => document.getElementById('print-root').childElementCount === 0);
-  await page.waitForTimeout(50);
+  // The clean-up lets go of the sheets in the same step that empties the copy.
   live = await liveObjectUrls(page);
   assert.ok(printed.every((src) => !live.includes(src)), 'released once the print is done');
 });
@@ -203,7 +224,7 @@ test('with no sheets, neither the button nor Ctrl+P prints', async () => {
   const { page } = await openWith(0);
   assert.equal(await page.isDisabled('#print-button'), true);
   await page.keyboard.press('Control+p');
-  await page.waitForTimeout(200);
+  assert.equal(await page.textContent('#print-button span'), '一键打印');
   assert.equal((await getCalls(page, 'PrintPreviewWindow')).length, 0);
 });
 

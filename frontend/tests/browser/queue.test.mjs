@@ -25,6 +25,16 @@ async function openQueue(files, init) {
 
 const names = async (page) => (await readRows(page)).map((row) => row.name);
 
+// Waits until the preview shows the `count` newest object URLs: the last
+// rebuild has installed its sheets.
+async function waitForNewestSheets(page, count) {
+  await page.waitForFunction((n) => {
+    const newest = window.__objectUrls.created.slice(-n);
+    const shown = [...document.querySelectorAll('#page-list img')].map((img) => img.getAttribute('src'));
+    return shown.length === n && shown.every((src) => newest.includes(src));
+  }, count, { timeout: 120000 });
+}
+
 test('duplicates, filters, summary and escaped names', async () => {
   const oddName = `<img src=x onerror="window.__xss=1">'&.png`;
   const files = [
@@ -113,7 +123,7 @@ test('drag to reorder: live moves, one rebuild per moving drag, none without a m
   assert.deepEqual(await names(page), ['B.png', 'C.png', 'A.png', 'D.png']);
   // One rebuild of the two dual sheets, no matter how many moves the drag made.
   await page.waitForFunction((count) => window.__objectUrls.created.length >= count + 2, before);
-  await page.waitForTimeout(300);
+  await waitForNewestSheets(page, 2);
   assert.equal(await createdCount(), before + 2);
   assert.equal(await page.evaluate(() => document.body.className.split(' ').sort().join(' ')), 'drag-hint-dismissed');
 
@@ -122,7 +132,7 @@ test('drag to reorder: live moves, one rebuild per moving drag, none without a m
   await page.waitForFunction((count) => window.__objectUrls.created.length >= count + 4, before);
 
   // A drag that ends where it started moves nothing and rebuilds nothing.
-  await page.waitForTimeout(300);
+  await waitForNewestSheets(page, 2);
   before = await createdCount();
   await page.evaluate(() => {
     window.__dragEnds = 0;
@@ -133,6 +143,9 @@ test('drag to reorder: live moves, one rebuild per moving drag, none without a m
   await page.mouse.down();
   await page.mouse.move(box.x + 60, box.y + 30, { steps: 5 });
   await page.mouse.up();
+  await page.waitForFunction(() => window.__dragEnds === 1);
+  // The claim is that nothing follows, so there is no condition to wait for:
+  // a rebuild, were one scheduled, would show within this time.
   await page.waitForTimeout(300);
   assert.deepEqual(await names(page), ['B.png', 'D.png', 'C.png', 'A.png']);
   assert.equal(await page.evaluate(() => window.__dragEnds), 1);

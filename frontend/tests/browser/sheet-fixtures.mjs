@@ -83,13 +83,37 @@ export async function sheetSources(page) {
   return page.evaluate(() => [...document.querySelectorAll('#page-list img')].map((img) => img.getAttribute('src')));
 }
 
-// Size of the sheet shown at `index`, the colours at `points` ([x, y]) and, for
+// PrintPreviewWindow double that stays pending until the test settles
+// "print-<n>", so the print copy (the full-size sheets) stays in the page.
+export const pendingPrint = `() => {
+  window.__printCount = (window.__printCount || 0) + 1;
+  return window.__defer('print-' + window.__printCount);
+}`;
+
+// The full-size sheets the outputs use, as the print copy shows them: starts
+// a print (the page must hold PrintPreviewWindow with `pendingPrint`) unless
+// one is showing, and gives the sources once every bitmap has loaded.
+export async function outputSheetSources(page) {
+  const printing = await page.evaluate(() => document.querySelectorAll('#print-root img').length > 0);
+  if (!printing) await page.click('#print-button');
+  await page.waitForFunction(
+    () => window.__calls.some((c) => c.method === 'PrintPreviewWindow')
+      && [...document.querySelectorAll('#print-root img')].every((img) => img.complete && img.naturalWidth > 0),
+    null,
+    { timeout: 120000, polling: 100 },
+  );
+  return page.evaluate(() => [...document.querySelectorAll('#print-root img')].map((img) => img.getAttribute('src')));
+}
+
+// Size of the sheet at `index`, the colours at `points` ([x, y]) and, for
 // each scan ({ axis: 'x' | 'y', at, from, to }), the first and last position
-// along that line whose pixel is not white.
-export async function readSheet(page, index, { points = [], scans = [] } = {}) {
+// along that line whose pixel is not white. The full-size sheet of the
+// outputs (`outputSheetSources`), or with `shown` the preview's own bitmap.
+export async function readSheet(page, index, { points = [], scans = [], shown = false } = {}) {
+  const sources = shown ? await sheetSources(page) : await outputSheetSources(page);
   return page.evaluate(
-    async ([i, pts, lines]) => {
-      const shown = document.querySelectorAll('#page-list img')[i];
+    async ([src, pts, lines]) => {
+      const shown = { src };
       const image = new Image();
       image.src = shown.src;
       await image.decode();
@@ -114,7 +138,7 @@ export async function readSheet(page, index, { points = [], scans = [] } = {}) {
       canvas.width = 0;
       return { width: image.naturalWidth, height: image.naturalHeight, colours, extents };
     },
-    [index, points, scans],
+    [sources[index], points, scans],
   );
 }
 
@@ -141,4 +165,23 @@ export async function liveObjectUrls(page) {
 
 export function near(actual, expected, tolerance = 2) {
   return actual.length === expected.length && actual.every((v, i) => Math.abs(v - expected[i]) <= tolerance);
+}
+
+// Counts the page's canvases that still hold a full-size sheet's pixels
+// (a sheet is 3508 x 4961; anything over half of that counts).
+export const trackCanvases = () => {
+  const made = [];
+  const create = document.createElement.bind(document);
+  document.createElement = (name, options) => {
+    const element = create(name, options);
+    if (String(name).toLowerCase() === 'canvas') made.push(new WeakRef(element));
+    return element;
+  };
+  window.__largeCanvases = () => made
+    .map((ref) => ref.deref())
+    .filter((canvas) => canvas && canvas.width * canvas.height > (3508 * 4961) / 2).length;
+};
+
+export async function largeCanvases(page) {
+  return page.evaluate(() => window.__largeCanvases());
 }

@@ -1,5 +1,7 @@
 // Sheet composition and the preview panel, on real canvases in Chromium: the
-// invoices are generated PNGs imported through the scripted bridge.
+// invoices are generated PNGs imported through the scripted bridge. The
+// full-size sheets are read from the print copy, which shows what the outputs
+// use; the panel shows them reduced to the screen's resolution.
 
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
@@ -12,6 +14,7 @@ import {
   liveObjectUrls,
   loadFromTestData,
   near,
+  pendingPrint,
   readSheet,
   setLayout,
   sheetSources,
@@ -20,13 +23,14 @@ import {
   trackObjectUrls,
   waitForSheets,
 } from './sheet-fixtures.mjs';
+import { waitForIdle } from './invoice-fixtures.mjs';
 
 const RED = [255, 0, 0];
 const GREEN = [0, 160, 0];
 const BLUE = [0, 0, 255];
 
 function openWith(files) {
-  return openPage({ app: { LoadInvoiceFiles: loadFromTestData }, data: { files }, init: trackObjectUrls });
+  return openPage({ app: { LoadInvoiceFiles: loadFromTestData, PrintPreviewWindow: pendingPrint }, data: { files }, init: trackObjectUrls });
 }
 
 function assertColour(actual, expected, where) {
@@ -45,6 +49,29 @@ test('a 100 x 50 image in a dual box is enlarged to 3372 x 1686 and centred', as
   assert.deepEqual([sheet.width, sheet.height], [3508, 4961]);
   // Box 68,68 3372 x 2320: drawn 3372 x 1686 from y = 68 + (2320 - 1686) / 2 = 385.
   assert.deepEqual(sheet.extents, [[385, 2070], [68, 3439]]);
+
+  // The panel shows the same sheet at the width of its frame on the screen.
+  const frame = await page.evaluate(() => ({
+    width: document.querySelector('#page-list .a4-paper').getBoundingClientRect().width,
+    ratio: window.devicePixelRatio,
+  }));
+  const [light] = await page.$$eval('#page-list img', (imgs) => imgs.map((img) => img.naturalWidth));
+  // At least as sharp as the frame on the screen, far from full size (a
+  // scroll bar may have narrowed the frame since the sheet was drawn).
+  const least = Math.ceil(frame.width * frame.ratio);
+  assert.ok(light >= least && light <= least * 1.1, `light sheet ${light} px wide for a frame of ${least} px`);
+  const f = light / 3508;
+  const shown = await readSheet(page, 0, {
+    shown: true,
+    scans: [
+      { axis: 'y', at: Math.round(1754 * f), from: 0, to: Math.round(2400 * f) },
+      { axis: 'x', at: Math.round(1228 * f), from: 0, to: Math.round(3508 * f) },
+    ],
+  });
+  assert.deepEqual([shown.width, shown.height], [Math.round(3508 * f), Math.round(4961 * f)]);
+  const expected = [[385, 2070], [68, 3439]].map((pair) => pair.map((v) => v * f));
+  shown.extents.forEach((pair, i) => pair.forEach((v, k) =>
+    assert.ok(Math.abs(v - expected[i][k]) <= 1.5, `reduced extent ${i}.${k}: ${v}, expected about ${expected[i][k]}`)));
   assert.equal(await page.textContent('#page-count'), '共 1 页');
   assert.equal(await page.isHidden('#empty-box'), true);
   assert.deepEqual(pageErrors(page), []);
@@ -125,13 +152,16 @@ test('switching to single releases the composed sheets but no page image; switch
   const page = await openWith(files);
   await importFiles(page, ['a.png', 'b.png', 'c.png'], 2);
   const dualSheets = await sheetSources(page);
+  const pageImages = (await liveObjectUrls(page)).filter((src) => !dualSheets.includes(src));
+  assert.equal(pageImages.length, 3);
 
   await setLayout(page, 'single');
   await waitForSheets(page, 3, 'portrait');
-  const pageImages = await sheetSources(page);
+  const singleSheets = await sheetSources(page);
   let live = await liveObjectUrls(page);
   assert.ok(pageImages.every((src) => live.includes(src)), 'page images stay');
   assert.ok(dualSheets.every((src) => !live.includes(src)), 'composed sheets are released');
+  assert.deepEqual(new Set(live), new Set([...pageImages, ...singleSheets]));
 
   await setLayout(page, 'dual');
   await waitForSheets(page, 2, 'portrait');
@@ -153,24 +183,62 @@ test('overlapping rebuilds end with the latest layout, and superseded sheets are
   }
   const page = await openWith(files);
   await importFiles(page, names, 3);
-  // Each change starts a new rebuild while the previous one is still composing.
-  await setLayout(page, 'quad');
-  await page.waitForTimeout(150);
-  await setLayout(page, 'dual');
-  await page.waitForTimeout(150);
-  await setLayout(page, 'quad');
-  await page.waitForTimeout(50);
+  // Each change starts a new rebuild once the previous one has made its
+  // first sheet, most likely while it still composes the next.
+  const liveNow = () => liveObjectUrls(page);
+  const firstSheetOfNextRebuild = async (before) => {
+    await page.waitForFunction((known) => [...window.__liveObjectUrls].some((url) => !known.includes(url)), before);
+  };
+  for (const layout of ['quad', 'dual', 'quad']) {
+    const before = await liveNow();
+    await setLayout(page, layout);
+    await firstSheetOfNextRebuild(before);
+  }
   await setLayout(page, 'single');
   await setLayout(page, 'quad');
   await waitForSheets(page, 2, 'landscape');
-  // Let any superseded rebuild run out before counting.
-  await page.waitForTimeout(3000);
+  // Superseded rebuilds release what they made when they run out: only the
+  // six page images and the two shown sheets stay alive (a sheet redrawn
+  // sharper for its frame also keeps its first bitmap, to fall back to).
+  await page.waitForFunction(() => window.__liveObjectUrls.size <= 10, null, { timeout: 120000 });
   await waitForSheets(page, 2, 'landscape');
   const sheets = await sheetSources(page);
   const live = await liveObjectUrls(page);
-  // Only the six page images and the two shown sheets are still alive.
-  assert.equal(live.length, 8, `live object URLs: ${live.length}`);
+  const sheetUrls = live.length - 6;
+  assert.ok(sheetUrls >= 2 && sheetUrls <= 4, `live object URLs: ${live.length}`);
   assert.ok(sheets.every((src) => live.includes(src)));
+  assert.deepEqual(pageErrors(page), []);
+});
+
+test('zooming in redraws the visible sheets sharper; sheets out of view keep their light bitmap', async () => {
+  const files = {};
+  for (let i = 0; i < 12; i += 1) files[`z${i}.png`] = fileRecord(`z${i}.png`, topBanded(700, 450, RED, [20, 20 * i, 200]));
+  const page = await openWith(files);
+  await importFiles(page, Object.keys(files), 6);
+  const widths = () => page.$$eval('#page-list img', (imgs) => imgs.map((img) => img.naturalWidth));
+  const base = await widths();
+  const frame = await page.evaluate(() => document.querySelector('#page-list .a4-paper').getBoundingClientRect().width * window.devicePixelRatio);
+  assert.ok(base.every((w) => w === base[0] && w >= Math.ceil(frame) && w <= Math.ceil(frame) * 1.1), `light sheets ${base} for a frame of ${frame} px`);
+  for (let i = 0; i < 5; i += 1) await page.click('#zoom-in');
+  assert.equal(await page.textContent('#zoom-text'), '150%');
+  const sharp = Math.ceil(frame * 1.5);
+  await page.waitForFunction((w) => document.querySelector('#page-list img').naturalWidth === w, sharp, { polling: 50 });
+  const now = await widths();
+  assert.equal(now.at(-1), base.at(-1), 'the last sheet, far out of view, is not redrawn');
+
+  // Scrolled to the end: the last sheet turns sharp, the first goes back to
+  // its light bitmap.
+  await page.$eval('.preview-box', (box) => { box.scrollTop = box.scrollHeight; });
+  await page.waitForFunction((w) => [...document.querySelectorAll('#page-list img')].at(-1).naturalWidth === w, sharp, { polling: 50 });
+  await page.waitForFunction((w) => document.querySelector('#page-list img').naturalWidth === w, base[0], { polling: 50 });
+  // Twelve page images, six light sheets and the sharp ones in view (once
+  // those still loading have loaded).
+  await page.waitForFunction((w) => {
+    const sharpShown = [...document.querySelectorAll('#page-list img')].filter((img) => img.complete && img.naturalWidth === w).length;
+    return window.__liveObjectUrls.size === 12 + 6 + sharpShown;
+  }, sharp, { polling: 50, timeout: 10000 }).catch(async () => {
+    assert.fail(`live object URLs ${(await liveObjectUrls(page)).length}, sheet widths ${await widths()}`);
+  });
   assert.deepEqual(pageErrors(page), []);
 });
 
@@ -215,7 +283,7 @@ test('with nothing rendered the panel shows the empty box', async () => {
   const page = await openWith({ 'broken.png': fileRecord('broken.png', 'bm90IGFuIGltYWdl') });
   await importFiles(page, ['broken.png']);
   await page.waitForFunction(() => document.querySelector('#queue').textContent.includes('broken.png'));
-  await page.waitForTimeout(300);
+  await waitForIdle(page);
   assert.equal(await page.textContent('#page-count'), '共 0 页');
   assert.equal(await page.isVisible('#empty-box'), true);
   assert.equal(await page.isHidden('#page-list'), true);

@@ -1,11 +1,24 @@
 import assert from 'node:assert/strict';
 import { readFile } from 'node:fs/promises';
 import { test } from 'node:test';
-import { dropFiles, getCalls, openPage, pageErrors } from './harness.mjs';
+import { baseUrl, dropFiles, getCalls, openPage, pageErrors } from './harness.mjs';
 
 const text = (page, selector) => page.locator(selector).textContent();
 const hasClass = (page, selector, name) =>
   page.evaluate(([s, n]) => document.querySelector(s).classList.contains(n), [selector, name]);
+
+// The page on a clock the test moves: timers fire exactly when the test says,
+// however loaded the machine is. The clock runs on its own until paused.
+async function openOnTestClock(options = {}) {
+  const page = await openPage({ ...options, navigate: false });
+  await page.clock.install({ time: new Date('2026-01-01T00:00:00Z') });
+  await page.goto(`${await baseUrl()}/`, { waitUntil: 'load' });
+  return page;
+}
+
+async function pauseClock(page) {
+  await page.clock.pauseAt(await page.evaluate(() => Date.now() + 1000));
+}
 
 test('bootstrap draws the empty workspace and checks for an update once', async () => {
   const page = await openPage();
@@ -35,7 +48,7 @@ test('bootstrap draws the empty workspace and checks for an update once', async 
   assert.ok(await hasClass(page, '#update-modal', 'hidden'));
   assert.equal(await page.locator('#upload-sub').textContent(), '或点击选择本地文件（支持多选）');
 
-  await page.waitForTimeout(200);
+  await page.waitForFunction(() => window.__calls.some((call) => call.method === 'CheckAppUpdate'));
   assert.equal((await getCalls(page, 'CheckAppUpdate')).length, 1);
   assert.deepEqual(pageErrors(page), []);
 });
@@ -49,7 +62,10 @@ test('the frame is fitted to the window and never enlarged', async () => {
   ];
   for (const c of cases) {
     const page = await openPage({ viewport: { width: c.width, height: c.height } });
-    await page.waitForTimeout(50);
+    await page.waitForFunction(() => {
+      const rect = document.querySelector('.app-frame').getBoundingClientRect();
+      return Math.abs(rect.width - window.innerWidth) < 0.5 && Math.abs(rect.height - window.innerHeight) < 0.5;
+    });
     const fit = await page.evaluate(() => {
       const frame = document.querySelector('.app-frame');
       const rect = frame.getBoundingClientRect();
@@ -75,26 +91,35 @@ test('the frame is fitted to the window and never enlarged', async () => {
 });
 
 test('a burst of resizes costs one fit, 16 ms after the last', async () => {
-  const page = await openPage();
-  await page.waitForTimeout(100);
-  const fits = await page.evaluate(async () => {
-    let count = 0;
+  const page = await openOnTestClock();
+  await pauseClock(page);
+  // The bootstrap's own resize and its fit are behind us.
+  await page.clock.runFor(100);
+  await page.evaluate(() => {
+    window.__fits = 0;
     const original = document.querySelector.bind(document);
     document.querySelector = (selector) => {
-      if (selector === '.app-frame') count += 1;
+      if (selector === '.app-frame') window.__fits += 1;
       return original(selector);
     };
     for (let i = 0; i < 10; i += 1) window.dispatchEvent(new Event('resize'));
-    const immediately = count;
-    await new Promise((resolve) => setTimeout(resolve, 100));
-    return { immediately, later: count };
   });
-  assert.deepEqual(fits, { immediately: 0, later: 1 });
+  const fits = [await page.evaluate(() => window.__fits)];
+  await page.clock.runFor(15);
+  fits.push(await page.evaluate(() => window.__fits));
+  await page.clock.runFor(1);
+  fits.push(await page.evaluate(() => window.__fits));
+  await page.clock.runFor(1000);
+  fits.push(await page.evaluate(() => window.__fits));
+  assert.deepEqual(fits, [0, 0, 1, 1]);
+});
 
+test('resizing the window fits the frame again', async () => {
+  const page = await openPage();
   await page.setViewportSize({ width: 1000, height: 700 });
-  await page.waitForTimeout(100);
-  const scale = await page.evaluate(() => new DOMMatrixReadOnly(getComputedStyle(document.querySelector('.app-frame')).transform).a);
-  assert.equal(Number(scale.toFixed(4)), 0.6944);
+  const scale = () => page.evaluate(() => new DOMMatrixReadOnly(getComputedStyle(document.querySelector('.app-frame')).transform).a);
+  await page.waitForFunction(() => Math.abs(document.querySelector('.app-frame').getBoundingClientRect().width - 1000) < 0.5);
+  assert.equal(Number((await scale()).toFixed(4)), 0.6944);
 });
 
 test('zoom buttons stay between 50% and 250% on exact tenths', async () => {
@@ -146,6 +171,23 @@ test('file drags show the overlay while inside the window and pair up enter/leav
     await dispatchDrag(page, 'dragleave', '#upload-dropzone', kind);
     assert.ok(!(await overlayShown(page)), `${kind}: hidden after leaving the window`);
     assert.deepEqual(await onTopCalls(page), [true, false], kind);
+  }
+});
+
+test('a drag that ends without a leave or a host drop still hides the overlay and releases on-top', async () => {
+  // A link or URL dropped on the window gives the host no local file, so no
+  // file-drop call follows; a drag begun in the page ends with dragend.
+  for (const end of ['drop', 'dragend']) {
+    const page = await openPage();
+    await dispatchDrag(page, 'dragenter', 'body', 'uri');
+    await dispatchDrag(page, 'dragenter', '#upload-dropzone', 'uri');
+    assert.ok(await overlayShown(page), end);
+    await dispatchDrag(page, end, '#upload-dropzone', 'uri');
+    assert.ok(!(await overlayShown(page)), `${end}: hidden`);
+    assert.deepEqual(await onTopCalls(page), [true, false], end);
+    // The counter restarted with it.
+    await dispatchDrag(page, 'dragenter', 'body', 'uri');
+    assert.ok(await overlayShown(page), `${end}: the next drag shows it again`);
   }
 });
 
@@ -202,17 +244,16 @@ test('Ctrl/Meta+O opens the file dialog unless the user is typing', async () => 
   await page.focus('#wish-feature-input');
   assert.equal(await chord(page, '#wish-feature-input', { key: 'o', ctrlKey: true }), true);
   assert.equal(await chord(page, '#wish-phone-input', { key: 'O', metaKey: true }), true);
-  await page.waitForTimeout(50);
+  // The key handler calls the bridge before dispatchEvent returns, so the
+  // record is complete here.
   assert.equal((await getCalls(page, 'OpenInvoiceFiles')).length, 0);
   assert.equal(await page.inputValue('#wish-feature-input'), '');
 
   await page.keyboard.press('Escape');
   assert.ok(await hasClass(page, '#wish-modal', 'hidden'));
   assert.equal(await chord(page, null, { key: 'o', ctrlKey: true }), true);
-  await page.waitForTimeout(50);
   assert.equal((await getCalls(page, 'OpenInvoiceFiles')).length, 1);
   assert.equal(await chord(page, null, { key: 'O', metaKey: true }), true);
-  await page.waitForTimeout(50);
   assert.equal((await getCalls(page, 'OpenInvoiceFiles')).length, 2);
   // Other keys are left alone.
   assert.equal(await chord(page, null, { key: 'a', ctrlKey: true }), false);
@@ -226,7 +267,6 @@ test('Ctrl+P prints and Ctrl+E exports only when not typing; the default is canc
     assert.equal(await chord(page, '#wish-feature-input', { key, ctrlKey: true }), true, key);
     assert.equal(await chord(page, null, { key: key.toUpperCase(), ctrlKey: true }), true, key);
   }
-  await page.waitForTimeout(100);
   assert.deepEqual(pageErrors(page), []);
 });
 
@@ -272,22 +312,33 @@ test('notices made in the same millisecond get distinct ids', async () => {
 });
 
 test('notices leave after their duration', async () => {
-  const page = await openPage({ app: { SubmitWish: () => null } });
+  const page = await openOnTestClock({ app: { SubmitWish: () => null } });
+  await pauseClock(page);
   await page.click('#open-wish-btn');
   await page.fill('#wish-feature-input', '希望增加发票查验功能吧');
   await page.click('#wish-submit-btn');
   await page.waitForSelector('.global-notice.is-success');
-  await page.waitForTimeout(2000);
-  assert.equal(await page.locator('.global-notice').count(), 1, 'still shown before 2600 ms');
-  await page.waitForFunction(() => document.querySelectorAll('.global-notice').length === 0, null, { timeout: 3000 });
+  const look = () => page.evaluate(() => Array.from(document.querySelectorAll('.global-notice'), (node) => node.className));
+  const seen = [];
+  for (const step of [2599, 1, 219, 1]) {
+    await page.clock.runFor(step);
+    seen.push(await look());
+  }
+  assert.deepEqual(seen, [
+    ['global-notice is-success'],
+    ['global-notice is-success is-leaving'],
+    ['global-notice is-success is-leaving'],
+    [],
+  ]);
 });
 
 test('notice kinds, blank messages, lasting notices and a missing host', async () => {
   const source = await readFile(new URL('../../src/services/notice.js', import.meta.url), 'utf8');
-  const page = await openPage();
+  const page = await openOnTestClock();
   await page.addScriptTag({ type: 'module', content: `${source}\nwindow.__createNoticeService = createNoticeService;` });
   await page.waitForFunction(() => window.__createNoticeService);
-  const shown = await page.evaluate(async () => {
+  await pauseClock(page);
+  await page.evaluate(() => {
     const host = document.createElement('div');
     document.body.appendChild(host);
     const notice = window.__createNoticeService({ elements: { noticeHost: host } });
@@ -298,9 +349,12 @@ test('notice kinds, blank messages, lasting notices and a missing host', async (
     notice.error('', 10);
     notice.info('<b>不是标记</b>', '0');
     window.__createNoticeService({ elements: { noticeHost: null } }).error('没有容器');
-    await new Promise((resolve) => setTimeout(resolve, 2900));
-    return Array.from(host.children, (node) => [node.className, node.textContent, node.children.length]);
+    window.__noticeHostForTest = host;
   });
+  // Past every timed notice's 2600 ms and its 220 ms of leaving.
+  await page.clock.runFor(2600 + 220);
+  const shown = await page.evaluate(() =>
+    Array.from(window.__noticeHostForTest.children, (node) => [node.className, node.textContent, node.children.length]));
   assert.deepEqual(shown, [
     ['global-notice is-warning', '磁盘空间不足', 0],
     ['global-notice is-info', '<b>不是标记</b>', 0],
@@ -370,4 +424,27 @@ test('choosing an option sets the native select, raises change and closes the pa
   assert.equal(await panelOpen(page, 'layout'), false);
   const selected = await page.locator('body > .custom-select-options .custom-select-option.selected').allTextContents();
   assert.deepEqual(selected, ['仅按日期排序', 'A4纸４张发票']);
+});
+
+test('an open panel whose select was disabled meanwhile ignores the choice and closes', async () => {
+  const page = await openPage();
+  await page.evaluate(() => {
+    window.__changes = [];
+    const select = document.getElementById('sort-field');
+    select.addEventListener('change', () => window.__changes.push(select.value));
+    select.disabled = false;
+  });
+  await page.waitForFunction(() => !document.querySelector('.custom-select-trigger--sort').classList.contains('is-disabled'));
+  await page.click('.custom-select-trigger--sort');
+  assert.equal(await panelOpen(page, 'sort'), true);
+  const before = await page.inputValue('#sort-field');
+  // The render disables the select while its panel is open; the click lands after.
+  await page.evaluate(() => {
+    document.getElementById('sort-field').disabled = true;
+  });
+  await page.click('body > .custom-select-options.open .custom-select-option:not(.selected)');
+  assert.equal(await page.inputValue('#sort-field'), before);
+  assert.deepEqual(await page.evaluate(() => window.__changes), []);
+  assert.equal(await text(page, '.custom-select-trigger--sort .trigger-value'), '仅按日期排序');
+  assert.equal(await panelOpen(page, 'sort'), false);
 });

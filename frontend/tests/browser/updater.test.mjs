@@ -1,6 +1,6 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { consoleMessages, emitEvent, getCalls, openPage, pageErrors } from './harness.mjs';
+import { consoleMessages, dropFiles, emitEvent, getCalls, openPage, pageErrors, rejectDeferred, resolveDeferred } from './harness.mjs';
 
 const URL_WITH_SPACE = 'https://dl.example.com/invoice-print-26.7.0.zip?sig=a b';
 
@@ -28,21 +28,24 @@ function dialog(page) {
 }
 
 test('no update, or a failed check, shows nothing', async () => {
+  // The check answers when the test says; a task queued after the answer
+  // runs once the page has dealt with it.
   const cases = [
-    { name: 'no update', app: { CheckAppUpdate: () => ({ hasUpdate: false, latestVersion: '9.9.9' }) } },
-    { name: 'no result', app: { CheckAppUpdate: () => null } },
-    { name: 'host error', app: { CheckAppUpdate: () => { throw '检查更新失败: 连接超时'; } } },
-    { name: 'missing method', app: { CheckAppUpdate: null } },
+    { name: 'no update', answer: (page) => resolveDeferred(page, 'check', { hasUpdate: false, latestVersion: '9.9.9' }) },
+    { name: 'no result', answer: (page) => resolveDeferred(page, 'check', null) },
+    { name: 'host error', answer: (page) => rejectDeferred(page, 'check', '检查更新失败: 连接超时'), warns: '连接超时' },
+    { name: 'missing method', app: { CheckAppUpdate: null }, warns: '检查更新接口未就绪，请重启应用' },
   ];
   for (const c of cases) {
-    const page = await openPage({ app: c.app });
-    await page.waitForTimeout(150);
+    const page = await openPage({ app: c.app ?? { CheckAppUpdate: () => window.__defer('check') } });
+    if (c.answer) await c.answer(page);
+    await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 0)));
     assert.equal(await modalShown(page), false, c.name);
     assert.equal(await page.locator('.global-notice').count(), 0, c.name);
     assert.deepEqual(pageErrors(page), [], c.name);
-    if (c.name === 'missing method') {
+    if (c.warns) {
       const warnings = consoleMessages(page).filter((line) => line.type === 'warning');
-      assert.ok(warnings.some((line) => line.text.includes('检查更新失败') && line.text.includes('检查更新接口未就绪，请重启应用')), JSON.stringify(warnings));
+      assert.ok(warnings.some((line) => line.text.includes('检查更新失败') && line.text.includes(c.warns)), JSON.stringify(warnings));
     }
   }
 });
@@ -95,6 +98,70 @@ test('a forced update shows its title, hides the later button and cannot be dism
   await page.keyboard.press('Escape');
   await page.mouse.click(5, 5);
   assert.equal(await modalShown(page), true);
+});
+
+test('a forced update holds the workspace: no shortcuts, no drops, focus stays in the dialog', async () => {
+  const page = await openPage({
+    data: { hasUpdate: true, forceUpdate: true, downloadUrl: 'https://dl.example.com/a.zip' },
+    app: { CheckAppUpdate: () => window.__testData, StartAppUpdate: () => window.__defer('start') },
+  });
+  await page.waitForFunction(() => !document.getElementById('update-modal').classList.contains('hidden'));
+  assert.equal(await page.evaluate(() => document.getElementById('workspace').inert), true);
+  const focusPlace = () => page.evaluate(() => {
+    const active = document.activeElement;
+    return active && active.closest('#update-modal') ? active.id : `outside: ${active ? active.tagName : 'none'}`;
+  });
+  assert.equal(await focusPlace(), 'update-now-btn');
+  for (const key of ['Tab', 'Tab', 'Shift+Tab', 'Tab']) {
+    await page.keyboard.press(key);
+    assert.equal(await focusPlace(), 'update-now-btn', key);
+  }
+  // Focus knocked out of the dialog (a click on the backdrop) comes back to it.
+  await page.mouse.click(5, 5);
+  await page.keyboard.press('Tab');
+  assert.equal(await focusPlace(), 'update-now-btn');
+
+  const chordCancelled = (key) => page.evaluate((k) => {
+    const event = new KeyboardEvent('keydown', { key: k, ctrlKey: true, bubbles: true, cancelable: true });
+    document.body.dispatchEvent(event);
+    return event.defaultPrevented;
+  }, key);
+  for (const key of ['o', 'p', 'e']) assert.equal(await chordCancelled(key), true, key);
+  await page.keyboard.press('Control+o');
+  assert.equal((await getCalls(page, 'OpenInvoiceFiles')).length, 0);
+
+  const fileDragEnter = () => page.evaluate(() => {
+    const data = new DataTransfer();
+    data.setData('text/uri-list', 'file:///tmp/a.pdf');
+    const enter = new DragEvent('dragenter', { dataTransfer: data, bubbles: true, cancelable: true });
+    document.body.dispatchEvent(enter);
+    const over = new DragEvent('dragover', { dataTransfer: data, bubbles: true, cancelable: true });
+    document.body.dispatchEvent(over);
+    return over.defaultPrevented;
+  });
+  assert.equal(await fileDragEnter(), false, 'the view refuses the drop');
+  assert.equal(await page.evaluate(() => document.getElementById('global-drop-overlay').classList.contains('hidden')), true);
+  await dropFiles(page, ['/tmp/a.pdf']);
+  assert.equal((await getCalls(page, 'LoadInvoiceFiles')).length, 0);
+  assert.deepEqual((await getCalls(page, 'setWindowOnTop')).filter((call) => call.args[0] === true), []);
+
+  // The hold outlasts a failure; the dialog's own button still works.
+  await emitEvent(page, 'app:update:failed', { message: '下载更新失败: 连接被重置' });
+  await page.keyboard.press('Control+o');
+  assert.equal((await getCalls(page, 'OpenInvoiceFiles')).length, 0);
+  await page.keyboard.press('Enter');
+  assert.equal((await getCalls(page, 'StartAppUpdate')).length, 1);
+  assert.deepEqual(pageErrors(page), []);
+});
+
+test('an optional offer leaves the workspace usable', async () => {
+  const page = await offer({ hasUpdate: true, downloadUrl: 'https://dl.example.com/a.zip' });
+  await page.waitForFunction(() => !document.getElementById('update-modal').classList.contains('hidden'));
+  assert.equal(await page.evaluate(() => document.getElementById('workspace').inert), false);
+  await page.keyboard.press('Control+o');
+  assert.equal((await getCalls(page, 'OpenInvoiceFiles')).length, 1);
+  await dropFiles(page, ['/tmp/a.pdf']);
+  assert.equal((await getCalls(page, 'LoadInvoiceFiles')).length, 1);
 });
 
 test('starting shows 3% at once, then the host progress; a second press is ignored while updating', async () => {

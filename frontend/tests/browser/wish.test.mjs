@@ -1,6 +1,6 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { getCalls, openPage, pageErrors, resolveDeferred } from './harness.mjs';
+import { getCalls, openPage, pageErrors, rejectDeferred, resolveDeferred } from './harness.mjs';
 
 const modalHidden = (page) => page.evaluate(() => document.getElementById('wish-modal').classList.contains('hidden'));
 const notices = (page) =>
@@ -25,8 +25,9 @@ test('a wish shorter than ten UTF-16 units after trimming is silently ignored', 
   await page.click('#open-wish-btn');
   const nine = ' \n 一二三四五六七八九 \n ';
   await page.fill('#wish-feature-input', nine);
+  // A too-short wish is turned away before anything asynchronous starts, so
+  // the click has done all it will do.
   await page.click('#wish-submit-btn');
-  await page.waitForTimeout(100);
   assert.equal((await getCalls(page, 'SubmitWish')).length, 0);
   assert.ok(!(await modalHidden(page)));
   assert.equal(await page.inputValue('#wish-feature-input'), nine);
@@ -101,6 +102,70 @@ test('a click on the backdrop closes the dialog, a click inside the box does not
   assert.ok(await modalHidden(page));
   await page.click('#open-wish-btn');
   assert.equal(await page.inputValue('#wish-feature-input'), '', 'closing emptied the form');
+});
+
+test('a press and release must both be on the backdrop to close the dialog', async () => {
+  // A text selection that ends outside the box clicks the backdrop, the
+  // nearest element holding both ends.
+  const cases = [
+    { name: 'press in the field, release on the backdrop', from: '#wish-feature-input', to: null, closes: false },
+    { name: 'press on the backdrop, release in the box', from: null, to: '.wish-subtitle', closes: false },
+    { name: 'press and release on the backdrop', from: null, to: null, closes: true },
+  ];
+  const page = await openPage();
+  for (const c of cases) {
+    await page.click('#open-wish-btn');
+    await page.fill('#wish-feature-input', '希望增加发票查验功能吧');
+    const pointAt = async (selector) => {
+      if (!selector) return { x: 5, y: 5 };
+      const box = await page.locator(selector).boundingBox();
+      return { x: box.x + box.width / 2, y: box.y + box.height / 2 };
+    };
+    const from = await pointAt(c.from);
+    const to = await pointAt(c.to);
+    await page.mouse.move(from.x, from.y);
+    await page.mouse.down();
+    await page.mouse.move(to.x, to.y, { steps: 4 });
+    await page.mouse.up();
+    assert.equal(await modalHidden(page), c.closes, c.name);
+    if (!c.closes) {
+      assert.equal(await page.inputValue('#wish-feature-input'), '希望增加发票查验功能吧', c.name);
+      await page.click('#wish-cancel-btn');
+    }
+  }
+});
+
+test('a submission from before a close only reports; the newer one keeps its form and button', async () => {
+  const cases = [
+    { outcome: 'rejects', notice: ['global-notice is-error', '提交失败：网络不可达'] },
+    { outcome: 'resolves', notice: ['global-notice is-success', '感谢你的反馈，功能心愿已提交！'] },
+  ];
+  for (const c of cases) {
+    const page = await openPage({ app: { SubmitWish: (feature) => window.__defer(feature) } });
+    await page.click('#open-wish-btn');
+    await page.fill('#wish-feature-input', '第一个心愿：增加发票查验');
+    await page.click('#wish-submit-btn');
+    await page.click('#wish-close-btn');
+    await page.click('#open-wish-btn');
+    await page.fill('#wish-feature-input', '第二个心愿：支持OFD转PDF');
+    await page.click('#wish-submit-btn');
+    assert.equal((await getCalls(page, 'SubmitWish')).length, 2);
+
+    if (c.outcome === 'rejects') await rejectDeferred(page, '第一个心愿：增加发票查验', '网络不可达');
+    else await resolveDeferred(page, '第一个心愿：增加发票查验', null);
+    await page.waitForSelector('.global-notice');
+    assert.deepEqual(await notices(page), [{ kind: c.notice[0], text: c.notice[1] }], c.outcome);
+    assert.equal(await modalHidden(page), false, c.outcome);
+    assert.equal(await page.inputValue('#wish-feature-input'), '第二个心愿：支持OFD转PDF', c.outcome);
+    assert.ok(await page.isDisabled('#wish-submit-btn'), `${c.outcome}: the newer submission still runs`);
+    await page.click('#wish-submit-btn', { force: true });
+    assert.equal((await getCalls(page, 'SubmitWish')).length, 2, c.outcome);
+
+    // The newer one settles as usual.
+    await resolveDeferred(page, '第二个心愿：支持OFD转PDF', null);
+    await page.waitForFunction(() => document.getElementById('wish-modal').classList.contains('hidden'));
+    assert.deepEqual(pageErrors(page), []);
+  }
 });
 
 test('the close and cancel buttons close the dialog', async () => {

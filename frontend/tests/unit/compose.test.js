@@ -8,8 +8,10 @@ import {
   groupIntoSheets,
   normalizeLayout,
   placeOnA4,
+  previewGeometry,
   quadGeometry,
   roundHalfUp,
+  scaleGeometry,
   sheetGeometry,
 } from '../../src/compose.js';
 
@@ -190,5 +192,75 @@ describe('drawing', () => {
     const moves = g.calls.filter((c) => c.op === 'moveTo' || c.op === 'lineTo').map((c) => c.args);
     expect(moves).toEqual([[2481, 68], [2481, 3440], [68, 1754], [4893, 1754]]);
     expect(g.calls.filter((c) => c.op === 'stroke')).toHaveLength(1);
+  });
+});
+
+describe('reduced sheets', () => {
+  // Every drawing call of a sheet, with its coordinates divided by `factor`:
+  // a reduced sheet must give back the full-size calls.
+  function drawnAtFullSize(geometry, images, factor) {
+    const g = recordingContext();
+    drawSheet(g, geometry, images, true);
+    return g.calls.map((call) => {
+      const out = { op: call.op };
+      if (call.args) out.args = call.args.map((v) => v / factor);
+      if (call.transform) out.transform = { tx: call.transform.tx / factor, ty: call.transform.ty / factor, angle: call.transform.angle };
+      if (call.style) out.style = [call.style[0], call.style[1] / factor, call.style[2]];
+      return out;
+    });
+  }
+
+  function expectClose(actual, expected) {
+    expect(actual.map((c) => c.op)).toEqual(expected.map((c) => c.op));
+    actual.forEach((call, i) => {
+      const want = expected[i];
+      // The white ground covers the whole canvas, whose height is rounded.
+      if (call.op === 'fillRect') return;
+      (call.args || []).forEach((v, k) => expect(v).toBeCloseTo(want.args[k], 6));
+      if (call.transform) {
+        expect(call.transform.tx).toBeCloseTo(want.transform.tx, 6);
+        expect(call.transform.ty).toBeCloseTo(want.transform.ty, 6);
+        expect(call.transform.angle).toBe(want.transform.angle);
+      }
+      if (call.style) expect(call.style[1]).toBeCloseTo(want.style[1], 9);
+    });
+  }
+
+  test.each([
+    ['dual', 418, [image('wide', 1830, 1182), image('small', 100, 50)]],
+    ['quad', 836, [image('tall', 1000, 2000), image('wide', 2000, 1000), image('square', 800, 800), image('tall2', 900, 1300)]],
+    ['dual', 1045, [image('tall', 1000, 1414)]],
+  ])('%s at %i px wide: slot rectangles, dividers and quarter turns are the full-size ones scaled', (layout, width, images) => {
+    const full = sheetGeometry(layout, constants);
+    const reduced = scaleGeometry(full, width);
+    const factor = width / full.width;
+    expect(reduced.width).toBe(width);
+    expect(reduced.height).toBe(Math.round(full.height * factor));
+    expect([reduced.layout, reduced.orientation, reduced.quarterTurn]).toEqual([full.layout, full.orientation, full.quarterTurn]);
+    reduced.slots.forEach((slot, i) => {
+      for (const key of ['x', 'y', 'width', 'height']) expect(slot[key] / factor).toBeCloseTo(full.slots[i][key], 9);
+    });
+    reduced.lines.forEach((line, i) => line.forEach((v, k) => expect(v / factor).toBeCloseTo(full.lines[i][k], 9)));
+    expect(reduced.lineWidth / factor).toBeCloseTo(full.lineWidth, 9);
+    expectClose(drawnAtFullSize(reduced, images, factor), drawnAtFullSize(full, images, 1));
+  });
+
+  test('never larger than full size', () => {
+    const full = sheetGeometry('quad', constants);
+    expect(scaleGeometry(full, 9000)).toBe(full);
+    expect(scaleGeometry(full, full.width)).toBe(full);
+  });
+
+  test('a single sheet shows its page image whole and centred in a white portrait A4 frame', () => {
+    const g = recordingContext();
+    const geometry = scaleGeometry(previewGeometry('single', constants), 418);
+    expect([geometry.width, geometry.height, geometry.orientation]).toEqual([418, 591, 'portrait']);
+    drawSheet(g, geometry, [image('page', 1830, 1182)], true);
+    expect(g.calls.map((c) => c.op)).toEqual(['fillRect', 'drawImage']);
+    const [x, y, w, h] = g.calls[1].args;
+    expect([x, w]).toEqual([0, 418]);
+    expect(h).toBeCloseTo((418 * 1182) / 1830, 9);
+    expect(y + h / 2).toBeCloseTo((4961 * (418 / 3508)) / 2, 9);
+    expect(previewGeometry('quad', constants)).toEqual(quadGeometry(constants));
   });
 });

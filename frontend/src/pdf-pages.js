@@ -1,0 +1,63 @@
+// What every route that draws PDF pages shares, on the page's thread and in
+// the image workers alike: how a document is opened, how a page is drawn and
+// what is kept of the first page's text. Both routes must give the same
+// pixels, so they take these from one place.
+
+export const PDF_CMAP_URL = '/pdfjs/cmaps/';
+export const PDF_STANDARD_FONT_URL = '/pdfjs/standard_fonts/';
+
+// getDocument's parameters for the bytes `data`; `extra` adds what a route
+// needs beyond them (its pdf.js worker, or a worker's stand-in document).
+export function pdfDocumentParams(data, extra = {}) {
+  return {
+    data,
+    cMapUrl: PDF_CMAP_URL,
+    cMapPacked: true,
+    standardFontDataUrl: PDF_STANDARD_FONT_URL,
+    // Real invoices name SimSun, KaiTi or STSong without embedding them.
+    useSystemFonts: true,
+    disableFontFace: false,
+    ...extra,
+  };
+}
+
+// Canvas size of a page at `scale`: the canvas cuts fractions off, say so
+// here so an OffscreenCanvas gets the same size.
+export function pageCanvasSize(viewport) {
+  return { width: Math.floor(viewport.width), height: Math.floor(viewport.height) };
+}
+
+// page.render's parameters.
+export function pageRenderParams(pdfjs, context, canvas, viewport) {
+  // Invoices carry their red seals as signature widgets, and some draw the
+  // seal only there. ENABLE paints every viewable annotation's appearance
+  // into the bitmap; ENABLE_FORMS would hand text and choice fields to an
+  // HTML form layer that this page never builds, so their printed values
+  // would be missing from the sheet.
+  return { canvasContext: context, canvas, viewport, annotationMode: pdfjs.AnnotationMode.ENABLE };
+}
+
+// The first page's text layer, for the text-field reader (src/text-fields):
+// the items it uses (PDF user space, points) and the page's viewport at
+// scale 1, whose transform turns user space into top-down points. Read from
+// the stream by hand: page.getTextContent iterates a ReadableStream with
+// for-await, which WebKitGTK's streams do not offer. A page whose text cannot
+// be read gives null (the QR code still works); the failure is logged.
+export async function pageTextOf(page, fileName = '') {
+  try {
+    const reader = page.streamTextContent().getReader();
+    const items = [];
+    for (;;) {
+      const { value, done } = await reader.read();
+      if (done) break;
+      for (const { str, transform, width, height } of value.items) {
+        if (typeof str === 'string') items.push({ str, transform, width, height });
+      }
+    }
+    const viewport = page.getViewport({ scale: 1 });
+    return { items, width: viewport.width, height: viewport.height, transform: viewport.transform };
+  } catch (error) {
+    console.warn(`[票面文字读取失败] ${fileName}`, error instanceof Error ? error.message : String(error));
+    return null;
+  }
+}

@@ -1,0 +1,167 @@
+// PDF pages drawn inside an image worker: pdf.js parses and draws on this
+// worker's own thread (one document per worker, every worker on its own
+// core), each page on an OffscreenCanvas that is written as PNG and let go
+// before the next page is drawn, so one page per worker is in flight however
+// long the document.
+//
+// Loaded on the first PDF only: the sheet work of these workers does not pay
+// for pdf.js.
+
+import { encodeOpaqueContextPng } from './png-encode.js';
+import { pageCanvasSize, pageRenderParams, pageTextOf, pdfDocumentParams } from './pdf-pages.js';
+import { NO_QR_CODE, scanRegionRect } from './recognition.js';
+
+let loading = null;
+
+// pdf.js, with its parser running on this same thread: a worker cannot be
+// sure to start workers of its own, and a second thread per document would
+// only compete with the other image workers for the cores.
+function loadPdfJs() {
+  if (!loading) {
+    loading = Promise.all([import('pdfjs-dist'), import('pdfjs-dist/build/pdf.worker.mjs')]).then(([pdfjs, parser]) => {
+      // pdf.js takes this global as its "fake worker": the parser in-thread.
+      globalThis.pdfjsWorker = parser;
+      return pdfjs;
+    });
+  }
+  return loading;
+}
+
+// pdf.js loads fonts into its owner document's FontFaceSet and makes its
+// scratch canvases from it. A worker has no document: this one hands it the
+// worker's own font set (where the canvases of this thread look fonts up)
+// and OffscreenCanvases.
+const workerDocument = {
+  get fonts() {
+    return self.fonts;
+  },
+  createElement(name) {
+    if (name !== 'canvas') throw new Error(`no <${name}> in a worker`);
+    return new OffscreenCanvas(1, 1);
+  },
+};
+
+// The page's own filters are SVG elements in its document; a worker has
+// none. Transfer functions and luminosity soft masks are drawn unfiltered
+// here, which is why the page checks once that workers draw like it does
+// (pdf-drawing-check.js).
+class NoFilters {
+  addFilter() {
+    return 'none';
+  }
+
+  addHCMFilter() {
+    return 'none';
+  }
+
+  addAlphaFilter() {
+    return 'none';
+  }
+
+  addLuminosityFilter() {
+    return 'none';
+  }
+
+  addHighlightHCMFilter() {
+    return 'none';
+  }
+
+  destroy() {}
+}
+
+// Character maps and standard fonts, read as the page's thread reads them on
+// the app's own scheme (XMLHttpRequest; pdf.js's own loader asks the missing
+// document for its base URL). Relative to the worker's origin.
+class WorkerBinaryData {
+  constructor({ cMapUrl, standardFontDataUrl }) {
+    this.urls = { cMapUrl, standardFontDataUrl };
+  }
+
+  fetch({ kind, filename }) {
+    const base = this.urls[kind];
+    const url = new URL(`${base}${filename}`, self.location.href).href;
+    return new Promise((resolve, reject) => {
+      const request = new XMLHttpRequest();
+      request.open('GET', url, true);
+      request.responseType = 'arraybuffer';
+      request.onload = () => {
+        if ((request.status === 200 || request.status === 0) && request.response) resolve(new Uint8Array(request.response));
+        else reject(new Error(`Unable to load data at: ${url}`));
+      };
+      request.onerror = () => reject(new Error(`Unable to load data at: ${url}`));
+      request.send();
+    });
+  }
+}
+
+// Whether this worker can draw text with fonts at all: without a font set
+// pdf.js would reach for a <style> element.
+export function canDrawPdf() {
+  return typeof OffscreenCanvas === 'function' && typeof FontFace === 'function' && !!self.fonts && typeof self.fonts.add === 'function';
+}
+
+// The QR search on the drawn page: each region read back on its own, only
+// as much of the page as the search needs.
+function scanContextForQr(context, width, height, { decodeQr, regions }) {
+  for (const region of regions) {
+    const { x, y, w, h } = scanRegionRect(width, height, region);
+    const crop = context.getImageData(x, y, w, h).data;
+    for (let i = 3; i < crop.length; i += 4) if (crop[i] !== 255) return null;
+    const result = decodeQr(crop, w, h);
+    if (result && result.data) return { text: result.data };
+  }
+  return { error: NO_QR_CODE };
+}
+
+async function pngOf(canvas, context) {
+  const opaque = await encodeOpaqueContextPng(context, canvas.width, canvas.height);
+  return opaque || canvas.convertToBlob({ type: 'image/png' });
+}
+
+// { data: ArrayBuffer, scale, regions } -> { pages: [Blob], scan, firstPageText }.
+// `scan` is the QR search of page 1 (see image-worker.js); regions null: none.
+export async function renderPdfDocument({ data, scale, regions }, { decodeQr }) {
+  if (!canDrawPdf()) throw new Error('此线程无法绘制PDF页面');
+  const pdfjs = await loadPdfJs();
+  const loadingTask = pdfjs.getDocument(pdfDocumentParams(new Uint8Array(data), {
+    ownerDocument: workerDocument,
+    FilterFactory: NoFilters,
+    BinaryDataFactory: WorkerBinaryData,
+    useWorkerFetch: false,
+    isOffscreenCanvasSupported: true,
+  }));
+  try {
+    const pdf = await loadingTask.promise;
+    const pages = [];
+    let scan = null;
+    let firstPageText = null;
+    for (let number = 1; number <= pdf.numPages; number += 1) {
+      const page = await pdf.getPage(number);
+      try {
+        const { width, height } = pageCanvasSize(page.getViewport({ scale }));
+        const canvas = new OffscreenCanvas(width, height);
+        // The page's own canvas options: in WebKitGTK a context made for
+        // reading back draws sub-pixel strokes with other anti-aliasing.
+        const context = canvas.getContext('2d');
+        if (!context) throw new Error('无法创建Canvas上下文');
+        try {
+          await page.render(pageRenderParams(pdfjs, context, canvas, page.getViewport({ scale }))).promise;
+          if (number === 1) {
+            if (Array.isArray(regions)) scan = scanContextForQr(context, width, height, { decodeQr, regions });
+            firstPageText = await pageTextOf(page);
+          }
+          pages.push(await pngOf(canvas, context));
+        } finally {
+          // The page's surface goes now rather than at collection time.
+          canvas.width = 1;
+          canvas.height = 1;
+        }
+      } finally {
+        page.cleanup();
+      }
+    }
+    return { pages, scan, firstPageText };
+  } finally {
+    await loadingTask.destroy();
+  }
+}

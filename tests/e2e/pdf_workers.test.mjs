@@ -1,0 +1,100 @@
+// In the real app's engine the image workers draw PDF pages with pdf.js on
+// OffscreenCanvas. The pages must be what the page's own thread draws: the
+// same pixels within the neighbouring-pixel tolerance, seals included, and
+// Chinese text in fonts that invoices name without embedding them. Then the
+// app itself: its import takes that route and reads the same QR payloads.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { launchApp, sourceDir } from './harness.mjs';
+
+const browserTests = join(sourceDir, 'frontend/tests/browser');
+const { chineseCells, drawBothWaysCall, drawingAssets } = await import(join(browserTests, 'pdf-drawing.mjs'));
+const { payloadOf, qrInvoicePdf, signatureSealPdf } = await import(join(browserTests, 'invoice-fixtures.mjs'));
+const { nonEmbeddedFontsPdf } = await import(join(sourceDir, 'frontend/src/pdf-drawing-check.js'));
+const realFolder = join(sourceDir, '..', 'shared', 'fixtures', 'real-invoices');
+const real = existsSync(join(realFolder, 'qr-payloads.json'))
+  ? { payloads: JSON.parse(readFileSync(join(realFolder, 'qr-payloads.json'), 'utf8')), names: readdirSync(realFolder).filter((n) => n.endsWith('.pdf')).sort() }
+  : null;
+
+let app;
+before(async () => {
+  app = await launchApp();
+});
+after(async () => {
+  await app?.close();
+});
+
+test('pages drawn in an image worker equal the page\'s own drawing: generated and real invoices, seals, Chinese text in fonts that are not embedded', async () => {
+  const files = [
+    { name: 'generated.pdf', base64: await qrInvoicePdf(payloadOf({ number: '80000001' })) },
+    { name: 'seal.pdf', base64: signatureSealPdf() },
+    { name: 'fonts.pdf', base64: Buffer.from(nonEmbeddedFontsPdf({ text: '一票一票' })).toString('base64'), cells: chineseCells(4) },
+  ];
+  if (real) for (const name of real.names) files.push({ name, base64: readFileSync(join(realFolder, name)).toString('base64') });
+  const call = drawBothWaysCall(drawingAssets(readdirSync(join(sourceDir, 'frontend/dist/assets'))), files);
+  // The files go one at a time: WebDriver arguments of many megabytes are slow.
+  const results = [];
+  for (const file of files) {
+    await app.execute(`window.__drawn = null;
+      (${call.source})(arguments[0]).then((v) => { window.__drawn = v; }, (e) => { window.__drawn = { error: String(e && e.message || e) }; });
+      return true;`, [{ ...call.args, files: [file] }]);
+    const drawn = JSON.parse(await app.waitFor('return window.__drawn && JSON.stringify(window.__drawn)', { timeout: 300000, interval: 250 }));
+    assert.equal(drawn.error, undefined, `${file.name}: ${drawn.error}`);
+    results.push(...drawn);
+  }
+  for (const result of results) {
+    assert.deepEqual(result.size, result.ownSize, result.name);
+    assert.equal(result.outside, 0, `${result.name}: pixels beyond the neighbouring-pixel tolerance`);
+    if (result.name !== 'seal.pdf') assert.ok(result.textItems > 0, `${result.name}: first page text`);
+  }
+  const byName = Object.fromEntries(results.map((result) => [result.name, result]));
+  assert.ok(byName['seal.pdf'].red.every((red) => red > 60000), JSON.stringify(byName['seal.pdf'].red));
+  const { ink } = byName['fonts.pdf'];
+  for (let line = 0; line < 3; line += 1) {
+    const [one, ticket, one2, ticket2] = ink.slice(line * 4, line * 4 + 4);
+    assert.ok(ticket > 200 && ticket2 > 200 && one * 2 < ticket && one2 * 2 < ticket2, `line ${line + 1}: ${ink.slice(line * 4, line * 4 + 4)}`);
+  }
+  if (real) {
+    const sealed = results.filter((result) => real.names.includes(result.name));
+    assert.ok(sealed.every((result) => result.red[1] > 5000), JSON.stringify(sealed.map((result) => [result.name, result.red])));
+  }
+});
+
+test('the app draws PDFs in its image workers and reads the same QR payloads', async (t) => {
+  let folder = realFolder;
+  let expected = real && real.payloads;
+  if (!real) {
+    t.diagnostic('../shared/fixtures/real-invoices is not in this checkout: generated invoices only');
+    folder = join(app.work, 'generated');
+    mkdirSync(folder, { recursive: true });
+    expected = {};
+    for (let i = 1; i <= 3; i += 1) {
+      const payload = payloadOf({ number: `8200000${i}`, date: `2024020${i}` });
+      writeFileSync(join(folder, `g${i}.pdf`), Buffer.from(await qrInvoicePdf(payload), 'base64'));
+      expected[`g${i}.pdf`] = payload;
+    }
+  }
+  await app.execute(`window.__tasks = []; window.__found = {};
+    const post = Worker.prototype.postMessage;
+    Worker.prototype.postMessage = function (message, ...rest) {
+      if (message && message.task) window.__tasks.push(message.task.kind);
+      return post.call(this, message, ...rest);
+    };
+    const log = console.log.bind(console);
+    console.log = (tag, value, ...rest) => {
+      if (typeof tag === 'string' && tag.startsWith('[二维码识别成功] ')) window.__found[tag.slice('[二维码识别成功] '.length)] = value;
+      log(tag, value, ...rest);
+    };
+    window.__ovShellDrop(0, 0, arguments[0]); return true;`, [[folder]]);
+  const count = Object.keys(expected).length;
+  await app.waitFor(`const cells = [...document.querySelectorAll('#queue .queue-cell.status')];
+    return cells.length === ${count} && cells.every((c) => c.textContent !== '处理中');`, { timeout: 600000, interval: 500 });
+  const found = await app.execute('return window.__found;');
+  assert.deepEqual(found, expected);
+  const tasks = await app.execute('return window.__tasks;');
+  // The drawing check's own document, then one per file.
+  assert.equal(tasks.filter((kind) => kind === 'pdf').length, count + 1, tasks.join(','));
+  assert.equal(tasks.filter((kind) => kind === 'page').length, 0, tasks.join(','));
+});
