@@ -50,6 +50,7 @@ protected:
         oldTmp_ = tmp ? tmp : "";
         hadTmp_ = tmp != nullptr;
         ::setenv("TMPDIR", (tmp_.path() / "tmp").c_str(), 1);
+        ctx_.documents = (tmp_.path() / "docs").string();
         app_.startup(ctx_);
     }
     void TearDown() override {
@@ -61,6 +62,8 @@ protected:
     }
     ov::Result<Json> call(const std::string& method, const Json& args) { return app_.boundMethods().at(method)(args); }
     fs::path work() const { return tmp_.path() / "work"; }
+    // Where a relative target such as "pdf" lands: below the documents folder.
+    fs::path saved() const { return tmp_.path() / "docs" / "Omvex发票打印"; }
 
     ovtest::TempDir tmp_;
     ovtest::ScopedConfigHome home_{(tmp_.path() / "config").string()};
@@ -74,11 +77,12 @@ protected:
 TEST_F(MergedMethodsTest, SavesLikeSaveGeneratedFileAndAnswersThePath) {
     auto result = call("SaveMergedPdf", Json::array({planWith(onePagePdf()), "电子发票合并打印-2026-01-01.pdf", "pdf"}));
     ASSERT_TRUE(result.ok()) << result.error().message();
-    EXPECT_EQ(*result, Json("pdf/电子发票合并打印-2026-01-01.pdf"));
-    const auto written = ovtest::readFileBytes(work() / "pdf" / "电子发票合并打印-2026-01-01.pdf");
+    const auto target = saved() / "pdf" / "电子发票合并打印-2026-01-01.pdf";
+    EXPECT_EQ(*result, Json(target.string()));
+    const auto written = ovtest::readFileBytes(target);
     EXPECT_EQ(written.rfind("%PDF-", 0), 0u);
     ASSERT_EQ(ctx_.revealed.size(), 1u);
-    EXPECT_EQ(ctx_.revealed[0], (work() / "pdf" / "电子发票合并打印-2026-01-01.pdf").string());
+    EXPECT_EQ(ctx_.revealed[0], target.string());
 }
 
 TEST_F(MergedMethodsTest, RefusalsNameTheirReasonAndWriteNothing) {
@@ -100,7 +104,7 @@ TEST_F(MergedMethodsTest, RefusalsNameTheirReasonAndWriteNothing) {
         ASSERT_FALSE(result.ok());
         EXPECT_EQ(result.error().message(), c.expected);
     }
-    EXPECT_FALSE(fs::exists(work() / "guarded" / "x.pdf"));
+    EXPECT_FALSE(fs::exists(saved() / "guarded" / "x.pdf"));
     EXPECT_TRUE(ctx_.revealed.empty());
     EXPECT_TRUE(ctx_.printedFiles.empty());
 }
@@ -114,7 +118,7 @@ TEST_F(MergedMethodsTest, AnUnreadablePageIsAskedForAsAnImageByBothMethods) {
         ASSERT_TRUE(result.ok()) << result.error().message();
         EXPECT_EQ(result->dump(), R"({"needPageImages":[{"source":0,"page":1}]})");
     }
-    EXPECT_FALSE(fs::exists(work() / "pdf" / "x.pdf"));
+    EXPECT_FALSE(fs::exists(saved() / "pdf" / "x.pdf"));
     EXPECT_TRUE(ctx_.revealed.empty());
     EXPECT_TRUE(ctx_.printedFiles.empty());
 }
