@@ -41,6 +41,22 @@ std::map<std::string, shell::BoundMethod> App::boundMethods() {
     m["PrintPreviewWindow"] = [this](const Json&) -> ov::Result<Json> {
         return bridge::nothing(PrintPreviewWindow());
     };
+    // The plan crosses as a JSON object; the pages the host could not read
+    // come back as { needPageImages: [{ source, page }] } instead of the result.
+    m["SaveMergedPdf"] = [this](const Json& args) -> ov::Result<Json> {
+        auto plan = bridge::planArg(args, 0);
+        if (!plan) return plan.error();
+        auto name = bridge::stringArg(args, 1);
+        if (!name) return name.error();
+        auto dir = bridge::stringArg(args, 2);
+        if (!dir) return dir.error();
+        return bridge::mergedOutcome(SaveMergedPdf(*plan, *name, *dir), true);
+    };
+    m["PrintMergedSheets"] = [this](const Json& args) -> ov::Result<Json> {
+        auto plan = bridge::planArg(args, 0);
+        if (!plan) return plan.error();
+        return bridge::mergedOutcome(PrintMergedSheets(*plan), false);
+    };
     m["CheckAppUpdate"] = [this](const Json&) -> ov::Result<Json> {
         auto result = CheckAppUpdate();
         if (!result) return result.error();

@@ -10,7 +10,15 @@
 
 #include "clientlib/auth/api_client.h"
 #include "clientlib/auth/error.h"
+#include "sheets/sheet_plan.h"
 #include "shell/shell.h"
+
+// What the merged-document methods give: the written path (saving), or the
+// pages the host needs as images first.
+struct MergedOutcome {
+    std::string path;
+    std::vector<sheets::MissingPage> missing;
+};
 
 class App {
 public:
@@ -25,6 +33,13 @@ public:
     ov::Result<std::string> SaveGeneratedFile(const std::string& fileName, const std::string& content,
                                               const std::string& targetDir);
     ov::Status PrintPreviewWindow();
+    // The merged PDF written from the page's sheet plan (sheets/), and the
+    // same document printed. Both answer, instead of their usual result, the
+    // PDF pages that could not be read when the plan carried no page image
+    // for them, so the page can send those images along.
+    ov::Result<MergedOutcome> SaveMergedPdf(const sheets::SheetPlan& plan, const std::string& fileName,
+                                            const std::string& targetDir);
+    ov::Result<MergedOutcome> PrintMergedSheets(const sheets::SheetPlan& plan);
     ov::Result<auth::UpdateCheckResult> CheckAppUpdate();
     ov::Status SubmitWish(const std::string& feature, const std::string& phone);
     ov::Status StartAppUpdate(const std::string& url);
@@ -41,6 +56,12 @@ public:
     auth::APIClient* authClient() const { return authClient_.load(); }
 
 private:
+    // The checked file name joined to the resolved target directory (which
+    // is created), shared by every method that saves a file for the page.
+    ov::Result<std::string> savePathFor(const std::string& fileName, const std::string& targetDir);
+    // Shows a saved file in the file manager.
+    void revealSaved(const std::string& path);
+
     // Written once by startup(), then only read (bound calls run on other threads).
     std::atomic<shell::Context*> ctx_{nullptr};
     std::atomic<auth::APIClient*> authClient_{nullptr};

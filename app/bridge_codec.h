@@ -7,6 +7,7 @@
 #include "clientlib/auth/api_client.h"
 #include "clientlib/auth/base64.h"
 #include "clientlib/auth/error.h"
+#include "sheets/sheet_plan.h"
 #include "shell/path_text.h"
 
 namespace bridge {
@@ -51,6 +52,24 @@ inline ov::Result<std::string> bytesArg(const Json& args, std::size_t i) {
     auto bytes = auth::decodeBase64(*text);
     if (!bytes) return ov::Error::wrap("参数格式不正确", bytes.error());
     return *bytes;
+}
+
+inline ov::Result<sheets::SheetPlan> planArg(const Json& args, std::size_t i) {
+    if (!args.is_array() || i >= args.size() || !args[i].is_object())
+        return ov::Error("参数格式不正确: 第" + std::to_string(i + 1) + "个参数应为排版数据");
+    return sheets::planFromJson(args[i]);
+}
+
+// The saved path (saving) or null (printing); or the pages to send as images.
+template <class Outcome>
+inline ov::Result<Json> mergedOutcome(const ov::Result<Outcome>& outcome, bool givesPath) {
+    if (!outcome) return outcome.error();
+    if (!outcome->missing.empty()) {
+        Json pages = Json::array();
+        for (const auto& m : outcome->missing) pages.push_back({{"source", m.source}, {"page", m.page}});
+        return Json{{"needPageImages", pages}};
+    }
+    return givesPath ? Json(outcome->path) : Json(nullptr);
 }
 
 inline ov::Result<Json> fileList(const ov::Result<std::vector<auth::InvoiceFileData>>& files) {

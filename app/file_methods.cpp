@@ -58,23 +58,31 @@ std::string App::saveDirectory(const std::string& targetDir) const {
     return app::resolveSaveDir(auth::trimSpace(targetDir), bases);
 }
 
-ov::Result<std::string> App::SaveGeneratedFile(const std::string& fileName, const std::string& content,
-                                                const std::string& targetDir) {
+ov::Result<std::string> App::savePathFor(const std::string& fileName, const std::string& targetDir) {
     if (auto err = checkPlainFileName(fileName)) return ov::Error::wrap("保存文件失败", *err);
 
     const std::string dir = saveDirectory(targetDir);
     if (auto err = auth::makeDirs(dir, 0755)) return ov::Error::wrap("创建保存目录失败", *err);
 
-    std::string path = (std::filesystem::path(dir) / fileName).lexically_normal().string();
-    if (auto err = auth::writeWholeFile(path, content, 0644)) return ov::Error::wrap("保存文件失败", *err);
+    return (std::filesystem::path(dir) / fileName).lexically_normal().string();
+}
 
+void App::revealSaved(const std::string& path) {
     // The file manager needs an absolute path; the page gets the path as written.
     if (auto* ctx = context()) {
         std::error_code ec;
         auto shown = std::filesystem::absolute(path, ec);
         ctx->revealFile(ec ? path : shown.lexically_normal().string());
     }
-    return path;
+}
+
+ov::Result<std::string> App::SaveGeneratedFile(const std::string& fileName, const std::string& content,
+                                                const std::string& targetDir) {
+    auto path = savePathFor(fileName, targetDir);
+    if (!path) return path.error();
+    if (auto err = auth::writeWholeFile(*path, content, 0644)) return ov::Error::wrap("保存文件失败", *err);
+    revealSaved(*path);
+    return *path;
 }
 
 ov::Status App::PrintPreviewWindow() {

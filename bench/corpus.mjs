@@ -13,7 +13,7 @@
 //
 // Deterministic: the same count gives the same files.
 
-import { mkdirSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { join, resolve } from 'node:path';
 import { deflateSync } from 'node:zlib';
@@ -284,6 +284,32 @@ export function writeCorpus(dir, count, scanPercent = 15) {
     const bytes = scan ? invoiceScanPng(index, fields) : invoicePdf(index, fields);
     writeFileSync(join(dir, name), bytes);
     list.push({ name, kind: scan ? 'png' : 'pdf', payload: payloadFor(fields), bytes: bytes.length });
+  }
+  return list;
+}
+
+// The shared real invoices (../shared/fixtures/real-invoices), or null when
+// this checkout does not have them.
+export function realInvoiceFolder() {
+  const dir = join(import.meta.dirname, '..', '..', '..', 'shared', 'fixtures', 'real-invoices');
+  return existsSync(join(dir, 'qr-payloads.json')) ? dir : null;
+}
+
+// A corpus of `count` copies of the real invoices, taken in turn: real fonts
+// (not embedded), real seals as signature widgets, real QR codes.
+export function writeRealCorpus(dir, count) {
+  const source = realInvoiceFolder();
+  if (!source) return null;
+  const payloads = JSON.parse(readFileSync(join(source, 'qr-payloads.json'), 'utf8'));
+  const names = Object.keys(payloads).sort();
+  mkdirSync(dir, { recursive: true });
+  const list = [];
+  for (let index = 0; index < count; index += 1) {
+    const original = names[index % names.length];
+    const name = `真实${String(index + 1).padStart(3, '0')}-${original}`;
+    const bytes = readFileSync(join(source, original));
+    writeFileSync(join(dir, name), bytes);
+    list.push({ name, kind: 'pdf', payload: payloads[original], bytes: bytes.length });
   }
   return list;
 }

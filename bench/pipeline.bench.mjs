@@ -8,13 +8,18 @@
 //
 // Environment: BENCH_ENGINES=webkit,chromium (either or both),
 // BENCH_LITERAL_SHEETS=3 (sheets timed by jsPDF's own PNG route),
-// BENCH_SCAN_PERCENT=15 (share of PNG scans in the corpus; 0 gives PDFs only).
+// BENCH_SCAN_PERCENT=15 (share of PNG scans in the corpus; 0 gives PDFs only),
+// BENCH_CORPUS=generated,real (the generated corpus and copies of
+// ../shared/fixtures/real-invoices, each measured and tabled on its own).
 //
 // Per run and engine, on a fresh page: the generated corpus (bench/corpus.mjs)
 // is dropped as one folder, then
 //   import   drop → no row says "处理中" and the batch has ended
 //   dual     batch end → the preview shows every dual sheet, loaded
 //   pdf      click on "下载PDF" → the merged PDF is saved (button idle again)
+//   print    click on "一键打印" → the print job handed over (button idle
+//            again); the real app prints to a file (the test build's hook),
+//            whose size stands for the spool
 //   literal  the first few sheets by the literal route (bitmap re-encoded as a
 //            PNG data URL, jsPDF addImage PNG FAST, document written),
 //            extrapolated to every sheet, so the PDF figure reads as a ratio
@@ -29,7 +34,7 @@
 import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { extname, join, resolve } from 'node:path';
-import { writeCorpus } from './corpus.mjs';
+import { writeCorpus, writeRealCorpus } from './corpus.mjs';
 import { installProbe, literalRoute } from './page-probe.mjs';
 
 const root = resolve(import.meta.dirname, '..');
@@ -123,10 +128,12 @@ const jspdfUmd = readFileSync(join(root, 'frontend', 'node_modules', 'jspdf', 'd
 // The real app: a fresh instance per run, working directory = the run folder.
 async function openWebKit(runDir) {
   const { launchApp } = await import('../tests/e2e/harness.mjs');
-  // A home folder inside the run folder, so what the app saves goes away with it.
+  // A home folder inside the run folder, so what the app saves goes away with
+  // it; printing goes to a file in the run folder (test builds only).
   const home = join(runDir, 'home');
   mkdirSync(home);
-  const app = await launchApp({ cwd: runDir, env: { HOME: home } });
+  mkdirSync(join(runDir, 'print'), { recursive: true });
+  const app = await launchApp({ cwd: runDir, env: { HOME: home, OV_TEST_PRINT_TO_FILE: join(runDir, 'print', 'printed.pdf') } });
   const exec = (body, args = []) => app.execute(body, args);
   await exec(`(${installProbe})(); return true;`);
   await exec('const s = document.createElement("script"); s.textContent = arguments[0]; document.head.appendChild(s); return true;', [jspdfUmd]);
@@ -226,6 +233,9 @@ async function oneRun(engine, corpusDir, counts) {
     memory.phase('pdf');
     [out.phases.pdf, out.pdfFile] = await saveByButton('pdf', 'download-button', '下载PDF');
 
+    memory.phase('print');
+    [out.phases.print, out.printFile] = await saveByButton('print', 'print-button', '一键打印');
+
     memory.phase('literal');
     const literalCount = Math.min(literalSheets, counts.dual);
     await page.exec(`window.__bench.literal = null;
@@ -293,6 +303,12 @@ function figures(r, counts) {
     literalBlock: r.literal?.longestBlockMs ?? NaN,
     literalMem: mem('literal'),
     literalBytesPerSheet: r.literal && !r.literal.error ? r.literal.bytes / r.literal.sheets : NaN,
+    printS: p.print.ms / 1000,
+    printBlock: p.print.longestBlockMs,
+    printMem: mem('print'),
+    printBytes: r.printFile ? r.printFile.bytes : NaN,
+    pdfGrowth: mem('pdf') - mem('dual'),
+    printGrowth: mem('print') - mem('pdf'),
     xlsxS: p.xlsx.ms / 1000,
     xlsxBlock: p.xlsx.longestBlockMs,
     xlsxMem: mem('xlsx'),
@@ -337,6 +353,13 @@ function printTable(medians, counts) {
   row('  peak web-process RSS', mb, 'pdfMem');
   row('  PDF size', mb, 'pdfBytes');
   row('  PDF size per sheet', (v) => mb(v / counts.dual), 'pdfBytes', '≤ 1.4 MB');
+  row('  PDF size per invoice', (v) => kb(v / counts.invoices), 'pdfBytes', '≤ 100 kB (real)');
+  row('  RSS growth over the sheets shown', mb, 'pdfGrowth', '≤ 200 MB');
+  row(`print (${counts.dual} dual sheets), click → handed over`, s, 'printS', '≤ 10 s');
+  row('  longest block', ms, 'printBlock', '≤ 200 ms');
+  row('  peak web-process RSS', mb, 'printMem');
+  row('  RSS growth over the PDF phase', mb, 'printGrowth', '≤ 200 MB');
+  row('  printed file (spool)', mb, 'printBytes');
   row(`literal PDF route (${Math.min(literalSheets, counts.dual)} sheets timed), per sheet`, per((v) => v.toFixed(0), 'ms'), 'literalPer');
   row(`  extrapolated to ${counts.dual} sheets`, s, 'literalPdfS');
   row('  longest single call', ms, 'literalBlock');
@@ -366,21 +389,30 @@ function printTable(medians, counts) {
 
 // ---- main -----------------------------------------------------------------------
 
-const work = mkdtempSync(join(tmpdir(), 'bench-pipeline-'));
-const corpusDir = join(work, 'invoices');
-const started = Date.now();
-const scanPercent = Math.min(100, Math.max(0, Number(process.env.BENCH_SCAN_PERCENT ?? 15)));
-const corpus = writeCorpus(corpusDir, invoices, scanPercent);
-const pdfCount = corpus.filter((c) => c.kind === 'pdf').length;
-const counts = { invoices, dual: Math.ceil(invoices / 2), quad: Math.ceil(invoices / 4) };
-const corpusBytes = corpus.reduce((sum, c) => sum + c.bytes, 0);
-console.log(`corpus: ${invoices} invoices (${pdfCount} one-page PDFs 610 x 394 pt with non-embedded STSong-Light and a seal widget, `
-  + `${invoices - pdfCount} PNG scans 1898 x 1102; no JPEG: no encoder installed), ${mb(corpusBytes)}, made in ${((Date.now() - started) / 1000).toFixed(1)} s`);
-console.log(`engines: ${engines.join(', ')}; ${runs} run(s) each; literal route timed on ${literalSheets} sheet(s)\n`);
+// One corpus, every engine and run, then its table. `kind` is "generated"
+// or "real" (copies of the shared real invoices).
+async function benchCorpus(kind, work) {
+  const corpusDir = join(work, kind);
+  const started = Date.now();
+  const scanPercent = Math.min(100, Math.max(0, Number(process.env.BENCH_SCAN_PERCENT ?? 15)));
+  const corpus = kind === 'real' ? writeRealCorpus(corpusDir, invoices) : writeCorpus(corpusDir, invoices, scanPercent);
+  if (!corpus) {
+    console.log('corpus "real": ../shared/fixtures/real-invoices is absent, skipped');
+    return;
+  }
+  const pdfCount = corpus.filter((c) => c.kind === 'pdf').length;
+  const counts = { invoices, dual: Math.ceil(invoices / 2), quad: Math.ceil(invoices / 4) };
+  const corpusBytes = corpus.reduce((sum, c) => sum + c.bytes, 0);
+  if (kind === 'real') {
+    console.log(`corpus "real": ${invoices} copies of the shared real invoices (one-page PDFs, fonts not embedded, seals as signature widgets), ${mb(corpusBytes)}`);
+  } else {
+    console.log(`corpus "generated": ${invoices} invoices (${pdfCount} one-page PDFs 610 x 394 pt with non-embedded STSong-Light and a seal widget, `
+      + `${invoices - pdfCount} PNG scans 1898 x 1102; no JPEG: no encoder installed), ${mb(corpusBytes)}, made in ${((Date.now() - started) / 1000).toFixed(1)} s`);
+  }
+  console.log(`engines: ${engines.join(', ')}; ${runs} run(s) each; literal route timed on ${literalSheets} sheet(s)\n`);
 
-const all = Object.fromEntries(engines.map((e) => [e, []]));
-const failures = {};
-try {
+  const all = Object.fromEntries(engines.map((e) => [e, []]));
+  const failures = {};
   for (let run = 1; run <= runs; run += 1) {
     for (const engine of engines) {
       let r;
@@ -394,26 +426,36 @@ try {
       const f = figures(r, counts);
       all[engine].push(f);
       console.log(`run ${run} ${engine}: recognised ${r.recognised}/${invoices}; import ${s(f.importS)}, dual ${s(f.dualS)}, pdf ${s(f.pdfS)} (${mb(f.pdfBytes)}, ${r.pdfFile ? r.pdfFile.name : 'not saved'}), `
-        + `literal ${ms(f.literalPer)}/sheet${r.literal?.error ? ` (${r.literal.error})` : ''}, xlsx ${s(f.xlsxS)} (${r.xlsxFile ? r.xlsxFile.name : 'not saved'}), quad ${s(f.quadS)}; `
+        + `print ${s(f.printS)} (${mb(f.printBytes)}), literal ${ms(f.literalPer)}/sheet${r.literal?.error ? ` (${r.literal.error})` : ''}, xlsx ${s(f.xlsxS)} (${r.xlsxFile ? r.xlsxFile.name : 'not saved'}), quad ${s(f.quadS)}; `
         + `peak ${mb(f.peakMem)}, longest block ${ms(f.longest)}`
         + `${r.notices?.length ? `; notices: ${r.notices.join(' / ')}` : ''}`);
     }
   }
+
+  const medians = {};
+  for (const engine of engines) {
+    const list = all[engine];
+    if (!list.length) continue;
+    medians[engine] = Object.fromEntries(Object.keys(list[0]).map((key) => [key, median(list.map((f) => f[key]))]));
+    const m = medians[engine];
+    m.pdfRatio = m.literalPdfS / m.pdfS;
+    m.totalRatio = m.literalTotalS / m.totalS;
+  }
+  for (const [engine, list] of Object.entries(failures)) console.log(`\n${engine}: ${list.length} of ${runs} run(s) failed:\n  ${list.join('\n  ')}`);
+  if (!Object.keys(medians).length) {
+    process.exitCode = 1;
+    return;
+  }
+  console.log(`\ncorpus "${kind}": median of ${runs} run(s), ${invoices} invoices → ${counts.dual} dual / ${counts.quad} quad sheets (block = longest gap between 16 ms timer ticks in the page)\n`);
+  printTable(medians, counts);
+  console.log('');
+}
+
+const work = mkdtempSync(join(tmpdir(), 'bench-pipeline-'));
+const kinds = (process.env.BENCH_CORPUS || 'generated,real').split(',').map((k) => k.trim()).filter(Boolean);
+try {
+  for (const kind of kinds) await benchCorpus(kind, work);
 } finally {
   if (chromiumHarness) await chromiumHarness.closeHarness();
   rmSync(work, { recursive: true, force: true });
 }
-
-const medians = {};
-for (const engine of engines) {
-  const list = all[engine];
-  if (!list.length) continue;
-  medians[engine] = Object.fromEntries(Object.keys(list[0]).map((key) => [key, median(list.map((f) => f[key]))]));
-  const m = medians[engine];
-  m.pdfRatio = m.literalPdfS / m.pdfS;
-  m.totalRatio = m.literalTotalS / m.totalS;
-}
-for (const [engine, list] of Object.entries(failures)) console.log(`\n${engine}: ${list.length} of ${runs} run(s) failed:\n  ${list.join('\n  ')}`);
-if (!Object.keys(medians).length) process.exit(1);
-console.log(`\nmedian of ${runs} run(s), ${invoices} invoices → ${counts.dual} dual / ${counts.quad} quad sheets (block = longest gap between 16 ms timer ticks in the page)\n`);
-printTable(medians, counts);

@@ -48,6 +48,11 @@ public:
     // Prints the view's current document with the print dialog. Returns once
     // the print has been started on the UI thread.
     virtual ov::Status printWindow() = 0;
+    // Prints a PDF file (the merged sheets) with the same print dialog, one
+    // A4 page per document page in that page's orientation, the content
+    // scaled by `zoom` about the top centre. Returns once the job has been
+    // handed over or the dialog cancelled; the file may be removed then.
+    virtual ov::Status printPdfFile(const std::string& path, double zoom) = 0;
     virtual void setAlwaysOnTop(bool onTop) = 0;
     // Shows a saved file in the desktop's file manager (selected where the
     // file manager can), else opens its folder. Not waited for; failures ignored.

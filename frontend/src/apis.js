@@ -12,6 +12,13 @@ function callChecked(name, args, notReadyText) {
   return call(name, args);
 }
 
+// A method beyond the seven every host has: a function while the host offers
+// it, undefined otherwise, read at each access.
+function optionalMethod(name) {
+  const app = window.App;
+  return app && typeof app[name] === 'function' ? (...args) => call(name, args) : undefined;
+}
+
 export function createApis() {
   return {
     OpenInvoiceFiles: () => call('OpenInvoiceFiles', []),
@@ -21,5 +28,12 @@ export function createApis() {
     SubmitWish: (feature, phone) => call('SubmitWish', [feature, phone]),
     CheckAppUpdate: () => callChecked('CheckAppUpdate', [], '检查更新接口未就绪，请重启应用'),
     StartAppUpdate: (url) => callChecked('StartAppUpdate', [url], '启动更新接口未就绪，请重启应用'),
+    // The host writes or prints the merged sheets from the page's sheet plan.
+    get SaveMergedPdf() {
+      return optionalMethod('SaveMergedPdf');
+    },
+    get PrintMergedSheets() {
+      return optionalMethod('PrintMergedSheets');
+    },
   };
 }

@@ -23,6 +23,7 @@
 
 #include "build_config.h"
 #include "shell/gtk/bridge_script.h"
+#include "shell/gtk/print.h"
 #include "shell/gtk/file_filter.h"
 #include "shell/gtk/ui_thread.h"
 #include "shell/path_text.h"
@@ -47,6 +48,7 @@ public:
     void emit(const std::string& name, const Json& payload) override;
     ov::Result<std::vector<std::string>> openMultipleFiles(const OpenDialogOptions& options) override;
     ov::Status printWindow() override;
+    ov::Status printPdfFile(const std::string& path, double zoom) override;
     void setAlwaysOnTop(bool onTop) override;
     void revealFile(const std::string& path) override;
     std::string documentsDir() override;
@@ -336,77 +338,7 @@ ov::Result<std::vector<std::string>> GtkContext::openMultipleFiles(const OpenDia
 struct PrintJob {
     std::shared_ptr<ShellState> state;
     std::promise<ov::Status> done;
-    bool settled = false;
-    void settle(ov::Status status) {
-        if (settled) return;
-        settled = true;
-        done.set_value(std::move(status));
-    }
 };
-
-void onPrintFinished(WebKitPrintOperation* op, gpointer data) {
-    auto* job = static_cast<PrintJob*>(data);
-    job->settle(std::nullopt);
-    g_object_unref(op);
-    delete job;
-}
-
-void onPrintFailed(WebKitPrintOperation*, GError* error, gpointer data) {
-    auto* job = static_cast<PrintJob*>(data);
-    job->settle(ov::Error(std::string("打印失败: ") + (error ? error->message : "")));
-}
-
-// Platform-specific: WebKitGTK ignores the CSS page size and scales content by
-// the page margins, so the paper and orientation that the page's print rule
-// names are set on the print operation itself, with zero margins.
-void startPrint(PrintJob* job, bool landscape) {
-    auto& state = job->state;
-    WebKitPrintOperation* op = webkit_print_operation_new(state->view);
-    GtkPageSetup* setup = gtk_page_setup_new();
-    // WebKitGTK lays landscape pages out on the paper's portrait width, so a
-    // landscape sheet goes on an A4 paper turned on its side: 297 x 210 mm.
-    GtkPaperSize* a4 = landscape ? gtk_paper_size_new_custom("iso_a4_landscape", "A4 横向", 297, 210, GTK_UNIT_MM)
-                                 : gtk_paper_size_new(GTK_PAPER_NAME_A4);
-    gtk_page_setup_set_paper_size(setup, a4);
-    gtk_paper_size_free(a4);
-    gtk_page_setup_set_orientation(setup, GTK_PAGE_ORIENTATION_PORTRAIT);
-    gtk_page_setup_set_top_margin(setup, 0, GTK_UNIT_MM);
-    gtk_page_setup_set_bottom_margin(setup, 0, GTK_UNIT_MM);
-    gtk_page_setup_set_left_margin(setup, 0, GTK_UNIT_MM);
-    gtk_page_setup_set_right_margin(setup, 0, GTK_UNIT_MM);
-    webkit_print_operation_set_page_setup(op, setup);
-    // The print settings carry a paper of their own (the locale's default,
-    // often Letter), which WebKit lays the pages out on: make it the same A4.
-    GtkPrintSettings* settings = gtk_print_settings_new();
-    gtk_print_settings_set_paper_size(settings, gtk_page_setup_get_paper_size(setup));
-    gtk_print_settings_set_orientation(settings, gtk_page_setup_get_orientation(setup));
-    g_object_unref(setup);
-    g_signal_connect(op, "finished", G_CALLBACK(onPrintFinished), job);
-    g_signal_connect(op, "failed", G_CALLBACK(onPrintFailed), job);
-
-#if OV_TEST_BUILD
-    // Test builds can print headlessly to a PDF file, so end-to-end runs can
-    // check the printed pages.
-    if (const char* target = g_getenv("OV_TEST_PRINT_TO_FILE"); target && *target) {
-        gtk_print_settings_set_printer(settings, "Print to File");
-        gchar* uri = g_filename_to_uri(target, nullptr, nullptr);
-        gtk_print_settings_set(settings, GTK_PRINT_SETTINGS_OUTPUT_URI, uri);
-        gtk_print_settings_set(settings, GTK_PRINT_SETTINGS_OUTPUT_FILE_FORMAT, "pdf");
-        g_free(uri);
-        webkit_print_operation_set_print_settings(op, settings);
-        g_object_unref(settings);
-        webkit_print_operation_print(op);
-        return;
-    }
-#endif
-    webkit_print_operation_set_print_settings(op, settings);
-    g_object_unref(settings);
-    WebKitPrintOperationResponse response = webkit_print_operation_run_dialog(op, GTK_WINDOW(state->window));
-    if (response == WEBKIT_PRINT_OPERATION_RESPONSE_CANCEL) {
-        // No print happens; "finished" still follows and releases the job.
-        job->settle(std::nullopt);
-    }
-}
 
 void onPrintRuleRead(GObject* source, GAsyncResult* result, gpointer data) {
     auto* job = static_cast<PrintJob*>(data);
@@ -422,22 +354,25 @@ void onPrintRuleRead(GObject* source, GAsyncResult* result, gpointer data) {
         g_object_unref(value);
     }
     if (!isAlive(job->state)) {
-        job->settle(ov::Error("窗口已关闭"));
+        job->done.set_value(ov::Error("窗口已关闭"));
         delete job;
         return;
     }
-    startPrint(job, landscape);
+    print::printView(job->state->view, GTK_WINDOW(job->state->window), landscape, [job](ov::Status status) {
+        job->done.set_value(std::move(status));
+        delete job;
+    });
 }
 
 // Settles once the print has been handed over (or the dialog cancelled): the
 // page removes its print copy one second after this call settles, and WebKit
 // takes the document only when the dialog has been answered.
 ov::Status GtkContext::printWindow() {
-    auto* job = new PrintJob{state_, {}, false};
+    auto* job = new PrintJob{state_, {}};
     auto future = job->done.get_future();
     ui::invoke([job]() {
         if (!isAlive(job->state)) {
-            job->settle(ov::Error("窗口已关闭"));
+            job->done.set_value(ov::Error("窗口已关闭"));
             delete job;
             return;
         }
@@ -445,6 +380,23 @@ ov::Status GtkContext::printWindow() {
             "(() => { const el = document.getElementById('print-page-style'); return el ? String(el.textContent) : ''; })()";
         webkit_web_view_evaluate_javascript(job->state->view, kReadRule, -1, nullptr, nullptr, nullptr,
                                             onPrintRuleRead, job);
+    });
+    return future.get();
+}
+
+// Settles once the job has been handed over or the dialog cancelled; the
+// caller may remove the file then.
+ov::Status GtkContext::printPdfFile(const std::string& path, double zoom) {
+    std::promise<ov::Status> done;
+    auto future = done.get_future();
+    auto state = state_;
+    ui::invoke([state, path, zoom, &done]() {
+        if (!isAlive(state)) {
+            done.set_value(ov::Error("窗口已关闭"));
+            return;
+        }
+        print::printPdf(GTK_WINDOW(state->window), path, zoom,
+                        [&done](ov::Status status) { done.set_value(std::move(status)); });
     });
     return future.get();
 }

@@ -1,6 +1,8 @@
 #pragma once
 // A stand-in for the shell's context handle: records what the App asks of it.
 
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -30,6 +32,12 @@ public:
         ++prints;
         return printAnswer;
     }
+    ov::Status printPdfFile(const std::string& path, double zoom) override {
+        std::lock_guard<std::mutex> lock(mu);
+        std::ifstream in(path, std::ios::binary);
+        printedFiles.emplace_back(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()), zoom);
+        return printAnswer;
+    }
     void setAlwaysOnTop(bool) override {}
     void revealFile(const std::string& path) override {
         std::lock_guard<std::mutex> lock(mu);
@@ -47,6 +55,7 @@ public:
     std::vector<std::string> revealed;
     std::string documents;  // what documentsDir() answers
     int prints = 0;
+    std::vector<std::pair<std::string, double>> printedFiles;  // bytes of each printed file, zoom
     std::ostringstream logText;
     shell::Logger log{shell::LogLevel::Info, logText};
 };

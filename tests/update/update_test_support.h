@@ -43,6 +43,7 @@ public:
         return std::vector<std::string>{};
     }
     ov::Status printWindow() override { return std::nullopt; }
+    ov::Status printPdfFile(const std::string&, double) override { return std::nullopt; }
     void setAlwaysOnTop(bool) override {}
     void revealFile(const std::string&) override {}
     shell::Logger& logger() override { return logger_; }

@@ -2,6 +2,7 @@
 // host as base64 to be written.
 
 import { writeMergedPdf } from '../pdf-sheets.js';
+import { withSheetPlan } from '../sheet-plan.js';
 import { bytesToBase64, errorText } from '../utils.js';
 
 const XLSX_MIME = 'application/vnd.openxmlformats-officedocument.spreadsheetml.sheet';
@@ -86,9 +87,29 @@ export function createExportService(ctx) {
     queue().renderToolbarState();
   }
 
+  // The host writes the invoices' own pages (vectors) from the sheet plan.
+  async function downloadOnHost(saveMergedPdf) {
+    state.isDownloading = true;
+    refreshToolbar();
+    try {
+      const name = pdfFileName(new Date());
+      await withSheetPlan(state.files, state.layoutMode, state.showDivider, constants, {}, (plan) => saveMergedPdf(plan, name, 'pdf'));
+    } catch (error) {
+      ctx.services.notice.error(errorText(error));
+    } finally {
+      state.isDownloading = false;
+      refreshToolbar();
+    }
+  }
+
   async function downloadPreview() {
     const pages = state.previewPages;
     if (!Array.isArray(pages) || !pages.length || state.isDownloading) return;
+    const saveMergedPdf = ctx.apis.SaveMergedPdf;
+    if (typeof saveMergedPdf === 'function') {
+      await downloadOnHost(saveMergedPdf);
+      return;
+    }
     state.isDownloading = true;
     refreshToolbar();
     // The full-size sheets are composed for this PDF alone, from the sheets'

@@ -12,6 +12,7 @@ import {
 import { canvasToPngBlob, errorText, escapeHtml, loadImage, nextFrame, releaseImage } from '../utils.js';
 import { imageWorkersOf } from '../image-workers.js';
 import { workersDrawLikePage } from '../sheet-drawing-check.js';
+import { withSheetPlan } from '../sheet-plan.js';
 import { currentFrameScale } from '../scaling.js';
 
 const PRINT_CLEANUP_DELAY_MS = 1000;
@@ -498,10 +499,31 @@ export function createPreviewService(ctx) {
     document.body.classList.remove('printing');
   }
 
+  // The host prints the invoices' own pages (vectors) from the sheet plan,
+  // with the preview zoom; no print copy enters the page.
+  async function printOnHost(printMergedSheets) {
+    state.isPrinting = true;
+    refreshToolbar();
+    try {
+      const zoom = Number.isFinite(state.previewZoom) ? state.previewZoom : 1;
+      await withSheetPlan(state.files, state.layoutMode, state.showDivider, constants, { zoom }, printMergedSheets);
+    } catch (error) {
+      services().notice.error(errorText(error));
+    } finally {
+      state.isPrinting = false;
+      refreshToolbar();
+    }
+  }
+
   async function printPreview() {
     const pages = state.previewPages;
     if (!Array.isArray(pages) || !pages.length) return;
     if (state.isPrinting || state.isDownloading || state.isExporting) return;
+    const printMergedSheets = ctx.apis.PrintMergedSheets;
+    if (typeof printMergedSheets === 'function') {
+      await printOnHost(printMergedSheets);
+      return;
+    }
     state.isPrinting = true;
     refreshToolbar();
     printToken += 1;

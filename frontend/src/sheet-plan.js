@@ -1,0 +1,138 @@
+// The sheet plan the host writes the merged PDF (and prints) from: the same
+// sheets, slots and divider lines as the composed bitmaps, stated in points
+// on A4 pages, with each invoice file's own bytes, so the host can place the
+// invoices' own pages as vectors. The layout is decided here, by compose.js,
+// and nowhere else.
+
+import { groupIntoSheets, normalizeLayout, sheetGeometry } from './compose.js';
+import { bytesToBase64 } from './utils.js';
+
+// jsPDF's A4, so both routes give pages of the same size.
+export const A4_POINTS = Object.freeze({ width: 595.28, height: 841.89 });
+
+// The pages that the sheets show, in the same order as collectPageImages
+// (compose.js), each with the entry it comes from and its 1-based number.
+export function placedPages(files) {
+  const placed = [];
+  for (const entry of Array.isArray(files) ? files : []) {
+    if (!entry || entry.previewStatus !== 'ready' || !Array.isArray(entry.pages)) continue;
+    entry.pages.forEach((image, index) => placed.push({ entry, number: index + 1, image }));
+  }
+  return placed;
+}
+
+function imageTypeOf(file) {
+  const name = String(file && file.name ? file.name : '').toLowerCase();
+  const type = String(file && file.type ? file.type : '').toLowerCase();
+  if (type === 'image/png' || name.endsWith('.png')) return 'png';
+  if (type === 'image/jpeg' || name.endsWith('.jpg') || name.endsWith('.jpeg')) return 'jpeg';
+  return '';
+}
+
+// What goes into a slot: the PDF's own page, the image file itself, or (for
+// anything else, such as pages converted from other formats) the rendered
+// page image.
+function sourceKeyOf(placed) {
+  const { entry, number, image } = placed;
+  if (entry.ext === 'pdf' && entry.file) return { key: entry, type: 'pdf', blob: entry.file, page: number };
+  const type = entry.pages.length === 1 ? imageTypeOf(entry.file) : '';
+  if (type) return { key: entry, type, blob: entry.file, page: 1 };
+  return { key: image, type: 'png', blob: image.blob, page: 1 };
+}
+
+function pointsOf(geometry, layoutWidth, layoutHeight) {
+  const sx = layoutWidth / geometry.width;
+  const sy = layoutHeight / geometry.height;
+  return {
+    box: (slot) => ({ x: slot.x * sx, y: slot.y * sy, width: slot.width * sx, height: slot.height * sy }),
+    line: ([x1, y1, x2, y2]) => [x1 * sx, y1 * sy, x2 * sx, y2 * sy],
+    width: geometry.lineWidth * sx,
+  };
+}
+
+// The plan's shape without the bytes: sheets with slots naming sources by
+// index, and the list of sources (their blobs still to be read). Exported for
+// tests; `buildSheetPlan` adds the bytes.
+export function planLayout(files, layoutMode, showDivider, constants) {
+  const layout = normalizeLayout(layoutMode);
+  const pages = placedPages(files);
+  const sources = [];
+  const indexOf = new Map();
+  const pageImages = new Map();  // "source:page" -> the rendered page image
+  const slotSource = (placed) => {
+    const found = sourceKeyOf(placed);
+    if (!indexOf.has(found.key)) {
+      indexOf.set(found.key, sources.length);
+      sources.push({ type: found.type, name: String(placed.entry.name ?? ''), blob: found.blob });
+    }
+    const source = indexOf.get(found.key);
+    pageImages.set(`${source}:${found.page}`, placed.image);
+    return { source, page: found.page };
+  };
+
+  const sheets = [];
+  if (layout === 'single') {
+    // A single page is shown whole and centred on a portrait A4 page.
+    for (const placed of pages) {
+      sheets.push({
+        width: A4_POINTS.width,
+        height: A4_POINTS.height,
+        orientation: 'portrait',
+        quarterTurn: false,
+        slots: [{ x: 0, y: 0, width: A4_POINTS.width, height: A4_POINTS.height, ...slotSource(placed) }],
+        lines: [],
+        lineWidth: 0,
+      });
+    }
+  } else {
+    const geometry = sheetGeometry(layout, constants);
+    const landscape = geometry.orientation === 'landscape';
+    const width = landscape ? A4_POINTS.height : A4_POINTS.width;
+    const height = landscape ? A4_POINTS.width : A4_POINTS.height;
+    const to = pointsOf(geometry, width, height);
+    for (const group of groupIntoSheets(pages, geometry.slots.length)) {
+      sheets.push({
+        width,
+        height,
+        orientation: geometry.orientation,
+        quarterTurn: geometry.quarterTurn,
+        slots: group.map((placed, i) => ({ ...to.box(geometry.slots[i]), ...slotSource(placed) })),
+        lines: showDivider ? geometry.lines.map(to.line) : [],
+        lineWidth: showDivider ? to.width : 0,
+      });
+    }
+  }
+  return { sheets, sources, pageImageOf: (source, page) => pageImages.get(`${source}:${page}`) };
+}
+
+async function blobBase64(blob) {
+  if (!(blob instanceof Blob)) throw new Error('加载预览图片失败');
+  return bytesToBase64(new Uint8Array(await blob.arrayBuffer()), blob.type || 'application/octet-stream');
+}
+
+// Runs `call(plan)` with the plan of the current queue; when the host answers
+// that it cannot read some PDF pages, sends their rendered images along and
+// calls once more, so the output never loses a page the preview shows.
+export async function withSheetPlan(files, layoutMode, showDivider, constants, extra, call) {
+  const layout = planLayout(files, layoutMode, showDivider, constants);
+  const sources = [];
+  for (const source of layout.sources) {
+    sources.push({ type: source.type, name: source.name, data: await blobBase64(source.blob) });
+  }
+  const plan = { ...extra, sources, sheets: layout.sheets };
+  let answer = await call(plan);
+  if (answer && typeof answer === 'object' && Array.isArray(answer.needPageImages)) {
+    for (const { source, page } of answer.needPageImages) {
+      const image = layout.pageImageOf(source, page);
+      if (!image) throw new Error('预览页面数据无效');
+      const fallback = sources.length;
+      sources.push({ type: 'png', name: sources[source] ? sources[source].name : '', data: await blobBase64(image.blob) });
+      for (const sheet of plan.sheets) {
+        for (const slot of sheet.slots) if (slot.source === source && slot.page === page) slot.fallback = fallback;
+      }
+    }
+    answer = await call(plan);
+    if (answer && typeof answer === 'object' && Array.isArray(answer.needPageImages)) throw new Error('预览页面数据无效');
+  }
+  return answer;
+}

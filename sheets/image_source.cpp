@@ -1,0 +1,141 @@
+#include "sheets/image_source.h"
+
+#include <csetjmp>
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+#include <jpeglib.h>
+#include <png.h>
+
+namespace sheets {
+
+namespace {
+
+struct JpegError {
+    jpeg_error_mgr mgr;
+    std::jmp_buf jump;
+    char text[JMSG_LENGTH_MAX] = {};
+};
+
+void onJpegError(j_common_ptr info) {
+    auto* err = reinterpret_cast<JpegError*>(info->err);
+    (*info->err->format_message)(info, err->text);
+    std::longjmp(err->jump, 1);
+}
+
+// Only the header is read: the size and colour model for the image dictionary.
+ov::Result<PlacedImage> jpegXObject(QPDF& pdf, const std::string& bytes) {
+    jpeg_decompress_struct info{};
+    JpegError err{};
+    info.err = jpeg_std_error(&err.mgr);
+    err.mgr.error_exit = onJpegError;
+    if (setjmp(err.jump)) {
+        jpeg_destroy_decompress(&info);
+        return ov::Error(std::string("图片无法读取: ") + err.text);
+    }
+    jpeg_create_decompress(&info);
+    jpeg_mem_src(&info, reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<unsigned long>(bytes.size()));
+    jpeg_read_header(&info, TRUE);
+    const int width = static_cast<int>(info.image_width);
+    const int height = static_cast<int>(info.image_height);
+    const int components = info.num_components;
+    const bool adobeCmyk = info.saw_Adobe_marker && components == 4;
+    jpeg_destroy_decompress(&info);
+    const char* space = components == 1 ? "/DeviceGray" : components == 4 ? "/DeviceCMYK" : "/DeviceRGB";
+
+    auto dict = QPDFObjectHandle::parse(std::string("<< /Type /XObject /Subtype /Image /BitsPerComponent 8 /ColorSpace ") +
+                                        space + " /Width " + std::to_string(width) + " /Height " +
+                                        std::to_string(height) + " >>");
+    // Photoshop-style CMYK JPEGs store inverted values.
+    if (adobeCmyk) dict.replaceKey("/Decode", QPDFObjectHandle::parse("[1 0 1 0 1 0 1 0]"));
+    QPDFObjectHandle stream = pdf.newStream();
+    stream.replaceDict(dict);
+    stream.replaceStreamData(bytes, QPDFObjectHandle::newName("/DCTDecode"), QPDFObjectHandle::newNull());
+    return PlacedImage{stream, width, height};
+}
+
+struct PngReader {
+    png_structp png = nullptr;
+    png_infop info = nullptr;
+    ~PngReader() { png_destroy_read_struct(&png, &info, nullptr); }
+};
+
+struct PngInput {
+    const std::string* bytes;
+    std::size_t at = 0;
+};
+
+void readPngBytes(png_structp png, png_bytep out, png_size_t length) {
+    auto* in = static_cast<PngInput*>(png_get_io_ptr(png));
+    if (in->at + length > in->bytes->size()) png_error(png, "unexpected end of data");
+    std::copy_n(in->bytes->data() + in->at, length, out);
+    in->at += length;
+}
+
+void onPngError(png_structp png, png_const_charp message) {
+    auto* text = static_cast<std::string*>(png_get_error_ptr(png));
+    *text = message ? message : "";
+    png_longjmp(png, 1);
+}
+
+void onPngWarning(png_structp, png_const_charp) {}
+
+// Decoded to 8-bit grey or RGB; transparency is flattened onto white, as the
+// page shows the image on a white sheet.
+ov::Result<PlacedImage> pngXObject(QPDF& pdf, const std::string& bytes) {
+    std::string errorText;
+    PngReader reader;
+    reader.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &errorText, onPngError, onPngWarning);
+    if (!reader.png) return ov::Error("图片无法读取: libpng");
+    reader.info = png_create_info_struct(reader.png);
+    if (!reader.info) return ov::Error("图片无法读取: libpng");
+    PngInput input{&bytes};
+    std::vector<unsigned char> pixels;
+    png_uint_32 width = 0, height = 0;
+    int channels = 0;
+    std::vector<png_bytep> rows;
+    if (setjmp(png_jmpbuf(reader.png))) return ov::Error("图片无法读取: " + errorText);
+    png_set_read_fn(reader.png, &input, readPngBytes);
+    png_read_info(reader.png, reader.info);
+    width = png_get_image_width(reader.png, reader.info);
+    height = png_get_image_height(reader.png, reader.info);
+    const int colorType = png_get_color_type(reader.png, reader.info);
+    png_set_strip_16(reader.png);
+    png_set_packing(reader.png);
+    if (colorType == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(reader.png);
+    if (colorType == PNG_COLOR_TYPE_GRAY) png_set_expand_gray_1_2_4_to_8(reader.png);
+    if (png_get_valid(reader.png, reader.info, PNG_INFO_tRNS)) png_set_tRNS_to_alpha(reader.png);
+    png_color_16 white{0, 255, 255, 255, 255};
+    png_set_background(reader.png, &white, PNG_BACKGROUND_GAMMA_SCREEN, 0, 1.0);
+    png_set_interlace_handling(reader.png);
+    png_read_update_info(reader.png, reader.info);
+    channels = png_get_channels(reader.png, reader.info);
+    const std::size_t rowBytes = png_get_rowbytes(reader.png, reader.info);
+    pixels.resize(rowBytes * height);
+    rows.resize(height);
+    for (png_uint_32 y = 0; y < height; ++y) rows[y] = pixels.data() + y * rowBytes;
+    png_read_image(reader.png, rows.data());
+    png_read_end(reader.png, nullptr);
+    if (channels != 1 && channels != 3) return ov::Error("图片无法读取: 不支持的颜色格式");
+
+    auto dict = QPDFObjectHandle::parse(std::string("<< /Type /XObject /Subtype /Image /BitsPerComponent 8 /ColorSpace ") +
+                                        (channels == 1 ? "/DeviceGray" : "/DeviceRGB") + " /Width " +
+                                        std::to_string(width) + " /Height " + std::to_string(height) + " >>");
+    QPDFObjectHandle stream = pdf.newStream();
+    stream.replaceDict(dict);
+    // Unfiltered here; the writer deflates it.
+    stream.replaceStreamData(std::string(reinterpret_cast<const char*>(pixels.data()), pixels.size()),
+                             QPDFObjectHandle::newNull(), QPDFObjectHandle::newNull());
+    return PlacedImage{stream, static_cast<int>(width), static_cast<int>(height)};
+}
+
+}  // namespace
+
+ov::Result<PlacedImage> imageXObject(QPDF& pdf, const PlanSource& source) {
+    if (source.kind == PlanSource::Kind::Jpeg) return jpegXObject(pdf, source.bytes);
+    if (source.kind == PlanSource::Kind::Png) return pngXObject(pdf, source.bytes);
+    return ov::Error("图片无法读取: 不是图片");
+}
+
+}  // namespace sheets

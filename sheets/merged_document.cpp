@@ -1,0 +1,323 @@
+#include "sheets/merged_document.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <optional>
+#include <utility>
+
+#include <qpdf/Constants.h>
+#include <qpdf/Pl_Discard.hh>
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFAcroFormDocumentHelper.hh>
+#include <qpdf/QPDFAnnotationObjectHelper.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
+#include <qpdf/QPDFPageObjectHelper.hh>
+#include <qpdf/QPDFWriter.hh>
+
+#include "sheets/image_source.h"
+
+namespace sheets {
+
+namespace {
+
+// Annotations that print: the Print flag set, neither Hidden nor Invisible.
+constexpr int kPrintRequired = an_print;
+constexpr int kPrintForbidden = an_invisible | an_hidden;
+
+// A source PDF opened once, its printable annotations flattened into its pages.
+struct OpenedPdf {
+    std::unique_ptr<QPDF> pdf;
+    std::vector<QPDFPageObjectHelper> pages;
+};
+
+std::string sourceLabel(const PlanSource& source, int index) {
+    return source.name.empty() ? "文件" + std::to_string(index + 1) : source.name;
+}
+
+bool printsVisibly(QPDFAnnotationObjectHelper& annotation) {
+    const int flags = annotation.getFlags();
+    if ((flags & kPrintRequired) != kPrintRequired || (flags & kPrintForbidden) != 0) return false;
+    return annotation.getAppearanceStream("/N").isStream();
+}
+
+std::unique_ptr<OpenedPdf> openPdf(const PlanSource& source, int index, const ErrorLog& logError) {
+    auto opened = std::make_unique<OpenedPdf>();
+    opened->pdf = std::make_unique<QPDF>();
+    opened->pdf->setSuppressWarnings(true);
+    try {
+        opened->pdf->processMemoryFile(sourceLabel(source, index).c_str(), source.bytes.data(), source.bytes.size());
+        opened->pages = QPDFPageDocumentHelper(*opened->pdf).getAllPages();
+    } catch (const std::exception& e) {
+        return nullptr;
+    }
+    // The sellers' seals are signature widgets: flattened like any other
+    // printable annotation with an appearance. Text fields that only ask the
+    // viewer for appearances get theirs generated first.
+    try {
+        QPDFAcroFormDocumentHelper forms(*opened->pdf);
+        forms.generateAppearancesIfNeeded();
+        QPDFPageDocumentHelper(*opened->pdf).flattenAnnotations(kPrintRequired, kPrintForbidden);
+    } catch (const std::exception& e) {
+        logError("合并PDF: " + sourceLabel(source, index) + " 的批注无法合并到页面，已不带批注放入: " + e.what());
+        return opened;
+    }
+    for (std::size_t p = 0; p < opened->pages.size(); ++p) {
+        try {
+            for (auto& annotation : opened->pages[p].getAnnotations()) {
+                if (printsVisibly(annotation)) {
+                    logError("合并PDF: " + sourceLabel(source, index) + " 第" + std::to_string(p + 1) +
+                             "页的批注无法合并到页面，已不带批注放入");
+                    break;
+                }
+            }
+        } catch (const std::exception& e) {
+            logError("合并PDF: " + sourceLabel(source, index) + " 第" + std::to_string(p + 1) +
+                     "页的批注无法读取，已不带批注放入: " + e.what());
+        }
+    }
+    return opened;
+}
+
+// A 2-D affine map [a b c d e f] (PDF's order).
+struct Affine {
+    double a = 1, b = 0, c = 0, d = 1, e = 0, f = 0;
+};
+
+// Where content of extent (llx, lly, w, h) goes so that it fills `box` as the
+// page's sheets show it: fitted and centred, and with `quarterTurn` a portrait
+// content turned clockwise (its top edge at the right). `sheetHeight` turns
+// the page's top-left coordinates into PDF's bottom-left ones.
+Affine placement(const Box& box, double sheetHeight, bool quarterTurn, double llx, double lly, double w, double h) {
+    const bool turn = quarterTurn && w < h;
+    const double across = turn ? h : w;  // extent along the box's width
+    const double down = turn ? w : h;
+    const double s = std::min(box.width / across, box.height / down);
+    const double areaWidth = across * s, areaHeight = down * s;
+    const double x = box.x + (box.width - areaWidth) / 2;
+    const double top = box.y + (box.height - areaHeight) / 2;
+    const double y = sheetHeight - (top + areaHeight);
+    if (!turn) return {s, 0, 0, s, x - s * llx, y - s * lly};
+    // (u, v) = content point relative to its lower-left corner; clockwise:
+    // x' = x + s*v, y' = y + s*(w - u).
+    return {0, -s, s, 0, x - s * lly, y + s * w + s * llx};
+}
+
+std::string num(double v) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.4f", v);
+    // Trim trailing zeros: smaller streams, same value.
+    std::string text(buf);
+    while (!text.empty() && text.back() == '0') text.pop_back();
+    if (!text.empty() && text.back() == '.') text.pop_back();
+    if (text == "-0") text = "0";
+    return text;
+}
+
+std::string cm(const Affine& m) {
+    return num(m.a) + " " + num(m.b) + " " + num(m.c) + " " + num(m.d) + " " + num(m.e) + " " + num(m.f) + " cm";
+}
+
+// The box a form XObject covers once its own /Matrix (the page's rotation
+// and user unit) is applied.
+QPDFObjectHandle::Rectangle displayedExtent(QPDFObjectHandle form) {
+    auto numbers = [](QPDFObjectHandle array) {
+        std::vector<double> v;
+        if (array.isArray())
+            for (int i = 0; i < array.getArrayNItems(); ++i) {
+                auto item = array.getArrayItem(i);
+                v.push_back(item.isNumber() ? item.getNumericValue() : 0);
+            }
+        return v;
+    };
+    const auto b = numbers(form.getDict().getKey("/BBox"));
+    if (b.size() != 4) return {0, 0, 0, 0};
+    QPDFObjectHandle::Rectangle box(std::min(b[0], b[2]), std::min(b[1], b[3]), std::max(b[0], b[2]), std::max(b[1], b[3]));
+    auto mv = numbers(form.getDict().getKey("/Matrix"));
+    if (mv.size() != 6) return box;
+    const QPDFObjectHandle::Matrix m(mv[0], mv[1], mv[2], mv[3], mv[4], mv[5]);
+    QPDFObjectHandle::Rectangle r(1e300, 1e300, -1e300, -1e300);
+    for (double x : {box.llx, box.urx})
+        for (double y : {box.lly, box.ury}) {
+            const double tx = m.a * x + m.c * y + m.e, ty = m.b * x + m.d * y + m.f;
+            r.llx = std::min(r.llx, tx);
+            r.lly = std::min(r.lly, ty);
+            r.urx = std::max(r.urx, tx);
+            r.ury = std::max(r.ury, ty);
+        }
+    return r;
+}
+
+struct PlacedForm {
+    QPDFObjectHandle xobject;  // in the output document
+    QPDFObjectHandle::Rectangle extent;
+};
+
+class Builder {
+public:
+    Builder(const SheetPlan& plan, const ErrorLog& logError) : plan_(plan), logError_(logError) { out_.emptyPDF(); }
+
+    // The PDF pages that cannot be placed and have no image to stand in.
+    std::vector<MissingPage> missingPages() {
+        std::vector<MissingPage> missing;
+        for (const auto& sheet : plan_.sheets) {
+            for (const auto& slot : sheet.slots) {
+                if (plan_.sources[slot.source].kind != PlanSource::Kind::Pdf || slot.fallback >= 0) continue;
+                if (!pdfPage(slot.source, slot.page)) {
+                    bool known = false;
+                    for (const auto& m : missing) known |= (m.source == slot.source && m.page == slot.page);
+                    if (!known) missing.push_back({slot.source, slot.page});
+                }
+            }
+        }
+        return missing;
+    }
+
+    ov::Status build() {
+        QPDFPageDocumentHelper pages(out_);
+        for (const auto& sheet : plan_.sheets) {
+            auto page = buildSheet(sheet);
+            if (!page) return page.error();
+            pages.addPage(QPDFPageObjectHelper(*page), false);
+        }
+        return std::nullopt;
+    }
+
+    QPDF& output() { return out_; }
+
+private:
+    ov::Result<QPDFObjectHandle> buildSheet(const Sheet& sheet) {
+        auto xobjects = QPDFObjectHandle::newDictionary();
+        std::string content;
+        int n = 0;
+        for (const auto& slot : sheet.slots) {
+            const std::string name = "/S" + std::to_string(++n);
+            const PlanSource& source = plan_.sources[slot.source];
+            if (source.kind == PlanSource::Kind::Pdf) {
+                if (auto form = pdfPage(slot.source, slot.page)) {
+                    const auto& r = form->extent;
+                    Affine m = placement(slot.box, sheet.height, sheet.quarterTurn, r.llx, r.lly, r.urx - r.llx,
+                                         r.ury - r.lly);
+                    xobjects.replaceKey(name, form->xobject);
+                    content += "q " + cm(m) + " " + name + " Do Q\n";
+                    continue;
+                }
+                if (slot.fallback < 0) return ov::Error("生成PDF失败: 无法读取 " + sourceLabel(source, slot.source));
+            }
+            const int imageIndex = source.kind == PlanSource::Kind::Pdf ? slot.fallback : slot.source;
+            auto image = imageFor(imageIndex);
+            if (!image) return ov::Error::wrap("生成PDF失败", image.error());
+            Affine m = placement(slot.box, sheet.height, sheet.quarterTurn, 0, 0, image->width, image->height);
+            // An image fills the unit square: scale it to its pixel size first.
+            Affine unit{m.a * image->width, m.b * image->width, m.c * image->height, m.d * image->height, m.e, m.f};
+            xobjects.replaceKey(name, image->xobject);
+            content += "q " + cm(unit) + " " + name + " Do Q\n";
+        }
+        if (!sheet.lines.empty() && sheet.lineWidth > 0) {
+            // The page's divider colour #d0d5dd, plain line ends.
+            content += "q 0.8157 0.8353 0.8667 RG " + num(sheet.lineWidth) + " w 0 J\n";
+            for (const auto& l : sheet.lines) {
+                content += num(l.x1) + " " + num(sheet.height - l.y1) + " m " + num(l.x2) + " " +
+                           num(sheet.height - l.y2) + " l\n";
+            }
+            content += "S Q\n";
+        }
+        auto resources = QPDFObjectHandle::newDictionary();
+        resources.replaceKey("/XObject", xobjects);
+        auto page = QPDFObjectHandle::newDictionary();
+        page.replaceKey("/Type", QPDFObjectHandle::newName("/Page"));
+        page.replaceKey("/MediaBox", QPDFObjectHandle::newArray(QPDFObjectHandle::Rectangle(0, 0, sheet.width, sheet.height)));
+        page.replaceKey("/Resources", resources);
+        page.replaceKey("/Contents", out_.newStream(content));
+        return out_.makeIndirectObject(page);
+    }
+
+    // The page as a form XObject in the output, copied once however often it
+    // is placed; nullopt when qpdf cannot read it.
+    std::optional<PlacedForm> pdfPage(int sourceIndex, int pageNumber) {
+        const auto key = std::make_pair(sourceIndex, pageNumber);
+        if (auto it = forms_.find(key); it != forms_.end()) return it->second;
+        std::optional<PlacedForm> placed;
+        try {
+            if (auto* opened = pdf(sourceIndex); opened && pageNumber <= static_cast<int>(opened->pages.size())) {
+                auto& page = opened->pages[pageNumber - 1];
+                // Reading the content through once finds damaged streams now,
+                // while the page's image can still stand in.
+                Pl_Discard discard;
+                page.pipeContents(&discard);
+                QPDFObjectHandle form = page.getFormXObjectForPage(true);
+                auto extent = displayedExtent(form);
+                if (extent.urx - extent.llx > 0 && extent.ury - extent.lly > 0)
+                    placed = PlacedForm{out_.copyForeignObject(form), extent};
+            }
+        } catch (const std::exception& e) {
+            placed.reset();
+        }
+        forms_[key] = placed;
+        return placed;
+    }
+
+    OpenedPdf* pdf(int sourceIndex) {
+        auto it = pdfs_.find(sourceIndex);
+        if (it == pdfs_.end())
+            it = pdfs_.emplace(sourceIndex, openPdf(plan_.sources[sourceIndex], sourceIndex, logError_)).first;
+        return it->second.get();
+    }
+
+    ov::Result<PlacedImage> imageFor(int sourceIndex) {
+        if (auto it = images_.find(sourceIndex); it != images_.end()) return it->second;
+        auto image = imageXObject(out_, plan_.sources[sourceIndex]);
+        if (!image) return ov::Error::wrap(sourceLabel(plan_.sources[sourceIndex], sourceIndex), image.error());
+        images_.emplace(sourceIndex, *image);
+        return *image;
+    }
+
+    const SheetPlan& plan_;
+    const ErrorLog& logError_;
+    QPDF out_;
+    // The sources stay open until the output is written: qpdf copies their
+    // stream data only then.
+    std::map<int, std::unique_ptr<OpenedPdf>> pdfs_;
+    std::map<std::pair<int, int>, std::optional<PlacedForm>> forms_;
+    std::map<int, PlacedImage> images_;
+};
+
+}  // namespace
+
+ov::Result<WriteOutcome> writeMergedDocument(const SheetPlan& plan, const std::string& path, const ErrorLog& logError) {
+    const ErrorLog log = logError ? logError : ErrorLog([](const std::string&) {});
+    try {
+        Builder builder(plan, log);
+        WriteOutcome outcome;
+        outcome.missing = builder.missingPages();
+        if (!outcome.missing.empty()) return outcome;
+        if (auto err = builder.build()) return *err;
+
+        const std::string partial = path + ".part";
+        try {
+            QPDFWriter writer(builder.output(), partial.c_str());
+            // The invoices' own streams pass through as they are; only the new
+            // page contents and decoded images are deflated.
+            writer.setDecodeLevel(qpdf_dl_none);
+            writer.setCompressStreams(true);
+            writer.setObjectStreamMode(qpdf_o_generate);
+            writer.write();
+        } catch (const std::exception& e) {
+            std::remove(partial.c_str());
+            return ov::Error::wrap("保存文件失败", e.what());
+        }
+        if (std::rename(partial.c_str(), path.c_str()) != 0) {
+            const int err = errno;
+            std::remove(partial.c_str());
+            return ov::Error::wrap("保存文件失败", "rename " + path + ": " + std::strerror(err));
+        }
+        return outcome;
+    } catch (const std::exception& e) {
+        return ov::Error::wrap("生成PDF失败", e.what());
+    }
+}
+
+}  // namespace sheets

@@ -1,0 +1,114 @@
+#include "sheets/sheet_plan.h"
+
+#include <cmath>
+
+#include "clientlib/auth/base64.h"
+
+namespace sheets {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+constexpr const char* kInvalid = "排版数据无效";
+
+ov::Error invalid(const std::string& what) { return ov::Error::wrap(kInvalid, what); }
+
+bool number(const Json& j, const char* key, double& out) {
+    if (!j.is_object() || !j.contains(key) || !j[key].is_number()) return false;
+    out = j[key].get<double>();
+    return std::isfinite(out);
+}
+
+bool integer(const Json& j, const char* key, int& out) {
+    if (!j.is_object() || !j.contains(key) || !j[key].is_number_integer()) return false;
+    out = j[key].get<int>();
+    return true;
+}
+
+ov::Result<PlanSource> sourceFrom(const Json& j) {
+    if (!j.is_object() || !j.contains("type") || !j["type"].is_string() || !j.contains("data") || !j["data"].is_string())
+        return invalid("文件缺少类型或内容");
+    PlanSource source;
+    const auto type = j["type"].get<std::string>();
+    if (type == "pdf")
+        source.kind = PlanSource::Kind::Pdf;
+    else if (type == "png")
+        source.kind = PlanSource::Kind::Png;
+    else if (type == "jpeg")
+        source.kind = PlanSource::Kind::Jpeg;
+    else
+        return invalid("未知的文件类型 " + type);
+    if (j.contains("name") && j["name"].is_string()) source.name = j["name"].get<std::string>();
+    auto bytes = auth::decodeBase64(j["data"].get<std::string>());
+    if (!bytes) return ov::Error::wrap(kInvalid, bytes.error());
+    source.bytes = std::move(*bytes);
+    return source;
+}
+
+ov::Result<Slot> slotFrom(const Json& j, std::size_t sourceCount) {
+    Slot slot;
+    if (!number(j, "x", slot.box.x) || !number(j, "y", slot.box.y) || !number(j, "width", slot.box.width) ||
+        !number(j, "height", slot.box.height) || slot.box.width <= 0 || slot.box.height <= 0)
+        return invalid("位置不正确");
+    if (!integer(j, "source", slot.source) || slot.source < 0 || static_cast<std::size_t>(slot.source) >= sourceCount)
+        return invalid("文件序号不正确");
+    if (j.contains("page") && (!integer(j, "page", slot.page) || slot.page < 1)) return invalid("页码不正确");
+    if (j.contains("fallback") && !j["fallback"].is_null()) {
+        if (!integer(j, "fallback", slot.fallback) || slot.fallback < 0 ||
+            static_cast<std::size_t>(slot.fallback) >= sourceCount)
+            return invalid("文件序号不正确");
+    }
+    return slot;
+}
+
+ov::Result<Sheet> sheetFrom(const Json& j, std::size_t sourceCount) {
+    Sheet sheet;
+    if (!number(j, "width", sheet.width) || !number(j, "height", sheet.height) || sheet.width <= 0 || sheet.height <= 0)
+        return invalid("页面尺寸不正确");
+    sheet.landscape = j.value("orientation", std::string()) == "landscape";
+    sheet.quarterTurn = j.value("quarterTurn", false);
+    if (j.contains("lineWidth") && !number(j, "lineWidth", sheet.lineWidth)) return invalid("分隔线不正确");
+    if (!j.contains("slots") || !j["slots"].is_array()) return invalid("缺少位置列表");
+    for (const auto& s : j["slots"]) {
+        auto slot = slotFrom(s, sourceCount);
+        if (!slot) return slot.error();
+        sheet.slots.push_back(*slot);
+    }
+    if (j.contains("lines")) {
+        if (!j["lines"].is_array()) return invalid("分隔线不正确");
+        for (const auto& l : j["lines"]) {
+            if (!l.is_array() || l.size() != 4) return invalid("分隔线不正确");
+            for (const auto& v : l)
+                if (!v.is_number()) return invalid("分隔线不正确");
+            sheet.lines.push_back({l[0].get<double>(), l[1].get<double>(), l[2].get<double>(), l[3].get<double>()});
+        }
+    }
+    return sheet;
+}
+
+}  // namespace
+
+ov::Result<SheetPlan> planFromJson(const Json& json) {
+    if (!json.is_object() || !json.contains("sources") || !json["sources"].is_array() || !json.contains("sheets") ||
+        !json["sheets"].is_array())
+        return ov::Error(kInvalid);
+    SheetPlan plan;
+    for (const auto& s : json["sources"]) {
+        auto source = sourceFrom(s);
+        if (!source) return source.error();
+        plan.sources.push_back(std::move(*source));
+    }
+    for (const auto& s : json["sheets"]) {
+        auto sheet = sheetFrom(s, plan.sources.size());
+        if (!sheet) return sheet.error();
+        plan.sheets.push_back(std::move(*sheet));
+    }
+    if (plan.sheets.empty()) return invalid("没有页面");
+    if (json.contains("zoom")) {
+        if (!number(json, "zoom", plan.zoom) || plan.zoom <= 0) return invalid("缩放比例不正确");
+    }
+    return plan;
+}
+
+}  // namespace sheets

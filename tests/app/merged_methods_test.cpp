@@ -1,0 +1,149 @@
+// The merged-document methods as the page calls them (JSON through the
+// bound-method table): saving under the same rules as SaveGeneratedFile,
+// printing a temporary document, and the answer that asks for page images.
+#include <cstdlib>
+#include <filesystem>
+
+#include <gmock/gmock.h>
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
+#include <qpdf/QPDFWriter.hh>
+
+#include "app/app.h"
+#include "app/fake_context.h"
+#include "clientlib/auth/base64.h"
+#include "clientlib/loopback_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using shell::Json;
+
+std::string onePagePdf() {
+    QPDF pdf;
+    pdf.emptyPDF();
+    auto page = pdf.makeIndirectObject(QPDFObjectHandle::parse("<< /Type /Page /MediaBox [0 0 610 394] /Resources << >> >>"));
+    page.replaceKey("/Contents", pdf.newStream("0 0 0 rg 10 10 100 50 re f"));
+    QPDFPageDocumentHelper(pdf).addPage(QPDFPageObjectHelper(page), false);
+    QPDFWriter writer(pdf);
+    writer.setOutputMemory();
+    writer.write();
+    auto buffer = writer.getBufferSharedPointer();
+    return std::string(reinterpret_cast<const char*>(buffer->getBuffer()), buffer->getSize());
+}
+
+Json planWith(const std::string& pdfBytes) {
+    return Json::parse(R"({"sources":[{"type":"pdf","name":"a.pdf","data":")" + auth::encodeBase64(pdfBytes) + R"("}],
+        "sheets":[{"width":595.28,"height":841.89,"orientation":"portrait","quarterTurn":false,
+                   "slots":[{"x":11.5,"y":11.5,"width":572.2,"height":393.7,"source":0,"page":1}],
+                   "lines":[[11.5,421,583.7,421]],"lineWidth":1}],"zoom":0.5})");
+}
+
+class MergedMethodsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        oldCwd_ = fs::current_path();
+        fs::create_directories(tmp_.path() / "work");
+        fs::create_directories(tmp_.path() / "tmp");
+        fs::current_path(tmp_.path() / "work");
+        const char* tmp = std::getenv("TMPDIR");
+        oldTmp_ = tmp ? tmp : "";
+        hadTmp_ = tmp != nullptr;
+        ::setenv("TMPDIR", (tmp_.path() / "tmp").c_str(), 1);
+        ctx_.documents = (tmp_.path() / "docs").string();
+        app_.startup(ctx_);
+    }
+    void TearDown() override {
+        fs::current_path(oldCwd_);
+        if (hadTmp_)
+            ::setenv("TMPDIR", oldTmp_.c_str(), 1);
+        else
+            ::unsetenv("TMPDIR");
+    }
+    ov::Result<Json> call(const std::string& method, const Json& args) { return app_.boundMethods().at(method)(args); }
+    fs::path work() const { return tmp_.path() / "work"; }
+    // Where a relative target such as "pdf" lands: below the documents folder.
+    fs::path saved() const { return tmp_.path() / "docs" / "Omvex发票打印"; }
+
+    ovtest::TempDir tmp_;
+    ovtest::ScopedConfigHome home_{(tmp_.path() / "config").string()};
+    fs::path oldCwd_;
+    std::string oldTmp_;
+    bool hadTmp_ = false;
+    ovtest::FakeContext ctx_;
+    App app_;
+};
+
+TEST_F(MergedMethodsTest, SavesLikeSaveGeneratedFileAndAnswersThePath) {
+    auto result = call("SaveMergedPdf", Json::array({planWith(onePagePdf()), "电子发票合并打印-2026-01-01.pdf", "pdf"}));
+    ASSERT_TRUE(result.ok()) << result.error().message();
+    const auto target = saved() / "pdf" / "电子发票合并打印-2026-01-01.pdf";
+    EXPECT_EQ(*result, Json(target.string()));
+    const auto written = ovtest::readFileBytes(target);
+    EXPECT_EQ(written.rfind("%PDF-", 0), 0u);
+    ASSERT_EQ(ctx_.revealed.size(), 1u);
+    EXPECT_EQ(ctx_.revealed[0], target.string());
+}
+
+TEST_F(MergedMethodsTest, RefusalsNameTheirReasonAndWriteNothing) {
+    struct Case {
+        const char* method;
+        Json args;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"SaveMergedPdf", Json::array({planWith(onePagePdf()), "../x.pdf", "guarded"}), "保存文件失败: 文件名不合法: ../x.pdf"},
+        {"SaveMergedPdf", Json::array({"not a plan", "x.pdf", "guarded"}), "参数格式不正确: 第1个参数应为排版数据"},
+        {"SaveMergedPdf", Json::array({Json::parse(R"({"sources":[],"sheets":[]})"), "x.pdf", "guarded"}),
+         "排版数据无效: 没有页面"},
+        {"PrintMergedSheets", Json::array(), "参数格式不正确: 第1个参数应为排版数据"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.expected);
+        auto result = call(c.method, c.args);
+        ASSERT_FALSE(result.ok());
+        EXPECT_EQ(result.error().message(), c.expected);
+    }
+    EXPECT_FALSE(fs::exists(saved() / "guarded" / "x.pdf"));
+    EXPECT_TRUE(ctx_.revealed.empty());
+    EXPECT_TRUE(ctx_.printedFiles.empty());
+}
+
+TEST_F(MergedMethodsTest, AnUnreadablePageIsAskedForAsAnImageByBothMethods) {
+    const Json plan = planWith("%PDF-1.7 damaged beyond repair");
+    for (const char* method : {"SaveMergedPdf", "PrintMergedSheets"}) {
+        SCOPED_TRACE(method);
+        auto result = std::string(method) == "SaveMergedPdf" ? call(method, Json::array({plan, "x.pdf", "pdf"}))
+                                                            : call(method, Json::array({plan}));
+        ASSERT_TRUE(result.ok()) << result.error().message();
+        EXPECT_EQ(result->dump(), R"({"needPageImages":[{"source":0,"page":1}]})");
+    }
+    EXPECT_FALSE(fs::exists(saved() / "pdf" / "x.pdf"));
+    EXPECT_TRUE(ctx_.revealed.empty());
+    EXPECT_TRUE(ctx_.printedFiles.empty());
+}
+
+TEST_F(MergedMethodsTest, PrintsATemporaryDocumentWithTheZoomAndRemovesIt) {
+    auto result = call("PrintMergedSheets", Json::array({planWith(onePagePdf())}));
+    ASSERT_TRUE(result.ok()) << result.error().message();
+    EXPECT_TRUE(result->is_null());
+    ASSERT_EQ(ctx_.printedFiles.size(), 1u);
+    EXPECT_EQ(ctx_.printedFiles[0].first.rfind("%PDF-", 0), 0u);
+    EXPECT_DOUBLE_EQ(ctx_.printedFiles[0].second, 0.5);
+    EXPECT_TRUE(fs::is_empty(tmp_.path() / "tmp"));
+
+    ctx_.printAnswer = ov::Error("打印失败: 打印机脱机");
+    auto failed = call("PrintMergedSheets", Json::array({planWith(onePagePdf())}));
+    ASSERT_FALSE(failed.ok());
+    EXPECT_EQ(failed.error().message(), "打印失败: 打印机脱机");
+    EXPECT_TRUE(fs::is_empty(tmp_.path() / "tmp"));
+}
+
+TEST(MergedMethodsWithoutContext, PrintingNeedsTheContext) {
+    App app;
+    auto printed = app.PrintMergedSheets(sheets::SheetPlan{});
+    ASSERT_FALSE(printed.ok());
+    EXPECT_EQ(printed.error().message(), "应用上下文未初始化");
+}
+
+}  // namespace

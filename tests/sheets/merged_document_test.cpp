@@ -1,0 +1,532 @@
+// The merged document, checked the way a reader of the file sees it: poppler
+// renders it back (pdftoppm), extracts its text (pdftotext) and lists its
+// images (pdfimages). Input invoices are generated here with qpdf; the real
+// ones in ../shared/fixtures/real-invoices are used when present.
+
+#include <gtest/gtest.h>
+#include <jpeglib.h>
+#include <png.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
+#include <qpdf/QPDFWriter.hh>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "clientlib/auth/base64.h"
+#include "sheets/merged_document.h"
+#include "sheets/sheet_plan.h"
+
+namespace fs = std::filesystem;
+using sheets::Box;
+using sheets::PlanSource;
+using sheets::SheetPlan;
+
+namespace {
+
+constexpr double kA4Width = 595.28, kA4Height = 841.89;
+constexpr double kMm = 72.0 / 25.4;
+
+// ---- running poppler's tools (argument vectors, no shell) -------------------
+
+std::string run(const std::vector<std::string>& argv) {
+    int fds[2];
+    if (pipe(fds) != 0) return {};
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(fds[1], 1);
+        close(fds[0]);
+        close(fds[1]);
+        std::vector<char*> args;
+        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        execvp(args[0], args.data());
+        _exit(127);
+    }
+    close(fds[1]);
+    std::string out;
+    char buf[65536];
+    for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, static_cast<std::size_t>(n));
+    close(fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return out;
+}
+
+struct Raster {
+    int width = 0, height = 0;
+    std::vector<unsigned char> rgb;
+    const unsigned char* at(int x, int y) const { return rgb.data() + (static_cast<std::size_t>(y) * width + x) * 3; }
+};
+
+// pdftoppm's binary PPM: "P6 w h 255\n" then RGB rows.
+std::vector<Raster> renderPages(const std::string& pdf, double dpi) {
+    std::istringstream in(run({"pdftoppm", "-r", std::to_string(dpi), pdf}));
+    std::vector<Raster> pages;
+    std::string magic;
+    while (in >> magic && magic == "P6") {
+        Raster r;
+        int maxval = 0;
+        in >> r.width >> r.height >> maxval;
+        in.get();
+        r.rgb.resize(static_cast<std::size_t>(r.width) * r.height * 3);
+        in.read(reinterpret_cast<char*>(r.rgb.data()), static_cast<std::streamsize>(r.rgb.size()));
+        pages.push_back(std::move(r));
+    }
+    return pages;
+}
+
+struct Rect {
+    double x0 = 1e9, y0 = 1e9, x1 = -1e9, y1 = -1e9;
+    bool empty() const { return x1 < x0; }
+};
+
+// Bounding box (points, top-left origin) of the pixels in `area` that `match`.
+template <class Match>
+Rect boundsOf(const Raster& r, double scale, const Box& area, Match match, long* count = nullptr) {
+    Rect b;
+    long n = 0;
+    const int xa = std::max(0, static_cast<int>(area.x * scale)), xb = std::min(r.width, static_cast<int>((area.x + area.width) * scale));
+    const int ya = std::max(0, static_cast<int>(area.y * scale)), yb = std::min(r.height, static_cast<int>((area.y + area.height) * scale));
+    for (int y = ya; y < yb; ++y)
+        for (int x = xa; x < xb; ++x)
+            if (match(r.at(x, y))) {
+                ++n;
+                b.x0 = std::min(b.x0, x / scale);
+                b.y0 = std::min(b.y0, y / scale);
+                b.x1 = std::max(b.x1, (x + 1) / scale);
+                b.y1 = std::max(b.y1, (y + 1) / scale);
+            }
+    if (count) *count = n;
+    return b;
+}
+
+bool dark(const unsigned char* p) { return p[0] < 128 && p[1] < 128 && p[2] < 128; }
+bool red(const unsigned char* p) { return p[0] > 170 && p[1] < 100 && p[2] < 100; }
+bool green(const unsigned char* p) { return p[1] > 150 && p[0] < 100 && p[2] < 100; }
+bool blue(const unsigned char* p) { return p[2] > 150 && p[0] < 100 && p[1] < 100; }
+
+// ---- inputs ------------------------------------------------------------------
+
+// A one-page invoice: a frame along the page edge (its bounding box), the
+// number in a standard font, a blue mark at the top centre (to see turns), a
+// red seal as a printable signature widget and a green hidden widget.
+std::string makeInvoicePdf(const std::string& number, double w, double h) {
+    QPDF pdf;
+    pdf.emptyPDF();
+    auto font = pdf.makeIndirectObject(QPDFObjectHandle::parse("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"));
+    std::ostringstream content;
+    content << "0 0 0 RG 2 w 1 1 " << w - 2 << " " << h - 2 << " re S\n"
+            << "BT /F1 20 Tf 40 " << h - 80 << " Td (" << number << ") Tj ET\n"
+            << "0 0 1 rg " << w / 2 - 20 << " " << h - 24 << " 40 16 re f\n";
+    auto page = pdf.makeIndirectObject(QPDFObjectHandle::parse(
+        "<< /Type /Page /MediaBox [0 0 " + std::to_string(w) + " " + std::to_string(h) + "] >>"));
+    page.replaceKey("/Resources", QPDFObjectHandle::parse("<< >>"));
+    page.getKey("/Resources").replaceKey("/Font", QPDFObjectHandle::newDictionary());
+    page.getKey("/Resources").getKey("/Font").replaceKey("/F1", font);
+    page.replaceKey("/Contents", pdf.newStream(content.str()));
+
+    auto appearance = [&](const char* colour) {
+        auto ap = pdf.newStream(std::string(colour) + " rg 0 0 60 60 re f");
+        ap.replaceDict(QPDFObjectHandle::parse("<< /Type /XObject /Subtype /Form /BBox [0 0 60 60] >>"));
+        return ap;
+    };
+    auto widget = [&](const char* colour, int flags, double x) {
+        auto annot = pdf.makeIndirectObject(QPDFObjectHandle::parse(
+            "<< /Type /Annot /Subtype /Widget /FT /Sig /T (seal" + std::to_string(x) + ") /F " + std::to_string(flags) +
+            " /Rect [" + std::to_string(x) + " 40 " + std::to_string(x + 60) + " 100] >>"));
+        annot.replaceKey("/AP", QPDFObjectHandle::newDictionary());
+        annot.getKey("/AP").replaceKey("/N", appearance(colour));
+        annot.replaceKey("/P", page);
+        return annot;
+    };
+    auto seal = widget("1 0 0", 4, w - 120);
+    auto hidden = widget("0 1 0", 4 | 2, 40);
+    auto annots = QPDFObjectHandle::newArray();
+    annots.appendItem(seal);
+    annots.appendItem(hidden);
+    page.replaceKey("/Annots", annots);
+    QPDFPageDocumentHelper(pdf).addPage(QPDFPageObjectHelper(page), false);
+    auto form = QPDFObjectHandle::parse("<< /SigFlags 3 >>");
+    form.replaceKey("/Fields", annots);
+    pdf.getRoot().replaceKey("/AcroForm", form);
+    QPDFWriter writer(pdf);
+    writer.setOutputMemory();
+    writer.write();
+    auto buffer = writer.getBufferSharedPointer();
+    return std::string(reinterpret_cast<const char*>(buffer->getBuffer()), buffer->getSize());
+}
+
+std::string makePng(int w, int h) {
+    std::string out;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    png_set_write_fn(png, &out, [](png_structp p, png_bytep data, png_size_t n) {
+        static_cast<std::string*>(png_get_io_ptr(p))->append(reinterpret_cast<char*>(data), n);
+    }, nullptr);
+    // RGBA: the transparent half must come out white.
+    png_set_IHDR(png, info, w, h, 8, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    std::vector<unsigned char> row(static_cast<std::size_t>(w) * 4);
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            unsigned char* p = &row[static_cast<std::size_t>(x) * 4];
+            p[0] = 0; p[1] = 0; p[2] = 0; p[3] = x < w / 2 ? 255 : 0;
+        }
+        png_write_row(png, row.data());
+    }
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    return out;
+}
+
+std::string makeJpeg(int w, int h) {
+    jpeg_compress_struct c{};
+    jpeg_error_mgr err{};
+    c.err = jpeg_std_error(&err);
+    jpeg_create_compress(&c);
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&c, &buffer, &size);
+    c.image_width = static_cast<JDIMENSION>(w);
+    c.image_height = static_cast<JDIMENSION>(h);
+    c.input_components = 3;
+    c.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&c);
+    jpeg_start_compress(&c, TRUE);
+    std::vector<unsigned char> row(static_cast<std::size_t>(w) * 3, 40);
+    while (c.next_scanline < c.image_height) {
+        JSAMPROW r = row.data();
+        jpeg_write_scanlines(&c, &r, 1);
+    }
+    jpeg_finish_compress(&c);
+    std::string out(reinterpret_cast<char*>(buffer), size);
+    jpeg_destroy_compress(&c);
+    free(buffer);
+    return out;
+}
+
+// ---- the page's geometry, as compose.js states it (sheet pixels) -------------
+
+struct Geometry {
+    bool landscape;
+    bool quarterTurn;
+    std::vector<std::array<double, 4>> slotsPx;
+    std::vector<std::array<double, 4>> linesPx;
+};
+
+const Geometry kDual{false, false, {{68, 68, 3372, 2320}, {68, 2574, 3372, 2320}}, {{68, 2481, 3440, 2481}}};
+const Geometry kQuad{true, true,
+                     {{68, 68, 2379, 1652}, {2515, 68, 2379, 1652}, {68, 1788, 2379, 1652}, {2515, 1788, 2379, 1652}},
+                     {{2481, 68, 2481, 3440}, {68, 1754, 4893, 1754}}};
+
+sheets::Sheet sheetFor(const Geometry& g) {
+    sheets::Sheet sheet;
+    sheet.landscape = g.landscape;
+    sheet.width = g.landscape ? kA4Height : kA4Width;
+    sheet.height = g.landscape ? kA4Width : kA4Height;
+    const double sx = sheet.width / (g.landscape ? 4961 : 3508), sy = sheet.height / (g.landscape ? 3508 : 4961);
+    sheet.quarterTurn = g.quarterTurn;
+    for (const auto& s : g.slotsPx) sheet.slots.push_back({Box{s[0] * sx, s[1] * sy, s[2] * sx, s[3] * sy}, -1, 1, -1});
+    for (const auto& l : g.linesPx) sheet.lines.push_back({l[0] * sx, l[1] * sy, l[2] * sx, l[3] * sy});
+    sheet.lineWidth = 6 * sx;
+    return sheet;
+}
+
+// Where the raster sheet draws a page of w x h into a slot (compose.js's
+// fitUpright / fitQuarterTurn), in points; `turned` tells whether it lies on its side.
+Box rasterPlacement(const Box& box, bool quarterTurn, double w, double h, bool* turned) {
+    *turned = quarterTurn && w < h;
+    const double across = *turned ? h : w, down = *turned ? w : h;
+    const double s = std::min(box.width / across, box.height / down);
+    return {box.x + (box.width - across * s) / 2, box.y + (box.height - down * s) / 2, across * s, down * s};
+}
+
+class MergedDocumentTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() / ("ov-sheets-" + std::to_string(getpid()) + "-" +
+                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::create_directories(dir_);
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    ov::Result<sheets::WriteOutcome> write(const SheetPlan& plan, std::vector<std::string>* log = nullptr) {
+        return sheets::writeMergedDocument(plan, out(), [log](const std::string& line) {
+            if (log) log->push_back(line);
+        });
+    }
+    std::string out() const { return (dir_ / "merged.pdf").string(); }
+
+    fs::path dir_;
+};
+
+struct LayoutCase {
+    const char* name;
+    const Geometry* geometry;  // nullptr: "single", the page fitted on the whole A4 page
+    std::vector<std::pair<double, double>> pageSizes;  // one invoice per slot, in order
+};
+
+class LayoutTest : public MergedDocumentTest, public ::testing::WithParamInterface<LayoutCase> {};
+
+TEST_P(LayoutTest, EachInvoiceSitsAtTheRasterSheetsRectangleWithItsTextAndSeal) {
+    const auto& param = GetParam();
+    SheetPlan plan;
+    std::vector<std::string> numbers;
+    for (std::size_t i = 0; i < param.pageSizes.size(); ++i) {
+        numbers.push_back("INV-" + std::to_string(40001 + i));
+        plan.sources.push_back({PlanSource::Kind::Pdf, numbers.back(),
+                                makeInvoicePdf(numbers.back(), param.pageSizes[i].first, param.pageSizes[i].second)});
+    }
+    std::vector<std::pair<int, Box>> expected;  // sheet index, placed box
+    std::vector<bool> turnedFlags;
+    if (param.geometry) {
+        const std::size_t perSheet = param.geometry->slotsPx.size();
+        for (std::size_t i = 0; i < plan.sources.size(); i += perSheet) {
+            auto sheet = sheetFor(*param.geometry);
+            sheet.slots.resize(std::min(perSheet, plan.sources.size() - i));
+            for (std::size_t k = 0; k < sheet.slots.size(); ++k) sheet.slots[k].source = static_cast<int>(i + k);
+            plan.sheets.push_back(sheet);
+        }
+    } else {
+        for (std::size_t i = 0; i < plan.sources.size(); ++i) {
+            sheets::Sheet sheet;
+            sheet.slots.push_back({Box{0, 0, kA4Width, kA4Height}, static_cast<int>(i), 1, -1});
+            plan.sheets.push_back(sheet);
+        }
+    }
+    for (std::size_t s = 0; s < plan.sheets.size(); ++s)
+        for (const auto& slot : plan.sheets[s].slots) {
+            bool turned = false;
+            const auto& size = param.pageSizes[static_cast<std::size_t>(slot.source)];
+            expected.emplace_back(static_cast<int>(s),
+                                  rasterPlacement(slot.box, plan.sheets[s].quarterTurn, size.first, size.second, &turned));
+            turnedFlags.push_back(turned);
+        }
+
+    auto outcome = write(plan);
+    ASSERT_TRUE(outcome.ok()) << outcome.error().message();
+    ASSERT_TRUE(outcome->missing.empty());
+
+    const double dpi = 72;
+    auto pages = renderPages(out(), dpi);
+    ASSERT_EQ(pages.size(), plan.sheets.size());
+    for (std::size_t s = 0; s < pages.size(); ++s) {
+        const bool landscape = plan.sheets[s].landscape;
+        EXPECT_NEAR(pages[s].width, landscape ? 842 : 595, 1);
+        EXPECT_NEAR(pages[s].height, landscape ? 595 : 842, 1);
+    }
+    const std::string text = run({"pdftotext", out(), "-"});
+    for (const auto& n : numbers) EXPECT_NE(text.find(n), std::string::npos) << n;
+
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        const auto& [sheetIndex, placed] = expected[i];
+        const Raster& page = pages[static_cast<std::size_t>(sheetIndex)];
+        Box around{placed.x - 6, placed.y - 6, placed.width + 12, placed.height + 12};
+        Rect content = boundsOf(page, dpi / 72, around, dark);
+        ASSERT_FALSE(content.empty()) << "slot " << i;
+        EXPECT_NEAR(content.x0, placed.x, kMm) << "slot " << i;
+        EXPECT_NEAR(content.y0, placed.y, kMm) << "slot " << i;
+        EXPECT_NEAR(content.x1, placed.x + placed.width, kMm) << "slot " << i;
+        EXPECT_NEAR(content.y1, placed.y + placed.height, kMm) << "slot " << i;
+
+        long sealPixels = 0, hiddenPixels = 0;
+        boundsOf(page, dpi / 72, placed, red, &sealPixels);
+        boundsOf(page, dpi / 72, placed, green, &hiddenPixels);
+        EXPECT_GT(sealPixels, 100) << "the printable seal of slot " << i;
+        EXPECT_EQ(hiddenPixels, 0) << "the hidden widget of slot " << i;
+
+        // The top-centre mark: at the top of an upright page, at the right of a turned one.
+        Rect mark = boundsOf(page, dpi / 72, placed, blue);
+        ASSERT_FALSE(mark.empty()) << "slot " << i;
+        const double mx = (mark.x0 + mark.x1) / 2 - placed.x, my = (mark.y0 + mark.y1) / 2 - placed.y;
+        if (turnedFlags[i]) {
+            EXPECT_GT(mx, placed.width * 0.9) << "slot " << i;
+            EXPECT_NEAR(my, placed.height / 2, 3) << "slot " << i;
+        } else {
+            EXPECT_LT(my, placed.height * 0.1) << "slot " << i;
+            EXPECT_NEAR(mx, placed.width / 2, 3) << "slot " << i;
+        }
+    }
+
+    // The divider lines in the page's colour (#d0d5dd), at the geometry's places.
+    for (std::size_t s = 0; s < plan.sheets.size(); ++s) {
+        for (const auto& l : plan.sheets[s].lines) {
+            const double x = (l.x1 + l.x2) / 2 + (l.x1 == l.x2 ? 0 : 37), y = (l.y1 + l.y2) / 2 + (l.y1 == l.y2 ? 0 : 37);
+            const unsigned char* p = pages[s].at(static_cast<int>(x * dpi / 72), static_cast<int>(y * dpi / 72));
+            EXPECT_NEAR(p[0], 0xd0, 12);
+            EXPECT_NEAR(p[1], 0xd5, 12);
+            EXPECT_NEAR(p[2], 0xdd, 12);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, LayoutTest,
+    ::testing::Values(LayoutCase{"dual", &kDual, {{610, 394}, {595, 420}, {610, 394}}},
+                      LayoutCase{"quad", &kQuad, {{610, 394}, {420, 595}, {500, 500}, {300, 600}, {610, 394}}},
+                      LayoutCase{"single", nullptr, {{610, 394}, {420, 595}}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(MergedDocumentTest, AnUnreadablePageIsReportedUntilItsImageComesAlongThenTakesItsSlot) {
+    SheetPlan plan;
+    plan.sources.push_back({PlanSource::Kind::Pdf, "broken.pdf", "%PDF-1.7\nnot really a pdf"});
+    plan.sources.push_back({PlanSource::Kind::Pdf, "good.pdf", makeInvoicePdf("INV-1", 610, 394)});
+    auto sheet = sheetFor(kDual);
+    sheet.slots[0].source = 0;
+    sheet.slots[1].source = 1;
+    plan.sheets.push_back(sheet);
+
+    auto outcome = write(plan);
+    ASSERT_TRUE(outcome.ok()) << outcome.error().message();
+    ASSERT_EQ(outcome->missing.size(), 1u);
+    EXPECT_EQ(outcome->missing[0].source, 0);
+    EXPECT_EQ(outcome->missing[0].page, 1);
+    EXPECT_FALSE(fs::exists(out()));
+
+    plan.sources.push_back({PlanSource::Kind::Png, "broken.pdf", makePng(300, 200)});
+    plan.sheets[0].slots[0].fallback = 2;
+    outcome = write(plan);
+    ASSERT_TRUE(outcome.ok()) << outcome.error().message();
+    EXPECT_TRUE(outcome->missing.empty());
+    auto pages = renderPages(out(), 72);
+    ASSERT_EQ(pages.size(), 1u);
+    // The image's opaque (black) left half fills the left half of its fitted box.
+    bool turned = false;
+    Box placed = rasterPlacement(plan.sheets[0].slots[0].box, false, 300, 200, &turned);
+    Rect black = boundsOf(pages[0], 1, plan.sheets[0].slots[0].box, dark);
+    EXPECT_NEAR(black.x0, placed.x, kMm);
+    EXPECT_NEAR(black.x1, placed.x + placed.width / 2, kMm);
+    EXPECT_NEAR(black.y0, placed.y, kMm);
+    EXPECT_NEAR(black.y1, placed.y + placed.height, kMm);
+    EXPECT_NE(run({"pdftotext", out(), "-"}).find("INV-1"), std::string::npos);
+}
+
+TEST_F(MergedDocumentTest, ImagesKeepTheirOwnPixelsAndJpegBytesPassThroughUnchanged) {
+    SheetPlan plan;
+    const std::string jpeg = makeJpeg(320, 240);
+    plan.sources.push_back({PlanSource::Kind::Png, "scan.png", makePng(1234, 877)});
+    plan.sources.push_back({PlanSource::Kind::Jpeg, "photo.jpg", jpeg});
+    auto sheet = sheetFor(kQuad);
+    sheet.slots.resize(2);
+    sheet.slots[0].source = 0;
+    sheet.slots[1].source = 1;
+    plan.sheets.push_back(sheet);
+    auto outcome = write(plan);
+    ASSERT_TRUE(outcome.ok()) << outcome.error().message();
+
+    const std::string list = run({"pdfimages", "-list", out()});
+    EXPECT_NE(list.find(" 1234   877 "), std::string::npos) << list;
+    EXPECT_NE(list.find("   320   240 "), std::string::npos) << list;
+    EXPECT_NE(list.find("jpeg"), std::string::npos) << list;
+    std::ifstream in(out(), std::ios::binary);
+    std::string written((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(written.find(jpeg), std::string::npos) << "the JPEG file's bytes, unchanged";
+}
+
+TEST_F(MergedDocumentTest, AnImageThatCannotBeReadFailsTheWholeDocumentWithItsName) {
+    SheetPlan plan;
+    plan.sources.push_back({PlanSource::Kind::Png, "scan.png", "not a png"});
+    auto sheet = sheetFor(kDual);
+    sheet.slots.resize(1);
+    sheet.slots[0].source = 0;
+    plan.sheets.push_back(sheet);
+    auto outcome = write(plan);
+    ASSERT_FALSE(outcome.ok());
+    EXPECT_EQ(outcome.error().message().rfind("生成PDF失败: scan.png: 图片无法读取: ", 0), 0u) << outcome.error().message();
+    EXPECT_FALSE(fs::exists(out()));
+    EXPECT_FALSE(fs::exists(out() + ".part"));
+}
+
+TEST_F(MergedDocumentTest, TheRealInvoicesKeepTheirNumbersAsTextAndTheirSeals) {
+    const fs::path folder = fs::path(OV_SOURCE_DIR) / ".." / ".." / "shared" / "fixtures" / "real-invoices";
+    if (!fs::exists(folder / "qr-payloads.json"))
+        GTEST_SKIP() << "../shared/fixtures/real-invoices is absent: the real invoices are not checked";
+    std::ifstream payloadFile(folder / "qr-payloads.json");
+    auto payloads = nlohmann::json::parse(payloadFile);
+
+    SheetPlan plan;
+    std::vector<std::string> numbers;
+    for (const auto& [name, payload] : payloads.items()) {
+        std::ifstream in(folder / name, std::ios::binary);
+        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        plan.sources.push_back({PlanSource::Kind::Pdf, name, bytes});
+        std::vector<std::string> fields;
+        std::stringstream ss(payload.get<std::string>());
+        for (std::string f; std::getline(ss, f, ',');) fields.push_back(f);
+        numbers.push_back(fields.at(3));
+    }
+    for (std::size_t i = 0; i < plan.sources.size(); i += 2) {
+        auto sheet = sheetFor(kDual);
+        sheet.slots.resize(std::min<std::size_t>(2, plan.sources.size() - i));
+        for (std::size_t k = 0; k < sheet.slots.size(); ++k) sheet.slots[k].source = static_cast<int>(i + k);
+        plan.sheets.push_back(sheet);
+    }
+    std::vector<std::string> log;
+    auto outcome = write(plan, &log);
+    ASSERT_TRUE(outcome.ok()) << outcome.error().message();
+    EXPECT_TRUE(outcome->missing.empty());
+    EXPECT_TRUE(log.empty()) << log.front();
+
+    const std::string text = run({"pdftotext", out(), "-"});
+    for (const auto& n : numbers) EXPECT_NE(text.find(n), std::string::npos) << n;
+
+    // Each seal shows: the share of red in the slot is that of the invoice
+    // rendered on its own by poppler (which draws annotations itself).
+    auto merged = renderPages(out(), 72);
+    ASSERT_EQ(merged.size(), plan.sheets.size());
+    for (std::size_t i = 0; i < plan.sources.size(); ++i) {
+        const fs::path single = dir_ / "single.pdf";
+        std::ofstream(single, std::ios::binary) << plan.sources[i].bytes;
+        auto alone = renderPages(single.string(), 72);
+        ASSERT_EQ(alone.size(), 1u);
+        long ownRed = 0, placedRed = 0;
+        boundsOf(alone[0], 1, Box{0, 0, 1e4, 1e4}, red, &ownRed);
+        const auto& slot = plan.sheets[i / 2].slots[i % 2];
+        bool turned = false;
+        Box placed = rasterPlacement(slot.box, false, alone[0].width, alone[0].height, &turned);
+        boundsOf(merged[i / 2], 1, placed, red, &placedRed);
+        const double ownShare = double(ownRed) / (alone[0].width * alone[0].height);
+        const double placedShare = double(placedRed) / (placed.width * placed.height);
+        EXPECT_GT(ownShare, 0.002) << plan.sources[i].name << " has a red seal";
+        EXPECT_NEAR(placedShare, ownShare, ownShare * 0.35) << plan.sources[i].name;
+    }
+}
+
+struct BadPlanCase {
+    const char* json;
+    const char* message;
+};
+
+class BadPlanTest : public ::testing::TestWithParam<BadPlanCase> {};
+
+TEST_P(BadPlanTest, IsRefusedWithItsReason) {
+    auto plan = sheets::planFromJson(nlohmann::ordered_json::parse(GetParam().json));
+    ASSERT_FALSE(plan.ok());
+    EXPECT_EQ(plan.error().message(), GetParam().message);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Plans, BadPlanTest,
+    ::testing::Values(
+        BadPlanCase{R"({})", "排版数据无效"},
+        BadPlanCase{R"({"sources":[],"sheets":[]})", "排版数据无效: 没有页面"},
+        BadPlanCase{R"({"sources":[{"type":"tiff","data":""}],"sheets":[]})", "排版数据无效: 未知的文件类型 tiff"},
+        BadPlanCase{R"({"sources":[{"type":"pdf","data":"@@@"}],"sheets":[]})", "排版数据无效: base64 内容长度不正确"},
+        BadPlanCase{R"({"sources":[],"sheets":[{"width":595,"height":842,"slots":[{"x":0,"y":0,"width":10,"height":10,"source":0}]}]})",
+                    "排版数据无效: 文件序号不正确"},
+        BadPlanCase{R"({"sources":[{"type":"pdf","data":""}],"sheets":[{"width":595,"height":842,"slots":[{"x":0,"y":0,"width":0,"height":10,"source":0}]}]})",
+                    "排版数据无效: 位置不正确"},
+        BadPlanCase{R"({"sources":[{"type":"pdf","data":""}],"sheets":[{"width":595,"height":842,"slots":[{"x":0,"y":0,"width":5,"height":10,"source":0,"page":0}]}]})",
+                    "排版数据无效: 页码不正确"}));
+
+}  // namespace
