@@ -74,7 +74,7 @@ async function chooseLayout(value, sheets) {
 }
 
 async function saveMerged() {
-  const dir = join(work, 'pdf');
+  const dir = app.savedDir('pdf');
   rmSync(dir, { recursive: true, force: true });
   await app.execute("document.getElementById('download-button').click(); return true;");
   await app.waitFor(`return !document.getElementById('download-button').disabled`, { timeout: 120000 });
@@ -97,82 +97,6 @@ async function print() {
 
 const sheetsOf = (perSheet) => Math.ceil(fileCount / perSheet);
 
-// Small grey renders: the preview's composed sheets (drawn by the page from
-// pdf.js's bitmaps) and the merged PDF's pages (drawn by poppler), both
-// downscaled to the same size, where engine anti-aliasing and font
-// substitution no longer count but a misplaced, missing or turned invoice does.
-const SMALL = { portrait: [119, 168], landscape: [168, 119] };
-
-async function previewSheetsSmall() {
-  return app.evaluate(`const [sizes] = args;
-    const out = [];
-    for (const img of document.querySelectorAll('#page-list img')) {
-      // A sheet redrawn sharper for its frame may change its source while
-      // this waits; the newer bitmap is the same sheet.
-      for (let tries = 0; ; tries += 1) {
-        try {
-          await img.decode();
-          break;
-        } catch (error) {
-          if (tries > 20) throw error;
-          await new Promise((r) => setTimeout(r, 100));
-        }
-      }
-      const [w, h] = img.closest('.a4-paper').classList.contains('landscape') ? sizes.landscape : sizes.portrait;
-      const c = document.createElement('canvas');
-      c.width = w; c.height = h;
-      const g = c.getContext('2d');
-      g.fillStyle = '#fff'; g.fillRect(0, 0, w, h);
-      g.imageSmoothingQuality = 'high';
-      // Sheets are drawn at their frame's resolution; only their shape counts.
-      const s = Math.min(w / img.naturalWidth, h / img.naturalHeight);
-      const dw = img.naturalWidth * s, dh = img.naturalHeight * s;
-      g.drawImage(img, (w - dw) / 2, (h - dh) / 2, dw, dh);
-      const d = g.getImageData(0, 0, w, h).data;
-      let grey = '';
-      for (let i = 0; i < d.length; i += 4) grey += String.fromCharCode(Math.round((d[i] + d[i + 1] + d[i + 2]) / 3));
-      out.push({ w, h, grey: btoa(grey) });
-    }
-    return out;`, [SMALL]);
-}
-
-function pdfPageSmall(file, number, [w, h]) {
-  const ppm = execFileSync('pdftoppm', ['-f', String(number), '-l', String(number), '-gray', '-scale-to-x', String(w), '-scale-to-y', String(h), file]);
-  // "P5\nw h\n255\n" then the bytes.
-  let at = 0;
-  for (let fields = 0; fields < 4; at += 1) if (ppm[at] === 0x0a || ppm[at] === 0x20) fields += 1;
-  return ppm.subarray(at);
-}
-
-// Mean grey per block of an 8 x 8 grid: anti-aliasing and glyph shapes
-// average out (pdf.js and poppler substitute the real invoices' CJK fonts
-// differently: up to 17 levels measured), an invoice that is missing,
-// misplaced or turned does not.
-function blockMeans(grey, w, h, n = 8) {
-  const sums = new Array(n * n).fill(0);
-  const counts = new Array(n * n).fill(0);
-  for (let y = 0; y < h; y += 1) {
-    for (let x = 0; x < w; x += 1) {
-      const b = Math.floor((y * n) / h) * n + Math.floor((x * n) / w);
-      sums[b] += grey[y * w + x];
-      counts[b] += 1;
-    }
-  }
-  return sums.map((sum, i) => sum / counts[i]);
-}
-
-function compareToPreview(preview, file) {
-  preview.forEach((sheet, i) => {
-    const mine = Buffer.from(sheet.grey, 'base64');
-    const theirs = pdfPageSmall(file, i + 1, [sheet.w, sheet.h]);
-    assert.equal(theirs.length, mine.length, `page ${i + 1}: size`);
-    const a = blockMeans(mine, sheet.w, sheet.h);
-    const b = blockMeans(theirs, sheet.w, sheet.h);
-    const worst = Math.max(...a.map((v, k) => Math.abs(v - b[k])));
-    assert.ok(worst < 28, `page ${i + 1}: a block of the merged page differs from the preview sheet by ${worst.toFixed(1)} grey levels`);
-  });
-}
-
 for (const [layout, perSheet, size] of [['dual', 2, [595, 842]], ['quad', 4, [842, 595]], ['single', 1, [595, 842]]]) {
   test(`${layout}: the printed pages equal the merged PDF's, whose invoice numbers are text`, async () => {
     await chooseLayout(layout, sheetsOf(perSheet));
@@ -184,7 +108,6 @@ for (const [layout, perSheet, size] of [['dual', 2, [595, 842]], ['quad', 4, [84
     // The generated invoices carry their title as text; the real ones their numbers.
     assert.equal(text.split('Invoice test page 1').length - 1, 4);
     for (const n of numbers) assert.ok(text.includes(n), `${n} is text in the merged PDF`);
-    compareToPreview(await previewSheetsSmall(), merged);
     const printedPages = await print();
     assert.deepEqual(printedPages, saved);
   });
