@@ -448,7 +448,7 @@ TEST_F(MergedDocumentTest, AnImageThatCannotBeReadFailsTheWholeDocumentWithItsNa
 }
 
 TEST_F(MergedDocumentTest, TheRealInvoicesKeepTheirNumbersAsTextAndTheirSeals) {
-    const fs::path folder = fs::path(OV_SOURCE_DIR) / ".." / ".." / "shared" / "fixtures" / "real-invoices";
+    const fs::path folder = fs::path(OV_SOURCE_DIR) / ".." / "shared" / "fixtures" / "real-invoices";
     if (!fs::exists(folder / "qr-payloads.json"))
         GTEST_SKIP() << "../shared/fixtures/real-invoices is absent: the real invoices are not checked";
     std::ifstream payloadFile(folder / "qr-payloads.json");

@@ -15,6 +15,7 @@ import { after, test } from 'node:test';
 import { promisify } from 'node:util';
 import { PNG } from 'pngjs';
 import * as XLSX from 'xlsx';
+import { pixelsOutsideNeighbourhood } from '../../src/pdf-drawing-check.js';
 import { getCalls, openPage, pageErrors, resolveDeferred } from './harness.mjs';
 import {
   fileRecord,
@@ -136,40 +137,12 @@ function sameRgb(a, b) {
   return true;
 }
 
-// Pixels of the rendered page that lie outside the range of the sheet's own
-// pixels within one pixel of the same place (and 2 levels). The page is
+// Rendered pages are compared with pixelsOutsideNeighbourhood: pixels that lie
+// outside the range of the sheet's own pixels within one pixel of the same
+// place (and 2 levels). The page is
 // 595.28 x 841.89 pt and the sheet 3508 x 4961 px, whose proportions differ by
 // 6e-5, so poppler resamples: rows at colour edges come out blended with their
 // neighbours. Anything beyond such a one-pixel blend counts.
-function pixelsOutsideNeighbourhood(sheet, rendered) {
-  const { width, height } = sheet;
-  let outside = 0;
-  for (let y = 0; y < height; y += 1) {
-    for (let x = 0; x < width; x += 1) {
-      const i = (y * width + x) * 4;
-      for (let c = 0; c < 3; c += 1) {
-        const value = rendered.data[i + c];
-        if (value === sheet.data[i + c]) continue;
-        let lo = 255;
-        let hi = 0;
-        for (let dy = -1; dy <= 1; dy += 1) {
-          for (let dx = -1; dx <= 1; dx += 1) {
-            const xx = Math.min(width - 1, Math.max(0, x + dx));
-            const yy = Math.min(height - 1, Math.max(0, y + dy));
-            const s = sheet.data[(yy * width + xx) * 4 + c];
-            if (s < lo) lo = s;
-            if (s > hi) hi = s;
-          }
-        }
-        if (value < lo - 2 || value > hi + 2) {
-          outside += 1;
-          break;
-        }
-      }
-    }
-  }
-  return outside;
-}
 
 test('dual: one portrait A4 page per sheet, the embedded images equal the sheets, the render matches them', async () => {
   const files = bandedInvoices(3);
