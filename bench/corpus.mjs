@@ -291,7 +291,7 @@ export function writeCorpus(dir, count, scanPercent = 15) {
 // The shared real invoices (../shared/fixtures/real-invoices), or null when
 // this checkout does not have them.
 export function realInvoiceFolder() {
-  const dir = join(import.meta.dirname, '..', '..', '..', 'shared', 'fixtures', 'real-invoices');
+  const dir = join(import.meta.dirname, '..', '..', 'shared', 'fixtures', 'real-invoices');
   return existsSync(join(dir, 'qr-payloads.json')) ? dir : null;
 }
 

@@ -19,8 +19,8 @@ import { installProbe } from './page-probe.mjs';
 
 const root = resolve(import.meta.dirname, '..');
 const invoices = Math.max(1, Number(process.argv[2]) || 100);
-const realInvoices = resolve(root, '..', '..', 'shared', 'fixtures', 'real-invoices');
-const fixtures = process.env.BENCH_REAL_INVOICES || (existsSync(realInvoices) ? realInvoices : '/work/shared/fixtures/real-invoices');
+// The shared real invoices beside the checkout, unless BENCH_REAL_INVOICES names others.
+const fixtures = process.env.BENCH_REAL_INVOICES || resolve(root, '..', 'shared', 'fixtures', 'real-invoices');
 const PHASE_TIMEOUT = 30 * 60 * 1000;
 const SETTLE_MS = 20000;
 
