@@ -53,9 +53,10 @@ export function deltasOf(text) {
   return deltas;
 }
 
-function drawParamOf(element) {
+// The line and colour settings that a drawing parameter and a graphic unit
+// both may carry.
+function lineAndColourOf(element) {
   return {
-    relative: attr(element, 'Relative'),
     lineWidth: numberAttr(element, 'LineWidth'),
     join: attr(element, 'Join'),
     cap: attr(element, 'Cap'),
@@ -67,6 +68,10 @@ function drawParamOf(element) {
   };
 }
 
+function drawParamOf(element) {
+  return { relative: attr(element, 'Relative'), ...lineAndColourOf(element) };
+}
+
 // What a graphic unit shares: its box on the page (mm), its matrix inside
 // that box, and the drawing parameters it sets itself.
 function unitOf(element) {
@@ -76,14 +81,7 @@ function unitOf(element) {
     ctm: matrixOf(attr(element, 'CTM')),
     drawParam: attr(element, 'DrawParam'),
     alpha: numberAttr(element, 'Alpha', 255) / 255,
-    lineWidth: numberAttr(element, 'LineWidth'),
-    join: attr(element, 'Join'),
-    cap: attr(element, 'Cap'),
-    miterLimit: numberAttr(element, 'MiterLimit'),
-    dashOffset: numberAttr(element, 'DashOffset'),
-    dashPattern: attr(element, 'DashPattern') === null ? null : numbersOf(attr(element, 'DashPattern')),
-    fillColor: colorOf(childNamed(element, 'FillColor')),
-    strokeColor: colorOf(childNamed(element, 'StrokeColor')),
+    ...lineAndColourOf(element),
   };
 }
 
