@@ -8,10 +8,6 @@ import { imageWorkersOf } from '../image-workers.js';
 import { recognizeFromText, textFieldDefaults } from '../text-fields/entry.js';
 
 const NO_VALID_FILES = '未检测到有效发票文件，请重新上传！';
-// During a batch the rows are redrawn at most this often: a redraw rebuilds
-// every row, which with hundreds of rows costs the page's thread tens of
-// milliseconds for each invoice done.
-const BATCH_REDRAW_INTERVAL_MS = 200;
 const SUPPORTED_EXTENSIONS = ['.pdf', '.ofd', '.png', '.jpg', '.jpeg'];
 
 export function isSupportedFileName(name) {
@@ -37,18 +33,6 @@ export function createFilesService(ctx) {
   function redrawQueue() {
     services().queue.renderQueue();
     services().queue.renderUploadState();
-  }
-
-  let redrawTimer = null;
-  let lastRedraw = -Infinity;
-  function redrawQueueSoon() {
-    if (redrawTimer !== null) return;
-    const wait = Math.max(0, lastRedraw + BATCH_REDRAW_INTERVAL_MS - performance.now());
-    redrawTimer = setTimeout(() => {
-      redrawTimer = null;
-      lastRedraw = performance.now();
-      redrawQueue();
-    }, wait);
   }
 
   function toInvoiceFiles(records) {
@@ -248,7 +232,7 @@ export function createFilesService(ctx) {
     }
     if (generation !== batchGeneration) return false;
     state.uploadDone += 1;
-    redrawQueueSoon();
+    redrawQueue();
     return true;
   }
 
