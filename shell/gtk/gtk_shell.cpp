@@ -11,6 +11,9 @@
 #include <glib-unix.h>
 
 #include <csignal>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 #include <atomic>
 #include <cstring>
@@ -100,21 +103,36 @@ void replyValue(WebKitScriptMessageReply* reply, const std::string& json) {
     g_object_unref(value);
 }
 
+// A call's arguments and answer can be tens of megabytes (every invoice of
+// a batch, as base64, in a merged-document plan); the allocator keeps what
+// they used mapped, in this thread's arena, unless told to give it back.
+void returnFreedMemory() {
+#ifdef __GLIBC__
+    malloc_trim(0);
+#endif
+}
+
 void runBoundCall(std::shared_ptr<ShellState> state, std::string method, Json args,
                   WebKitScriptMessageReply* reply) {
-    std::thread([state, method = std::move(method), args = std::move(args), reply]() {
-        ov::Result<Json> result = ov::Error("未知的方法: " + method);
-        state->started.wait();
-        auto it = state->options->methods.find(method);
-        if (it != state->options->methods.end()) {
-            try {
-                result = it->second(args);
-            } catch (const std::exception& e) {
-                result = ov::Error(e.what());
+    std::thread([state, method = std::move(method), args = std::move(args), reply]() mutable {
+        std::string text;
+        bool ok = false;
+        {
+            ov::Result<Json> result = ov::Error("未知的方法: " + method);
+            state->started.wait();
+            auto it = state->options->methods.find(method);
+            if (it != state->options->methods.end()) {
+                try {
+                    result = it->second(args);
+                } catch (const std::exception& e) {
+                    result = ov::Error(e.what());
+                }
             }
+            text = result.ok() ? jsonToString(*result) : result.error().message();
+            ok = result.ok();
         }
-        std::string text = result.ok() ? jsonToString(*result) : result.error().message();
-        bool ok = result.ok();
+        args = Json();
+        returnFreedMemory();
         ui::invoke([state, reply, ok, text = std::move(text)]() {
             // A reply after the window is gone is dropped with the reply object.
             if (isAlive(state)) {

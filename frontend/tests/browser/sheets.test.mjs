@@ -200,13 +200,25 @@ test('overlapping rebuilds end with the latest layout, and superseded sheets are
   // Superseded rebuilds release what they made when they run out: only the
   // six page images and the two shown sheets stay alive (a sheet redrawn
   // sharper for its frame also keeps its first bitmap, to fall back to).
+  // An earlier quad rebuild may have shown its sheets before the last one
+  // replaces them, so the shown sheets and the live URLs are read together,
+  // once the last rebuild's sheets are the ones shown.
   await page.waitForFunction(() => window.__liveObjectUrls.size <= 10, null, { timeout: 120000 });
   await waitForSheets(page, 2, 'landscape');
-  const sheets = await sheetSources(page);
-  const live = await liveObjectUrls(page);
+  const { sheets, live } = await page.evaluate(async () => {
+    const settled = () => new Promise((resolve) => setTimeout(resolve, 500));
+    let shown = null;
+    for (;;) {
+      const now = [...document.querySelectorAll('#page-list img')].map((img) => img.getAttribute('src')).join(' ');
+      if (now === shown) break;
+      shown = now;
+      await settled();
+    }
+    return { sheets: shown.split(' '), live: [...window.__liveObjectUrls] };
+  });
   const sheetUrls = live.length - 6;
   assert.ok(sheetUrls >= 2 && sheetUrls <= 4, `live object URLs: ${live.length}`);
-  assert.ok(sheets.every((src) => live.includes(src)));
+  assert.ok(sheets.every((src) => live.includes(src)), `shown ${sheets.join(', ')}; live ${live.join(', ')}`);
   assert.deepEqual(pageErrors(page), []);
 });
 
