@@ -82,7 +82,7 @@ function cellMeans(data, width, height, channels, cols, rows) {
       count[c] += 1;
     }
   }
-  const mean = (sums) => Array.from(sums, (v, k) => Math.round((v / count[k]) * 10) / 10);
+  const mean = (sums) => Array.from(sums, (v, k) => Math.round(v / count[k]));
   return { cols, rows, dark: mean(dark), red: mean(red) };
 }
 
@@ -124,7 +124,10 @@ async function outputSheetCells() {
           g.imageSmoothingQuality = 'high';
           g.drawImage(image, place.x * k, place.y * k, place.width * k, place.height * k);
           const { data } = g.getImageData(0, 0, canvas.width, canvas.height);
-          out.push(cellMeans(data, canvas.width, canvas.height, 4, Math.round(place.pageWidth / mm), Math.round(place.pageHeight / mm)));
+          const cells = cellMeans(data, canvas.width, canvas.height, 4, Math.round(place.pageWidth / mm), Math.round(place.pageHeight / mm));
+          // One byte a value: a small answer through the driver.
+          const bytes = (values) => btoa(String.fromCharCode(...values));
+          out.push({ ...cells, dark: bytes(cells.dark), red: bytes(cells.red) });
           canvas.width = 0;
         }
         return out;
@@ -135,7 +138,8 @@ async function outputSheetCells() {
     return true;`, [composeSource, cellMeans.toString(), CELL_MM]);
   const result = JSON.parse(await app.waitFor('return window.__sheetCells', { timeout: 180000 }));
   assert.equal(result.error, undefined);
-  return result;
+  const values = (text) => Array.from(Buffer.from(text, 'base64'));
+  return result.map((sheet) => ({ ...sheet, dark: values(sheet.dark), red: values(sheet.red) }));
 }
 
 function compareToSheets(sheets, file) {
