@@ -1,5 +1,8 @@
 #include "app/app.h"
 
+#include <algorithm>
+#include <thread>
+
 #include "app/bridge_codec.h"
 #include "app/update_task.h"
 
@@ -14,6 +17,11 @@ void App::shutdown() {
     // A download is stopped and its work directory removed; an install step
     // that has begun is waited for, so the installed program stays whole.
     appUpdateTask().shutdown();
+}
+
+int App::GetProcessorCount() const {
+    // 0 where the standard library cannot tell: one is then the safe answer.
+    return std::max(1u, std::thread::hardware_concurrency());
 }
 
 std::map<std::string, shell::BoundMethod> App::boundMethods() {
@@ -56,6 +64,9 @@ std::map<std::string, shell::BoundMethod> App::boundMethods() {
         auto plan = bridge::planArg(args, 0);
         if (!plan) return plan.error();
         return bridge::mergedOutcome(PrintMergedSheets(*plan), false);
+    };
+    m["GetProcessorCount"] = [this](const Json&) -> ov::Result<Json> {
+        return Json(GetProcessorCount());
     };
     m["CheckAppUpdate"] = [this](const Json&) -> ov::Result<Json> {
         auto result = CheckAppUpdate();

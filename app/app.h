@@ -40,6 +40,10 @@ public:
     ov::Result<MergedOutcome> SaveMergedPdf(const sheets::SheetPlan& plan, const std::string& fileName,
                                             const std::string& targetDir);
     ov::Result<MergedOutcome> PrintMergedSheets(const sheets::SheetPlan& plan);
+    // How many threads the machine runs at once: the page sizes its pool of
+    // drawing workers by it (the web engine rounds its own figure up to 4
+    // against fingerprinting, which on a two-core machine doubles the pool).
+    int GetProcessorCount() const;
     ov::Result<auth::UpdateCheckResult> CheckAppUpdate();
     ov::Status SubmitWish(const std::string& feature, const std::string& phone);
     ov::Status StartAppUpdate(const std::string& url);

@@ -35,5 +35,9 @@ export function createApis() {
     get PrintMergedSheets() {
       return optionalMethod('PrintMergedSheets');
     },
+    // How many threads the machine runs at once, for the image workers.
+    get GetProcessorCount() {
+      return optionalMethod('GetProcessorCount');
+    },
   };
 }

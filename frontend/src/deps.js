@@ -9,6 +9,8 @@ import { releasePdfWorker } from './render-pages.js';
 
 export function createDeps() {
   let imageWorkers;
+  // The host's count of processors, once it has told it (0: not told).
+  let processorCount = 0;
   return {
     getPdfJs: () => pdfjs,
     getJsPdf: () => jsPDF,
@@ -17,8 +19,17 @@ export function createDeps() {
     // null where the engine lacks workers with OffscreenCanvas: the services
     // then do the image work on the page's thread.
     getImageWorkers: () => {
-      if (imageWorkers === undefined) imageWorkers = workersSupported() ? createImageWorkers() : null;
+      if (imageWorkers === undefined) {
+        imageWorkers = workersSupported() ? createImageWorkers({ size: processorCount || undefined }) : null;
+      }
       return imageWorkers && imageWorkers.available ? imageWorkers : null;
+    },
+    // The engine's own figure (navigator.hardwareConcurrency) is rounded up
+    // to 4 in WebKit, which on a two-core machine runs two workers per core,
+    // each compiling pdf.js for itself. A pool made before the host answers
+    // keeps its size.
+    useProcessorCount: (count) => {
+      if (Number.isInteger(count) && count > 0) processorCount = count;
     },
     // After a clear: the idle image workers and the PDF worker end, and with
     // them whatever their heaps still hold.

@@ -14,6 +14,7 @@ import { createElements } from './elements.js';
 import { createApis } from './apis.js';
 import { createDeps } from './deps.js';
 import { scaleAppFrame } from './scaling.js';
+import { errorText } from './utils.js';
 import { wireControls } from './wiring.js';
 import { enhanceSelect } from './select.js';
 import { createPreviewService } from './services/preview.js';
@@ -65,6 +66,14 @@ wireControls(ctx);
 enhanceSelect(document.getElementById('sort-field'));
 enhanceSelect(document.getElementById('layout-select'));
 services.renderAll();
+// Asked at once, so the image workers of the first import are sized by the
+// host's figure where the host gives one.
+if (ctx.apis.GetProcessorCount) {
+  ctx.apis.GetProcessorCount().then(
+    (count) => ctx.deps.useProcessorCount(count),
+    (error) => console.warn('[处理器数量读取失败]', errorText(error)),
+  );
+}
 // Not awaited: the workspace is usable while the check runs, and the check
 // logs its own failure.
 services.updater.bootstrapUpdateCheck();

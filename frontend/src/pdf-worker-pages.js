@@ -7,9 +7,9 @@
 // Loaded on the first PDF only: the sheet work of these workers does not pay
 // for pdf.js.
 
-import { encodeOpaqueContextPng } from './png-encode.js';
+import { encodeOpaquePixelsPng } from './png-encode.js';
 import { pageCanvasSize, pageRenderParams, pageTextOf, pdfDocumentParams } from './pdf-pages.js';
-import { NO_QR_CODE, scanRegionRect } from './recognition.js';
+import { scanPixelsForQr } from './recognition.js';
 
 let loading = null;
 
@@ -100,21 +100,10 @@ export function canDrawPdf() {
   return typeof OffscreenCanvas === 'function' && typeof FontFace === 'function' && !!self.fonts && typeof self.fonts.add === 'function';
 }
 
-// The QR search on the drawn page: each region read back on its own, only
-// as much of the page as the search needs.
-function scanContextForQr(context, width, height, { decodeQr, regions }) {
-  for (const region of regions) {
-    const { x, y, w, h } = scanRegionRect(width, height, region);
-    const crop = context.getImageData(x, y, w, h).data;
-    for (let i = 3; i < crop.length; i += 4) if (crop[i] !== 255) return null;
-    const result = decodeQr(crop, w, h);
-    if (result && result.data) return { text: result.data };
-  }
-  return { error: NO_QR_CODE };
-}
-
-async function pngOf(canvas, context) {
-  const opaque = await encodeOpaqueContextPng(context, canvas.width, canvas.height);
+// The page read back once, whole: its QR search and its PNG both take these
+// pixels (a page is a few megabytes; reading it in bands costs twice the time).
+async function pngOf(canvas, pixels) {
+  const opaque = await encodeOpaquePixelsPng(pixels, canvas.width, canvas.height);
   return opaque || canvas.convertToBlob({ type: 'image/png' });
 }
 
@@ -146,11 +135,12 @@ export async function renderPdfDocument({ data, scale, regions }, { decodeQr }) 
         if (!context) throw new Error('无法创建Canvas上下文');
         try {
           await page.render(pageRenderParams(pdfjs, context, canvas, page.getViewport({ scale }))).promise;
+          const pixels = context.getImageData(0, 0, width, height).data;
           if (number === 1) {
-            if (Array.isArray(regions)) scan = scanContextForQr(context, width, height, { decodeQr, regions });
+            if (Array.isArray(regions)) scan = scanPixelsForQr(pixels, width, height, { decodeQr, regions });
             firstPageText = await pageTextOf(page);
           }
-          pages.push(await pngOf(canvas, context));
+          pages.push(await pngOf(canvas, pixels));
         } finally {
           // The page's surface goes now rather than at collection time.
           canvas.width = 1;

@@ -44,6 +44,42 @@ export function parseInvoiceQr(text) {
   return { invoiceType, invoiceCode, invoiceNumber, invoiceAmount, invoiceDate, invoiceCheckCode };
 }
 
+// RGBA pixels at half the size, each pixel the mean of a 2 × 2 block.
+export function halveRgba(pixels, width, height) {
+  const w = width >> 1;
+  const h = height >> 1;
+  const out = new Uint8ClampedArray(w * h * 4);
+  const stride = width * 4;
+  for (let y = 0; y < h; y += 1) {
+    let i = 2 * y * stride;
+    let o = y * w * 4;
+    for (let x = 0; x < w; x += 1, i += 8, o += 4) {
+      for (let c = 0; c < 4; c += 1) {
+        out[o + c] = (pixels[i + c] + pixels[i + 4 + c] + pixels[i + stride + c] + pixels[i + stride + 4 + c] + 2) >> 2;
+      }
+    }
+  }
+  return { pixels: out, width: w, height: h };
+}
+
+// Below this many pixels across, a halved region is not searched on its own.
+const HALF_SEARCH_MIN_WIDTH = 240;
+
+// The QR code in one region's RGBA pixels, or null. The region is searched at
+// half size first: drawn at the page-image scale, an invoice's code has
+// modules 4 to 7 pixels wide, which still decode when halved, at a quarter of
+// the cost of the search. Only a region where that finds nothing is searched
+// again at full size, so what decodes at full size is still found.
+export function decodeQrRegion(pixels, width, height, decodeQr) {
+  if (width >= HALF_SEARCH_MIN_WIDTH && height >= HALF_SEARCH_MIN_WIDTH) {
+    const half = halveRgba(pixels, width, height);
+    const found = decodeQr(half.pixels, half.width, half.height);
+    if (found && found.data) return found;
+  }
+  const found = decodeQr(pixels, width, height);
+  return found && found.data ? found : null;
+}
+
 // Pixel rectangle of a scan region (fractions of the page) inside a W × H image.
 export function scanRegionRect(width, height, region) {
   const x = Math.max(0, Math.floor(width * region.left));
@@ -82,8 +118,8 @@ export function scanPixelsForQr(pixels, width, height, { decodeQr, regions }) {
       crop.set(pixels.subarray(start, start + w * 4), row * w * 4);
     }
     for (let i = 3; i < crop.length; i += 4) if (crop[i] !== 255) return null;
-    const result = decodeQr(crop, w, h);
-    if (result && result.data) return { text: result.data };
+    const result = decodeQrRegion(crop, w, h, decodeQr);
+    if (result) return { text: result.data };
   }
   return { error: NO_QR_CODE };
 }
@@ -94,8 +130,8 @@ export function scanPixelsForQr(pixels, width, height, { decodeQr, regions }) {
 export function findQrTextIn(image, { decodeQr, regions }) {
   for (const region of regions) {
     const crop = cropScanRegion(image, region);
-    const result = decodeQr(crop.data, crop.width, crop.height);
-    if (result && result.data) return result.data;
+    const result = decodeQrRegion(crop.data, crop.width, crop.height, decodeQr);
+    if (result) return result.data;
   }
   throw new Error(NO_QR_CODE);
 }

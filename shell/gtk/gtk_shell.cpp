@@ -558,6 +558,12 @@ ov::Status run(const Options& options) {
     webkit_settings_set_enable_developer_extras(settings, OV_TEST_BUILD ? TRUE : FALSE);
     webkit_settings_set_enable_write_console_messages_to_stdout(settings, OV_TEST_BUILD ? TRUE : FALSE);
     webkit_settings_set_javascript_can_access_clipboard(settings, FALSE);
+    // The page is a document (rows and sheet images), not an animation. On a
+    // machine whose OpenGL is a software renderer (virtual desktops, remote
+    // sessions) GPU compositing and the canvases drawn through it took two
+    // fifths of the web process's CPU during an import; painting on the CPU
+    // leaves those cores to the page's workers.
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
     auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web, "user-content-manager", content,
                                               "settings", settings, "is-controlled-by-automation",

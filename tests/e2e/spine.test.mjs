@@ -56,7 +56,7 @@ test('bound methods resolve and reject with plain strings', async () => {
     try { await window.App.LoadInvoiceFiles(['/definitely/missing/path.pdf']); } catch (e) { rejected = e; }
     const empty = await window.App.LoadInvoiceFiles([]);
     return { names, rejectedType: typeof rejected, rejected, empty };`);
-  assert.deepEqual(r.names, ['CheckAppUpdate', 'LoadInvoiceFiles', 'OpenInvoiceFiles', 'PrintMergedSheets',
+  assert.deepEqual(r.names, ['CheckAppUpdate', 'GetProcessorCount', 'LoadInvoiceFiles', 'OpenInvoiceFiles', 'PrintMergedSheets',
     'PrintPreviewWindow', 'SaveGeneratedFile', 'SaveMergedPdf', 'StartAppUpdate', 'SubmitWish']);
   assert.equal(r.rejectedType, 'string');
   assert.ok(r.rejected.length > 0);

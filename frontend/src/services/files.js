@@ -246,6 +246,11 @@ export function createFilesService(ctx) {
     services().queue.renderQueue();
     services().queue.renderUploadState();
     services().queue.renderToolbarState();
+    // The window gets to paint the new rows before the first file is
+    // started: decoding the host's answer and building hundreds of rows is
+    // already a long turn of the page's thread. (A timer, not a frame: frames
+    // stop while the window is hidden.)
+    await new Promise((resolve) => setTimeout(resolve, 0));
 
     // Entries are started ahead of the one being completed: up to one per
     // image worker is drawn there (or one drawn here while the workers write

@@ -98,6 +98,9 @@ export function createQueueService(ctx) {
   const transparentImage = new Image(1, 1);
   transparentImage.src = TRANSPARENT_GIF;
 
+  // The markup each row was built from, to tell which rows a redraw can keep.
+  const rowMarkups = new WeakMap();
+
   function rows() {
     return elements.queue ? Array.from(elements.queue.querySelectorAll('.queue-item')) : [];
   }
@@ -183,7 +186,7 @@ export function createQueueService(ctx) {
     services().preview.scheduleRebuild();
   }
 
-  function attachRowHandlers(row, index) {
+  function attachRowHandlers(row) {
     const fileId = row.dataset.fileId;
     row.addEventListener('dragstart', (event) => {
       state.dragFileId = fileId;
@@ -202,8 +205,10 @@ export function createQueueService(ctx) {
       if (event.dataTransfer) event.dataTransfer.dropEffect = 'move';
       if (!state.dragFileId || state.dragFileId === fileId) return;
       highlightRowAt(event.clientX, event.clientY);
+      // Looked up now: a row kept across redraws may have moved.
+      const index = state.files.findIndex((entry) => entry.localFileId === fileId);
       const from = state.files.findIndex((entry) => entry.localFileId === state.dragFileId);
-      if (from < 0 || from === index) return;
+      if (from < 0 || index < 0 || from === index) return;
       state.files = moveEntry(state.files, from, index);
       state.dragDirty = true;
       renderQueue();
@@ -240,7 +245,7 @@ export function createQueueService(ctx) {
     renderSummary();
     const duplicates = duplicateNumbers(state.files);
 
-    container.innerHTML = '';
+    const kept = new Map(rows().map((row) => [row.dataset.fileId, row]));
     const filter = FILTERS.includes(state.queueFilter) ? state.queueFilter : 'all';
     const visible = filterQueue(state.files, filter, duplicates);
     (elements.invoiceTabs || []).forEach((tab, position) => {
@@ -250,6 +255,7 @@ export function createQueueService(ctx) {
     const empty = state.files.length === 0;
     setEmptyLook(empty);
     if (empty) {
+      container.innerHTML = '';
       insertEmptyCard(container);
       return;
     }
@@ -258,17 +264,33 @@ export function createQueueService(ctx) {
       return;
     }
 
-    const indexById = new Map(state.files.map((entry, position) => [entry.localFileId, position]));
+    // A row whose markup is unchanged is kept as it is: during a batch only
+    // the rows that changed are built again, not hundreds of them per invoice.
     const template = document.createElement('template');
-    template.innerHTML = visible.map((entry) => rowMarkup(entry, duplicates)).join('');
-    const fragment = template.content;
-    for (const row of fragment.querySelectorAll('.queue-item')) {
-      const fileId = row.dataset.fileId;
-      attachRowHandlers(row, indexById.get(fileId));
+    const wanted = visible.map((entry) => {
+      const markup = rowMarkup(entry, duplicates);
+      let row = kept.get(entry.localFileId);
+      if (row && rowMarkups.get(row) === markup) {
+        row.classList.remove('row-active', 'dragging');
+      } else {
+        template.innerHTML = markup;
+        row = template.content.firstElementChild;
+        rowMarkups.set(row, markup);
+        attachRowHandlers(row);
+      }
       // A redraw during a row drag keeps the dragged row's look.
-      if (state.dragFileId && fileId === state.dragFileId) row.classList.add('dragging');
+      if (state.dragFileId && entry.localFileId === state.dragFileId) row.classList.add('dragging');
+      return row;
+    });
+    // What is not wanted goes first (rebuilt rows, filtered ones, an empty
+    // card); then rows already in their place stay where they are.
+    const keep = new Set(wanted);
+    for (const child of Array.from(container.childNodes)) if (!keep.has(child)) child.remove();
+    let cursor = container.firstChild;
+    for (const row of wanted) {
+      if (row === cursor) cursor = cursor.nextSibling;
+      else container.insertBefore(row, cursor);
     }
-    container.appendChild(fragment);
 
     if (activeId) {
       const again = rows().find((row) => row.dataset.fileId === activeId);

@@ -78,6 +78,35 @@ async function setLayout(page, value) {
   }, value);
 }
 
+// The host's count of processors sizes the pool of image workers (the
+// engine's own figure is rounded up in WebKit).
+test('the host\'s processor count sizes the image workers that draw the invoices', async () => {
+  const files = {};
+  for (let i = 1; i <= 6; i += 1) {
+    const name = `invoice-${i}.pdf`;
+    files[name] = fileRecord(name, await qrInvoicePdf(payloadOf({ number: `2000000${i}` })), 'application/pdf');
+  }
+  const countImageWorkers = () => {
+    window.__imageWorkers = 0;
+    const NativeWorker = window.Worker;
+    window.Worker = class extends NativeWorker {
+      constructor(...args) {
+        super(...args);
+        if (String(args[0]).includes('image-worker')) window.__imageWorkers += 1;
+      }
+    };
+  };
+  const page = await openPage({
+    app: { LoadInvoiceFiles: loadFromTestData, GetProcessorCount: '() => 3' },
+    data: { files },
+    init: countImageWorkers,
+  });
+  await dropAndWait(page, Object.keys(files));
+  assert.deepEqual((await readRows(page)).map((row) => row.status), Array(6).fill('正常'));
+  assert.equal(await page.evaluate(() => window.__imageWorkers), 3);
+  assert.deepEqual(pageErrors(page), []);
+});
+
 test('generated invoices: QR regions, transparency, several pages and damaged files', async () => {
   const payload = (number, date = '20240131') => payloadOf({ number, date });
   const files = {

@@ -35,6 +35,31 @@ async function waitForNewestSheets(page, count) {
   }, count, { timeout: 120000 });
 }
 
+// A redraw builds again only the rows whose content changed: a second batch
+// keeps the earlier rows' elements, and a row that turns duplicate is rebuilt.
+test('rows whose content is unchanged are kept across redraws', async () => {
+  const files = [
+    invoice('first.png', { number: '77770001', date: '20240301' }),
+    invoice('second.png', { number: '77770002', date: '20240302' }),
+    invoice('again.png', { number: '77770002', date: '20240303' }),
+  ];
+  const page = await openQueue(files);
+  await dropAndWait(page, ['first.png', 'second.png']);
+  await page.evaluate(() => {
+    for (const row of document.querySelectorAll('#queue .queue-item')) row.__mark = row.querySelector('.name').textContent;
+  });
+  await dropAndWait(page, ['again.png']);
+  const seen = await page.evaluate(() => [...document.querySelectorAll('#queue .queue-item')].map((row) => [
+    row.querySelector('.name').textContent, row.__mark || null, row.querySelector('.status-text').textContent,
+  ]));
+  assert.deepEqual(seen, [
+    ['first.png', 'first.png', '正常'],
+    ['second.png', null, '重复'],
+    ['again.png', null, '重复'],
+  ]);
+  assert.deepEqual(pageErrors(page), []);
+});
+
 test('duplicates, filters, summary and escaped names', async () => {
   const oddName = `<img src=x onerror="window.__xss=1">'&.png`;
   const files = [

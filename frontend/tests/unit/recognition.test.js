@@ -2,6 +2,7 @@ import jsQR from 'jsqr';
 import QRCode from 'qrcode';
 import { describe, expect, it } from 'vitest';
 import {
+  decodeQrRegion,
   normalizeInvoiceDate,
   parseInvoiceAmount,
   parseInvoiceQr,
@@ -148,5 +149,55 @@ describe('scanPixelsForQr', () => {
     const width = 700;
     const height = 700;
     expect(scanPixelsForQr(page(width, height, at, transparentAt), width, height, { decodeQr: jsQR, regions: REGIONS })).toEqual(expected);
+  });
+});
+
+describe('decodeQrRegion', () => {
+  const PAYLOAD = '01,04,044001900111,87654321,56.60,20240301,11111222223333344444';
+
+  // A white RGBA square of `size` pixels with the payload's QR code drawn
+  // with `module`-pixel modules at (21, 21), off the grid of 2 × 2 blocks that
+  // halving averages; module 0 draws no code.
+  function region(size, module) {
+    const pixels = new Uint8ClampedArray(size * size * 4).fill(255);
+    if (!module) return pixels;
+    const qr = QRCode.create(PAYLOAD, { errorCorrectionLevel: 'M' });
+    for (let my = 0; my < qr.modules.size; my += 1) {
+      for (let mx = 0; mx < qr.modules.size; mx += 1) {
+        if (!qr.modules.get(my, mx)) continue;
+        for (let dy = 0; dy < module; dy += 1) {
+          for (let dx = 0; dx < module; dx += 1) {
+            const i = ((21 + my * module + dy) * size + 21 + mx * module + dx) * 4;
+            pixels.fill(0, i, i + 3);
+          }
+        }
+      }
+    }
+    return pixels;
+  }
+
+  // jsQR, recording the width of every image it was given.
+  function recordingDecoder() {
+    const widths = [];
+    const decode = (pixels, width, height) => {
+      widths.push(width);
+      return jsQR(pixels, width, height);
+    };
+    return { decode, widths };
+  }
+
+  it.each([
+    // Modules wide enough to survive halving: one search, at half size.
+    ['6-pixel modules', 400, 6, PAYLOAD, [200]],
+    // Halved 1-pixel modules are lost: the full-size search still finds it.
+    ['2-pixel modules', 400, 2, PAYLOAD, [200, 400]],
+    ['no code', 400, 0, null, [200, 400]],
+    // Too small a region to halve: searched once, at full size.
+    ['a small region', 200, 3, PAYLOAD, [200]],
+  ])('%s', (_label, size, module, text, widths) => {
+    const decoder = recordingDecoder();
+    const found = decodeQrRegion(region(size, module), size, size, decoder.decode);
+    expect(found ? found.data : null).toBe(text);
+    expect(decoder.widths).toEqual(widths);
   });
 });
