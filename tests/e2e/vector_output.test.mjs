@@ -36,9 +36,10 @@ before(async () => {
   }
   // A seal (a signature widget's appearance) and nothing else.
   writeFileSync(join(dir, 'seal.pdf'), Buffer.from(signatureSealPdf(), 'base64'));
+  writeFileSync(join(dir, 'photo.jpg'), sidewaysPhoto());
   // An image invoice (a portrait scan, turned in "quad").
   writeFileSync(join(dir, 'scan.png'), Buffer.from(qrInvoicePng(payloadOf({ number: '20000009' }), { width: 560, height: 900 }), 'base64'));
-  fileCount = 6;
+  fileCount = 7;
   const real = realInvoices();
   if (real) {
     for (const name of Object.keys(real.files).slice(0, 4)) {
@@ -50,6 +51,16 @@ before(async () => {
   await app.execute('window.__ovShellDrop(0, 0, arguments[0]); return true;', [[dir]]);
   await app.waitFor(`return document.getElementById('upload-sub').textContent === '已上传${fileCount}/${fileCount}个文件'`, { timeout: 120000 });
 });
+
+// A photo taken sideways: stored 300 x 200 with its dark corner top-left,
+// EXIF orientation 6, so it shows 200 x 300 with the corner top-right.
+function sidewaysPhoto() {
+  const jpeg = execFileSync('convert', ['-size', '300x200', 'xc:#c8c8c8', '-fill', 'black', '-draw', 'rectangle 0,0 99,65', 'jpeg:-']);
+  // APP1 "Exif": a big-endian TIFF header, IFD0 holding Orientation (SHORT) = 6.
+  const exif = Buffer.from([0x45, 0x78, 0x69, 0x66, 0, 0, 0x4d, 0x4d, 0, 42, 0, 0, 0, 8, 0, 1, 0x01, 0x12, 0, 3, 0, 0, 0, 1, 0, 6, 0, 0, 0, 0, 0, 0]);
+  const segment = Buffer.concat([Buffer.from([0xff, 0xe1, 0, exif.length + 2]), exif]);
+  return Buffer.concat([jpeg.subarray(0, 2), segment, jpeg.subarray(2)]);
+}
 
 after(async () => {
   await app?.close();
