@@ -139,7 +139,8 @@ async function openWebKit(runDir) {
   await exec('const s = document.createElement("script"); s.textContent = arguments[0]; document.head.appendChild(s); return true;', [jspdfUmd]);
   return {
     exec,
-    savedDir: (target) => app.savedDir(target),
+    // The print-to-file hook writes where it is told, not below the save folder.
+    savedDir: (target) => (target === 'print' ? join(runDir, 'print') : app.savedDir(target)),
     drop: (folder) => exec("window.__bench.begin('import', 'imported', [arguments[1]], { name: 'dual', condition: 'sheetsShown', args: [arguments[2], false] }); window.__ovShellDrop(0, 0, arguments[0]); return true;", folder),
     memoryMarker: 'WebKitWebProcess',
     close: () => app.close(),

@@ -8,7 +8,7 @@ pkgs=(
   libgtk-3-dev libwebkit2gtk-4.1-dev
   libcurl4-openssl-dev libssl-dev nlohmann-json3-dev libzip-dev
   libgtest-dev googletest libcpp-httplib-dev
-  libqpdf-dev libpng-dev libjpeg-dev libpoppler-glib-dev poppler-data
+  libqpdf-dev libpng-dev libjpeg-dev libexif-dev libpoppler-glib-dev poppler-data
   xvfb xauth x11-utils webkit2gtk-driver dbus-x11 xdg-utils
   chromium poppler-utils imagemagick
   fonts-noto-cjk

@@ -1,11 +1,13 @@
 #include "sheets/image_source.h"
 
 #include <csetjmp>
+#include <cstring>
 #include <cstdio>
 #include <memory>
 #include <vector>
 
 #include <jpeglib.h>
+#include <libexif/exif-data.h>
 #include <png.h>
 
 namespace sheets {
@@ -24,7 +26,26 @@ void onJpegError(j_common_ptr info) {
     std::longjmp(err->jump, 1);
 }
 
-// Only the header is read: the size and colour model for the image dictionary.
+// The orientation tag of IFD0 in an APP1 "Exif" segment; 1 when there is
+// none or it is out of range.
+int exifOrientation(const jpeg_decompress_struct& info) {
+    for (jpeg_saved_marker_ptr m = info.marker_list; m; m = m->next) {
+        if (m->marker != JPEG_APP0 + 1 || m->data_length < 6 || std::memcmp(m->data, "Exif\0\0", 6) != 0) continue;
+        ExifData* exif = exif_data_new_from_data(m->data, m->data_length);
+        if (!exif) return 1;
+        int value = 1;
+        if (ExifEntry* entry = exif_content_get_entry(exif->ifd[EXIF_IFD_0], EXIF_TAG_ORIENTATION);
+            entry && entry->format == EXIF_FORMAT_SHORT && entry->components >= 1 && entry->data) {
+            value = exif_get_short(entry->data, exif_data_get_byte_order(exif));
+        }
+        exif_data_unref(exif);
+        return value >= 1 && value <= 8 ? value : 1;
+    }
+    return 1;
+}
+
+// Only the header is read: the size and colour model for the image dictionary,
+// and the EXIF orientation for its placement.
 ov::Result<PlacedImage> jpegXObject(QPDF& pdf, const std::string& bytes) {
     jpeg_decompress_struct info{};
     JpegError err{};
@@ -36,7 +57,9 @@ ov::Result<PlacedImage> jpegXObject(QPDF& pdf, const std::string& bytes) {
     }
     jpeg_create_decompress(&info);
     jpeg_mem_src(&info, reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<unsigned long>(bytes.size()));
+    jpeg_save_markers(&info, JPEG_APP0 + 1, 0xFFFF);
     jpeg_read_header(&info, TRUE);
+    const int orientation = exifOrientation(info);
     const int width = static_cast<int>(info.image_width);
     const int height = static_cast<int>(info.image_height);
     const int components = info.num_components;
@@ -52,7 +75,7 @@ ov::Result<PlacedImage> jpegXObject(QPDF& pdf, const std::string& bytes) {
     QPDFObjectHandle stream = pdf.newStream();
     stream.replaceDict(dict);
     stream.replaceStreamData(bytes, QPDFObjectHandle::newName("/DCTDecode"), QPDFObjectHandle::newNull());
-    return PlacedImage{stream, width, height};
+    return PlacedImage{stream, width, height, orientation};
 }
 
 struct PngReader {

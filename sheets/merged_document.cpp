@@ -106,6 +106,37 @@ Affine placement(const Box& box, double sheetHeight, bool quarterTurn, double ll
     return {0, -s, s, 0, x - s * lly, y + s * w + s * llx};
 }
 
+// `first`, then `then`.
+Affine compose(const Affine& first, const Affine& then) {
+    return {then.a * first.a + then.c * first.b, then.b * first.a + then.d * first.b,
+            then.a * first.c + then.c * first.d, then.b * first.c + then.d * first.d,
+            then.a * first.e + then.c * first.f + then.e, then.b * first.e + then.d * first.f + then.f};
+}
+
+// An image XObject fills the unit square, its first stored row at the top.
+// This maps that square onto the image as shown (0, 0, shown width, shown
+// height, y upwards): its stored pixels turned or mirrored as its EXIF
+// orientation says, as the page's engine shows the photo.
+Affine shownImage(const PlacedImage& image) {
+    const double w = image.width, h = image.height;
+    // Unit square -> stored pixels (px right, py down from the top-left).
+    const Affine stored{w, 0, 0, -h, 0, h};
+    // Stored pixels -> shown pixels (top-left origin), per orientation.
+    static const Affine kTurns[8] = {
+        {1, 0, 0, 1, 0, 0},   {-1, 0, 0, 1, 1, 0},  {-1, 0, 0, -1, 1, 1}, {1, 0, 0, -1, 0, 1},
+        {0, 1, 1, 0, 0, 0},   {0, 1, -1, 0, 1, 0},  {0, -1, -1, 0, 1, 1}, {0, -1, 1, 0, 0, 1},
+    };
+    Affine turn = kTurns[image.orientation >= 1 && image.orientation <= 8 ? image.orientation - 1 : 0];
+    // The table's translations are in units of the stored extent along each
+    // shown axis: mirrored or turned, an axis starts at the far edge.
+    const double acrossExtent = image.sideways() ? h : w, downExtent = image.sideways() ? w : h;
+    turn.e *= acrossExtent;
+    turn.f *= downExtent;
+    // Shown pixels (top-left origin) -> PDF's y upwards.
+    const Affine upright{1, 0, 0, -1, 0, static_cast<double>(image.shownHeight())};
+    return compose(compose(stored, turn), upright);
+}
+
 std::string num(double v) {
     char buf[32];
     std::snprintf(buf, sizeof buf, "%.4f", v);
@@ -210,9 +241,9 @@ private:
             const int imageIndex = source.kind == PlanSource::Kind::Pdf ? slot.fallback : slot.source;
             auto image = imageFor(imageIndex);
             if (!image) return ov::Error::wrap("生成PDF失败", image.error());
-            Affine m = placement(slot.box, sheet.height, sheet.quarterTurn, 0, 0, image->width, image->height);
-            // An image fills the unit square: scale it to its pixel size first.
-            Affine unit{m.a * image->width, m.b * image->width, m.c * image->height, m.d * image->height, m.e, m.f};
+            Affine m = placement(slot.box, sheet.height, sheet.quarterTurn, 0, 0, image->shownWidth(),
+                                 image->shownHeight());
+            const Affine unit = compose(shownImage(*image), m);
             xobjects.replaceKey(name, image->xobject);
             content += "q " + cm(unit) + " " + name + " Do Q\n";
         }

@@ -55,6 +55,12 @@ services.renderAll = () => {
   services.queue.renderUploadState();
 };
 
+// Test builds of the host offer an object for hooks: the end-to-end tests
+// compare the host's merged PDF with the full-size sheets the page composes.
+if (window.__ovTestHooks && typeof window.__ovTestHooks === 'object') {
+  window.__ovTestHooks.composeOutputSheets = () => services.preview.composeOutputSheets();
+}
+
 scaleAppFrame();
 wireControls(ctx);
 enhanceSelect(document.getElementById('sort-field'));

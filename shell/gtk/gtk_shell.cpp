@@ -552,6 +552,15 @@ ov::Status run(const Options& options) {
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
+#if OV_TEST_BUILD
+    // The end-to-end tests reach parts of the page that no bound method shows
+    // (the full-size output sheets) through this object, which the page fills.
+    WebKitUserScript* hooks = webkit_user_script_new(
+        "Object.defineProperty(window, '__ovTestHooks', { value: {}, enumerable: false });",
+        WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, hooks);
+    webkit_user_script_unref(hooks);
+#endif
     g_signal_connect(content, (std::string("script-message-with-reply-received::") + kBridgeHandler).c_str(),
                      G_CALLBACK(onScriptMessage), holder);
     webkit_user_content_manager_register_script_message_handler_with_reply(content, kBridgeHandler, nullptr);

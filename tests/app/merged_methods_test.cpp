@@ -1,8 +1,12 @@
 // The merged-document methods as the page calls them (JSON through the
 // bound-method table): saving under the same rules as SaveGeneratedFile,
-// printing a temporary document, and the answer that asks for page images.
+// printing a temporary document, the answer that asks for page images, and
+// photos placed as their EXIF orientation shows them.
+#include <cstdio>  // jpeglib.h needs FILE and size_t declared first
 #include <cstdlib>
 #include <filesystem>
+
+#include <jpeglib.h>
 
 #include <gmock/gmock.h>
 #include <qpdf/QPDF.hh>
@@ -13,6 +17,7 @@
 #include "app/fake_context.h"
 #include "clientlib/auth/base64.h"
 #include "clientlib/loopback_support.h"
+#include "sheets/poppler_tools.h"
 
 namespace {
 
@@ -37,6 +42,43 @@ Json planWith(const std::string& pdfBytes) {
         "sheets":[{"width":595.28,"height":841.89,"orientation":"portrait","quarterTurn":false,
                    "slots":[{"x":11.5,"y":11.5,"width":572.2,"height":393.7,"source":0,"page":1}],
                    "lines":[[11.5,421,583.7,421]],"lineWidth":1}],"zoom":0.5})");
+}
+
+// A 60 x 40 grey JPEG whose stored top-left corner is dark, with an EXIF
+// orientation tag unless `orientation` is 0.
+std::string cornerJpeg(int orientation) {
+    constexpr int kWidth = 60, kHeight = 40;
+    jpeg_compress_struct c{};
+    jpeg_error_mgr err{};
+    c.err = jpeg_std_error(&err);
+    jpeg_create_compress(&c);
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&c, &buffer, &size);
+    c.image_width = kWidth;
+    c.image_height = kHeight;
+    c.input_components = 3;
+    c.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&c);
+    jpeg_start_compress(&c, TRUE);
+    if (orientation) {
+        // APP1: "Exif", a big-endian TIFF header, IFD0 holding the one tag (SHORT).
+        const unsigned char exif[] = {'E', 'x', 'i', 'f', 0, 0, 'M', 'M', 0, 42, 0, 0, 0, 8, 0, 1, 0x01, 0x12, 0, 3,
+                                      0,   0,   0,   1,   0, static_cast<unsigned char>(orientation), 0, 0, 0, 0, 0, 0};
+        jpeg_write_marker(&c, JPEG_APP0 + 1, exif, sizeof exif);
+    }
+    std::vector<unsigned char> row(kWidth * 3);
+    while (c.next_scanline < c.image_height) {
+        for (int x = 0; x < kWidth; ++x)
+            std::fill_n(row.begin() + x * 3, 3, x < kWidth / 3 && c.next_scanline < kHeight / 3 ? 20 : 200);
+        JSAMPROW r = row.data();
+        jpeg_write_scanlines(&c, &r, 1);
+    }
+    jpeg_finish_compress(&c);
+    std::string out(reinterpret_cast<char*>(buffer), size);
+    jpeg_destroy_compress(&c);
+    free(buffer);
+    return out;
 }
 
 class MergedMethodsTest : public ::testing::Test {
@@ -137,6 +179,54 @@ TEST_F(MergedMethodsTest, PrintsATemporaryDocumentWithTheZoomAndRemovesIt) {
     ASSERT_FALSE(failed.ok());
     EXPECT_EQ(failed.error().message(), "打印失败: 打印机脱机");
     EXPECT_TRUE(fs::is_empty(tmp_.path() / "tmp"));
+}
+
+// A photo taken sideways stands upright in the merged PDF, as the page shows
+// it: poppler's render of a whole-page slot has the photo's shape and its
+// dark corner where the orientation turns it.
+TEST_F(MergedMethodsTest, APhotoIsPlacedAsItsExifOrientationShowsIt) {
+    struct Case {
+        int orientation;
+        bool portrait, darkRight, darkBottom;
+    };
+    for (const Case& c : {Case{0, false, false, false}, Case{6, true, true, false}, Case{3, false, true, true},
+                          Case{8, true, false, true}}) {
+        SCOPED_TRACE("orientation " + std::to_string(c.orientation));
+        const std::string jpeg = cornerJpeg(c.orientation);
+        const auto plan = Json::parse(R"({"sources":[{"type":"jpeg","name":"photo.jpg","data":")" +
+                                      auth::encodeBase64(jpeg) + R"("}],
+            "sheets":[{"width":595.28,"height":841.89,"orientation":"portrait","quarterTurn":false,
+                       "slots":[{"x":0,"y":0,"width":595.28,"height":841.89,"source":0,"page":1}],
+                       "lines":[],"lineWidth":0}]})");
+        const std::string name = "photo-" + std::to_string(c.orientation) + ".pdf";
+        auto result = call("SaveMergedPdf", Json::array({plan, name, "pdf"}));
+        ASSERT_TRUE(result.ok()) << result.error().message();
+        const std::string file = (saved() / "pdf" / name).string();
+        EXPECT_NE(ovtest::readFileBytes(file).find(jpeg), std::string::npos) << "the JPEG bytes, unchanged";
+
+        const auto pages = ovtest::renderPages(file, 18);
+        ASSERT_EQ(pages.size(), 1u);
+        const auto& page = pages[0];
+        // Bounds of the photo (anything not white) and of its dark corner.
+        int box[2][4] = {{page.width, page.height, -1, -1}, {page.width, page.height, -1, -1}};
+        for (int y = 0; y < page.height; ++y)
+            for (int x = 0; x < page.width; ++x) {
+                const int grey = page.at(x, y)[0];
+                for (int k = 0; k < 2; ++k) {
+                    if (grey >= (k == 0 ? 240 : 100)) continue;
+                    box[k][0] = std::min(box[k][0], x);
+                    box[k][1] = std::min(box[k][1], y);
+                    box[k][2] = std::max(box[k][2], x);
+                    box[k][3] = std::max(box[k][3], y);
+                }
+            }
+        const auto& photo = box[0];
+        const auto& dark = box[1];
+        ASSERT_GE(dark[2], 0) << "the dark corner is drawn";
+        EXPECT_EQ(photo[2] - photo[0] < photo[3] - photo[1], c.portrait);
+        EXPECT_EQ(dark[0] + dark[2] > photo[0] + photo[2], c.darkRight);
+        EXPECT_EQ(dark[1] + dark[3] > photo[1] + photo[3], c.darkBottom);
+    }
 }
 
 TEST(MergedMethodsWithoutContext, PrintingNeedsTheContext) {
