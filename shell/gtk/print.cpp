@@ -2,13 +2,7 @@
 
 #include <poppler.h>
 
-#include <memory>
-#include <thread>
-#include <utility>
-#include <vector>
-
 #include "build_config.h"
-#include "shell/gtk/ui_thread.h"
 
 namespace shell::print {
 
@@ -111,49 +105,42 @@ void printView(WebKitWebView* view, GtkWindow* parent, bool landscape, Done done
 
 namespace {
 
-// One print of a PDF file. The document is read by one thread at a time: the
-// UI thread before the run, then, page after page, the drawing thread while
-// GTK waits for that page; the page sizes are read once, up front, so the
-// UI thread needs poppler no more during the run.
 struct PdfJob {
     PopplerDocument* document = nullptr;
-    std::vector<std::pair<double, double>> sizes;
     double zoom = 1;
-    Done done;
-    bool settled = false;
-    // Held from a run that went on in the background until its "done".
-    GtkPrintOperation* operation = nullptr;
     ~PdfJob() {
         if (document) g_object_unref(document);
     }
-    void settle(ov::Status status) {
-        if (settled) return;
-        settled = true;
-        done(std::move(status));
-    }
 };
 
-bool landscapePage(const PdfJob& job, int index) {
-    if (index < 0 || index >= static_cast<int>(job.sizes.size())) return false;
-    return job.sizes[index].first > job.sizes[index].second;
+bool landscapePage(PopplerDocument* document, int index) {
+    PopplerPage* page = poppler_document_get_page(document, index);
+    if (!page) return false;
+    double w = 0, h = 0;
+    poppler_page_get_size(page, &w, &h);
+    g_object_unref(page);
+    return w > h;
 }
 
 void onRequestPageSetup(GtkPrintOperation*, GtkPrintContext*, gint pageNr, GtkPageSetup* setup, gpointer data) {
-    const auto& job = **static_cast<std::shared_ptr<PdfJob>*>(data);
+    auto* job = static_cast<PdfJob*>(data);
     gtk_page_setup_set_orientation(
-        setup, landscapePage(job, pageNr) ? GTK_PAGE_ORIENTATION_LANDSCAPE : GTK_PAGE_ORIENTATION_PORTRAIT);
+        setup, landscapePage(job->document, pageNr) ? GTK_PAGE_ORIENTATION_LANDSCAPE : GTK_PAGE_ORIENTATION_PORTRAIT);
 }
 
 // Vector: poppler draws the page's own content (fonts, seals flattened into
-// it) on the print context's cairo surface. Runs on the drawing thread:
-// poppler and cairo only, no GTK.
-void drawPage(PdfJob& job, int pageNr, cairo_t* cr, double paperWidth, double paperHeight) {
-    PopplerPage* page = poppler_document_get_page(job.document, pageNr);
+// it) on the print context's cairo surface.
+void onDrawPage(GtkPrintOperation*, GtkPrintContext* context, gint pageNr, gpointer data) {
+    auto* job = static_cast<PdfJob*>(data);
+    PopplerPage* page = poppler_document_get_page(job->document, pageNr);
     if (!page) return;
     double w = 0, h = 0;
     poppler_page_get_size(page, &w, &h);
+    cairo_t* cr = gtk_print_context_get_cairo_context(context);
+    const double paperWidth = gtk_print_context_get_width(context);
+    const double paperHeight = gtk_print_context_get_height(context);
     const double fit = w > 0 && h > 0 ? std::min(paperWidth / w, paperHeight / h) : 1;
-    const double scale = fit * job.zoom;
+    const double scale = fit * job->zoom;
     cairo_save(cr);
     cairo_rectangle(cr, 0, 0, paperWidth, paperHeight);
     cairo_clip(cr);
@@ -164,58 +151,6 @@ void drawPage(PdfJob& job, int pageNr, cairo_t* cr, double paperWidth, double pa
     poppler_page_render_for_printing(page, cr);
     cairo_restore(cr);
     g_object_unref(page);
-}
-
-// While a page is on the drawing thread, GTK asks whether it is done from an
-// idle source that would keep the UI thread spinning at full speed, taking a
-// core from the drawing thread and the web process. This idle source ranks
-// just above GTK's and gives the core away for a millisecond at each turn;
-// everything of higher rank (input, redraws, the bridge) still runs first.
-gboolean easePolling(gpointer) {
-    g_usleep(1000);
-    return G_SOURCE_CONTINUE;
-}
-
-// Poppler takes hundreds of milliseconds for a page of invoices whose CJK
-// fonts it has to find and load: the page is drawn on a thread of its own
-// while the UI thread keeps serving the window (GTK's deferred drawing, made
-// for this), and GTK is told on the UI thread when the page is done.
-void onDrawPage(GtkPrintOperation* op, GtkPrintContext* context, gint pageNr, gpointer data) {
-    std::shared_ptr<PdfJob> job = *static_cast<std::shared_ptr<PdfJob>*>(data);
-    gtk_print_operation_set_defer_drawing(op);
-    cairo_t* cr = cairo_reference(gtk_print_context_get_cairo_context(context));
-    const double paperWidth = gtk_print_context_get_width(context);
-    const double paperHeight = gtk_print_context_get_height(context);
-    g_object_ref(op);
-    const guint ease = g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, easePolling, nullptr, nullptr);
-    std::thread([job, op, cr, pageNr, paperWidth, paperHeight, ease]() {
-        drawPage(*job, pageNr, cr, paperWidth, paperHeight);
-        cairo_destroy(cr);
-        ui::post([op, ease]() {
-            g_source_remove(ease);
-            gtk_print_operation_draw_page_finish(op);
-            g_object_unref(op);
-        });
-    }).detach();
-}
-
-void onPrintDone(GtkPrintOperation* op, GtkPrintOperationResult result, gpointer data) {
-    auto& job = **static_cast<std::shared_ptr<PdfJob>*>(data);
-    if (GtkPrintOperation* held = std::exchange(job.operation, nullptr)) ui::post([held]() { g_object_unref(held); });
-    if (result == GTK_PRINT_OPERATION_RESULT_ERROR) {
-        GError* error = nullptr;
-        gtk_print_operation_get_error(op, &error);
-        job.settle(ov::Error(std::string("打印失败: ") + (error ? error->message : "")));
-        g_clear_error(&error);
-        return;
-    }
-    job.settle(std::nullopt);
-}
-
-void releaseJob(gpointer data, GClosure*) { delete static_cast<std::shared_ptr<PdfJob>*>(data); }
-
-void connectJob(GtkPrintOperation* op, const char* signal, GCallback callback, const std::shared_ptr<PdfJob>& job) {
-    g_signal_connect_data(op, signal, callback, new std::shared_ptr<PdfJob>(job), releaseJob, GConnectFlags(0));
 }
 
 }  // namespace
@@ -231,31 +166,19 @@ void printPdf(GtkWindow* parent, const std::string& path, double zoom, Done done
         done(ov::Error("打印失败: " + text));
         return;
     }
-    auto job = std::make_shared<PdfJob>();
-    job->document = document;
-    job->zoom = zoom > 0 ? zoom : 1;
-    job->done = std::move(done);
+    PdfJob job;
+    job.document = document;
+    job.zoom = zoom > 0 ? zoom : 1;
     const int pages = poppler_document_get_n_pages(document);
-    for (int i = 0; i < pages; ++i) {
-        double w = 0, h = 0;
-        if (PopplerPage* page = poppler_document_get_page(document, i)) {
-            poppler_page_get_size(page, &w, &h);
-            g_object_unref(page);
-        }
-        job->sizes.emplace_back(w, h);
-    }
 
     GtkPrintOperation* op = gtk_print_operation_new();
     gtk_print_operation_set_n_pages(op, pages);
     gtk_print_operation_set_use_full_page(op, TRUE);
     gtk_print_operation_set_unit(op, GTK_UNIT_POINTS);
     gtk_print_operation_set_embed_page_setup(op, FALSE);
-    // The dialog does not hold the UI thread in a loop of its own; the job
-    // settles on "done". (GTK still runs an export to a file in one go.)
-    gtk_print_operation_set_allow_async(op, TRUE);
     GtkPaperSize* a4 = gtk_paper_size_new(GTK_PAPER_NAME_A4);
     const GtkPageOrientation first =
-        landscapePage(*job, 0) ? GTK_PAGE_ORIENTATION_LANDSCAPE : GTK_PAGE_ORIENTATION_PORTRAIT;
+        pages > 0 && landscapePage(document, 0) ? GTK_PAGE_ORIENTATION_LANDSCAPE : GTK_PAGE_ORIENTATION_PORTRAIT;
     GtkPageSetup* setup = a4Setup(a4, first);
     gtk_print_operation_set_default_page_setup(op, setup);
     GtkPrintSettings* settings = gtk_print_settings_new();
@@ -263,9 +186,8 @@ void printPdf(GtkWindow* parent, const std::string& path, double zoom, Done done
     gtk_print_settings_set_orientation(settings, first);
     gtk_paper_size_free(a4);
     g_object_unref(setup);
-    connectJob(op, "request-page-setup", G_CALLBACK(onRequestPageSetup), job);
-    connectJob(op, "draw-page", G_CALLBACK(onDrawPage), job);
-    connectJob(op, "done", G_CALLBACK(onPrintDone), job);
+    g_signal_connect(op, "request-page-setup", G_CALLBACK(onRequestPageSetup), &job);
+    g_signal_connect(op, "draw-page", G_CALLBACK(onDrawPage), &job);
 
     GtkPrintOperationAction action = GTK_PRINT_OPERATION_ACTION_PRINT_DIALOG;
     if (const char* target = printToFileTarget()) {
@@ -274,18 +196,16 @@ void printPdf(GtkWindow* parent, const std::string& path, double zoom, Done done
     }
     gtk_print_operation_set_print_settings(op, settings);
     g_object_unref(settings);
-    const GtkPrintOperationResult result = gtk_print_operation_run(op, action, parent, &error);
+    // Runs the dialog and the drawing of every page in a nested main loop;
+    // the job has been handed over when it returns.
+    GtkPrintOperationResult result = gtk_print_operation_run(op, action, parent, &error);
+    ov::Status status;
     if (result == GTK_PRINT_OPERATION_RESULT_ERROR) {
-        job->settle(ov::Error(std::string("打印失败: ") + (error ? error->message : "")));
+        status = ov::Error(std::string("打印失败: ") + (error ? error->message : ""));
         g_clear_error(&error);
-    } else if (result != GTK_PRINT_OPERATION_RESULT_IN_PROGRESS) {
-        // Answered without a "done" (a dialog cancelled at once, say).
-        job->settle(std::nullopt);
     }
-    if (result == GTK_PRINT_OPERATION_RESULT_IN_PROGRESS && !job->settled)
-        job->operation = op;  // let go of in "done"
-    else
-        g_object_unref(op);
+    g_object_unref(op);
+    done(std::move(status));
 }
 
 }  // namespace shell::print

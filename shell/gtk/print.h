@@ -1,8 +1,7 @@
 #pragma once
 // Printing for the GTK backend: the web view's own document (WebKit's print
 // operation) and a PDF file (GTK's print operation, each page drawn by
-// poppler on a drawing thread while the UI thread stays free). Both started
-// on the UI thread, with the same dialog and A4 paper.
+// poppler). Both on the UI thread, with the same dialog and A4 paper.
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
