@@ -534,6 +534,11 @@ ov::Status run(const Options& options) {
     state->logger = &logger;
     ui::bindToCurrentThread();
 
+    // Set before the web process starts, which inherits it: every drawing
+    // worker compiles pdf.js for itself, and JavaScriptCore's top tier spent
+    // more time compiling it than it won back (imports ran 10-15% faster
+    // without it). A value already in the environment is kept.
+    g_setenv("JSC_useFTLJIT", "false", FALSE);
     WebKitWebContext* web = webkit_web_context_new();
     // One page that never navigates: without the resource and page caches,
     // the decoded bitmaps of images the page has let go of (previews, print

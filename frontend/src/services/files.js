@@ -9,6 +9,7 @@ import { recognizeFromText, textFieldDefaults } from '../text-fields/entry.js';
 
 const NO_VALID_FILES = '未检测到有效发票文件，请重新上传！';
 const SUPPORTED_EXTENSIONS = ['.pdf', '.ofd', '.png', '.jpg', '.jpeg'];
+const DECODE_SLICE_MS = 30;
 
 export function isSupportedFileName(name) {
   const lower = String(name ?? '').toLowerCase();
@@ -35,10 +36,17 @@ export function createFilesService(ctx) {
     services().queue.renderUploadState();
   }
 
-  function toInvoiceFiles(records) {
+  // Decoding the host's base64 takes a while for hundreds of files: the
+  // page's thread is let go between slices of it.
+  async function toInvoiceFiles(records) {
     const list = Array.isArray(records) ? records : [];
     const files = [];
+    let sliceStart = performance.now();
     for (const record of list) {
+      if (performance.now() - sliceStart > DECODE_SLICE_MS) {
+        await new Promise((resolve) => setTimeout(resolve, 0));
+        sliceStart = performance.now();
+      }
       if (!record || !record.name || !record.content) continue;
       const bytes = base64ToBytes(record.content);
       const type = record.mimeType ? record.mimeType : mimeTypeFromName(record.name);
@@ -286,7 +294,7 @@ export function createFilesService(ctx) {
   }
 
   async function importFileData(records) {
-    const files = toInvoiceFiles(records);
+    const files = await toInvoiceFiles(records);
     if (files.length === 0) return false;
     await addInvoiceFiles(files);
     return true;
