@@ -405,6 +405,9 @@ ov::Status GtkContext::printWindow() {
 // Settles once the job has been handed over or the dialog cancelled; the
 // caller may remove the file then.
 ov::Status GtkContext::printPdfFile(const std::string& path, double zoom) {
+    // The document was just written on the caller's thread; what writing it
+    // used goes back before poppler fills the UI thread's heap with its pages.
+    returnFreedMemory();
     std::promise<ov::Status> done;
     auto future = done.get_future();
     auto state = state_;
