@@ -81,7 +81,10 @@ export function installProbe() {
     return { sheets: imgs.length, total, width: imgs[0]?.naturalWidth ?? 0, height: imgs[0]?.naturalHeight ?? 0 };
   };
   bench.errors = () => [...document.querySelectorAll('.global-notice.is-error, .global-notice.is-warning')].map((n) => n.textContent);
-  bench.recognised = () => [...document.querySelectorAll('#queue .queue-cell.status')].filter((c) => c.textContent === '正常').length;
+  // "重复" counts too: the real-invoice corpus repeats its 16 invoices, so
+  // all but the first copy of each read as duplicates.
+  bench.recognised = () => [...document.querySelectorAll('#queue .queue-cell.status .status-text')]
+    .filter((c) => c.textContent === '正常' || c.textContent === '重复').length;
 }
 
 // The literal route of the PDF step, on the first `count` sheets the preview
