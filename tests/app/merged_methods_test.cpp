@@ -2,11 +2,9 @@
 // bound-method table): saving under the same rules as SaveGeneratedFile,
 // printing a temporary document, the answer that asks for page images, and
 // photos placed as their EXIF orientation shows them.
-#include <cstdio>  // jpeglib.h needs FILE and size_t declared first
 #include <cstdlib>
 #include <filesystem>
 
-#include <jpeglib.h>
 
 #include <gmock/gmock.h>
 #include <qpdf/QPDF.hh>
@@ -17,6 +15,7 @@
 #include "app/fake_context.h"
 #include "clientlib/auth/base64.h"
 #include "clientlib/loopback_support.h"
+#include "sheets/jpeg_writer.h"
 #include "sheets/poppler_tools.h"
 
 namespace {
@@ -48,37 +47,9 @@ Json planWith(const std::string& pdfBytes) {
 // orientation tag unless `orientation` is 0.
 std::string cornerJpeg(int orientation) {
     constexpr int kWidth = 60, kHeight = 40;
-    jpeg_compress_struct c{};
-    jpeg_error_mgr err{};
-    c.err = jpeg_std_error(&err);
-    jpeg_create_compress(&c);
-    unsigned char* buffer = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&c, &buffer, &size);
-    c.image_width = kWidth;
-    c.image_height = kHeight;
-    c.input_components = 3;
-    c.in_color_space = JCS_RGB;
-    jpeg_set_defaults(&c);
-    jpeg_start_compress(&c, TRUE);
-    if (orientation) {
-        // APP1: "Exif", a big-endian TIFF header, IFD0 holding the one tag (SHORT).
-        const unsigned char exif[] = {'E', 'x', 'i', 'f', 0, 0, 'M', 'M', 0, 42, 0, 0, 0, 8, 0, 1, 0x01, 0x12, 0, 3,
-                                      0,   0,   0,   1,   0, static_cast<unsigned char>(orientation), 0, 0, 0, 0, 0, 0};
-        jpeg_write_marker(&c, JPEG_APP0 + 1, exif, sizeof exif);
-    }
-    std::vector<unsigned char> row(kWidth * 3);
-    while (c.next_scanline < c.image_height) {
-        for (int x = 0; x < kWidth; ++x)
-            std::fill_n(row.begin() + x * 3, 3, x < kWidth / 3 && c.next_scanline < kHeight / 3 ? 20 : 200);
-        JSAMPROW r = row.data();
-        jpeg_write_scanlines(&c, &r, 1);
-    }
-    jpeg_finish_compress(&c);
-    std::string out(reinterpret_cast<char*>(buffer), size);
-    jpeg_destroy_compress(&c);
-    free(buffer);
-    return out;
+    return ovtest::jpegOf(
+        kWidth, kHeight, [](int x, int y) -> unsigned char { return x < kWidth / 3 && y < kHeight / 3 ? 20 : 200; },
+        orientation);
 }
 
 class MergedMethodsTest : public ::testing::Test {

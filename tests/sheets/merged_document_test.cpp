@@ -4,7 +4,6 @@
 // ones in ../shared/fixtures/real-invoices are used when present.
 
 #include <gtest/gtest.h>
-#include <jpeglib.h>
 #include <png.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -24,6 +23,7 @@
 #include "clientlib/auth/base64.h"
 #include "sheets/merged_document.h"
 #include "sheets/sheet_plan.h"
+#include "sheets/jpeg_writer.h"
 #include "sheets/poppler_tools.h"
 
 namespace fs = std::filesystem;
@@ -145,29 +145,7 @@ std::string makePng(int w, int h) {
 }
 
 std::string makeJpeg(int w, int h) {
-    jpeg_compress_struct c{};
-    jpeg_error_mgr err{};
-    c.err = jpeg_std_error(&err);
-    jpeg_create_compress(&c);
-    unsigned char* buffer = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&c, &buffer, &size);
-    c.image_width = static_cast<JDIMENSION>(w);
-    c.image_height = static_cast<JDIMENSION>(h);
-    c.input_components = 3;
-    c.in_color_space = JCS_RGB;
-    jpeg_set_defaults(&c);
-    jpeg_start_compress(&c, TRUE);
-    std::vector<unsigned char> row(static_cast<std::size_t>(w) * 3, 40);
-    while (c.next_scanline < c.image_height) {
-        JSAMPROW r = row.data();
-        jpeg_write_scanlines(&c, &r, 1);
-    }
-    jpeg_finish_compress(&c);
-    std::string out(reinterpret_cast<char*>(buffer), size);
-    jpeg_destroy_compress(&c);
-    free(buffer);
-    return out;
+    return ovtest::jpegOf(w, h, [](int, int) -> unsigned char { return 40; });
 }
 
 // ---- the page's geometry, as compose.js states it (sheet pixels) -------------

@@ -57,15 +57,17 @@ function redPixels(page, url) {
   }, url);
 }
 
-// Counts the pdf.js workers the page starts (one per PDFWorker); the page's
-// own image workers are not counted.
+// Counts the workers the page starts: pdf.js workers (one per PDFWorker) in
+// __workers, the page's own image workers in __imageWorkers.
 const countWorkers = () => {
   window.__workers = 0;
+  window.__imageWorkers = 0;
   const NativeWorker = window.Worker;
   window.Worker = class extends NativeWorker {
     constructor(...args) {
       super(...args);
-      if (!String(args[0]).includes('image-worker')) window.__workers += 1;
+      if (String(args[0]).includes('image-worker')) window.__imageWorkers += 1;
+      else window.__workers += 1;
     }
   };
 };
@@ -86,20 +88,10 @@ test('the host\'s processor count sizes the image workers that draw the invoices
     const name = `invoice-${i}.pdf`;
     files[name] = fileRecord(name, await qrInvoicePdf(payloadOf({ number: `2000000${i}` })), 'application/pdf');
   }
-  const countImageWorkers = () => {
-    window.__imageWorkers = 0;
-    const NativeWorker = window.Worker;
-    window.Worker = class extends NativeWorker {
-      constructor(...args) {
-        super(...args);
-        if (String(args[0]).includes('image-worker')) window.__imageWorkers += 1;
-      }
-    };
-  };
   const page = await openPage({
     app: { LoadInvoiceFiles: loadFromTestData, GetProcessorCount: '() => 3' },
     data: { files },
-    init: countImageWorkers,
+    init: countWorkers,
   });
   await dropAndWait(page, Object.keys(files));
   assert.deepEqual((await readRows(page)).map((row) => row.status), Array(6).fill('正常'));
