@@ -118,9 +118,13 @@ async function pixelsOfBlob(blob) {
 // { width, height, data } (render-pages.js).
 async function compare(workers, drawHere) {
   const bytes = nonEmbeddedFontsPdf();
-  const own = await drawHere(bytes.slice(), PROBE_SCALE);
   const data = bytes.slice().buffer;
-  const drawn = await workers.run({ kind: 'pdf', data, scale: PROBE_SCALE, regions: null }, [data]);
+  // Both drawings at once: each first loads pdf.js on its own thread, and
+  // the first invoices of the batch wait for the verdict.
+  const [own, drawn] = await Promise.all([
+    drawHere(bytes.slice(), PROBE_SCALE),
+    workers.run({ kind: 'pdf', data, scale: PROBE_SCALE, regions: null }, [data]),
+  ]);
   const theirs = await pixelsOfBlob(drawn.pages[0]);
   const outside = pixelsOutsideNeighbourhood(own, theirs);
   if (outside > 0) console.warn(`[图像处理线程] PDF页面在线程中绘制不一致（${outside}像素），改在页面中绘制`);
