@@ -12,10 +12,11 @@
 // PDF file (test builds print headlessly when OV_TEST_PRINT_TO_FILE is set).
 // A measurement: nothing is asserted.
 
-import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync } from 'node:fs';
+import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readdirSync, rmSync, statSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { installProbe } from './page-probe.mjs';
+import { residentByKind } from './processes.mjs';
 
 const root = resolve(import.meta.dirname, '..');
 const invoices = Math.max(1, Number(process.argv[2]) || 100);
@@ -30,52 +31,17 @@ const s = (v) => (Number.isFinite(v) ? `${(v / 1000).toFixed(1)} s` : '—');
 
 // ---- processes of this benchmark, from /proc ---------------------------------
 
-function readText(path) {
-  return readFileSync(path, 'utf8');
-}
-
-function parentOf(pid) {
-  return /\)\s+\S+\s+(\d+)/.exec(readText(`/proc/${pid}/stat`))?.[1] || '0';
-}
-
-function descendsFromUs(pid) {
-  let current = String(pid);
-  for (let depth = 0; depth < 12 && current !== '0' && current !== '1'; depth += 1) {
-    if (current === String(process.pid)) return true;
-    current = parentOf(current);
-  }
-  return false;
-}
-
 const KINDS = {
   web: (cmd) => cmd.includes('WebKitWebProcess'),
   network: (cmd) => cmd.includes('WebKitNetworkProcess'),
   host: (cmd) => /(^|\/)invoice-print\0/.test(cmd),
 };
 
-// Resident memory (bytes) per kind of process, summed over this benchmark's
-// descendants.
-function residentByKind() {
-  const out = { web: 0, network: 0, host: 0 };
-  for (const pid of readdirSync('/proc')) {
-    if (!/^\d+$/.test(pid)) continue;
-    try {
-      const cmd = readText(`/proc/${pid}/cmdline`);
-      const kind = Object.keys(KINDS).find((k) => KINDS[k](cmd));
-      if (!kind || !descendsFromUs(pid)) continue;
-      out[kind] += Number(/VmRSS:\s+(\d+)/.exec(readText(`/proc/${pid}/status`))?.[1] || 0) * 1024;
-    } catch {
-      // Gone between listing and reading: it holds nothing now.
-    }
-  }
-  return out;
-}
-
 function sampler() {
   const peaks = {};
   let current = 'start';
   const sample = () => {
-    const now = residentByKind();
+    const now = residentByKind(KINDS);
     const p = (peaks[current] ||= { web: 0, network: 0, host: 0 });
     for (const kind of Object.keys(now)) p[kind] = Math.max(p[kind], now[kind]);
     return now;

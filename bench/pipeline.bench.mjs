@@ -36,6 +36,7 @@ import { tmpdir } from 'node:os';
 import { extname, join, resolve } from 'node:path';
 import { writeCorpus, writeRealCorpus } from './corpus.mjs';
 import { installProbe, literalRoute } from './page-probe.mjs';
+import { residentByKind } from './processes.mjs';
 
 const root = resolve(import.meta.dirname, '..');
 const invoices = Math.max(1, Number(process.argv[2]) || 100);
@@ -50,37 +51,10 @@ const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 // ---- memory of the web process(es), from /proc ----------------------------
 
-function readText(path) {
-  return readFileSync(path, 'utf8');
-}
-
-function parentOf(pid) {
-  return /\)\s+\S+\s+(\d+)/.exec(readText(`/proc/${pid}/stat`))?.[1] || '0';
-}
-
-function descendsFromUs(pid) {
-  let current = String(pid);
-  for (let depth = 0; depth < 12 && current !== '0' && current !== '1'; depth += 1) {
-    if (current === String(process.pid)) return true;
-    current = parentOf(current);
-  }
-  return false;
-}
-
 // Resident memory (bytes) of this benchmark's descendant processes whose
 // command line contains `marker`, summed.
 function rssOf(marker) {
-  let total = 0;
-  for (const pid of readdirSync('/proc')) {
-    if (!/^\d+$/.test(pid)) continue;
-    try {
-      if (!readText(`/proc/${pid}/cmdline`).includes(marker) || !descendsFromUs(pid)) continue;
-      total += Number(/VmRSS:\s+(\d+)/.exec(readText(`/proc/${pid}/status`))?.[1] || 0) * 1024;
-    } catch {
-      // Gone between listing and reading: it holds nothing now.
-    }
-  }
-  return total;
+  return residentByKind({ matched: (cmd) => cmd.includes(marker) }).matched;
 }
 
 // Peak memory per phase: `phase(name)` closes the running segment.
