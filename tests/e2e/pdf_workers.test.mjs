@@ -10,9 +10,8 @@ import { join } from 'node:path';
 import { launchApp, sourceDir } from './harness.mjs';
 
 const browserTests = join(sourceDir, 'frontend/tests/browser');
-const { chineseCells, drawBothWaysCall, drawingAssets } = await import(join(browserTests, 'pdf-drawing.mjs'));
-const { payloadOf, qrInvoicePdf, signatureSealPdf } = await import(join(browserTests, 'invoice-fixtures.mjs'));
-const { nonEmbeddedFontsPdf } = await import(join(sourceDir, 'frontend/src/pdf-drawing-check.js'));
+const { assertDrawnLikePage, drawBothWaysCall, drawingAssets, generatedDrawingFiles } = await import(join(browserTests, 'pdf-drawing.mjs'));
+const { payloadOf, qrInvoicePdf } = await import(join(browserTests, 'invoice-fixtures.mjs'));
 const realFolder = join(sourceDir, '..', 'shared', 'fixtures', 'real-invoices');
 const real = existsSync(join(realFolder, 'qr-payloads.json'))
   ? { payloads: JSON.parse(readFileSync(join(realFolder, 'qr-payloads.json'), 'utf8')), names: readdirSync(realFolder).filter((n) => n.endsWith('.pdf')).sort() }
@@ -27,11 +26,7 @@ after(async () => {
 });
 
 test('pages drawn in an image worker equal the page\'s own drawing: generated and real invoices, seals, Chinese text in fonts that are not embedded', async () => {
-  const files = [
-    { name: 'generated.pdf', base64: await qrInvoicePdf(payloadOf({ number: '80000001' })) },
-    { name: 'seal.pdf', base64: signatureSealPdf() },
-    { name: 'fonts.pdf', base64: Buffer.from(nonEmbeddedFontsPdf({ text: '一票一票' })).toString('base64'), cells: chineseCells(4) },
-  ];
+  const files = await generatedDrawingFiles();
   if (real) for (const name of real.names) files.push({ name, base64: readFileSync(join(realFolder, name)).toString('base64') });
   const call = drawBothWaysCall(drawingAssets(readdirSync(join(sourceDir, 'frontend/dist/assets'))), files);
   // The files go one at a time: WebDriver arguments of many megabytes are slow.
@@ -44,22 +39,7 @@ test('pages drawn in an image worker equal the page\'s own drawing: generated an
     assert.equal(drawn.error, undefined, `${file.name}: ${drawn.error}`);
     results.push(...drawn);
   }
-  for (const result of results) {
-    assert.deepEqual(result.size, result.ownSize, result.name);
-    assert.equal(result.outside, 0, `${result.name}: pixels beyond the neighbouring-pixel tolerance`);
-    if (result.name !== 'seal.pdf') assert.ok(result.textItems > 0, `${result.name}: first page text`);
-  }
-  const byName = Object.fromEntries(results.map((result) => [result.name, result]));
-  assert.ok(byName['seal.pdf'].red.every((red) => red > 60000), JSON.stringify(byName['seal.pdf'].red));
-  const { ink } = byName['fonts.pdf'];
-  for (let line = 0; line < 3; line += 1) {
-    const [one, ticket, one2, ticket2] = ink.slice(line * 4, line * 4 + 4);
-    assert.ok(ticket > 200 && ticket2 > 200 && one * 2 < ticket && one2 * 2 < ticket2, `line ${line + 1}: ${ink.slice(line * 4, line * 4 + 4)}`);
-  }
-  if (real) {
-    const sealed = results.filter((result) => real.names.includes(result.name));
-    assert.ok(sealed.every((result) => result.red[1] > 5000), JSON.stringify(sealed.map((result) => [result.name, result.red])));
-  }
+  assertDrawnLikePage(results, real ? real.names : []);
 });
 
 test('the app draws PDFs in its image workers and reads the same QR payloads', async (t) => {

@@ -3,8 +3,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { dropFiles, getCalls, openPage, pageAssets, pageErrors } from './harness.mjs';
-import { chineseCells, drawBothWaysCall, drawingAssets } from './pdf-drawing.mjs';
-import { nonEmbeddedFontsPdf } from '../../src/pdf-drawing-check.js';
+import { assertDrawnLikePage, drawBothWaysCall, drawingAssets, generatedDrawingFiles } from './pdf-drawing.mjs';
 import {
   damagedPdf,
   dropAndWait,
@@ -297,35 +296,13 @@ test('the shared real invoices decode to their listed QR payloads, with their se
 });
 
 test('pages drawn in an image worker equal the page\'s own drawing: generated and real invoices, seals, Chinese text in fonts that are not embedded', async () => {
-  const files = [
-    { name: 'generated.pdf', base64: await qrInvoicePdf(payloadOf({ number: '80000001' })) },
-    { name: 'seal.pdf', base64: signatureSealPdf() },
-    // "一" has a fraction of the ink of "票": boxes or blanks in place of
-    // missing glyphs would not.
-    { name: 'fonts.pdf', base64: Buffer.from(nonEmbeddedFontsPdf({ text: '一票一票' })).toString('base64'), cells: chineseCells(4) },
-  ];
+  const files = await generatedDrawingFiles();
   const real = realInvoices();
   if (real) for (const [name, record] of Object.entries(real.files)) files.push({ name, base64: record.content });
   const page = await openPage({});
   const call = drawBothWaysCall(drawingAssets(await pageAssets()), files);
   const results = await page.evaluate(call.fn, call.args);
-  for (const result of results) {
-    assert.deepEqual(result.size, result.ownSize, result.name);
-    assert.equal(result.outside, 0, `${result.name}: pixels beyond the neighbouring-pixel tolerance`);
-    // The seal page holds no text at all.
-    if (result.name !== 'seal.pdf') assert.ok(result.textItems > 0, `${result.name}: first page text`);
-  }
-  const byName = Object.fromEntries(results.map((result) => [result.name, result]));
-  assert.ok(byName['seal.pdf'].red.every((red) => red > 60000), JSON.stringify(byName['seal.pdf'].red));
-  const { ink } = byName['fonts.pdf'];
-  for (let line = 0; line < 3; line += 1) {
-    const [one, ticket, one2, ticket2] = ink.slice(line * 4, line * 4 + 4);
-    assert.ok(ticket > 200 && ticket2 > 200 && one * 2 < ticket && one2 * 2 < ticket2, `line ${line + 1}: ${ink.slice(line * 4, line * 4 + 4)}`);
-  }
-  if (real) {
-    const sealed = results.filter((result) => real.files[result.name]);
-    assert.ok(sealed.every((result) => result.red[1] > 5000), JSON.stringify(sealed.map((result) => [result.name, result.red])));
-  }
+  assertDrawnLikePage(results, real ? Object.keys(real.files) : []);
 });
 
 test('where workers do not draw PDFs, a long PDF is drawn here with a bounded number of pages waiting for their PNGs', async () => {

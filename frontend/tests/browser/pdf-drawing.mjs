@@ -6,10 +6,12 @@
 // neighbouring-pixel tolerance, strongly red pixels both ways (seals) and
 // the ink in given cells of the worker's drawing.
 
+import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { pixelsOutsideNeighbourhood } from '../../src/pdf-drawing-check.js';
+import { nonEmbeddedFontsPdf, pixelsOutsideNeighbourhood } from '../../src/pdf-drawing-check.js';
+import { payloadOf, qrInvoicePdf, signatureSealPdf } from './invoice-fixtures.mjs';
 
 const frontend = resolve(dirname(fileURLToPath(import.meta.url)), '..', '..');
 
@@ -125,4 +127,38 @@ export function chineseCells(characters, scale = 3) {
     Math.round(14 * scale),
     Math.round(16 * scale),
   ])).flat();
+}
+
+// The generated files both engines' tests draw both ways: an invoice, a page
+// holding only a seal widget, and Chinese text in fonts that are not embedded.
+export async function generatedDrawingFiles() {
+  return [
+    { name: 'generated.pdf', base64: await qrInvoicePdf(payloadOf({ number: '80000001' })) },
+    { name: 'seal.pdf', base64: signatureSealPdf() },
+    // "一" has a fraction of the ink of "票": boxes or blanks in place of
+    // missing glyphs would not.
+    { name: 'fonts.pdf', base64: Buffer.from(nonEmbeddedFontsPdf({ text: '一票一票' })).toString('base64'), cells: chineseCells(4) },
+  ];
+}
+
+// What the drawings of generatedDrawingFiles() and of the real invoices
+// (`realNames`, or none) must show: the same pixels both ways within the
+// tolerance, text on every page but the seal's, the seal's red, and each
+// Chinese character inked as its shape has it.
+export function assertDrawnLikePage(results, realNames = []) {
+  for (const result of results) {
+    assert.deepEqual(result.size, result.ownSize, result.name);
+    assert.equal(result.outside, 0, `${result.name}: pixels beyond the neighbouring-pixel tolerance`);
+    // The seal page holds no text at all.
+    if (result.name !== 'seal.pdf') assert.ok(result.textItems > 0, `${result.name}: first page text`);
+  }
+  const byName = Object.fromEntries(results.map((result) => [result.name, result]));
+  assert.ok(byName['seal.pdf'].red.every((red) => red > 60000), JSON.stringify(byName['seal.pdf'].red));
+  const { ink } = byName['fonts.pdf'];
+  for (let line = 0; line < 3; line += 1) {
+    const [one, ticket, one2, ticket2] = ink.slice(line * 4, line * 4 + 4);
+    assert.ok(ticket > 200 && ticket2 > 200 && one * 2 < ticket && one2 * 2 < ticket2, `line ${line + 1}: ${ink.slice(line * 4, line * 4 + 4)}`);
+  }
+  const sealed = results.filter((result) => realNames.includes(result.name));
+  assert.ok(sealed.every((result) => result.red[1] > 5000), JSON.stringify(sealed.map((result) => [result.name, result.red])));
 }
