@@ -11,6 +11,7 @@
 import { existsSync } from 'node:fs';
 import { join } from 'node:path';
 import { launchApp, sourceDir } from '../harness.mjs';
+import { clearQueue, timeDrop } from './drop-timing.mjs';
 
 const rounds = Math.max(1, Number(process.argv[2]) || 3);
 const folder = join(sourceDir, '..', 'shared', 'fixtures', 'real-invoices');
@@ -24,26 +25,13 @@ try {
   await app.waitFor("return document.getElementById('queue') !== null");
   const rows = [];
   for (let round = 1; round <= rounds; round += 1) {
-    // Times are taken inside the page, so polling from here cannot skew them.
-    await app.execute(`window.__bench = { t0: performance.now() };
-      const mark = () => {
-        const b = window.__bench;
-        const cells = [...document.querySelectorAll('#queue .queue-cell.status')];
-        if (!b.imported && cells.length && cells.every((c) => c.textContent !== '处理中')) b.imported = performance.now() - b.t0;
-        if (b.imported && !b.composed && document.getElementById('page-count').textContent !== '共 0 页') b.composed = performance.now() - b.t0;
-      };
-      window.__benchObserver?.disconnect();
-      window.__benchObserver = new MutationObserver(mark);
-      window.__benchObserver.observe(document.body, { subtree: true, childList: true, characterData: true });
-      window.__ovShellDrop(0, 0, arguments[0]); return true;`, [[folder]]);
-    const times = await app.waitFor('return window.__bench.composed ? window.__bench : null', { timeout: 600000, interval: 1000 });
+    const times = await timeDrop(app, folder, { untilSheets: true });
     const imported = times.imported;
     const composed = times.composed;
     const count = await app.execute("return document.querySelectorAll('#queue .queue-item').length");
     const recognised = await app.execute("return document.getElementById('recognized-count').textContent");
-    await app.execute("window.__benchObserver.disconnect(); return true;");
     rows.push({ round, invoices: count, recognised, importSeconds: imported / 1000, perInvoice: imported / 1000 / count, untilSheetsSeconds: composed / 1000 });
-    await app.execute("document.getElementById('clear-button').click(); return true;");
+    await clearQueue(app);
     await app.waitFor("return document.getElementById('page-count').textContent === '共 0 页'");
   }
   console.table(rows);

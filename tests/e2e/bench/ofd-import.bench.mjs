@@ -14,6 +14,7 @@ import { existsSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { launchApp, sourceDir } from '../harness.mjs';
+import { clearQueue, timeDrop } from './drop-timing.mjs';
 import { ofdInvoice } from '../../../frontend/tests/support/ofd-fixtures.mjs';
 
 const rounds = Math.max(1, Number(process.argv[2]) || 5);
@@ -30,22 +31,10 @@ try {
   await app.waitFor("return document.getElementById('queue') !== null");
   const rows = [];
   for (let round = 1; round <= rounds; round += 1) {
-    await app.execute(`window.__bench = { t0: performance.now() };
-      const mark = () => {
-        const b = window.__bench;
-        const cells = [...document.querySelectorAll('#queue .queue-cell.status')];
-        if (!b.imported && cells.length && cells.every((c) => c.textContent !== '处理中')) b.imported = performance.now() - b.t0;
-      };
-      window.__benchObserver?.disconnect();
-      window.__benchObserver = new MutationObserver(mark);
-      window.__benchObserver.observe(document.body, { subtree: true, childList: true, characterData: true });
-      window.__ovShellDrop(0, 0, arguments[0]); return true;`, [[file]]);
-    const times = await app.waitFor('return window.__bench.imported ? window.__bench : null', { timeout: 120000, interval: 200 });
+    const times = await timeDrop(app, file, { timeout: 120000 });
     const status = await app.execute("return document.querySelector('#queue .queue-cell.status').textContent");
-    await app.execute('window.__benchObserver.disconnect(); return true;');
     rows.push({ round, file: file.split('/').pop(), status, importMs: Math.round(times.imported) });
-    await app.execute("document.getElementById('clear-button').click(); return true;");
-    await app.waitFor("return document.querySelectorAll('#queue .queue-item').length === 0");
+    await clearQueue(app);
   }
   console.table(rows);
   const ms = rows.map((r) => r.importMs).sort((a, b) => a - b);
