@@ -1,5 +1,7 @@
 #include "sheets/image_source.h"
 
+#include "sheets/png_stream.h"
+
 #include <csetjmp>
 #include <cstring>
 #include <cstdio>
@@ -104,9 +106,25 @@ void onPngError(png_structp png, png_const_charp message) {
 
 void onPngWarning(png_structp, png_const_charp) {}
 
-// Decoded to 8-bit grey or RGB; transparency is flattened onto white, as the
-// page shows the image on a white sheet.
+// A plain PNG's compressed data as it is, with PNG's row predictors declared.
+PlacedImage pngStreamXObject(QPDF& pdf, PngStream&& png) {
+    auto dict = QPDFObjectHandle::parse("<< /Type /XObject /Subtype /Image /BitsPerComponent " +
+                                        std::to_string(png.bitsPerComponent) + " /Width " + std::to_string(png.width) +
+                                        " /Height " + std::to_string(png.height) + " >>");
+    dict.replaceKey("/ColorSpace", QPDFObjectHandle::parse(png.colorSpace));
+    auto parms = QPDFObjectHandle::parse("<< /Predictor 15 /Colors " + std::to_string(png.colors) +
+                                         " /BitsPerComponent " + std::to_string(png.bitsPerComponent) +
+                                         " /Columns " + std::to_string(png.width) + " >>");
+    QPDFObjectHandle stream = pdf.newStream();
+    stream.replaceDict(dict);
+    stream.replaceStreamData(std::move(png.data), QPDFObjectHandle::newName("/FlateDecode"), parms);
+    return PlacedImage{stream, png.width, png.height};
+}
+
+// Other PNGs are decoded to 8-bit grey or RGB; transparency is flattened onto
+// white, as the page shows the image on a white sheet.
 ov::Result<PlacedImage> pngXObject(QPDF& pdf, const std::string& bytes) {
+    if (auto plain = pngStreamOf(bytes)) return pngStreamXObject(pdf, std::move(*plain));
     std::string errorText;
     PngReader reader;
     reader.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &errorText, onPngError, onPngWarning);

@@ -1,8 +1,9 @@
 #pragma once
 // Invoice images as PDF image XObjects: JPEG bytes pass through unchanged
-// (DCTDecode; their EXIF orientation is applied where they are placed), PNGs
-// are decoded once (libpng) and flattened onto white, so every pixel of the
-// file is kept at its own resolution.
+// (DCTDecode; their EXIF orientation is applied where they are placed), plain
+// PNGs pass their compressed data through (png_stream.h), other PNGs are
+// decoded once (libpng) and flattened onto white, so every pixel of the file
+// is kept at its own resolution.
 
 #include <string>
 

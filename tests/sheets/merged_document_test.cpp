@@ -144,6 +144,56 @@ std::string makePng(int w, int h) {
     return out;
 }
 
+// A PNG whose left half is black and right half white, in the given form.
+struct PngForm {
+    const char* label;
+    int colorType;
+    int depth;
+    bool interlaced;
+    bool transparentWhite;  // a tRNS chunk making white transparent (flattened back to white)
+    bool passesThrough;
+};
+
+void PrintTo(const PngForm& form, std::ostream* os) { *os << form.label; }
+
+std::string makePngAs(const PngForm& form, int w, int h) {
+    std::string out;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    png_set_write_fn(png, &out, [](png_structp p, png_bytep data, png_size_t n) {
+        static_cast<std::string*>(png_get_io_ptr(p))->append(reinterpret_cast<char*>(data), n);
+    }, nullptr);
+    png_set_IHDR(png, info, w, h, form.depth, form.colorType,
+                 form.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
+    png_color palette[2] = {{0, 0, 0}, {255, 255, 255}};
+    if (form.colorType == PNG_COLOR_TYPE_PALETTE) png_set_PLTE(png, info, palette, 2);
+    png_byte alpha[2] = {255, 0};
+    png_color_16 white{1, 0xFFFF, 0xFFFF, 0xFFFF, static_cast<png_uint_16>((1 << form.depth) - 1)};
+    if (form.transparentWhite) png_set_tRNS(png, info, alpha, 2, &white);
+    png_write_info(png, info);
+    if (form.depth < 8) png_set_packing(png);
+    if (form.depth == 16) png_set_swap(png);  // rows below are little-endian samples
+    const int channels = form.colorType == PNG_COLOR_TYPE_RGB ? 3 : 1;
+    const int sampleBytes = form.depth == 16 ? 2 : 1;
+    std::vector<unsigned char> row(static_cast<std::size_t>(w) * channels * sampleBytes);
+    for (int x = 0; x < w; ++x) {
+        const bool black = x < w / 2;
+        const int value = form.colorType == PNG_COLOR_TYPE_PALETTE ? (black ? 0 : 1) : (black ? 0 : (1 << form.depth) - 1);
+        for (int c = 0; c < channels; ++c) {
+            unsigned char* sample = &row[(static_cast<std::size_t>(x) * channels + c) * sampleBytes];
+            sample[0] = static_cast<unsigned char>(value & 0xFF);
+            if (sampleBytes == 2) sample[1] = static_cast<unsigned char>(value >> 8);
+        }
+    }
+    const int passes = png_set_interlace_handling(png);
+    for (int pass = 0; pass < passes; ++pass)
+        for (int y = 0; y < h; ++y) png_write_row(png, row.data());
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    return out;
+}
+
 std::string makeJpeg(int w, int h) {
     return ovtest::jpegOf(w, h, [](int, int) -> unsigned char { return 40; });
 }
@@ -364,6 +414,64 @@ TEST_F(MergedDocumentTest, ImagesKeepTheirOwnPixelsAndJpegBytesPassThroughUnchan
     std::ifstream in(out(), std::ios::binary);
     std::string written((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_NE(written.find(jpeg), std::string::npos) << "the JPEG file's bytes, unchanged";
+}
+
+class PngFormTest : public MergedDocumentTest, public ::testing::WithParamInterface<PngForm> {};
+
+// Plain PNGs keep their compressed data (declared with PNG's predictors);
+// the rest are decoded. Either way the picture is the same.
+TEST_P(PngFormTest, ShowsTheSamePictureWhetherPassedThroughOrDecoded) {
+    const PngForm& form = GetParam();
+    SheetPlan plan;
+    plan.sources.push_back({PlanSource::Kind::Png, "scan.png", makePngAs(form, 301, 200)});
+    auto sheet = sheetFor(kDual);
+    sheet.slots.resize(1);
+    sheet.slots[0].source = 0;
+    plan.sheets.push_back(sheet);
+    auto outcome = write(plan);
+    ASSERT_TRUE(outcome.ok()) << outcome.error().message();
+
+    std::ifstream in(out(), std::ios::binary);
+    std::string written((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(written.find("/Predictor 15") != std::string::npos, form.passesThrough);
+    auto pages = renderPages(out(), 72);
+    ASSERT_EQ(pages.size(), 1u);
+    bool turned = false;
+    const Box& box = plan.sheets[0].slots[0].box;
+    Box placed = rasterPlacement(box, false, 301, 200, &turned);
+    Rect black = boundsOf(pages[0], 1, box, dark);
+    EXPECT_NEAR(black.x0, placed.x, kMm);
+    EXPECT_NEAR(black.x1, placed.x + placed.width * 150 / 301, kMm);
+    EXPECT_NEAR(black.y0, placed.y, kMm);
+    EXPECT_NEAR(black.y1, placed.y + placed.height, kMm);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Forms, PngFormTest,
+    ::testing::Values(PngForm{"grey8", PNG_COLOR_TYPE_GRAY, 8, false, false, true},
+                      PngForm{"grey1", PNG_COLOR_TYPE_GRAY, 1, false, false, true},
+                      PngForm{"rgb8", PNG_COLOR_TYPE_RGB, 8, false, false, true},
+                      PngForm{"palette4", PNG_COLOR_TYPE_PALETTE, 4, false, false, true},
+                      PngForm{"rgb8Interlaced", PNG_COLOR_TYPE_RGB, 8, true, false, false},
+                      PngForm{"rgb16", PNG_COLOR_TYPE_RGB, 16, false, false, false},
+                      PngForm{"greyTransparentWhite", PNG_COLOR_TYPE_GRAY, 8, false, true, false},
+                      PngForm{"paletteTransparentWhite", PNG_COLOR_TYPE_PALETTE, 8, false, true, false}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+TEST_F(MergedDocumentTest, APngWithDamagedImageDataIsDecodedAndFailsWithItsName) {
+    std::string bytes = makePngAs({"rgb8", PNG_COLOR_TYPE_RGB, 8, false, false, true}, 64, 64);
+    const auto idat = bytes.find("IDAT");
+    ASSERT_NE(idat, std::string::npos);
+    bytes[idat + 10] ^= 0x5A;  // inside the zlib stream; the chunk's checksum no longer matches
+    SheetPlan plan;
+    plan.sources.push_back({PlanSource::Kind::Png, "scan.png", bytes});
+    auto sheet = sheetFor(kDual);
+    sheet.slots.resize(1);
+    sheet.slots[0].source = 0;
+    plan.sheets.push_back(sheet);
+    auto outcome = write(plan);
+    ASSERT_FALSE(outcome.ok());
+    EXPECT_EQ(outcome.error().message().rfind("生成PDF失败: scan.png: 图片无法读取: ", 0), 0u) << outcome.error().message();
 }
 
 TEST_F(MergedDocumentTest, AnImageThatCannotBeReadFailsTheWholeDocumentWithItsName) {
