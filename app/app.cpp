@@ -24,16 +24,28 @@ int App::GetProcessorCount() const {
     return std::max(1u, std::thread::hardware_concurrency());
 }
 
+ov::Result<shell::Json> App::fileRecords(const ov::Result<std::vector<auth::InvoiceFileData>>& files) {
+    auto records = bridge::fileList(files);
+    if (!records) return records;
+    // The page may name the file in a sheet plan by this id instead of
+    // sending its bytes back.
+    for (std::size_t i = 0; i < files->size(); ++i) {
+        const auto& file = (*files)[i];
+        if (auto id = sourceFiles_.remember(file.Path, file.Sha256); !id.empty()) (*records)[i]["sourceId"] = id;
+    }
+    return records;
+}
+
 std::map<std::string, shell::BoundMethod> App::boundMethods() {
     using bridge::Json;
     std::map<std::string, shell::BoundMethod> m;
     m["OpenInvoiceFiles"] = [this](const Json&) -> ov::Result<Json> {
-        return bridge::fileList(OpenInvoiceFiles());
+        return fileRecords(OpenInvoiceFiles());
     };
     m["LoadInvoiceFiles"] = [this](const Json& args) -> ov::Result<Json> {
         auto paths = bridge::pathListArg(args, 0);
         if (!paths) return paths.error();
-        return bridge::fileList(LoadInvoiceFiles(*paths));
+        return fileRecords(LoadInvoiceFiles(*paths));
     };
     m["SaveGeneratedFile"] = [this](const Json& args) -> ov::Result<Json> {
         auto name = bridge::stringArg(args, 0);
@@ -49,8 +61,9 @@ std::map<std::string, shell::BoundMethod> App::boundMethods() {
     m["PrintPreviewWindow"] = [this](const Json&) -> ov::Result<Json> {
         return bridge::nothing(PrintPreviewWindow());
     };
-    // The plan crosses as a JSON object; the pages the host could not read
-    // come back as { needPageImages: [{ source, page }] } instead of the result.
+    // The plan crosses as a JSON object. Sources whose files changed come back
+    // as { needSources: [index] }, the pages the host could not read as
+    // { needPageImages: [{ source, page }] }, instead of the result.
     m["SaveMergedPdf"] = [this](const Json& args) -> ov::Result<Json> {
         auto plan = bridge::planArg(args, 0);
         if (!plan) return plan.error();
@@ -58,12 +71,12 @@ std::map<std::string, shell::BoundMethod> App::boundMethods() {
         if (!name) return name.error();
         auto dir = bridge::stringArg(args, 2);
         if (!dir) return dir.error();
-        return bridge::mergedOutcome(SaveMergedPdf(*plan, *name, *dir), true);
+        return bridge::mergedOutcome(SaveMergedPdf(std::move(*plan), *name, *dir), true);
     };
     m["PrintMergedSheets"] = [this](const Json& args) -> ov::Result<Json> {
         auto plan = bridge::planArg(args, 0);
         if (!plan) return plan.error();
-        return bridge::mergedOutcome(PrintMergedSheets(*plan), false);
+        return bridge::mergedOutcome(PrintMergedSheets(std::move(*plan)), false);
     };
     m["GetProcessorCount"] = [this](const Json&) -> ov::Result<Json> {
         return Json(GetProcessorCount());

@@ -8,15 +8,18 @@
 #include <string>
 #include <vector>
 
+#include "app/source_files.h"
 #include "clientlib/auth/api_client.h"
 #include "clientlib/auth/error.h"
 #include "sheets/sheet_plan.h"
 #include "shell/shell.h"
 
-// What the merged-document methods give: the written path (saving), or the
-// pages the host needs as images first.
+// What the merged-document methods give: the written path (saving), or what
+// the host needs from the page first: the bytes of sources named by an id it
+// could not read back, or images of pages it could not read.
 struct MergedOutcome {
     std::string path;
+    std::vector<int> needSources;
     std::vector<sheets::MissingPage> missing;
 };
 
@@ -34,12 +37,14 @@ public:
                                               const std::string& targetDir);
     ov::Status PrintPreviewWindow();
     // The merged PDF written from the page's sheet plan (sheets/), and the
-    // same document printed. Both answer, instead of their usual result, the
-    // PDF pages that could not be read when the plan carried no page image
-    // for them, so the page can send those images along.
-    ov::Result<MergedOutcome> SaveMergedPdf(const sheets::SheetPlan& plan, const std::string& fileName,
+    // same document printed. A source may name a file read for the page by
+    // its id instead of carrying its bytes. Both answer, instead of their
+    // usual result, the sources whose files changed since (their bytes are
+    // then sent along), or the PDF pages that could not be read when the plan
+    // carried no page image for them (the page sends those images along).
+    ov::Result<MergedOutcome> SaveMergedPdf(sheets::SheetPlan plan, const std::string& fileName,
                                             const std::string& targetDir);
-    ov::Result<MergedOutcome> PrintMergedSheets(const sheets::SheetPlan& plan);
+    ov::Result<MergedOutcome> PrintMergedSheets(sheets::SheetPlan plan);
     // How many threads the machine runs at once: the page sizes its pool of
     // drawing workers by it (the web engine rounds its own figure up to 4
     // against fingerprinting, which on a two-core machine doubles the pool).
@@ -66,6 +71,13 @@ private:
     // Shows a saved file in the file manager.
     void revealSaved(const std::string& path);
 
+    // Fills in the bytes of the sources the plan names by id; the indices of
+    // those whose files cannot be read back as they were.
+    std::vector<int> readSources(sheets::SheetPlan& plan) const;
+    // The records for the page, each with the id of its file.
+    ov::Result<shell::Json> fileRecords(const ov::Result<std::vector<auth::InvoiceFileData>>& files);
+
+    app::SourceFiles sourceFiles_;
     // Written once by startup(), then only read (bound calls run on other threads).
     std::atomic<shell::Context*> ctx_{nullptr};
     std::atomic<auth::APIClient*> authClient_{nullptr};

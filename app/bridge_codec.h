@@ -60,10 +60,12 @@ inline ov::Result<sheets::SheetPlan> planArg(const Json& args, std::size_t i) {
     return sheets::planFromJson(args[i]);
 }
 
-// The saved path (saving) or null (printing); or the pages to send as images.
+// The saved path (saving) or null (printing); or the sources to send with
+// their bytes, or the pages to send as images.
 template <class Outcome>
 inline ov::Result<Json> mergedOutcome(const ov::Result<Outcome>& outcome, bool givesPath) {
     if (!outcome) return outcome.error();
+    if (!outcome->needSources.empty()) return Json{{"needSources", outcome->needSources}};
     if (!outcome->missing.empty()) {
         Json pages = Json::array();
         for (const auto& m : outcome->missing) pages.push_back({{"source", m.source}, {"page", m.page}});

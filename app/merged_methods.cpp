@@ -23,20 +23,40 @@ sheets::ErrorLog errorLogOf(shell::Context* ctx) {
 
 }  // namespace
 
-ov::Result<MergedOutcome> App::SaveMergedPdf(const sheets::SheetPlan& plan, const std::string& fileName,
+std::vector<int> App::readSources(sheets::SheetPlan& plan) const {
+    std::vector<int> unreadable;
+    for (std::size_t i = 0; i < plan.sources.size(); ++i) {
+        auto& source = plan.sources[i];
+        if (source.ref.empty()) continue;
+        auto bytes = sourceFiles_.read(source.ref);
+        if (!bytes) {
+            // Not an error: the page still has the file and sends it along.
+            if (auto* ctx = context()) ctx->logger().info("合并PDF: 重新读取 " + source.name + " 失败: " + bytes.error().message());
+            unreadable.push_back(static_cast<int>(i));
+            continue;
+        }
+        source.bytes = std::move(*bytes);
+        source.ref.clear();
+    }
+    return unreadable;
+}
+
+ov::Result<MergedOutcome> App::SaveMergedPdf(sheets::SheetPlan plan, const std::string& fileName,
                                              const std::string& targetDir) {
     auto path = savePathFor(fileName, targetDir);
     if (!path) return path.error();
+    if (auto unreadable = readSources(plan); !unreadable.empty()) return MergedOutcome{"", unreadable, {}};
     auto written = sheets::writeMergedDocument(plan, *path, errorLogOf(context()));
     if (!written) return written.error();
-    if (!written->missing.empty()) return MergedOutcome{"", written->missing};
+    if (!written->missing.empty()) return MergedOutcome{"", {}, written->missing};
     revealSaved(*path);
-    return MergedOutcome{*path, {}};
+    return MergedOutcome{*path, {}, {}};
 }
 
-ov::Result<MergedOutcome> App::PrintMergedSheets(const sheets::SheetPlan& plan) {
+ov::Result<MergedOutcome> App::PrintMergedSheets(sheets::SheetPlan plan) {
     auto* ctx = context();
     if (!ctx) return ov::Error(kNoContext);
+    if (auto unreadable = readSources(plan); !unreadable.empty()) return MergedOutcome{"", unreadable, {}};
     std::error_code ec;
     std::string pattern = (std::filesystem::temp_directory_path(ec) / "ov_print_XXXXXX.pdf").string();
     if (ec) return ov::Error::wrap("打印失败", ec.message());
@@ -51,7 +71,7 @@ ov::Result<MergedOutcome> App::PrintMergedSheets(const sheets::SheetPlan& plan) 
 
     auto written = sheets::writeMergedDocument(plan, pattern, errorLogOf(ctx));
     if (!written) return ov::Error::wrap("打印失败", written.error());
-    if (!written->missing.empty()) return MergedOutcome{"", written->missing};
+    if (!written->missing.empty()) return MergedOutcome{"", {}, written->missing};
     if (auto err = ctx->printPdfFile(pattern, plan.zoom)) return *err;
     return MergedOutcome{};
 }

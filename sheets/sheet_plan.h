@@ -18,6 +18,9 @@ struct PlanSource {
     Kind kind = Kind::Pdf;
     std::string name;   // for log lines only
     std::string bytes;  // the file as it is
+    // Instead of the bytes: the id of a file the host read for the page
+    // (app/source_files.h). Bytes are filled in before the plan is written.
+    std::string ref;
 };
 
 // A rectangle in points on the sheet, origin at the top-left corner, y down
@@ -61,8 +64,8 @@ struct MissingPage {
     int page = 1;
 };
 
-// Decodes the plan as the page sends it (sources' bytes as base64). Errors
-// are "排版数据无效: …".
+// Decodes the plan as the page sends it (each source's bytes as base64, or
+// the id of a file the host read). Errors are "排版数据无效: …".
 ov::Result<SheetPlan> planFromJson(const nlohmann::ordered_json& json);
 
 }  // namespace sheets

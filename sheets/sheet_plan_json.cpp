@@ -27,7 +27,9 @@ bool integer(const Json& j, const char* key, int& out) {
 }
 
 ov::Result<PlanSource> sourceFrom(const Json& j) {
-    if (!j.is_object() || !j.contains("type") || !j["type"].is_string() || !j.contains("data") || !j["data"].is_string())
+    const bool hasData = j.is_object() && j.contains("data") && j["data"].is_string();
+    const bool hasRef = j.is_object() && j.contains("ref") && j["ref"].is_string() && !j["ref"].get<std::string>().empty();
+    if (!j.is_object() || !j.contains("type") || !j["type"].is_string() || (!hasData && !hasRef))
         return invalid("文件缺少类型或内容");
     PlanSource source;
     const auto type = j["type"].get<std::string>();
@@ -40,6 +42,10 @@ ov::Result<PlanSource> sourceFrom(const Json& j) {
     else
         return invalid("未知的文件类型 " + type);
     if (j.contains("name") && j["name"].is_string()) source.name = j["name"].get<std::string>();
+    if (!hasData) {
+        source.ref = j["ref"].get<std::string>();
+        return source;
+    }
     auto bytes = auth::decodeBase64(j["data"].get<std::string>());
     if (!bytes) return ov::Error::wrap(kInvalid, bytes.error());
     source.bytes = std::move(*bytes);

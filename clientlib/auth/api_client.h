@@ -32,6 +32,10 @@ struct InvoiceFileData {
     std::string Name;
     std::string MimeType;
     std::string Content;  // standard base64
+    // Where it was read from and the SHA-256 of what was read: the host names
+    // the file to the page by these later (neither is sent to the page).
+    std::string Path;
+    std::string Sha256;
 };
 
 struct UpdateCheckResult {

@@ -8,6 +8,7 @@
 
 #include "clientlib/auth/api_client.h"
 #include "clientlib/auth/base64.h"
+#include "clientlib/auth/digest.h"
 #include "clientlib/auth/local_files.h"
 #include "clientlib/auth/text.h"
 
@@ -85,9 +86,10 @@ ov::Result<std::vector<InvoiceFileData>> APIClient::LoadInvoiceFiles(const std::
                 if (!mime) continue;
                 // A FIFO, device or oversized file counts as unreadable here:
                 // one such entry must not spoil (or block) a dropped folder.
-                auto bytes = readRegularFile((std::filesystem::path(path) / name).string(), kMaxInvoiceFileBytes);
+                const std::string full = (std::filesystem::path(path) / name).string();
+                auto bytes = readRegularFile(full, kMaxInvoiceFileBytes);
                 if (!bytes) continue;
-                files.push_back({name, *mime, encodeBase64(*bytes)});
+                files.push_back({name, *mime, encodeBase64(*bytes), full, sha256Hex(*bytes)});
             }
             continue;
         }
@@ -97,7 +99,7 @@ ov::Result<std::vector<InvoiceFileData>> APIClient::LoadInvoiceFiles(const std::
         if (!mime) continue;
         auto bytes = readRegularFile(path, kMaxInvoiceFileBytes);
         if (!bytes) return ov::Error::wrap("读取文件失败", bytes.error());
-        files.push_back({baseName, *mime, encodeBase64(*bytes)});
+        files.push_back({baseName, *mime, encodeBase64(*bytes), path, sha256Hex(*bytes)});
     }
     return files;
 }

@@ -1,8 +1,8 @@
 // The sheet plan the host writes the merged PDF (and prints) from: the same
 // sheets, slots and divider lines as the composed bitmaps, stated in points
-// on A4 pages, with each invoice file's own bytes, so the host can place the
-// invoices' own pages as vectors. The layout is decided here, by compose.js,
-// and nowhere else.
+// on A4 pages, with each invoice file's own bytes (or, for a file the host
+// read itself, its id), so the host can place the invoices' own pages as
+// vectors. The layout is decided here, by compose.js, and nowhere else.
 
 import { groupIntoSheets, normalizeLayout, sheetGeometry } from './compose.js';
 import { bytesToBase64 } from './utils.js';
@@ -34,10 +34,11 @@ function imageTypeOf(file) {
 // page image.
 function sourceKeyOf(placed) {
   const { entry, number, image } = placed;
-  if (entry.ext === 'pdf' && entry.file) return { key: entry, type: 'pdf', blob: entry.file, page: number };
+  const ref = typeof entry.sourceId === 'string' ? entry.sourceId : '';
+  if (entry.ext === 'pdf' && entry.file) return { key: entry, type: 'pdf', blob: entry.file, ref, page: number };
   const type = entry.pages.length === 1 ? imageTypeOf(entry.file) : '';
-  if (type) return { key: entry, type, blob: entry.file, page: 1 };
-  return { key: image, type: 'png', blob: image.blob, page: 1 };
+  if (type) return { key: entry, type, blob: entry.file, ref, page: 1 };
+  return { key: image, type: 'png', blob: image.blob, ref: '', page: 1 };
 }
 
 function pointsOf(geometry, layoutWidth, layoutHeight) {
@@ -63,7 +64,7 @@ export function planLayout(files, layoutMode, showDivider, constants) {
     const found = sourceKeyOf(placed);
     if (!indexOf.has(found.key)) {
       indexOf.set(found.key, sources.length);
-      sources.push({ type: found.type, name: String(placed.entry.name ?? ''), blob: found.blob });
+      sources.push({ type: found.type, name: String(placed.entry.name ?? ''), blob: found.blob, ref: found.ref });
     }
     const source = indexOf.get(found.key);
     pageImages.set(`${source}:${found.page}`, placed.image);
@@ -110,18 +111,32 @@ async function blobBase64(blob) {
   return bytesToBase64(new Uint8Array(await blob.arrayBuffer()), blob.type || 'application/octet-stream');
 }
 
-// Runs `call(plan)` with the plan of the current queue; when the host answers
-// that it cannot read some PDF pages, sends their rendered images along and
-// calls once more, so the output never loses a page the preview shows.
+const asks = (answer, key) => Boolean(answer && typeof answer === 'object' && Array.isArray(answer[key]));
+
+// Runs `call(plan)` with the plan of the current queue. A file the host read
+// itself goes by its id; when the host answers that it cannot read some of
+// those back as they were, their bytes go along in the next call. When it
+// answers that it cannot read some PDF pages, their rendered images go along
+// in the next. So the output never loses a page the preview shows.
 export async function withSheetPlan(files, layoutMode, showDivider, constants, extra, call) {
   const layout = planLayout(files, layoutMode, showDivider, constants);
   const sources = [];
   for (const source of layout.sources) {
-    sources.push({ type: source.type, name: source.name, data: await blobBase64(source.blob) });
+    if (source.ref) sources.push({ type: source.type, name: source.name, ref: source.ref });
+    else sources.push({ type: source.type, name: source.name, data: await blobBase64(source.blob) });
   }
   const plan = { ...extra, sources, sheets: layout.sheets };
   let answer = await call(plan);
-  if (answer && typeof answer === 'object' && Array.isArray(answer.needPageImages)) {
+  if (asks(answer, 'needSources')) {
+    for (const index of answer.needSources) {
+      const source = layout.sources[index];
+      if (!source) throw new Error('预览页面数据无效');
+      sources[index] = { type: source.type, name: source.name, data: await blobBase64(source.blob) };
+    }
+    answer = await call(plan);
+    if (asks(answer, 'needSources')) throw new Error('预览页面数据无效');
+  }
+  if (asks(answer, 'needPageImages')) {
     for (const { source, page } of answer.needPageImages) {
       const image = layout.pageImageOf(source, page);
       if (!image) throw new Error('预览页面数据无效');
@@ -132,7 +147,7 @@ export async function withSheetPlan(files, layoutMode, showDivider, constants, e
       }
     }
     answer = await call(plan);
-    if (answer && typeof answer === 'object' && Array.isArray(answer.needPageImages)) throw new Error('预览页面数据无效');
+    if (asks(answer, 'needPageImages') || asks(answer, 'needSources')) throw new Error('预览页面数据无效');
   }
   return answer;
 }

@@ -111,7 +111,9 @@ TEST_F(FileMethodsTest, LoadThroughTheBoundMethodTable) {
     auto methods = app_.boundMethods();
     auto result = methods.at("LoadInvoiceFiles")(shell::Json::array({shell::Json::array({"  x.png  "})}));
     ASSERT_TRUE(result.ok()) << result.error().message();
-    EXPECT_EQ(result->dump(), R"([{"name":"x.png","mimeType":"image/png","content":")" + auth::encodeBase64("png") + R"("}])");
+    // With the id the page may name the file by in a sheet plan.
+    EXPECT_EQ(result->dump(), R"([{"name":"x.png","mimeType":"image/png","content":")" + auth::encodeBase64("png") +
+                                  R"(","sourceId":"f1"}])");
 }
 
 TEST_F(FileMethodsTest, PathsThatAreNotUtf8RoundTripThroughThePage) {

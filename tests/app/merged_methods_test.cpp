@@ -136,6 +136,45 @@ TEST_F(MergedMethodsTest, AnUnreadablePageIsAskedForAsAnImageByBothMethods) {
     EXPECT_TRUE(ctx_.printedFiles.empty());
 }
 
+// A file the host read for the page goes into the plan by its id: the host
+// reads it again, and asks for its bytes once it holds other bytes or is gone.
+TEST_F(MergedMethodsTest, AFileReadForThePageGoesByItsIdUntilItChanges) {
+    const fs::path invoice = work() / "a.pdf";
+    ovtest::writeFileBytes(invoice, onePagePdf());
+    auto loaded = call("LoadInvoiceFiles", Json::array({Json::array({invoice.string()})}));
+    ASSERT_TRUE(loaded.ok()) << loaded.error().message();
+    ASSERT_EQ(loaded->size(), 1u);
+    const std::string id = (*loaded)[0].value("sourceId", "");
+    ASSERT_FALSE(id.empty());
+    auto again = call("LoadInvoiceFiles", Json::array({Json::array({invoice.string()})}));
+    ASSERT_TRUE(again.ok());
+    EXPECT_EQ((*again)[0].value("sourceId", ""), id) << "the same file read again keeps its id";
+
+    Json plan = planWith(onePagePdf());
+    plan["sources"][0] = Json{{"type", "pdf"}, {"name", "a.pdf"}, {"ref", id}};
+    auto saved1 = call("SaveMergedPdf", Json::array({plan, "by-id.pdf", "pdf"}));
+    ASSERT_TRUE(saved1.ok()) << saved1.error().message();
+    EXPECT_EQ(*saved1, Json((saved() / "pdf" / "by-id.pdf").string()));
+
+    Json unknown = plan;
+    unknown["sources"][0]["ref"] = "f999";
+    ovtest::writeFileBytes(invoice, "%PDF-1.7 another invoice now");
+    for (const Json& p : {plan, unknown}) {
+        auto result = call("SaveMergedPdf", Json::array({p, "changed.pdf", "pdf"}));
+        ASSERT_TRUE(result.ok()) << result.error().message();
+        EXPECT_EQ(result->dump(), R"({"needSources":[0]})");
+        auto printed = call("PrintMergedSheets", Json::array({p}));
+        ASSERT_TRUE(printed.ok()) << printed.error().message();
+        EXPECT_EQ(printed->dump(), R"({"needSources":[0]})");
+    }
+    fs::remove(invoice);
+    auto gone = call("SaveMergedPdf", Json::array({plan, "changed.pdf", "pdf"}));
+    ASSERT_TRUE(gone.ok());
+    EXPECT_EQ(gone->dump(), R"({"needSources":[0]})");
+    EXPECT_FALSE(fs::exists(saved() / "pdf" / "changed.pdf"));
+    EXPECT_TRUE(ctx_.printedFiles.empty());
+}
+
 TEST_F(MergedMethodsTest, PrintsATemporaryDocumentWithTheZoomAndRemovesIt) {
     auto result = call("PrintMergedSheets", Json::array({planWith(onePagePdf())}));
     ASSERT_TRUE(result.ok()) << result.error().message();

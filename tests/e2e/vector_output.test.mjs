@@ -245,3 +245,17 @@ for (const [layout, perSheet, size] of [['dual', 2, [595, 842]], ['quad', 4, [84
     compareToSheets(sheets, printed);
   });
 }
+
+// The host reads the invoices again from their files; one changed or gone
+// since the drop goes out as it was imported (the page sends its bytes).
+test('invoices changed or removed on disk after the drop go out as they were imported', async () => {
+  const dir = join(work, 'invoices');
+  writeFileSync(join(dir, 'inv1.pdf'), 'no longer an invoice');
+  rmSync(join(dir, 'photo.jpg'));
+  await chooseLayout('dual', sheetsOf(2));
+  const merged = await saveMerged();
+  assert.equal(pdfPages(merged).pages, sheetsOf(2));
+  const text = execFileSync('pdftotext', [merged, '-']).toString();
+  assert.equal(text.split('Invoice test page 1').length - 1, 4);
+  compareToSheets(await outputSheetCells(), merged);
+});

@@ -36,6 +36,10 @@ export function createFilesService(ctx) {
     services().queue.renderUploadState();
   }
 
+  // The id by which the host knows the file it read (a sheet plan may name
+  // the file by it instead of sending its bytes back).
+  const sourceIds = new WeakMap();
+
   // Decoding the host's base64 takes a while for hundreds of files: the
   // page's thread is let go between slices of it.
   async function toInvoiceFiles(records) {
@@ -50,7 +54,9 @@ export function createFilesService(ctx) {
       if (!record || !record.name || !record.content) continue;
       const bytes = base64ToBytes(record.content);
       const type = record.mimeType ? record.mimeType : mimeTypeFromName(record.name);
-      files.push(new File([bytes], record.name, { type }));
+      const file = new File([bytes], record.name, { type });
+      if (typeof record.sourceId === 'string' && record.sourceId) sourceIds.set(file, record.sourceId);
+      files.push(file);
     }
     return files;
   }
@@ -60,6 +66,7 @@ export function createFilesService(ctx) {
       localFileId: crypto.randomUUID(),
       name: file.name,
       file,
+      sourceId: sourceIds.get(file) || '',
       ext: fileKindOf(file.name),
       previewStatus: 'pending',
       pages: [],

@@ -24,10 +24,11 @@ function page(tag) {
   return { src: `blob:${tag}`, blob: new Blob([tag], { type: 'image/png' }) };
 }
 
-function entry(name, pageCount, { ext, type, status = 'ready' } = {}) {
+function entry(name, pageCount, { ext, type, status = 'ready', sourceId = '' } = {}) {
   const kind = ext || (name.toLowerCase().endsWith('.pdf') ? 'pdf' : 'image');
   const pages = Array.from({ length: pageCount }, (_, i) => page(`${name}#${i + 1}`));
-  return { name, ext: kind, previewStatus: status, pages, file: new File([`bytes of ${name}`], name, { type: type || '' }) };
+  const file = new File([`bytes of ${name}`], name, { type: type || '' });
+  return { name, ext: kind, previewStatus: status, pages, file, sourceId };
 }
 
 describe('planLayout', () => {
@@ -98,6 +99,34 @@ describe('withSheetPlan', () => {
     const slots = second.sheets.flatMap((s) => s.slots);
     expect(slots.map((s) => s.fallback)).toEqual([undefined, 2, undefined]);
     expect(second.sources[0].data).toBe(btoa('bytes of broken.pdf'));
+  });
+
+  test('files the host read go by their ids; those it cannot read back go again with their bytes', async () => {
+    const files = [
+      entry('a.pdf', 1, { sourceId: 'f1' }),
+      entry('b.png', 1, { sourceId: 'f2', type: 'image/png' }),
+      entry('c.pdf', 1),
+      entry('scan.ofd', 1, { ext: 'ofd', sourceId: 'f3' }),
+    ];
+    const calls = [];
+    const answer = await withSheetPlan(files, 'quad', true, constants, {}, async (plan) => {
+      calls.push(structuredClone(plan));
+      if (calls.length === 1) return { needSources: [1] };
+      if (calls.length === 2) return { needPageImages: [{ source: 0, page: 1 }] };
+      return null;
+    });
+    expect(answer).toBeNull();
+    expect(calls[0].sources).toEqual([
+      { type: 'pdf', name: 'a.pdf', ref: 'f1' },
+      { type: 'png', name: 'b.png', ref: 'f2' },
+      { type: 'pdf', name: 'c.pdf', data: btoa('bytes of c.pdf') },
+      // A converted page is its rendered image, whatever file it came from.
+      { type: 'png', name: 'scan.ofd', data: btoa('scan.ofd#1') },
+    ]);
+    expect(calls[1].sources[1]).toEqual({ type: 'png', name: 'b.png', data: btoa('bytes of b.png') });
+    expect(calls[1].sources[0]).toEqual({ type: 'pdf', name: 'a.pdf', ref: 'f1' });
+    expect(calls[2].sources[4]).toEqual({ type: 'png', name: 'a.pdf', data: btoa('a.pdf#1') });
+    expect(calls[2].sheets[0].slots[0].fallback).toBe(4);
   });
 
   test('a host that still cannot read the pages fails the operation', async () => {

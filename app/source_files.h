@@ -1,0 +1,39 @@
+#pragma once
+// The invoice files the host read for the page, each named by an id that the
+// page may put in a sheet plan instead of the file's bytes. The plan then
+// crosses the bridge as a few kilobytes instead of the whole batch as base64,
+// and the host reads the files again itself. A file is given back only while
+// it still holds the bytes the page was given; otherwise the page sends them.
+
+#include <map>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "clientlib/auth/error.h"
+
+namespace app {
+
+class SourceFiles {
+public:
+    // The id for the file at `path` as read with SHA-256 `sha256`; the same
+    // id for the same path and content. "" when there is nothing to check a
+    // later read against.
+    std::string remember(const std::string& path, const std::string& sha256);
+
+    // The file's bytes; an error when the id is unknown, or the file can no
+    // longer be read or holds other bytes now.
+    ov::Result<std::string> read(const std::string& id) const;
+
+private:
+    struct Entry {
+        std::string path;
+        std::string sha256;
+    };
+    mutable std::mutex mutex_;
+    std::vector<Entry> entries_;  // id "f<n>" is entries_[n - 1]
+    std::map<std::pair<std::string, std::string>, std::string> ids_;
+};
+
+}  // namespace app
