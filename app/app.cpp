@@ -24,9 +24,12 @@ int App::GetProcessorCount() const {
     return std::max(1u, std::thread::hardware_concurrency());
 }
 
-ov::Result<shell::Json> App::fileRecords(const ov::Result<std::vector<auth::InvoiceFileData>>& files) {
+ov::Result<shell::Json> App::fileRecords(const ov::Result<std::vector<auth::InvoiceFileData>>& files,
+                                         bool withContent) {
     auto records = bridge::fileList(files);
     if (!records) return records;
+    if (!withContent)
+        for (auto& record : *records) record.erase("content");
     // The page may name the file in a sheet plan by this id instead of
     // sending its bytes back.
     for (std::size_t i = 0; i < files->size(); ++i) {
@@ -46,6 +49,14 @@ std::map<std::string, shell::BoundMethod> App::boundMethods() {
         auto paths = bridge::pathListArg(args, 0);
         if (!paths) return paths.error();
         return fileRecords(LoadInvoiceFiles(*paths));
+    };
+    m["OpenInvoiceFileSources"] = [this](const Json&) -> ov::Result<Json> {
+        return fileRecords(OpenInvoiceFileSources(), false);
+    };
+    m["LoadInvoiceFileSources"] = [this](const Json& args) -> ov::Result<Json> {
+        auto paths = bridge::pathListArg(args, 0);
+        if (!paths) return paths.error();
+        return fileRecords(LoadInvoiceFileSources(*paths), false);
     };
     m["SaveGeneratedFile"] = [this](const Json& args) -> ov::Result<Json> {
         auto name = bridge::stringArg(args, 0);

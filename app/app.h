@@ -36,6 +36,14 @@ public:
     ov::Result<std::string> SaveGeneratedFile(const std::string& fileName, const std::string& content,
                                               const std::string& targetDir);
     ov::Status PrintPreviewWindow();
+    // The same files as OpenInvoiceFiles and LoadInvoiceFiles without their
+    // bytes: the page fetches each from the shell's source route by its id
+    // (sourceFile), so no batch of base64 crosses the bridge as one answer.
+    ov::Result<std::vector<auth::InvoiceFileData>> OpenInvoiceFileSources();
+    ov::Result<std::vector<auth::InvoiceFileData>> LoadInvoiceFileSources(const std::vector<std::string>& paths);
+    // The bytes of a file read for the page, by its id, for the shell's
+    // source route; an error once the file holds other bytes.
+    ov::Result<std::string> sourceFile(const std::string& id) const;
     // The merged PDF written from the page's sheet plan (sheets/), and the
     // same document printed. A source may name a file read for the page by
     // its id instead of carrying its bytes. Both answer, instead of their
@@ -65,6 +73,8 @@ public:
     auth::APIClient* authClient() const { return authClient_.load(); }
 
 private:
+    // The files the user picks in the open dialog; none when cancelled.
+    ov::Result<std::vector<std::string>> chooseInvoiceFiles();
     // The checked file name joined to the resolved target directory (which
     // is created), shared by every method that saves a file for the page.
     ov::Result<std::string> savePathFor(const std::string& fileName, const std::string& targetDir);
@@ -75,7 +85,8 @@ private:
     // those whose files cannot be read back as they were.
     std::vector<int> readSources(sheets::SheetPlan& plan) const;
     // The records for the page, each with the id of its file.
-    ov::Result<shell::Json> fileRecords(const ov::Result<std::vector<auth::InvoiceFileData>>& files);
+    ov::Result<shell::Json> fileRecords(const ov::Result<std::vector<auth::InvoiceFileData>>& files,
+                                        bool withContent = true);
 
     app::SourceFiles sourceFiles_;
     // Written once by startup(), then only read (bound calls run on other threads).

@@ -24,10 +24,9 @@ ov::Status checkPlainFileName(const std::string& fileName) {
 
 }  // namespace
 
-ov::Result<std::vector<auth::InvoiceFileData>> App::OpenInvoiceFiles() {
+ov::Result<std::vector<std::string>> App::chooseInvoiceFiles() {
     auto* ctx = context();
-    auto* client = authClient();
-    if (!ctx || !client) return ov::Error(kNoContext);
+    if (!ctx || !authClient()) return ov::Error(kNoContext);
 
     shell::OpenDialogOptions options;
     options.title = "选择发票文件";
@@ -35,8 +34,13 @@ ov::Result<std::vector<auth::InvoiceFileData>> App::OpenInvoiceFiles() {
     options.showHiddenFiles = false;
     auto chosen = ctx->openMultipleFiles(options);
     if (!chosen) return ov::Error::wrap("打开文件对话框失败", chosen.error());
-    if (chosen->empty()) return std::vector<auth::InvoiceFileData>{};
-    return client->LoadInvoiceFiles(*chosen);
+    return *chosen;
+}
+
+ov::Result<std::vector<auth::InvoiceFileData>> App::OpenInvoiceFiles() {
+    auto chosen = chooseInvoiceFiles();
+    if (!chosen) return chosen.error();
+    return LoadInvoiceFiles(*chosen);
 }
 
 ov::Result<std::vector<auth::InvoiceFileData>> App::LoadInvoiceFiles(const std::vector<std::string>& paths) {
@@ -45,6 +49,21 @@ ov::Result<std::vector<auth::InvoiceFileData>> App::LoadInvoiceFiles(const std::
     if (!client) return ov::Error(kNoContext);
     return client->LoadInvoiceFiles(paths);
 }
+
+ov::Result<std::vector<auth::InvoiceFileData>> App::OpenInvoiceFileSources() {
+    auto chosen = chooseInvoiceFiles();
+    if (!chosen) return chosen.error();
+    return LoadInvoiceFileSources(*chosen);
+}
+
+ov::Result<std::vector<auth::InvoiceFileData>> App::LoadInvoiceFileSources(const std::vector<std::string>& paths) {
+    if (paths.empty()) return std::vector<auth::InvoiceFileData>{};
+    auto* client = authClient();
+    if (!client) return ov::Error(kNoContext);
+    return client->LoadInvoiceFiles(paths, false);
+}
+
+ov::Result<std::string> App::sourceFile(const std::string& id) const { return sourceFiles_.read(id); }
 
 std::string App::saveDirectory(const std::string& targetDir) const {
     app::SaveBases bases;

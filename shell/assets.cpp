@@ -96,4 +96,14 @@ AssetResponse serveAsset(const AssetTable& table, std::string_view method, std::
     return response;
 }
 
+std::string sourceIdOf(std::string_view urlPath) {
+    constexpr std::string_view kPrefix = "/sources/";
+    if (urlPath.substr(0, kPrefix.size()) != kPrefix) return {};
+    const std::string_view id = urlPath.substr(kPrefix.size());
+    if (id.empty() || id.size() > 64) return {};
+    for (char c : id)
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))) return {};
+    return std::string(id);
+}
+
 }  // namespace shell

@@ -32,6 +32,10 @@ std::string contentTypeFor(std::string_view path);
 // any other path its file; unknown path 404; any method but GET 405.
 AssetResponse serveAsset(const AssetTable& table, std::string_view method, std::string_view urlPath);
 
+// The id in a path of the source route ("/sources/<id>", see Options::
+// sourceFile), or "" for any other path. Ids are plain: letters and digits.
+std::string sourceIdOf(std::string_view urlPath);
+
 }  // namespace shell
 
 // The table generated from frontend/dist at build time.

@@ -76,6 +76,10 @@ struct Options {
     Rgba background;
     const AssetTable* assets = nullptr;
     std::map<std::string, BoundMethod> methods;  // exposed as window.App.<name>
+    // The bytes of a file read for the page, by the id the host gave it; the
+    // page fetches them from "/sources/<id>" on the shell's own origin. Runs
+    // on a thread of its own. Without it that route answers 404.
+    std::function<ov::Result<std::string>(const std::string& id)> sourceFile;
     std::function<void(Context&)> onStartup;     // runs on a thread of its own
     std::function<void()> onShutdown;            // after the window has closed
     Logger* logger = nullptr;

@@ -87,7 +87,10 @@ public:
     // in one string of the page's script engine (2^31 - 1 characters), with
     // room to spare for the rest of the answer. Invoices are far smaller.
     static constexpr std::uint64_t kMaxInvoiceFileBytes = std::uint64_t{1} << 30;
-    ov::Result<std::vector<InvoiceFileData>> LoadInvoiceFiles(const std::vector<std::string>& paths);
+    // Without `withContent` the records carry no base64 (the files are still
+    // read whole and hashed, so the same files fail the same way).
+    ov::Result<std::vector<InvoiceFileData>> LoadInvoiceFiles(const std::vector<std::string>& paths,
+                                                              bool withContent = true);
 
     // State file (device identity).
     ov::Result<std::string> AuthStatePath();

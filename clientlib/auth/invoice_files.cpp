@@ -67,7 +67,9 @@ ov::Result<std::vector<std::string>> listNames(const std::string& dir) {
 
 }  // namespace
 
-ov::Result<std::vector<InvoiceFileData>> APIClient::LoadInvoiceFiles(const std::vector<std::string>& paths) {
+ov::Result<std::vector<InvoiceFileData>> APIClient::LoadInvoiceFiles(const std::vector<std::string>& paths,
+                                                                     bool withContent) {
+    const auto content = [withContent](const std::string& bytes) { return withContent ? encodeBase64(bytes) : std::string(); };
     std::vector<InvoiceFileData> files;
     for (const auto& raw : paths) {
         const std::string path = trimSpace(raw);
@@ -89,7 +91,7 @@ ov::Result<std::vector<InvoiceFileData>> APIClient::LoadInvoiceFiles(const std::
                 const std::string full = (std::filesystem::path(path) / name).string();
                 auto bytes = readRegularFile(full, kMaxInvoiceFileBytes);
                 if (!bytes) continue;
-                files.push_back({name, *mime, encodeBase64(*bytes), full, sha256Hex(*bytes)});
+                files.push_back({name, *mime, content(*bytes), full, sha256Hex(*bytes)});
             }
             continue;
         }
@@ -99,7 +101,7 @@ ov::Result<std::vector<InvoiceFileData>> APIClient::LoadInvoiceFiles(const std::
         if (!mime) continue;
         auto bytes = readRegularFile(path, kMaxInvoiceFileBytes);
         if (!bytes) return ov::Error::wrap("读取文件失败", bytes.error());
-        files.push_back({baseName, *mime, encodeBase64(*bytes), path, sha256Hex(*bytes)});
+        files.push_back({baseName, *mime, content(*bytes), path, sha256Hex(*bytes)});
     }
     return files;
 }

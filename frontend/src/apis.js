@@ -28,6 +28,14 @@ export function createApis() {
     SubmitWish: (feature, phone) => call('SubmitWish', [feature, phone]),
     CheckAppUpdate: () => callChecked('CheckAppUpdate', [], '检查更新接口未就绪，请重启应用'),
     StartAppUpdate: (url) => callChecked('StartAppUpdate', [url], '启动更新接口未就绪，请重启应用'),
+    // The files as LoadInvoiceFiles and OpenInvoiceFiles give them, without
+    // their bytes: each is fetched from the host's source route by its id.
+    get LoadInvoiceFileSources() {
+      return optionalMethod('LoadInvoiceFileSources');
+    },
+    get OpenInvoiceFileSources() {
+      return optionalMethod('OpenInvoiceFileSources');
+    },
     // The host writes or prints the merged sheets from the page's sheet plan.
     get SaveMergedPdf() {
       return optionalMethod('SaveMergedPdf');

@@ -238,10 +238,51 @@ void GtkContext::emit(const std::string& name, const Json& payload) {
 
 // ---- asset scheme -----------------------------------------------------------------
 
+// A file read for the page, fetched from the source route: read (and checked
+// against what was read before) on a thread of its own, answered on the UI
+// thread. A failure reaches the page as a failed fetch.
+void serveSource(const std::shared_ptr<ShellState>& state, WebKitURISchemeRequest* request, std::string id) {
+    g_object_ref(request);
+    std::thread([state, request, id = std::move(id)]() {
+        ov::Result<std::string> bytes = ov::Error("未知的文件: " + id);
+        if (state->options->sourceFile) {
+            try {
+                bytes = state->options->sourceFile(id);
+            } catch (const std::exception& e) {
+                bytes = ov::Error(e.what());
+            }
+        }
+        auto* held = bytes ? new std::string(std::move(*bytes)) : nullptr;
+        std::string error = bytes ? std::string() : bytes.error().message();
+        ui::invoke([state, request, held, error]() {
+            if (!held) {
+                GError* err = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, error.c_str());
+                webkit_uri_scheme_request_finish_error(request, err);
+                g_error_free(err);
+            } else {
+                GBytes* body = g_bytes_new_with_free_func(held->data(), held->size(),
+                                                          [](gpointer p) { delete static_cast<std::string*>(p); }, held);
+                GInputStream* stream = g_memory_input_stream_new_from_bytes(body);
+                webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(g_bytes_get_size(body)),
+                                                 "application/octet-stream");
+                g_object_unref(stream);
+                g_bytes_unref(body);
+            }
+            g_object_unref(request);
+            (void)state;
+        });
+    }).detach();
+}
+
 void onSchemeRequest(WebKitURISchemeRequest* request, gpointer data) {
-    auto* state = static_cast<std::shared_ptr<ShellState>*>(data)->get();
+    const auto& holder = *static_cast<std::shared_ptr<ShellState>*>(data);
+    auto* state = holder.get();
     const char* method = webkit_uri_scheme_request_get_http_method(request);
     const char* path = webkit_uri_scheme_request_get_path(request);
+    if (std::string id = sourceIdOf(path ? path : ""); !id.empty() && (!method || std::strcmp(method, "GET") == 0)) {
+        serveSource(holder, request, std::move(id));
+        return;
+    }
     AssetResponse answer = serveAsset(*state->options->assets, method ? method : "GET", path ? path : "/");
 
     GInputStream* stream = g_memory_input_stream_new_from_data(answer.data, static_cast<gssize>(answer.size), nullptr);

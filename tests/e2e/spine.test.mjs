@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import { mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { randomBytes } from 'node:crypto';
+import { createHash, randomBytes } from 'node:crypto';
 import { launchApp, pdfWorkerPath } from './harness.mjs';
 
 let app;
@@ -56,8 +56,9 @@ test('bound methods resolve and reject with plain strings', async () => {
     try { await window.App.LoadInvoiceFiles(['/definitely/missing/path.pdf']); } catch (e) { rejected = e; }
     const empty = await window.App.LoadInvoiceFiles([]);
     return { names, rejectedType: typeof rejected, rejected, empty };`);
-  assert.deepEqual(r.names, ['CheckAppUpdate', 'GetProcessorCount', 'LoadInvoiceFiles', 'OpenInvoiceFiles', 'PrintMergedSheets',
-    'PrintPreviewWindow', 'SaveGeneratedFile', 'SaveMergedPdf', 'StartAppUpdate', 'SubmitWish']);
+  assert.deepEqual(r.names, ['CheckAppUpdate', 'GetProcessorCount', 'LoadInvoiceFileSources', 'LoadInvoiceFiles',
+    'OpenInvoiceFileSources', 'OpenInvoiceFiles', 'PrintMergedSheets', 'PrintPreviewWindow', 'SaveGeneratedFile', 'SaveMergedPdf',
+    'StartAppUpdate', 'SubmitWish']);
   assert.equal(r.rejectedType, 'string');
   assert.ok(r.rejected.length > 0);
   assert.deepEqual(r.empty, []);
@@ -75,6 +76,32 @@ test('a large answer crosses the bridge whole, several times over', async () => 
       return { name: file.name, length: file.content.length, head: file.content.slice(0, 64), tail: file.content.slice(-64) };`, [[dir]]);
     assert.deepEqual(r, { name: 'scan.png', length: expected.length, head: expected.slice(0, 64), tail: expected.slice(-64) });
   }
+});
+
+test('files listed without their bytes are fetched whole from the source route, while unchanged', async () => {
+  const dir = mkdtempSync(join(tmpdir(), 'ov-source-'));
+  const bytes = randomBytes(24 * 1024 * 1024);
+  writeFileSync(join(dir, 'scan.png'), bytes);
+  const listed = await app.evaluate('return window.App.LoadInvoiceFileSources(args[0]);', [[dir]]);
+  assert.equal(listed.length, 1);
+  assert.deepEqual(Object.keys(listed[0]).sort(), ['mimeType', 'name', 'sourceId']);
+  const fetchSource = (id, init) => app.evaluate(`
+    try {
+      const response = await fetch('/sources/' + args[0], args[1] || {});
+      if (!response.ok) return { status: response.status };
+      const buffer = new Uint8Array(await response.arrayBuffer());
+      const digest = new Uint8Array(await crypto.subtle.digest('SHA-256', buffer));
+      return { length: buffer.length, digest: [...digest].map((b) => b.toString(16).padStart(2, '0')).join('') };
+    } catch (error) {
+      return { failed: true };
+    }`, [id, init]);
+  const expected = { length: bytes.length, digest: createHash('sha256').update(bytes).digest('hex') };
+  assert.deepEqual(await fetchSource(listed[0].sourceId), expected);
+  assert.deepEqual(await fetchSource(listed[0].sourceId), expected, 'again, the same bytes');
+  assert.deepEqual(await fetchSource('f99999'), { failed: true }, 'an id the host never gave');
+  assert.deepEqual(await fetchSource(listed[0].sourceId, { method: 'POST' }), { status: 405 });
+  writeFileSync(join(dir, 'scan.png'), 'changed');
+  assert.deepEqual(await fetchSource(listed[0].sourceId), { failed: true }, 'a file changed since it was listed');
 });
 
 test('a large argument reaches the host whole; non-text arguments still cross as JSON', async () => {

@@ -44,6 +44,18 @@ TEST(AssetLookup, AnswersByPathAndMethod) {
     }
 }
 
+TEST(AssetLookup, TheSourceRouteTakesOnlyPlainIds) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"/sources/f12", "f12"},       {"/sources/", ""},          {"/sources/../etc/passwd", ""},
+        {"/sources/f1/x", ""},         {"/sources/f%31", ""},      {"/assets/sources/f1", ""},
+        {"/sourcesf1", ""},            {"/index.html", ""},
+    };
+    for (const auto& [path, id] : cases) {
+        SCOPED_TRACE(path);
+        EXPECT_EQ(shell::sourceIdOf(path), id);
+    }
+}
+
 TEST(AssetLookup, ContentTypesByExtension) {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"index.html", "text/html; charset=utf-8"},

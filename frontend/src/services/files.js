@@ -10,6 +10,8 @@ import { recognizeFromText, textFieldDefaults } from '../text-fields/entry.js';
 const NO_VALID_FILES = '未检测到有效发票文件，请重新上传！';
 const SUPPORTED_EXTENSIONS = ['.pdf', '.ofd', '.png', '.jpg', '.jpeg'];
 const DECODE_SLICE_MS = 30;
+// Files fetched from the host's source route at once.
+const SOURCE_FETCHES = 4;
 
 export function isSupportedFileName(name) {
   const lower = String(name ?? '').toLowerCase();
@@ -58,6 +60,37 @@ export function createFilesService(ctx) {
       if (typeof record.sourceId === 'string' && record.sourceId) sourceIds.set(file, record.sourceId);
       files.push(file);
     }
+    return files;
+  }
+
+  // Records without content (from a host with the source route): each
+  // file's bytes are fetched by its id, off the page's thread, a few at a
+  // time. A file that cannot be fetched fails the import, as a file the host
+  // cannot read does.
+  async function fetchSourceFiles(records) {
+    const list = (Array.isArray(records) ? records : []).filter(
+      (record) => record && record.name && typeof record.sourceId === 'string' && record.sourceId,
+    );
+    const files = new Array(list.length);
+    let next = 0;
+    const fetchNext = async () => {
+      while (next < list.length) {
+        const index = next;
+        next += 1;
+        const record = list[index];
+        const failed = new Error(`读取文件失败: ${record.name}`);
+        const response = await fetch(`/sources/${encodeURIComponent(record.sourceId)}`).catch(() => {
+          throw failed;
+        });
+        if (!response.ok) throw failed;
+        const blob = await response.blob();
+        const type = record.mimeType ? record.mimeType : mimeTypeFromName(record.name);
+        const file = new File([blob], record.name, { type });
+        sourceIds.set(file, record.sourceId);
+        files[index] = file;
+      }
+    };
+    await Promise.all(Array.from({ length: Math.min(SOURCE_FETCHES, list.length) }, fetchNext));
     return files;
   }
 
@@ -300,17 +333,29 @@ export function createFilesService(ctx) {
     services().queue.applySort();
   }
 
-  async function importFileData(records) {
-    const files = await toInvoiceFiles(records);
+  async function importFiles(files) {
     if (files.length === 0) return false;
     await addInvoiceFiles(files);
     return true;
   }
 
+  async function importFileData(records) {
+    return importFiles(await toInvoiceFiles(records));
+  }
+
+  // The host's source route when it has one, else its base64 answer.
+  async function importFrom(sourcesCall, dataCall) {
+    if (typeof sourcesCall === 'function') {
+      const records = await sourcesCall();
+      return { records, imported: await importFiles(await fetchSourceFiles(records)) };
+    }
+    const records = await dataCall();
+    return { records, imported: await importFileData(records) };
+  }
+
   async function openNativeFileDialog() {
     try {
-      const records = await ctx.apis.OpenInvoiceFiles();
-      const imported = await importFileData(records);
+      const { records, imported } = await importFrom(ctx.apis.OpenInvoiceFileSources, () => ctx.apis.OpenInvoiceFiles());
       if (!imported && Array.isArray(records) && records.length > 0) services().notice.warning(NO_VALID_FILES);
     } catch (error) {
       services().notice.error(errorText(error));
@@ -322,8 +367,9 @@ export function createFilesService(ctx) {
     const kept = paths.filter((path) => typeof path === 'string' && path.trim() !== '');
     if (kept.length === 0) return;
     try {
-      const records = await ctx.apis.LoadInvoiceFiles(kept);
-      if (!(await importFileData(records))) services().notice.warning(NO_VALID_FILES);
+      const sourcesCall = ctx.apis.LoadInvoiceFileSources;
+      const { imported } = await importFrom(sourcesCall && (() => sourcesCall(kept)), () => ctx.apis.LoadInvoiceFiles(kept));
+      if (!imported) services().notice.warning(NO_VALID_FILES);
     } catch (error) {
       services().notice.error(errorText(error));
     }
