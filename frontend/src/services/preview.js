@@ -24,6 +24,10 @@ const SHARPEN_DELAY_MS = 150;
 // Sheets within this distance of the scroll box count as visible, so the next
 // ones are already sharp when scrolled to.
 const VISIBLE_MARGIN = '50% 0px';
+// Sheets whose images load at once; the rest get theirs a few at a time, so
+// showing hundreds of sheets never holds the page's thread while they load.
+const EAGER_SHEETS = 12;
+const SHEETS_PER_TURN = 12;
 
 export function normalizePreviewPage(page) {
   if (!page || typeof page !== 'object' || !('src' in page)) throw new Error('预览页面数据无效');
@@ -37,13 +41,14 @@ function zoomScale(zoom) {
   return Number.isFinite(zoom) ? zoom : 1;
 }
 
-export function previewPageTemplate(sheet, number, zoom) {
+// `deferred`: the image's source waits in data-src until it is handed over.
+export function previewPageTemplate(sheet, number, zoom, deferred = false) {
   const paperClass = sheet.orientation === 'landscape' ? 'a4-paper landscape' : 'a4-paper';
   const style = `transform: scale(${zoomScale(zoom)}); transform-origin: center center;`;
   return `<div class="page-label">第 ${escapeHtml(number)} 页</div>
 <div class="paper-shell">
   <div class="${escapeHtml(paperClass)}" data-orientation="${escapeHtml(sheet.orientation)}">
-    <div class="paper-stage"><img src="${escapeHtml(sheet.src)}" alt="预览页-${escapeHtml(number)}" style="${escapeHtml(style)}" draggable="false"></div>
+    <div class="paper-stage"><img ${deferred ? 'data-src' : 'src'}="${escapeHtml(sheet.src)}" alt="预览页-${escapeHtml(number)}" style="${escapeHtml(style)}" draggable="false" decoding="async"></div>
   </div>
 </div>`;
 }
@@ -475,16 +480,34 @@ export function createPreviewService(ctx) {
     }
     if (elements.emptyBox) elements.emptyBox.classList.add('hidden');
     list.classList.remove('hidden');
-    const items = [];
-    pages.forEach((page, index) => {
-      const sheet = normalizePreviewPage(page);
-      const item = document.createElement('div');
-      item.className = 'page-item';
-      item.innerHTML = previewPageTemplate(sheet, index + 1, zoom);
-      list.appendChild(item);
-      items.push([item, page]);
-    });
-    observeItems(items);
+    // One parse for every sheet: hundreds of them are shown after a batch.
+    list.innerHTML = pages
+      .map((page, index) => {
+        const template = previewPageTemplate(normalizePreviewPage(page), index + 1, zoom, index >= EAGER_SHEETS);
+        return `<div class="page-item">${template}</div>`;
+      })
+      .join('');
+    observeItems(Array.from(list.children, (item, index) => [item, pages[index]]));
+    handOverSources(list);
+  }
+
+  // Gives the deferred images their sources, a few per turn of the page's
+  // thread, until a newer drawing of the list takes over.
+  let handOverToken = 0;
+  function handOverSources(list) {
+    handOverToken += 1;
+    const token = handOverToken;
+    const waiting = Array.from(list.querySelectorAll('img[data-src]'));
+    const next = () => {
+      if (token !== handOverToken) return;
+      for (const img of waiting.splice(0, SHEETS_PER_TURN)) {
+        // A sharper bitmap may already have been shown in its place.
+        if (!img.getAttribute('src')) img.src = img.dataset.src;
+        img.removeAttribute('data-src');
+      }
+      if (waiting.length) setTimeout(next, 0);
+    };
+    if (waiting.length) setTimeout(next, 0);
   }
 
   function clearPrintRoot() {

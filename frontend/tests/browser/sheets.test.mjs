@@ -300,3 +300,15 @@ test('with nothing rendered the panel shows the empty box', async () => {
   assert.equal(await page.isVisible('#empty-box'), true);
   assert.equal(await page.isHidden('#page-list'), true);
 });
+
+test('a long list of sheets shows every sheet, the first at once and the rest a few at a time', async () => {
+  const names = Array.from({ length: 30 }, (_, i) => `page-${String(i + 1).padStart(2, '0')}.png`);
+  const files = Object.fromEntries(names.map((name, i) => [name, fileRecord(name, solid(60, 40, [i * 8, 0, 0]))]));
+  const page = await openWith(files);
+  await setLayout(page, 'single');
+  await importFiles(page, names, 30);
+  const sources = await page.$$eval('#page-list img', (imgs) => imgs.map((img) => [img.getAttribute('src'), img.hasAttribute('data-src')]));
+  assert.equal(new Set(sources.map(([src]) => src)).size, 30, 'each sheet its own image');
+  assert.ok(sources.every(([src, waiting]) => src && !waiting));
+  assert.deepEqual(pageErrors(page), []);
+});

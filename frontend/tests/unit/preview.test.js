@@ -27,6 +27,12 @@ describe('preview page markup', () => {
     expect(html).not.toContain('<script>');
   });
 
+  test('a deferred sheet keeps its escaped source waiting in data-src', () => {
+    const html = previewPageTemplate({ src: 'blob:a"b', orientation: 'portrait' }, 13, 1, true);
+    expect(html).toContain('data-src="blob:a&quot;b"');
+    expect(html).not.toMatch(/\ssrc=/);
+  });
+
   test.each([[Number.NaN], [Infinity], [undefined]])('a zoom of %s shows scale 1', (zoom) => {
     expect(previewPageTemplate({ src: 's', orientation: 'portrait' }, 1, zoom)).toContain('transform: scale(1);');
   });
