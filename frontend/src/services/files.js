@@ -10,6 +10,8 @@ import { recognizeFromText, textFieldDefaults } from '../text-fields/entry.js';
 const NO_VALID_FILES = '未检测到有效发票文件，请重新上传！';
 const SUPPORTED_EXTENSIONS = ['.pdf', '.ofd', '.png', '.jpg', '.jpeg'];
 const DECODE_SLICE_MS = 30;
+// Rows added to the queue per turn of the page's thread.
+const ROWS_PER_TURN = 100;
 // Files fetched from the host's source route at once.
 const SOURCE_FETCHES = 4;
 
@@ -287,18 +289,22 @@ export function createFilesService(ctx) {
   async function addInvoiceFiles(files) {
     const entries = files.filter((file) => isSupportedFileName(file.name)).map(createEntry);
     const batchGeneration = generation;
-    state.files = [...state.files, ...entries];
     state.isUploading = entries.length > 0;
     state.uploadTotal = entries.length;
     state.uploadDone = 0;
-    services().queue.renderQueue();
-    services().queue.renderUploadState();
-    services().queue.renderToolbarState();
-    // The window gets to paint the new rows before the first file is
-    // started: decoding the host's answer and building hundreds of rows is
-    // already a long turn of the page's thread. (A timer, not a frame: frames
-    // stop while the window is hidden.)
-    await new Promise((resolve) => setTimeout(resolve, 0));
+    // The rows join the queue a hundred per turn of the page's thread, and the
+    // window gets to paint them before the first file is started: building
+    // and laying out hundreds of rows at once would hold the thread for half
+    // a second. (A timer, not a frame: frames stop while the window is hidden.)
+    let at = 0;
+    do {
+      state.files = [...state.files, ...entries.slice(at, at + ROWS_PER_TURN)];
+      at += ROWS_PER_TURN;
+      services().queue.renderQueue();
+      services().queue.renderUploadState();
+      services().queue.renderToolbarState();
+      await new Promise((resolve) => setTimeout(resolve, 0));
+    } while (at < entries.length && generation === batchGeneration);
 
     // Entries are started ahead of the one being completed: up to one per
     // image worker is drawn there (or one drawn here while the workers write

@@ -131,3 +131,21 @@ test('a batch whose closing rebuild fails still ends with its line and toolbar',
   assert.equal(await page.textContent('#page-count'), '共 0 页');
   assert.deepEqual(pageErrors(page), []);
 });
+
+// Rows join the queue a hundred per turn: every row of a larger batch still
+// shows and the batch ends as usual.
+test('a batch of more rows than join per turn shows every row and ends', async () => {
+  const files = {};
+  const names = [];
+  for (let i = 0; i < 230; i += 1) {
+    const name = `r${String(i).padStart(3, '0')}.png`;
+    names.push(name);
+    files[name] = fileRecord(name, solid(30, 20, [i % 256, 90, 160]));
+  }
+  const page = await openBatchPage(files);
+  await dropFiles(page, names);
+  await waitForLine(page, '已上传230/230个文件');
+  const shown = await page.$$eval('#queue .queue-item .queue-cell.name', (cells) => cells.map((cell) => cell.textContent.trim()));
+  assert.deepEqual(shown.sort(), names);
+  assert.deepEqual(pageErrors(page), []);
+});
