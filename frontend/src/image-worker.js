@@ -9,6 +9,8 @@
 //     regions }                                                    -> { blob, scan }
 //   { kind: 'pdf', data: ArrayBuffer (transferred), scale, regions } -> { pages: [Blob],
 //     scan, firstPageText }   (every page drawn here, see pdf-worker-pages.js)
+//   { kind: 'image', blob, maxEdge, regions }                      -> { width, height, scan }
+//     (the QR search of an image file at its own size; null when larger than maxEdge)
 // A null blob means "cannot be written as an opaque PNG here": the page then
 // takes its own route. `scan` is the QR search of a rendered invoice page:
 // { text } or { error } (no code in any region), or null where a region holds
@@ -48,6 +50,24 @@ async function encodePage({ pixels, width, height, regions }) {
   return { blob: await encodeOpaquePixelsPng(pixels, width, height), scan };
 }
 
+async function scanImage({ blob, maxEdge, regions }) {
+  const bitmap = await createImageBitmap(blob);
+  try {
+    const { width, height } = bitmap;
+    if (Math.max(width, height) > maxEdge) return null;
+    const canvas = new OffscreenCanvas(width, height);
+    const g = canvas.getContext('2d', { willReadFrequently: true });
+    if (!g) throw new Error('无法创建页面画布');
+    g.drawImage(bitmap, 0, 0);
+    const pixels = g.getImageData(0, 0, width, height).data;
+    canvas.width = 1;
+    canvas.height = 1;
+    return { width, height, scan: scanPixelsForQr(pixels, width, height, { decodeQr: jsQR, regions }) };
+  } finally {
+    bitmap.close();
+  }
+}
+
 async function renderPdf(task) {
   const { renderPdfDocument } = await import('./pdf-worker-pages.js');
   return renderPdfDocument(task, { decodeQr: jsQR });
@@ -57,6 +77,7 @@ async function run(task) {
   if (task.kind === 'sheet') return composeSheet(task);
   if (task.kind === 'page') return encodePage(task);
   if (task.kind === 'pdf') return renderPdf(task);
+  if (task.kind === 'image') return scanImage(task);
   throw new Error(`unknown task ${task.kind}`);
 }
 

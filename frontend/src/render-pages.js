@@ -226,11 +226,50 @@ export async function renderPdfPages(file, options) {
   return renderPdfPagesHere(file, options);
 }
 
+// An 8-bit RGB PNG, not interlaced and without a transparent colour: the
+// kind of file the page would write for it itself. Only the chunks before
+// the image data are read.
+export async function isPlainRgbPng(file) {
+  const isPng = String(file.type).toLowerCase() === 'image/png' || String(file.name).toLowerCase().endsWith('.png');
+  if (!isPng) return false;
+  const head = new Uint8Array(await file.slice(0, 64 * 1024).arrayBuffer());
+  const signature = [0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a];
+  if (head.length < 33 || signature.some((byte, i) => head[i] !== byte)) return false;
+  const view = new DataView(head.buffer);
+  const type = (at) => String.fromCharCode(head[at], head[at + 1], head[at + 2], head[at + 3]);
+  if (type(12) !== 'IHDR' || head[24] !== 8 || head[25] !== 2 || head[28] !== 0) return false;
+  for (let at = 8; at + 8 <= head.length; at += 12 + view.getUint32(at)) {
+    const name = type(at + 4);
+    if (name === 'tRNS') return false;
+    if (name === 'IDAT') return true;
+  }
+  return false;
+}
+
+// A plain PNG shown at its own size is its own page image: the file is not
+// drawn and written again. An image worker decodes it and searches its QR
+// code off the page's thread. Null when it must take the usual route (too
+// large, or pixels that are not opaque where the code is searched).
+async function keepImageAsItIs(file, { maxEdge, workers, scanRegions }) {
+  try {
+    const result = await workers.run({ kind: 'image', blob: file, maxEdge, regions: scanRegions });
+    if (!result || result.scan === null) return null;
+    return { pages: [pageRecord(file)], scan: result.scan, firstPageText: null };
+  } catch (error) {
+    console.warn(`[图像处理线程] ${errorText(error)}`);
+    return null;
+  }
+}
+
 // The same for an image file: one page, scaled to fit `maxEdge` and the
 // screen's pixel ratio.
 export async function renderImagePage(file, { maxEdge, devicePixelRatio, workers, scanRegions, scanCanvas }) {
-  const image = await decodeImageFile(file);
   const ratio = Math.min(2, Math.max(1, Number(devicePixelRatio) || 1));
+  if (ratio === 1 && workers && workers.available && (await isPlainRgbPng(file))) {
+    const kept = await keepImageAsItIs(file, { maxEdge, workers, scanRegions });
+    if (kept) return { done: Promise.resolve(kept) };
+  }
+  const image = await decodeImageFile(file);
   const naturalWidth = image.naturalWidth;
   const naturalHeight = image.naturalHeight;
   const fit = Math.min(1, maxEdge / Math.max(naturalWidth, naturalHeight));

@@ -102,7 +102,8 @@ test('the page draws its light preview sheets in the workers here, at the width 
   const shown = await app.execute(`const img = document.querySelector('#page-list img');
     const frame = document.querySelector('#page-list .a4-paper').getBoundingClientRect().width * window.devicePixelRatio;
     return [img.naturalWidth, frame];`);
-  assert.deepEqual(tasks.map(([kind, layout]) => `${kind}:${layout}`), ['page:', 'sheet:dual']);
+  // The PNG is its own page image: a worker only searches its QR code.
+  assert.deepEqual(tasks.map(([kind, layout]) => `${kind}:${layout}`), ['image:', 'sheet:dual']);
   assert.equal(tasks[1][2], shown[0], 'the shown bitmap is the one the worker drew');
   assert.ok(shown[0] >= Math.ceil(shown[1]) && shown[0] < 3508 / 2, `a light sheet ${shown[0]} px wide for a frame of ${shown[1]} px`);
 });
