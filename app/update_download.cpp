@@ -17,6 +17,8 @@
 #include <string_view>
 #include <vector>
 
+#include "clientlib/auth/digest.h"
+
 namespace {
 
 constexpr long kDownloadBufferSize = 65536;
@@ -243,12 +245,7 @@ ov::Status verifyFileSHA256(const std::string& path, const std::string& expected
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int digestLen = 0;
     EVP_DigestFinal_ex(md.get(), digest, &digestLen);
-    static const char* hex = "0123456789abcdef";
-    std::string actual;
-    for (unsigned int i = 0; i < digestLen; ++i) {
-        actual += hex[digest[i] >> 4];
-        actual += hex[digest[i] & 0x0f];
-    }
+    const std::string actual = auth::hexOf(std::string_view(reinterpret_cast<const char*>(digest), digestLen));
     if (lower(trimSpace(expected)) != actual) return ov::Error("SHA256 不匹配");
     return std::nullopt;
 }

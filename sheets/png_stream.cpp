@@ -6,6 +6,8 @@
 #include <cstring>
 #include <vector>
 
+#include "clientlib/auth/digest.h"
+
 namespace sheets {
 
 namespace {
@@ -14,17 +16,6 @@ constexpr unsigned char kSignature[8] = {137, 'P', 'N', 'G', '\r', '\n', 26, '\n
 
 std::uint32_t bigEndian(const unsigned char* p) {
     return (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) | p[3];
-}
-
-std::string hexOf(const std::string& bytes) {
-    static const char* kDigits = "0123456789ABCDEF";
-    std::string hex;
-    hex.reserve(bytes.size() * 2);
-    for (unsigned char c : bytes) {
-        hex += kDigits[c >> 4];
-        hex += kDigits[c & 15];
-    }
-    return hex;
 }
 
 // Inflates the image data without keeping it and checks it holds exactly
@@ -112,7 +103,7 @@ std::optional<PngStream> pngStreamOf(const std::string& bytes) {
         const std::size_t entries = palette.size() / 3;
         if (palette.size() % 3 != 0 || entries == 0 || entries > (1u << bitDepth)) return std::nullopt;
         out.colors = 1;
-        out.colorSpace = "[/Indexed /DeviceRGB " + std::to_string(entries - 1) + " <" + hexOf(palette) + ">]";
+        out.colorSpace = "[/Indexed /DeviceRGB " + std::to_string(entries - 1) + " <" + auth::hexOf(palette) + ">]";
     } else {
         return std::nullopt;
     }

@@ -9,6 +9,7 @@
 #include <openssl/rand.h>
 
 #include "clientlib/auth/api_client.h"
+#include "clientlib/auth/digest.h"
 #include "clientlib/auth/local_files.h"
 #include "clientlib/auth/text.h"
 
@@ -72,13 +73,7 @@ ov::Result<std::string> randomDeviceID() {
         if (code != 0) ERR_error_string_n(code, text, sizeof text);
         return ov::Error::wrap("生成设备标识失败", std::string(text));
     }
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string id = "device-";
-    for (unsigned char b : bytes) {
-        id += kHex[b >> 4];
-        id += kHex[b & 0x0F];
-    }
-    return id;
+    return "device-" + hexOf(std::string_view(reinterpret_cast<const char*>(bytes), sizeof bytes));
 }
 
 ov::Result<std::string> APIClient::AuthStatePath() {
