@@ -75,6 +75,9 @@ public:
 private:
     // The files the user picks in the open dialog; none when cancelled.
     ov::Result<std::vector<std::string>> chooseInvoiceFiles();
+    // The files at `paths` (folders opened), with or without their base64.
+    ov::Result<std::vector<auth::InvoiceFileData>> readInvoiceFiles(const std::vector<std::string>& paths,
+                                                                    bool withContent);
     // The checked file name joined to the resolved target directory (which
     // is created), shared by every method that saves a file for the page.
     ov::Result<std::string> savePathFor(const std::string& fileName, const std::string& targetDir);

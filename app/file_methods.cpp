@@ -43,11 +43,16 @@ ov::Result<std::vector<auth::InvoiceFileData>> App::OpenInvoiceFiles() {
     return LoadInvoiceFiles(*chosen);
 }
 
-ov::Result<std::vector<auth::InvoiceFileData>> App::LoadInvoiceFiles(const std::vector<std::string>& paths) {
+ov::Result<std::vector<auth::InvoiceFileData>> App::readInvoiceFiles(const std::vector<std::string>& paths,
+                                                                     bool withContent) {
     if (paths.empty()) return std::vector<auth::InvoiceFileData>{};
     auto* client = authClient();
     if (!client) return ov::Error(kNoContext);
-    return client->LoadInvoiceFiles(paths);
+    return client->LoadInvoiceFiles(paths, withContent);
+}
+
+ov::Result<std::vector<auth::InvoiceFileData>> App::LoadInvoiceFiles(const std::vector<std::string>& paths) {
+    return readInvoiceFiles(paths, true);
 }
 
 ov::Result<std::vector<auth::InvoiceFileData>> App::OpenInvoiceFileSources() {
@@ -57,10 +62,7 @@ ov::Result<std::vector<auth::InvoiceFileData>> App::OpenInvoiceFileSources() {
 }
 
 ov::Result<std::vector<auth::InvoiceFileData>> App::LoadInvoiceFileSources(const std::vector<std::string>& paths) {
-    if (paths.empty()) return std::vector<auth::InvoiceFileData>{};
-    auto* client = authClient();
-    if (!client) return ov::Error(kNoContext);
-    return client->LoadInvoiceFiles(paths, false);
+    return readInvoiceFiles(paths, false);
 }
 
 ov::Result<std::string> App::sourceFile(const std::string& id) const { return sourceFiles_.read(id); }

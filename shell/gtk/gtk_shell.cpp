@@ -254,7 +254,7 @@ void serveSource(const std::shared_ptr<ShellState>& state, WebKitURISchemeReques
         }
         auto* held = bytes ? new std::string(std::move(*bytes)) : nullptr;
         std::string error = bytes ? std::string() : bytes.error().message();
-        ui::invoke([state, request, held, error]() {
+        ui::invoke([request, held, error]() {
             if (!held) {
                 GError* err = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, error.c_str());
                 webkit_uri_scheme_request_finish_error(request, err);
@@ -269,7 +269,6 @@ void serveSource(const std::shared_ptr<ShellState>& state, WebKitURISchemeReques
                 g_bytes_unref(body);
             }
             g_object_unref(request);
-            (void)state;
         });
     }).detach();
 }

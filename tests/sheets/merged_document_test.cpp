@@ -416,18 +416,24 @@ TEST_F(MergedDocumentTest, ImagesKeepTheirOwnPixelsAndJpegBytesPassThroughUnchan
     EXPECT_NE(written.find(jpeg), std::string::npos) << "the JPEG file's bytes, unchanged";
 }
 
+// A plan of one dual sheet whose first slot holds the PNG "scan.png".
+SheetPlan scanOnDualSheet(std::string png) {
+    SheetPlan plan;
+    plan.sources.push_back({PlanSource::Kind::Png, "scan.png", std::move(png)});
+    auto sheet = sheetFor(kDual);
+    sheet.slots.resize(1);
+    sheet.slots[0].source = 0;
+    plan.sheets.push_back(sheet);
+    return plan;
+}
+
 class PngFormTest : public MergedDocumentTest, public ::testing::WithParamInterface<PngForm> {};
 
 // Plain PNGs keep their compressed data (declared with PNG's predictors);
 // the rest are decoded. Either way the picture is the same.
 TEST_P(PngFormTest, ShowsTheSamePictureWhetherPassedThroughOrDecoded) {
     const PngForm& form = GetParam();
-    SheetPlan plan;
-    plan.sources.push_back({PlanSource::Kind::Png, "scan.png", makePngAs(form, 301, 200)});
-    auto sheet = sheetFor(kDual);
-    sheet.slots.resize(1);
-    sheet.slots[0].source = 0;
-    plan.sheets.push_back(sheet);
+    SheetPlan plan = scanOnDualSheet(makePngAs(form, 301, 200));
     auto outcome = write(plan);
     ASSERT_TRUE(outcome.ok()) << outcome.error().message();
 
@@ -463,24 +469,14 @@ TEST_F(MergedDocumentTest, APngWithDamagedImageDataIsDecodedAndFailsWithItsName)
     const auto idat = bytes.find("IDAT");
     ASSERT_NE(idat, std::string::npos);
     bytes[idat + 10] ^= 0x5A;  // inside the zlib stream; the chunk's checksum no longer matches
-    SheetPlan plan;
-    plan.sources.push_back({PlanSource::Kind::Png, "scan.png", bytes});
-    auto sheet = sheetFor(kDual);
-    sheet.slots.resize(1);
-    sheet.slots[0].source = 0;
-    plan.sheets.push_back(sheet);
+    SheetPlan plan = scanOnDualSheet(bytes);
     auto outcome = write(plan);
     ASSERT_FALSE(outcome.ok());
     EXPECT_EQ(outcome.error().message().rfind("生成PDF失败: scan.png: 图片无法读取: ", 0), 0u) << outcome.error().message();
 }
 
 TEST_F(MergedDocumentTest, AnImageThatCannotBeReadFailsTheWholeDocumentWithItsName) {
-    SheetPlan plan;
-    plan.sources.push_back({PlanSource::Kind::Png, "scan.png", "not a png"});
-    auto sheet = sheetFor(kDual);
-    sheet.slots.resize(1);
-    sheet.slots[0].source = 0;
-    plan.sheets.push_back(sheet);
+    SheetPlan plan = scanOnDualSheet("not a png");
     auto outcome = write(plan);
     ASSERT_FALSE(outcome.ok());
     EXPECT_EQ(outcome.error().message().rfind("生成PDF失败: scan.png: 图片无法读取: ", 0), 0u) << outcome.error().message();

@@ -44,6 +44,14 @@ export function createFilesService(ctx) {
   // the file by it instead of sending its bytes back).
   const sourceIds = new WeakMap();
 
+  // The File of a host record, with the id the host knows it by.
+  function fileOf(record, bytes) {
+    const type = record.mimeType ? record.mimeType : mimeTypeFromName(record.name);
+    const file = new File([bytes], record.name, { type });
+    if (typeof record.sourceId === 'string' && record.sourceId) sourceIds.set(file, record.sourceId);
+    return file;
+  }
+
   // Decoding the host's base64 takes a while for hundreds of files: the
   // page's thread is let go between slices of it.
   async function toInvoiceFiles(records) {
@@ -56,11 +64,7 @@ export function createFilesService(ctx) {
         sliceStart = performance.now();
       }
       if (!record || !record.name || !record.content) continue;
-      const bytes = base64ToBytes(record.content);
-      const type = record.mimeType ? record.mimeType : mimeTypeFromName(record.name);
-      const file = new File([bytes], record.name, { type });
-      if (typeof record.sourceId === 'string' && record.sourceId) sourceIds.set(file, record.sourceId);
-      files.push(file);
+      files.push(fileOf(record, base64ToBytes(record.content)));
     }
     return files;
   }
@@ -85,11 +89,7 @@ export function createFilesService(ctx) {
           throw failed;
         });
         if (!response.ok) throw failed;
-        const blob = await response.blob();
-        const type = record.mimeType ? record.mimeType : mimeTypeFromName(record.name);
-        const file = new File([blob], record.name, { type });
-        sourceIds.set(file, record.sourceId);
-        files[index] = file;
+        files[index] = fileOf(record, await response.blob());
       }
     };
     await Promise.all(Array.from({ length: Math.min(SOURCE_FETCHES, list.length) }, fetchNext));
