@@ -2,6 +2,7 @@ import { cpSync, mkdirSync } from 'node:fs';
 import { dirname, resolve } from 'node:path';
 import { createRequire } from 'node:module';
 import { defineConfig } from 'vite';
+import { pdfjsSharedCMaps } from './pdfjs-shared-cmaps.js';
 
 const require = createRequire(import.meta.url);
 const pdfjsRoot = dirname(require.resolve('pdfjs-dist/package.json'));
@@ -27,10 +28,10 @@ function copyPdfjsData() {
 
 export default defineConfig({
   base: '/',
-  plugins: [copyPdfjsData()],
+  plugins: [copyPdfjsData(), pdfjsSharedCMaps()],
   // The image workers load pdf.js only when a PDF comes: that needs chunks,
   // which only module workers can import.
-  worker: { format: 'es' },
+  worker: { format: 'es', plugins: () => [pdfjsSharedCMaps()] },
   build: {
     outDir: 'dist',
     emptyOutDir: true,
