@@ -65,19 +65,41 @@ export function halveRgba(pixels, width, height) {
 // Below this many pixels across, a halved region is not searched on its own.
 const HALF_SEARCH_MIN_WIDTH = 240;
 
+// RGBA pixels with their colours turned over (alpha kept).
+export function invertRgba(pixels) {
+  const out = new Uint8ClampedArray(pixels);
+  for (let i = 0; i < out.length; i += 4) {
+    out[i] = 255 - out[i];
+    out[i + 1] = 255 - out[i + 1];
+    out[i + 2] = 255 - out[i + 2];
+  }
+  return out;
+}
+
+// How jsQR is asked to search: dark modules only. Its own "attemptBoth"
+// makes every search, found or not, binarise and scan twice; its
+// "onlyInvert" fails outright. A light code is looked for by handing it the
+// pixels turned over instead.
+const DARK_ONLY = Object.freeze({ inversionAttempts: 'dontInvert' });
+
 // The QR code in one region's RGBA pixels, or null. The region is searched at
 // half size first: drawn at the page-image scale, an invoice's code has
 // modules 4 to 7 pixels wide, which still decode when halved, at a quarter of
 // the cost of the search. Only a region where that finds nothing is searched
-// again at full size, so what decodes at full size is still found.
+// again at full size, so what decodes at full size is still found. A light
+// code on a dark ground is looked for, the same two ways, only where no dark
+// one was found.
 export function decodeQrRegion(pixels, width, height, decodeQr) {
-  if (width >= HALF_SEARCH_MIN_WIDTH && height >= HALF_SEARCH_MIN_WIDTH) {
-    const half = halveRgba(pixels, width, height);
-    const found = decodeQr(half.pixels, half.width, half.height);
-    if (found && found.data) return found;
+  const sizes = [];
+  if (width >= HALF_SEARCH_MIN_WIDTH && height >= HALF_SEARCH_MIN_WIDTH) sizes.push(halveRgba(pixels, width, height));
+  sizes.push({ pixels, width, height });
+  for (const light of [false, true]) {
+    for (const image of sizes) {
+      const found = decodeQr(light ? invertRgba(image.pixels) : image.pixels, image.width, image.height, { ...DARK_ONLY });
+      if (found && found.data) return found;
+    }
   }
-  const found = decodeQr(pixels, width, height);
-  return found && found.data ? found : null;
+  return null;
 }
 
 // Pixel rectangle of a scan region (fractions of the page) inside a W × H image.

@@ -3,6 +3,7 @@ import QRCode from 'qrcode';
 import { describe, expect, it } from 'vitest';
 import {
   decodeQrRegion,
+  invertRgba,
   normalizeInvoiceDate,
   parseInvoiceAmount,
   parseInvoiceQr,
@@ -176,28 +177,31 @@ describe('decodeQrRegion', () => {
     return pixels;
   }
 
-  // jsQR, recording the width of every image it was given.
+  // jsQR, recording the width and the inversion of every search.
   function recordingDecoder() {
-    const widths = [];
-    const decode = (pixels, width, height) => {
-      widths.push(width);
-      return jsQR(pixels, width, height);
+    const searches = [];
+    const decode = (pixels, width, height, options) => {
+      searches.push(`${width} ${pixels[0] === 255 ? 'light ground' : 'dark ground'} ${options.inversionAttempts}`);
+      return jsQR(pixels, width, height, options);
     };
-    return { decode, widths };
+    return { decode, searches };
   }
 
   it.each([
     // Modules wide enough to survive halving: one search, at half size.
-    ['6-pixel modules', 400, 6, PAYLOAD, [200]],
+    ['6-pixel modules', 400, 6, false, PAYLOAD, ['200 light ground dontInvert']],
     // Halved 1-pixel modules are lost: the full-size search still finds it.
-    ['2-pixel modules', 400, 2, PAYLOAD, [200, 400]],
-    ['no code', 400, 0, null, [200, 400]],
+    ['2-pixel modules', 400, 2, false, PAYLOAD, ['200 light ground dontInvert', '400 light ground dontInvert']],
+    ['no code', 400, 0, false, null, ['200 light ground dontInvert', '400 light ground dontInvert', '200 dark ground dontInvert', '400 dark ground dontInvert']],
     // Too small a region to halve: searched once, at full size.
-    ['a small region', 200, 3, PAYLOAD, [200]],
-  ])('%s', (_label, size, module, text, widths) => {
+    ['a small region', 200, 3, false, PAYLOAD, ['200 light ground dontInvert']],
+    // Found only once dark codes were looked for at both sizes.
+    ['a light code on a dark ground', 400, 6, true, PAYLOAD, ['200 dark ground dontInvert', '400 dark ground dontInvert', '200 light ground dontInvert']],
+  ])('%s', (_label, size, module, light, text, searches) => {
     const decoder = recordingDecoder();
-    const found = decodeQrRegion(region(size, module), size, size, decoder.decode);
+    const pixels = light ? invertRgba(region(size, module)) : region(size, module);
+    const found = decodeQrRegion(pixels, size, size, decoder.decode);
     expect(found ? found.data : null).toBe(text);
-    expect(decoder.widths).toEqual(widths);
+    expect(decoder.searches).toEqual(searches);
   });
 });
