@@ -8,7 +8,9 @@
 // - each built-in character map, parsed once (pdf.js only reads them once
 //   parsed: a map that extends another copies the other's codes into itself);
 // - for a composite font, the code → Unicode table made from its map; every
-//   font gets its own copy, since a font may amend its table.
+//   font gets its own copy, since a font may amend its table;
+// - for a composite font drawn with a system font, the characters it draws,
+//   made from that table while the font's copy is unamended.
 // The maps are fixed files shipped with pdf.js, so sharing them between
 // documents cannot change what a page shows. Every anchor must match: a pdf.js
 // that changed these functions fails the build here rather than losing the
@@ -31,6 +33,30 @@ function createBuiltInCMap(name, fetchBuiltInCMap) {
   return cMap;
 }
 const sharedToUnicode = new WeakMap();
+// A font's own copy of a shared table (its array) -> the shared table, while
+// the font has not amended it; and a shared table -> its code points.
+const sharedTableCopies = new WeakMap();
+const sharedCodePoints = new WeakMap();
+function copyOfSharedTable(table) {
+  const copy = table.slice();
+  sharedTableCopies.set(copy, table);
+  return copy;
+}
+function sharedCodePointsOf(toUnicode) {
+  const table = toUnicode instanceof ToUnicodeMap ? sharedTableCopies.get(toUnicode._map) : undefined;
+  if (!table) {
+    return null;
+  }
+  let codePoints = sharedCodePoints.get(table);
+  if (!codePoints) {
+    codePoints = [];
+    for (const charCode in table) {
+      codePoints[+charCode] = table[charCode].codePointAt(0);
+    }
+    sharedCodePoints.set(table, codePoints);
+  }
+  return codePoints;
+}
 function sharedToUnicodeOf(cMap, system) {
   let bySystem = sharedToUnicode.get(cMap);
   if (!bySystem) {
@@ -51,14 +77,31 @@ async function parseBuiltInCMap(name, fetchBuiltInCMap) {`,
     anchor: '      const ucs2CMapName = Name.get(`${registry}-${ordering}-UCS2`);',
     replacement: `      const shared = sharedToUnicodeOf(properties.cMap, \`\${registry}-\${ordering}\`);
       if (shared.map) {
-        return new ToUnicodeMap(shared.map.slice());
+        return new ToUnicodeMap(copyOfSharedTable(shared.map));
       }
       const ucs2CMapName = Name.get(\`\${registry}-\${ordering}-UCS2\`);`,
   },
   {
     what: 'a composite font\'s Unicode table kept',
     anchor: '      return new ToUnicodeMap(toUnicode);\n    }\n    return new IdentityToUnicodeMap(properties.firstChar, properties.lastChar);',
-    replacement: '      shared.map = toUnicode;\n      return new ToUnicodeMap(toUnicode.slice());\n    }\n    return new IdentityToUnicodeMap(properties.firstChar, properties.lastChar);',
+    replacement: '      shared.map = toUnicode;\n      return new ToUnicodeMap(copyOfSharedTable(toUnicode));\n    }\n    return new IdentityToUnicodeMap(properties.firstChar, properties.lastChar);',
+  },
+  {
+    what: 'an amended table no longer taken for the shared one',
+    anchor: '  amend(map) {\n    for (const charCode in map) {\n      this._map[charCode] = map[charCode];',
+    replacement: '  amend(map) {\n    sharedTableCopies.delete(this._map);\n    for (const charCode in map) {\n      this._map[charCode] = map[charCode];',
+  },
+  {
+    what: 'a composite system font\'s characters taken from the shared table',
+    anchor: `      const glyphsUnicodeMap = getGlyphsUnicode();
+      const map = [];
+      this.toUnicode.forEach((charCode, unicodeCharCode) => {
+        if (!this.composite) {`,
+    replacement: `      const glyphsUnicodeMap = getGlyphsUnicode();
+      const sharedChars = this.composite ? sharedCodePointsOf(this.toUnicode) : null;
+      const map = sharedChars ? sharedChars.slice() : [];
+      if (!sharedChars) this.toUnicode.forEach((charCode, unicodeCharCode) => {
+        if (!this.composite) {`,
   },
 ];
 

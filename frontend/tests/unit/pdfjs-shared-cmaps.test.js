@@ -30,20 +30,31 @@ describe('shareParsedCMaps', () => {
   });
 });
 
-// The edited parser run as pdf.js's in-thread parser: what it reads from each
-// document must not depend on which documents it read before.
+// The edited parser run as pdf.js's in-thread parser, beside pdf.js as it
+// ships: what it reads from each document must be what pdf.js reads, and not
+// depend on which documents it read before.
 describe('a parser sharing its character maps', () => {
   let dir;
-  let pdfjs;
+  let shipped;
+  let edited;
+
+  // A display layer of its own, whose in-thread parser is `parser`: each
+  // copy of the module takes the parser set when it first opens a document.
+  async function displayLayerWith(parser, copy) {
+    globalThis.pdfjsWorker = parser;
+    const pdfjs = await import(`${pathToFileURL(join(PDFJS_ROOT, 'legacy', 'build', 'pdf.mjs')).href}?${copy}`);
+    await readDocument(pdfjs, invoicePdf(0, invoiceFields(0)));
+    return pdfjs;
+  }
 
   beforeAll(async () => {
     dir = mkdtempSync(join(tmpdir(), 'shared-cmaps-'));
     const parser = join(dir, 'pdf.worker.mjs');
     // Without its source map, which stays beside the original.
     writeFileSync(parser, shareParsedCMaps(readFileSync(PARSER_PATH, 'utf8')).replace(/^\/\/# sourceMappingURL=.*$/m, ''));
-    globalThis.pdfjsWorker = await import(pathToFileURL(parser).href);
-    pdfjs = await import('pdfjs-dist/legacy/build/pdf.mjs');
-  });
+    shipped = await displayLayerWith(await import(pathToFileURL(PARSER_PATH).href), 'shipped');
+    edited = await displayLayerWith(await import(pathToFileURL(parser).href), 'edited');
+  }, 60000);
 
   afterAll(() => {
     delete globalThis.pdfjsWorker;
@@ -52,7 +63,7 @@ describe('a parser sharing its character maps', () => {
 
   // The page's text and every glyph drawn (its Unicode and the character the
   // font draws it with).
-  async function readDocument(bytes) {
+  async function readDocument(pdfjs, bytes) {
     const task = pdfjs.getDocument({
       data: new Uint8Array(bytes),
       cMapUrl: `${join(PDFJS_ROOT, 'cmaps')}/`,
@@ -82,12 +93,17 @@ describe('a parser sharing its character maps', () => {
       ...readdirSync(REAL_INVOICES).filter((name) => name.endsWith('.pdf')).sort().slice(0, 6)
         .map((name) => [name, readFileSync(join(REAL_INVOICES, name))]),
     ];
-    const first = [];
-    for (const [name, bytes] of documents) first.push([name, await readDocument(bytes)]);
-    const again = [];
-    for (const [name, bytes] of [...documents].reverse()) again.unshift([name, await readDocument(bytes)]);
+    const read = async (pdfjs, list) => {
+      const out = [];
+      for (const [name, bytes] of list) out.push([name, await readDocument(pdfjs, bytes)]);
+      return out;
+    };
+    const expected = await read(shipped, documents);
+    const first = await read(edited, documents);
+    const again = (await read(edited, [...documents].reverse())).reverse();
 
-    expect(again).toEqual(first);
+    expect(first).toEqual(expected);
+    expect(again).toEqual(expected);
     // The non-embedded STSong-Light text reads as Chinese.
     expect(first[0][1].text).toContain('开票人：张三');
     expect(first[1][1].glyphs).toMatch(/[\u4e00-\u9fff]:/);
