@@ -4,6 +4,12 @@
 export function createConstants() {
   return Object.freeze({
     PDF_RENDER_SCALE: 3,
+    // Where the outputs take the invoices' own pages, a PDF's page image only
+    // feeds the preview: drawn at this scale per unit of device pixel ratio
+    // (never above PDF_RENDER_SCALE). The widest sheet the preview shows is
+    // 418 CSS pixels at zoom 2.5, and no invoice page spans it with more
+    // than an A4 width (595 pt): 1.76 pixels per point.
+    PDF_PREVIEW_SCALE: 2,
     IMAGE_MAX_EDGE: 7000,
     // Fractions of the page image, tried in order; the invoice QR code sits in
     // the top-left corner, the later regions catch scans with wider margins.

@@ -7,8 +7,9 @@
 //   { kind: 'sheet', geometry, images: [Blob], showDivider }      -> Blob
 //   { kind: 'page', pixels: Uint8ClampedArray (transferred), width, height,
 //     regions }                                                    -> { blob, scan }
-//   { kind: 'pdf', data: ArrayBuffer (transferred), scale, regions } -> { pages: [Blob],
-//     scan, firstPageText }   (every page drawn here, see pdf-worker-pages.js)
+//   { kind: 'pdf', data: ArrayBuffer (transferred), scale, qrScale, regions,
+//     pageNumbers }           -> { pages: [Blob], scan, firstPageText }
+//     (every page, or those of pageNumbers, drawn here, see pdf-worker-pages.js)
 //   { kind: 'image', blob, maxEdge, regions }                      -> { width, height, scan }
 //     (the QR search of an image file at its own size; null when larger than maxEdge)
 // A null blob means "cannot be written as an opaque PNG here": the page then

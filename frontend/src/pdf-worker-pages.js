@@ -9,7 +9,7 @@
 
 import { encodeOpaquePixelsPng } from './png-encode.js';
 import { pageCanvasSize, pageRenderParams, pageTextOf, pdfDocumentParams } from './pdf-pages.js';
-import { scanPixelsForQr } from './recognition.js';
+import { scanExtentOf, scanPixelsForQr } from './recognition.js';
 
 let loading = null;
 
@@ -107,9 +107,37 @@ async function pngOf(canvas, pixels) {
   return opaque || canvas.convertToBlob({ type: 'image/png' });
 }
 
-// { data: ArrayBuffer, scale, regions } -> { pages: [Blob], scan, firstPageText }.
-// `scan` is the QR search of page 1 (see image-worker.js); regions null: none.
-export async function renderPdfDocument({ data, scale, regions }, { decodeQr }) {
+// The QR search of page 1 again, drawn sharper: only the top-left part of
+// the page that the regions cover, at `qrScale`, for a code too fine for the
+// page image. { text } / { error } as scanPixelsForQr gives them.
+async function scanTopAtScale(pdfjs, page, qrScale, regions, decodeQr) {
+  const viewport = page.getViewport({ scale: qrScale });
+  const full = pageCanvasSize(viewport);
+  const extent = scanExtentOf(regions);
+  const width = Math.max(1, Math.ceil(full.width * extent.right));
+  const height = Math.max(1, Math.ceil(full.height * extent.bottom));
+  const canvas = new OffscreenCanvas(width, height);
+  const context = canvas.getContext('2d');
+  if (!context) throw new Error('无法创建Canvas上下文');
+  try {
+    // The canvas is the page's top-left corner: pdf.js draws the whole page
+    // and the canvas keeps what falls on it.
+    await page.render(pageRenderParams(pdfjs, context, canvas, viewport)).promise;
+    const pixels = context.getImageData(0, 0, width, height).data;
+    return scanPixelsForQr(pixels, width, height, { decodeQr, regions, pageWidth: full.width, pageHeight: full.height });
+  } finally {
+    canvas.width = 1;
+    canvas.height = 1;
+  }
+}
+
+// { data: ArrayBuffer, scale, qrScale, regions, pageNumbers } -> { pages: [Blob],
+// scan, firstPageText }. `scan` is the QR search of page 1 (see
+// image-worker.js), on the page image and, where that finds no code and
+// qrScale is larger than scale, on page 1's top drawn at qrScale; regions
+// null: none. pageNumbers (1-based) draws only those pages, without scan or
+// text.
+export async function renderPdfDocument({ data, scale, qrScale, regions, pageNumbers }, { decodeQr }) {
   if (!canDrawPdf()) throw new Error('此线程无法绘制PDF页面');
   const pdfjs = await loadPdfJs();
   const loadingTask = pdfjs.getDocument(pdfDocumentParams(new Uint8Array(data), {
@@ -121,11 +149,13 @@ export async function renderPdfDocument({ data, scale, regions }, { decodeQr }) 
   }));
   try {
     const pdf = await loadingTask.promise;
+    const numbers = Array.isArray(pageNumbers) ? pageNumbers : Array.from({ length: pdf.numPages }, (_, i) => i + 1);
     const pages = [];
     let scan = null;
     let firstPageText = null;
-    for (let number = 1; number <= pdf.numPages; number += 1) {
+    for (const number of numbers) {
       const page = await pdf.getPage(number);
+      const reading = number === 1 && !pageNumbers;
       try {
         const { width, height } = pageCanvasSize(page.getViewport({ scale }));
         const canvas = new OffscreenCanvas(width, height);
@@ -136,7 +166,7 @@ export async function renderPdfDocument({ data, scale, regions }, { decodeQr }) 
         try {
           await page.render(pageRenderParams(pdfjs, context, canvas, page.getViewport({ scale }))).promise;
           const pixels = context.getImageData(0, 0, width, height).data;
-          if (number === 1) {
+          if (reading) {
             if (Array.isArray(regions)) scan = scanPixelsForQr(pixels, width, height, { decodeQr, regions });
             firstPageText = await pageTextOf(page);
           }
@@ -146,6 +176,7 @@ export async function renderPdfDocument({ data, scale, regions }, { decodeQr }) 
           canvas.width = 1;
           canvas.height = 1;
         }
+        if (reading && scan && scan.error && qrScale > scale) scan = await scanTopAtScale(pdfjs, page, qrScale, regions, decodeQr);
       } finally {
         page.cleanup();
       }

@@ -127,13 +127,31 @@ export function cropScanRegion(image, region) {
   return { data: context.getImageData(0, 0, w, h).data, width: w, height: h };
 }
 
+// How far right and down the regions reach, as fractions of the page.
+export function scanExtentOf(regions) {
+  let right = 0;
+  let bottom = 0;
+  for (const region of regions) {
+    right = Math.max(right, Math.min(1, region.left + region.width));
+    bottom = Math.max(bottom, Math.min(1, region.top + region.height));
+  }
+  return { right, bottom };
+}
+
 // The same search on RGBA pixels held whole (a rendered page read back):
 // { text } from the first region that holds a code, { error } when none does,
 // or null when a region holds a pixel that is not fully opaque, which the
-// canvas route (cropScanRegion) would first lay on white.
-export function scanPixelsForQr(pixels, width, height, { decodeQr, regions }) {
+// canvas route (cropScanRegion) would first lay on white. The pixels are
+// `width` × `height`; they may be only the top-left part of a page of
+// pageWidth × pageHeight (the regions are fractions of the page), as long as
+// they reach as far as the regions do (scanExtentOf).
+export function scanPixelsForQr(pixels, width, height, { decodeQr, regions, pageWidth = width, pageHeight = height }) {
   for (const region of regions) {
-    const { x, y, w, h } = scanRegionRect(width, height, region);
+    const rect = scanRegionRect(pageWidth, pageHeight, region);
+    const x = Math.min(rect.x, width - 1);
+    const y = Math.min(rect.y, height - 1);
+    const w = Math.max(1, Math.min(rect.w, width - x));
+    const h = Math.max(1, Math.min(rect.h, height - y));
     const crop = new Uint8ClampedArray(w * h * 4);
     for (let row = 0; row < h; row += 1) {
       const start = ((y + row) * width + x) * 4;

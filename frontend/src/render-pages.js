@@ -189,41 +189,63 @@ async function renderPdfPagesHere(file, { pdfjs, scale, revokePageSources, worke
 
 // Every page drawn in an image worker (pdf-worker-pages.js): the page's
 // thread only reads the file and takes the PNGs. Settles like `done` above.
+// Pages drawn below `qrScale` can be drawn again at it (`fullSize`), for an
+// output that needs the page's pixels rather than the page itself.
 async function renderPdfPagesInWorker(file, options) {
-  const { workers, scale, scanRegions } = options;
+  const { workers, scale, qrScale = scale, scanRegions } = options;
   const data = await file.arrayBuffer();
   let drawn;
   try {
-    drawn = await workers.run({ kind: 'pdf', data, scale, regions: scanRegions }, [data]);
+    drawn = await workers.run({ kind: 'pdf', data, scale, qrScale, regions: scanRegions }, [data]);
   } catch (error) {
     // A document pdf.js cannot read fails with its own message, as on the
     // page's thread; a worker that died leaves the document to this thread.
     if (workers.available) throw error;
     console.warn(`[图像处理线程] ${errorText(error)}`);
-    return (await renderPdfPagesHere(file, { ...options, workers: null })).done;
+    return (await renderPdfPagesHere(file, { ...options, scale: qrScale, workers: null })).done;
   }
-  return {
-    pages: drawn.pages.map(pageRecord),
-    scan: Array.isArray(scanRegions) ? drawn.scan : null,
-    firstPageText: drawn.firstPageText,
-  };
+  const pages = drawn.pages.map((blob, index) => {
+    const record = pageRecord(blob);
+    if (qrScale > scale) record.fullSize = () => drawFullSizePage(file, index + 1, { ...options, scale: qrScale });
+    return record;
+  });
+  return { pages, scan: Array.isArray(scanRegions) ? drawn.scan : null, firstPageText: drawn.firstPageText };
 }
 
-// Renders every page of a PDF at `scale`: in an image worker where workers
+// Page `number` of a PDF as a PNG blob at `scale`, drawn in an image worker
+// or, without one, on the page's thread.
+async function drawFullSizePage(file, number, { pdfjs, scale, workers }) {
+  const data = await file.arrayBuffer();
+  if (workers && workers.available) {
+    try {
+      return (await workers.run({ kind: 'pdf', data, scale, regions: null, pageNumbers: [number] }, [data])).pages[0];
+    } catch (error) {
+      if (workers.available) throw error;
+      console.warn(`[图像处理线程] ${errorText(error)}`);
+    }
+  }
+  const drawn = await (await renderPdfPagesHere(file, { pdfjs, scale, workers: null, revokePageSources: () => {} })).done;
+  for (const page of drawn.pages) URL.revokeObjectURL(page.src);
+  return drawn.pages[number - 1].blob;
+}
+
+// Renders every page of a PDF: in an image worker at `scale` where workers
 // draw PDFs as this page does (checked once, pdf-drawing-check.js), otherwise
-// on the page's thread. Resolves with { done }, which settles with { pages,
-// scan, firstPageText } once every PNG is written: the next file can be
-// started meanwhile. file: a File/Blob; pdfjs: the pdf.js module;
+// on the page's thread at `qrScale` (default: `scale`), where the QR code is
+// searched on the page image itself. Resolves with { done }, which settles
+// with { pages, scan, firstPageText } once every PNG is written: the next
+// file can be started meanwhile. file: a File/Blob; pdfjs: the pdf.js module;
 // revokePageSources releases pages when a later one fails; workers: the image
 // workers (optional); scanRegions and scanCanvas: the QR search of the first
-// page (where it is drawn); firstPageText: the first page's text (pageTextOf).
+// page (where it is drawn); qrScale: the scale the first page's QR code is
+// searched at where the page image does not show it (at least `scale`).
 export async function renderPdfPages(file, options) {
-  const { pdfjs, workers } = options;
+  const { pdfjs, workers, scale, qrScale = scale } = options;
   if (workers && workers.available) {
-    const drawHere = (data, scale) => drawFirstPageHere(pdfjs, data, scale);
+    const drawHere = (data, probeScale) => drawFirstPageHere(pdfjs, data, probeScale);
     if (await workersDrawPdfLikePage(workers, drawHere)) return { done: renderPdfPagesInWorker(file, options) };
   }
-  return renderPdfPagesHere(file, options);
+  return renderPdfPagesHere(file, { ...options, scale: qrScale });
 }
 
 // An 8-bit RGB PNG, not interlaced and without a transparent colour: the

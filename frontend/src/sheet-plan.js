@@ -141,7 +141,10 @@ export async function withSheetPlan(files, layoutMode, showDivider, constants, e
       const image = layout.pageImageOf(source, page);
       if (!image) throw new Error('预览页面数据无效');
       const fallback = sources.length;
-      sources.push({ type: 'png', name: sources[source] ? sources[source].name : '', data: await blobBase64(image.blob) });
+      // A page image drawn only as sharp as the preview needs is drawn again
+      // at full size for the output.
+      const blob = typeof image.fullSize === 'function' ? await image.fullSize() : image.blob;
+      sources.push({ type: 'png', name: sources[source] ? sources[source].name : '', data: await blobBase64(blob) });
       for (const sheet of plan.sheets) {
         for (const slot of sheet.slots) if (slot.source === source && slot.page === page) slot.fallback = fallback;
       }

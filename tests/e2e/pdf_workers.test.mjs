@@ -78,3 +78,37 @@ test('the app draws PDFs in its image workers and reads the same QR payloads', a
   assert.equal(tasks.filter((kind) => kind === 'pdf').length, count + 1, tasks.join(','));
   assert.equal(tasks.filter((kind) => kind === 'page').length, 0, tasks.join(','));
 });
+
+test('the page images are drawn as sharp as the preview needs, and a QR code too fine for them is read from the page top drawn at full scale', async () => {
+  const folder = join(app.work, 'fine-qr');
+  mkdirSync(folder, { recursive: true });
+  const expected = {};
+  // 18 pt across: about 1.2 pixels per module in the page image, too few for
+  // jsQR; the top drawn at scale 3 has 1.7.
+  for (const [name, size] of [['fine.pdf', 18], ['usual.pdf', 70]]) {
+    const payload = payloadOf({ number: `840000${size}`, date: '20240305' });
+    writeFileSync(join(folder, name), Buffer.from(await qrInvoicePdf(payload, { qr: { x: 20, y: 15, size } }), 'base64'));
+    expected[name] = payload;
+  }
+  const before = await app.execute("return document.querySelectorAll('#queue .queue-cell.status').length;");
+  await app.execute(`window.__scales = []; window.__found = {};
+    const post = Worker.prototype.postMessage;
+    Worker.prototype.postMessage = function (message, ...rest) {
+      const task = message && message.task;
+      if (task && task.kind === 'pdf' && Array.isArray(task.regions)) window.__scales.push([task.scale, task.qrScale]);
+      return post.call(this, message, ...rest);
+    };
+    const log = console.log.bind(console);
+    console.log = (tag, value, ...rest) => {
+      if (typeof tag === 'string' && tag.startsWith('[二维码识别成功] ')) window.__found[tag.slice('[二维码识别成功] '.length)] = value;
+      log(tag, value, ...rest);
+    };
+    window.__ovShellDrop(0, 0, arguments[0]); return true;`, [[folder]]);
+  await app.waitFor(`const cells = [...document.querySelectorAll('#queue .queue-cell.status')];
+    return cells.length === ${before + 2} && cells.every((c) => c.textContent !== '处理中');`, { timeout: 120000, interval: 300 });
+  const found = await app.execute('return window.__found;');
+  for (const name of Object.keys(expected)) assert.equal(found[name], expected[name], name);
+  const ratio = await app.execute('return window.devicePixelRatio || 1;');
+  const scales = await app.execute('return window.__scales;');
+  assert.deepEqual(scales, [[Math.min(3, 2 * Math.max(1, ratio)), 3], [Math.min(3, 2 * Math.max(1, ratio)), 3]]);
+});

@@ -140,6 +140,15 @@ export function createFilesService(ctx) {
     }
   }
 
+  // The scale a PDF's page images are drawn at: only as sharp as the preview
+  // can show them where the host writes and prints the invoices' own pages,
+  // else as sharp as the outputs made from the images need.
+  function pdfPageImageScale() {
+    if (!ctx.apis.SaveMergedPdf || !ctx.apis.PrintMergedSheets) return constants.PDF_RENDER_SCALE;
+    const ratio = Number(window.devicePixelRatio) > 0 ? Number(window.devicePixelRatio) : 1;
+    return Math.min(constants.PDF_RENDER_SCALE, constants.PDF_PREVIEW_SCALE * Math.max(1, ratio));
+  }
+
   // Rendering, on the page's thread. Resolves once the pages are drawn, with
   // { finishing }: the promise of { pages, scan } or { error }, settled when
   // their PNGs are written.
@@ -154,7 +163,8 @@ export function createFilesService(ctx) {
       if (entry.ext === 'pdf') {
         staged = await renderPdfPages(entry.file, {
           pdfjs: ctx.deps.getPdfJs(),
-          scale: constants.PDF_RENDER_SCALE,
+          scale: pdfPageImageScale(),
+          qrScale: constants.PDF_RENDER_SCALE,
           revokePageSources: revokePages,
           ...options,
         });

@@ -4,6 +4,7 @@ import { describe, expect, it } from 'vitest';
 import {
   decodeQrRegion,
   invertRgba,
+  scanExtentOf,
   normalizeInvoiceDate,
   parseInvoiceAmount,
   parseInvoiceQr,
@@ -150,6 +151,26 @@ describe('scanPixelsForQr', () => {
     const width = 700;
     const height = 700;
     expect(scanPixelsForQr(page(width, height, at, transparentAt), width, height, { decodeQr: jsQR, regions: REGIONS })).toEqual(expected);
+  });
+
+  // Only the page's top-left part, as far as the regions reach, read back:
+  // the same regions of the same page, the same outcome.
+  it.each([
+    ['first region', [24, 24], { text: PAYLOAD }],
+    ['second region only', [140, 140], { text: PAYLOAD }],
+    ['no code in any region', [420, 420], { error: '未识别到发票二维码' }],
+  ])('the top-left part of a page: %s', (_label, at, expected) => {
+    const width = 700;
+    const height = 700;
+    const whole = page(width, height, at);
+    const extent = scanExtentOf(REGIONS);
+    expect(extent).toEqual({ right: 0.5, bottom: 0.5 });
+    const partWidth = Math.ceil(width * extent.right);
+    const partHeight = Math.ceil(height * extent.bottom);
+    const part = new Uint8ClampedArray(partWidth * partHeight * 4);
+    for (let row = 0; row < partHeight; row += 1) part.set(whole.subarray(row * width * 4, (row * width + partWidth) * 4), row * partWidth * 4);
+    const options = { decodeQr: jsQR, regions: REGIONS, pageWidth: width, pageHeight: height };
+    expect(scanPixelsForQr(part, partWidth, partHeight, options)).toEqual(expected);
   });
 });
 

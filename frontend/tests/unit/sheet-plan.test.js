@@ -101,6 +101,17 @@ describe('withSheetPlan', () => {
     expect(second.sources[0].data).toBe(btoa('bytes of broken.pdf'));
   });
 
+  test('a page image drawn only for the preview is drawn again at full size for the host', async () => {
+    const files = [entry('broken.pdf', 2)];
+    files[0].pages[1].fullSize = async () => new Blob(['broken.pdf#2 at full size']);
+    const calls = [];
+    await withSheetPlan(files, 'dual', true, constants, {}, async (plan) => {
+      calls.push(structuredClone(plan));
+      return calls.length === 1 ? { needPageImages: [{ source: 0, page: 2 }] } : null;
+    });
+    expect(calls[1].sources[1]).toEqual({ type: 'png', name: 'broken.pdf', data: btoa('broken.pdf#2 at full size') });
+  });
+
   test('files the host read go by their ids; those it cannot read back go again with their bytes', async () => {
     const files = [
       entry('a.pdf', 1, { sourceId: 'f1' }),
