@@ -12,6 +12,8 @@
 //     (every page, or those of pageNumbers, drawn here, see pdf-worker-pages.js)
 //   { kind: 'image', blob, maxEdge, regions }                      -> { width, height, scan }
 //     (the QR search of an image file at its own size; null when larger than maxEdge)
+//   { kind: 'xlsx', rows, header, sheetName }                      -> Uint8Array
+//     (the invoice list as an xlsx file, see workbook.js)
 // A null blob means "cannot be written as an opaque PNG here": the page then
 // takes its own route. `scan` is the QR search of a rendered invoice page:
 // { text } or { error } (no code in any region), or null where a region holds
@@ -23,6 +25,7 @@ import { drawSheet } from './compose.js';
 import { encodeOpaqueContextPng, encodeOpaquePixelsPng } from './png-encode.js';
 import { scanPixelsForQr } from './recognition.js';
 import { errorText } from './utils.js';
+import { workbookBytes } from './workbook.js';
 
 async function composeSheet({ geometry, images, showDivider }) {
   const bitmaps = [];
@@ -74,11 +77,18 @@ async function renderPdf(task) {
   return renderPdfDocument(task, { decodeQr: jsQR });
 }
 
+// SheetJS is loaded on the first spreadsheet only.
+async function writeWorkbook({ rows, header, sheetName }) {
+  const XLSX = await import('xlsx');
+  return workbookBytes(XLSX, rows, header, sheetName);
+}
+
 async function run(task) {
   if (task.kind === 'sheet') return composeSheet(task);
   if (task.kind === 'page') return encodePage(task);
   if (task.kind === 'pdf') return renderPdf(task);
   if (task.kind === 'image') return scanImage(task);
+  if (task.kind === 'xlsx') return writeWorkbook(task);
   throw new Error(`unknown task ${task.kind}`);
 }
 

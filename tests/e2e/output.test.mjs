@@ -5,12 +5,14 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { mkdtempSync, mkdirSync, writeFileSync, readdirSync, existsSync, rmSync } from 'node:fs';
+import { mkdtempSync, mkdirSync, writeFileSync, readdirSync, readFileSync, existsSync, rmSync } from 'node:fs';
+import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { launchApp, sourceDir, saveFolderName } from './harness.mjs';
 
 const { qrInvoicePdf, payloadOf } = await import(join(sourceDir, 'frontend/tests/browser/invoice-fixtures.mjs'));
+const XLSX = createRequire(join(sourceDir, 'frontend/package.json'))('xlsx');
 
 const work = mkdtempSync(join(tmpdir(), 'ov-output-'));
 const printed = join(work, 'printed.pdf');
@@ -104,8 +106,14 @@ test('the download button writes the merged PDF into "pdf" in the tool\'s folder
   assert.equal(existsSync(join(work, 'pdf')), false, 'nothing is saved into the working directory');
 });
 
-test('the export writes the spreadsheet into "xlsx" with the total in its name', async () => {
-  await app.execute("document.getElementById('export-data-button').click(); return true;");
+test('the export writes the spreadsheet, in an image worker, into "xlsx" with the total in its name', async () => {
+  await app.execute(`window.__tasks = [];
+    const post = Worker.prototype.postMessage;
+    Worker.prototype.postMessage = function (message, ...rest) {
+      if (message && message.task) window.__tasks.push(message.task.kind);
+      return post.call(this, message, ...rest);
+    };
+    document.getElementById('export-data-button').click(); return true;`);
   const dir = savedInto('xlsx');
   await app.waitFor("return !document.getElementById('export-data-button').disabled", { timeout: 60000 });
   for (let i = 0; i < 50 && !existsSync(dir); i += 1) await sleep(100);
@@ -113,4 +121,11 @@ test('the export writes the spreadsheet into "xlsx" with the total in its name',
   assert.equal(names.length, 1);
   assert.match(names[0], /^\d{4}年\d{2}月\d{2}日_总额502\.50元_发票统计\.xlsx$/);
   assert.equal(existsSync(join(work, 'xlsx')), false, 'nothing is saved into the working directory');
+  assert.deepEqual(await app.execute('return window.__tasks;'), ['xlsx']);
+  const book = XLSX.read(readFileSync(join(dir, names[0])));
+  assert.deepEqual(book.SheetNames, ['发票统计']);
+  const rows = XLSX.utils.sheet_to_json(book.Sheets['发票统计']);
+  assert.equal(rows.length, await app.execute("return document.querySelectorAll('#queue .queue-item').length;"));
+  const amounts = rows.map((row) => row['金额']).filter((amount) => typeof amount === 'number');
+  assert.equal(Math.round(amounts.reduce((sum, amount) => sum + amount, 0) * 100), 50250);
 });

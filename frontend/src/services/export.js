@@ -1,9 +1,11 @@
 // The merged PDF of the sheets and the invoice spreadsheet, both handed to the
 // host as base64 to be written.
 
+import { imageWorkersOf } from '../image-workers.js';
 import { writeMergedPdf } from '../pdf-sheets.js';
 import { withSheetPlan } from '../sheet-plan.js';
 import { bytesToBase64, errorText } from '../utils.js';
+import { workbookBytes } from '../workbook.js';
 
 const XLSX_MIME = 'application/vnd.openxmlformats-officedocument.spreadsheetml.sheet';
 export const SHEET_NAME = '发票统计';
@@ -136,6 +138,20 @@ export function createExportService(ctx) {
     }
   }
 
+  // The xlsx bytes, written in an image worker where there is one; where
+  // the worker cannot, the page writes them itself.
+  async function spreadsheetBytes(rows) {
+    const workers = imageWorkersOf(ctx.deps);
+    if (workers) {
+      try {
+        return await workers.run({ kind: 'xlsx', rows, header: EXPORT_COLUMNS, sheetName: SHEET_NAME });
+      } catch (error) {
+        console.warn(`[图像处理线程] ${errorText(error)}`);
+      }
+    }
+    return workbookBytes(ctx.deps.getXlsx(), rows, EXPORT_COLUMNS, SHEET_NAME);
+  }
+
   async function exportInvoiceData() {
     const files = state.files;
     if (!Array.isArray(files) || !files.length) return;
@@ -147,12 +163,7 @@ export function createExportService(ctx) {
       const rows = exportRows(files, isNumeric);
       const total = files.reduce((sum, entry) => (isNumeric(entry.invoiceAmount) ? sum + entry.invoiceAmount : sum), 0);
       const name = exportFileName(new Date(), queue().formatInvoiceAmount(total));
-      const XLSX = ctx.deps.getXlsx();
-      const sheet = XLSX.utils.json_to_sheet(rows, { header: EXPORT_COLUMNS });
-      const book = XLSX.utils.book_new();
-      XLSX.utils.book_append_sheet(book, sheet, SHEET_NAME);
-      const bytes = XLSX.write(book, { bookType: 'xlsx', type: 'array' });
-      const content = await bytesToBase64(new Uint8Array(bytes), XLSX_MIME);
+      const content = await bytesToBase64(await spreadsheetBytes(rows), XLSX_MIME);
       await ctx.apis.SaveGeneratedFile(name, content, 'xlsx');
     } catch (error) {
       ctx.services.notice.error(errorText(error));
