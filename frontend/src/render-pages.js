@@ -31,8 +31,26 @@ export function releasePdfWorker() {
   sharedWorker = null;
 }
 
-export function create2dCanvas(width, height) {
-  const canvas = document.createElement('canvas');
+// The document PDFs drawn on the page's thread belong to. pdf.js adds each
+// document's fonts to its owner document's font set, and every font added to
+// the page's own set makes the engine lay the whole page out again: with a
+// queue of 500 rows, about a quarter of a second per font. A hidden frame's
+// empty document takes them instead; canvases made in it draw with them.
+let drawingDocument = null;
+
+export function pdfDrawingDocument() {
+  if (drawingDocument && drawingDocument.defaultView) return drawingDocument;
+  const frame = document.createElement('iframe');
+  frame.setAttribute('aria-hidden', 'true');
+  frame.tabIndex = -1;
+  frame.style.cssText = 'position: fixed; left: 0; top: 0; width: 0; height: 0; border: 0; visibility: hidden;';
+  document.body.appendChild(frame);
+  drawingDocument = frame.contentDocument;
+  return drawingDocument;
+}
+
+export function create2dCanvas(width, height, ownerDocument = document) {
+  const canvas = ownerDocument.createElement('canvas');
   canvas.width = width;
   canvas.height = height;
   const context = canvas.getContext('2d');
@@ -126,12 +144,13 @@ export function startFirstPageText(page, fileName) {
 // The drawing check compares the workers' drawing with it.
 async function drawFirstPageHere(pdfjs, data, scale) {
   documentsOpen += 1;
-  const loadingTask = pdfjs.getDocument(pdfDocumentParams(data, { worker: pdfWorker(pdfjs) }));
+  const ownerDocument = pdfDrawingDocument();
+  const loadingTask = pdfjs.getDocument(pdfDocumentParams(data, { worker: pdfWorker(pdfjs), ownerDocument }));
   try {
     const page = await (await loadingTask.promise).getPage(1);
     const viewport = page.getViewport({ scale });
     const { width, height } = pageCanvasSize(viewport);
-    const { canvas, context } = create2dCanvas(width, height);
+    const { canvas, context } = create2dCanvas(width, height, ownerDocument);
     try {
       await page.render(pageRenderParams(pdfjs, context, canvas, viewport)).promise;
       return { width, height, data: context.getImageData(0, 0, width, height).data };
@@ -152,7 +171,8 @@ async function drawFirstPageHere(pdfjs, data, scale) {
 async function renderPdfPagesHere(file, { pdfjs, scale, revokePageSources, workers, scanRegions, scanCanvas }) {
   const data = new Uint8Array(await file.arrayBuffer());
   documentsOpen += 1;
-  const loadingTask = pdfjs.getDocument(pdfDocumentParams(data, { worker: pdfWorker(pdfjs) }));
+  const ownerDocument = pdfDrawingDocument();
+  const loadingTask = pdfjs.getDocument(pdfDocumentParams(data, { worker: pdfWorker(pdfjs), ownerDocument }));
   const finishing = [];
   let firstPageText = null;
   try {
@@ -162,7 +182,7 @@ async function renderPdfPagesHere(file, { pdfjs, scale, revokePageSources, worke
       const page = await pdf.getPage(number);
       const viewport = page.getViewport({ scale });
       const { width, height } = pageCanvasSize(viewport);
-      const { canvas, context } = create2dCanvas(width, height);
+      const { canvas, context } = create2dCanvas(width, height, ownerDocument);
       const firstText = number === 1 ? startFirstPageText(page, file.name) : null;
       try {
         await page.render(pageRenderParams(pdfjs, context, canvas, viewport)).promise;

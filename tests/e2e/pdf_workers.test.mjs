@@ -56,7 +56,12 @@ test('the app draws PDFs in its image workers and reads the same QR payloads', a
       expected[`g${i}.pdf`] = payload;
     }
   }
-  await app.execute(`window.__tasks = []; window.__found = {};
+  // Fonts that pdf.js loads on the page's thread (the drawing check's own
+  // drawing) go to a hidden frame's document: one added to the page's own
+  // set would lay the whole queue out again.
+  await app.execute(`window.__tasks = []; window.__found = {}; window.__pageFonts = 0;
+    const add = document.fonts.add.bind(document.fonts);
+    document.fonts.add = (face) => { window.__pageFonts += 1; return add(face); };
     const post = Worker.prototype.postMessage;
     Worker.prototype.postMessage = function (message, ...rest) {
       if (message && message.task) window.__tasks.push(message.task.kind);
@@ -77,6 +82,7 @@ test('the app draws PDFs in its image workers and reads the same QR payloads', a
   // The drawing check's own document, then one per file.
   assert.equal(tasks.filter((kind) => kind === 'pdf').length, count + 1, tasks.join(','));
   assert.equal(tasks.filter((kind) => kind === 'page').length, 0, tasks.join(','));
+  assert.equal(await app.execute('return window.__pageFonts;'), 0, 'fonts added to the page\'s own document');
 });
 
 test('the page images are drawn as sharp as the preview needs, and a QR code too fine for them is read from the page top drawn at full scale', async () => {
