@@ -31,22 +31,23 @@ export function releasePdfWorker() {
   sharedWorker = null;
 }
 
-// The document PDFs drawn on the page's thread belong to. pdf.js adds each
-// document's fonts to its owner document's font set, and every font added to
-// the page's own set makes the engine lay the whole page out again: with a
-// queue of 500 rows, about a quarter of a second per font. A hidden frame's
-// empty document takes them instead; canvases made in it draw with them.
-let drawingDocument = null;
+// The document that invoices drawn on the page's thread belong to. pdf.js
+// (and the OFD drawing) add each document's fonts to a document's font set,
+// and every font added to the page's own set makes the engine lay the whole
+// page out again: with a queue of 500 rows, about a quarter of a second per
+// font. A hidden frame's empty document takes them instead; canvases made in
+// it draw with them.
+let ownDrawingDocument = null;
 
-export function pdfDrawingDocument() {
-  if (drawingDocument && drawingDocument.defaultView) return drawingDocument;
+export function drawingDocument() {
+  if (ownDrawingDocument && ownDrawingDocument.defaultView) return ownDrawingDocument;
   const frame = document.createElement('iframe');
   frame.setAttribute('aria-hidden', 'true');
   frame.tabIndex = -1;
   frame.style.cssText = 'position: fixed; left: 0; top: 0; width: 0; height: 0; border: 0; visibility: hidden;';
   document.body.appendChild(frame);
-  drawingDocument = frame.contentDocument;
-  return drawingDocument;
+  ownDrawingDocument = frame.contentDocument;
+  return ownDrawingDocument;
 }
 
 export function create2dCanvas(width, height, ownerDocument = document) {
@@ -144,7 +145,7 @@ export function startFirstPageText(page, fileName) {
 // The drawing check compares the workers' drawing with it.
 async function drawFirstPageHere(pdfjs, data, scale) {
   documentsOpen += 1;
-  const ownerDocument = pdfDrawingDocument();
+  const ownerDocument = drawingDocument();
   const loadingTask = pdfjs.getDocument(pdfDocumentParams(data, { worker: pdfWorker(pdfjs), ownerDocument }));
   try {
     const page = await (await loadingTask.promise).getPage(1);
@@ -171,7 +172,7 @@ async function drawFirstPageHere(pdfjs, data, scale) {
 async function renderPdfPagesHere(file, { pdfjs, scale, revokePageSources, workers, scanRegions, scanCanvas }) {
   const data = new Uint8Array(await file.arrayBuffer());
   documentsOpen += 1;
-  const ownerDocument = pdfDrawingDocument();
+  const ownerDocument = drawingDocument();
   const loadingTask = pdfjs.getDocument(pdfDocumentParams(data, { worker: pdfWorker(pdfjs), ownerDocument }));
   const finishing = [];
   let firstPageText = null;

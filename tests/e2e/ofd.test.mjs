@@ -31,7 +31,12 @@ test('a folder of OFD invoices is read, drawn and recognised in the real app', a
   assert.deepEqual(records, [['a-data.ofd', 'application/ofd'], ['b-qr.OFD', 'application/ofd']]);
 
   await app.waitFor("return document.getElementById('queue') !== null");
-  await app.execute('window.__ovShellDrop(10, 10, arguments[0]); return true;', [[dir]]);
+  // The embedded font is loaded beside the drawing, not into the page's own
+  // font set (which would lay the whole queue out again).
+  await app.execute(`window.__pageFonts = 0;
+    const add = document.fonts.add.bind(document.fonts);
+    document.fonts.add = (face) => { window.__pageFonts += 1; return add(face); };
+    window.__ovShellDrop(10, 10, arguments[0]); return true;`, [[dir]]);
   await app.waitFor(`
     const line = document.getElementById('upload-sub');
     return line && line.textContent === '已上传2/2个文件' ? true : false;`, { timeout: 120000 });
@@ -46,4 +51,5 @@ test('a folder of OFD invoices is read, drawn and recognised in the real app', a
     ['a-data.ofd', '110001', '2024-01-31', '正常', '识别自OFD发票数据', null],
     ['b-qr.OFD', '110002', '2024-02-01', '正常', '识别自二维码', null],
   ]);
+  assert.equal(await app.execute('return window.__pageFonts;'), 0);
 });

@@ -1,7 +1,7 @@
 // OFD invoices as page images: every page drawn on a canvas at the PDF
 // pages' resolution and handed to the same finishing path (PNG, QR search of
 // the first page), with the invoice data the package carries.
-import { collectPages, create2dCanvas, finishPage, releaseCanvas } from '../render-pages.js';
+import { collectPages, create2dCanvas, drawingDocument, finishPage, releaseCanvas } from '../render-pages.js';
 import { readOfd } from './document.js';
 import { drawPage, loadAssets } from './draw.js';
 import { invoiceDataOf } from './invoice-data.js';
@@ -25,13 +25,14 @@ export async function renderOfdPages(file, { scale, revokePageSources, workers, 
   // Complete invoice data makes the QR search of the first page unneeded;
   // without a type code in it, the QR code still supplies the type.
   const scanFirstPage = !(invoiceData && !invoiceData.error && invoiceData.invoiceType);
-  const assets = await loadAssets(doc);
+  const ownerDocument = drawingDocument();
+  const assets = await loadAssets(doc, { fontSet: ownerDocument.fonts });
   const finishing = [];
   try {
     for (const page of doc.pages) {
       const width = pagePixels(page.box.w, scale);
       const height = pagePixels(page.box.h, scale);
-      const { canvas, context } = create2dCanvas(width, height);
+      const { canvas, context } = create2dCanvas(width, height, ownerDocument);
       try {
         drawPage(context, page, assets, width / page.box.w);
       } catch (error) {
