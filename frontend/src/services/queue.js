@@ -59,6 +59,28 @@ function warningLineMarkup(entry) {
   return `<div class="meta-line warn-line" title="${escapeHtml(entry.recognitionWarning)}">${escapeHtml(entry.recognitionWarning)}</div>`;
 }
 
+// Beyond this many rows out of place, the queue's rows are put back in one
+// operation rather than moved one at a time.
+const ROWS_MOVED_ONE_BY_ONE = 8;
+
+// How many of `wanted` have to be inserted (new, or moved from further on)
+// to turn the nodes `current` into `wanted` walking from the front.
+export function insertionsNeeded(current, wanted) {
+  const moved = new Set();
+  let at = 0;
+  let insertions = 0;
+  for (const node of wanted) {
+    while (at < current.length && moved.has(current[at])) at += 1;
+    if (current[at] === node) {
+      at += 1;
+    } else {
+      moved.add(node);
+      insertions += 1;
+    }
+  }
+  return insertions;
+}
+
 export function rowMarkup(entry, duplicates) {
   const amount = isNumericInvoiceAmount(entry.invoiceAmount) ? `${formatInvoiceAmount(entry.invoiceAmount)}元` : '--';
   const errorLine = entry.previewStatus === 'failed' && entry.previewError
@@ -129,8 +151,11 @@ export function createQueueService(ctx) {
     tooltip.style.left = `${rect.left + rect.width / 2}px`;
   }
 
+  // Text written only when it changes: a write lays out what holds it again,
+  // and the file count sits in the same card as hundreds of rows.
   function setText(element, text) {
-    if (element) element.textContent = String(text);
+    const value = String(text);
+    if (element && element.textContent !== value) element.textContent = value;
   }
 
   function setEmptyLook(empty) {
@@ -271,7 +296,10 @@ export function createQueueService(ctx) {
       const markup = rowMarkup(entry, duplicates);
       let row = kept.get(entry.localFileId);
       if (row && rowMarkups.get(row) === markup) {
-        row.classList.remove('row-active', 'dragging');
+        // Only a row that has either look is touched: writing the class of
+        // every kept row would have the engine restyle and lay out hundreds
+        // of them on every redraw.
+        if (row.classList.contains('row-active') || row.classList.contains('dragging')) row.classList.remove('row-active', 'dragging');
       } else {
         template.innerHTML = markup;
         row = template.content.firstElementChild;
@@ -283,13 +311,20 @@ export function createQueueService(ctx) {
       return row;
     });
     // What is not wanted goes first (rebuilt rows, filtered ones, an empty
-    // card); then rows already in their place stay where they are.
+    // card); then rows already in their place stay where they are. A few
+    // rows out of place are moved one by one; a new order for many of them
+    // (a sort) is put in one operation.
     const keep = new Set(wanted);
     for (const child of Array.from(container.childNodes)) if (!keep.has(child)) child.remove();
-    let cursor = container.firstChild;
-    for (const row of wanted) {
-      if (row === cursor) cursor = cursor.nextSibling;
-      else container.insertBefore(row, cursor);
+    const outOfPlace = insertionsNeeded(Array.from(container.childNodes), wanted);
+    if (outOfPlace > ROWS_MOVED_ONE_BY_ONE) {
+      container.replaceChildren(...wanted);
+    } else if (outOfPlace > 0) {
+      let cursor = container.firstChild;
+      for (const row of wanted) {
+        if (row === cursor) cursor = cursor.nextSibling;
+        else container.insertBefore(row, cursor);
+      }
     }
 
     if (activeId) {
@@ -344,6 +379,8 @@ export function createQueueService(ctx) {
     const field = elements.sortField ? elements.sortField.value : 'date-only';
     const placement = elements.unrecognizedPlacement ? elements.unrecognizedPlacement.value : 'bottom';
     state.files = sortFiles(state.files, field, placement);
+    // The rows take their new order now; the sheets follow when rebuilt.
+    renderQueue();
     services().preview.scheduleRebuild();
   }
 

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { rowMarkup } from '../../src/services/queue.js';
+import { insertionsNeeded, rowMarkup } from '../../src/services/queue.js';
 import { fileKindOf, isSupportedFileName } from '../../src/services/files.js';
 
 const base = {
@@ -96,5 +96,20 @@ describe('supported files', () => {
   ])('%j: supported %s, kind %s', (name, supported, kind) => {
     expect(isSupportedFileName(name)).toBe(supported);
     expect(fileKindOf(name)).toBe(kind);
+  });
+});
+
+describe('insertionsNeeded', () => {
+  // Letters stand for rows: the queue's rows as they are, and as wanted.
+  it.each([
+    ['the same order', 'abcde', 'abcde', 0],
+    ['one row rebuilt (gone, and a new one in its place)', 'abde', 'abxde', 1],
+    ['one row moved up', 'abcde', 'eabcd', 1],
+    ['one row moved down', 'abcde', 'bcdea', 4],
+    ['rows added at the end', 'abc', 'abcde', 2],
+    ['the order turned round', 'abcde', 'edcba', 4],
+    ['an empty queue filled', '', 'abc', 3],
+  ])('%s', (_label, current, wanted, insertions) => {
+    expect(insertionsNeeded([...current], [...wanted])).toBe(insertions);
   });
 });
