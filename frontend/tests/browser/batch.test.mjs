@@ -17,6 +17,8 @@ const actOnUploadLine = () => {
   window.__onLine = {};
   document.addEventListener('DOMContentLoaded', () => {
     const line = document.getElementById('upload-sub');
+    // Init scripts run in every frame, the page's hidden drawing frame too.
+    if (!line) return;
     new MutationObserver(() => {
       const action = window.__onLine[line.textContent];
       if (!action) return;

@@ -234,6 +234,8 @@ test('page images are released when their entry leaves, also in the middle of a 
   const clearOnSecondBatch = () => {
     document.addEventListener('DOMContentLoaded', () => {
       const line = document.getElementById('upload-sub');
+      // Init scripts run in every frame, the page's hidden drawing frame too.
+      if (!line) return;
       new MutationObserver(() => {
         if (window.__clearWhen && line.textContent === window.__clearWhen) {
           window.__clearWhen = null;

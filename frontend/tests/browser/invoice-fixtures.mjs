@@ -140,6 +140,8 @@ export const recordUploadLine = () => {
   window.__uploadLines = [];
   document.addEventListener('DOMContentLoaded', () => {
     const line = document.getElementById('upload-sub');
+    // Init scripts run in every frame, the page's hidden drawing frame too.
+    if (!line) return;
     const note = () => {
       const text = line.textContent;
       if (window.__uploadLines[window.__uploadLines.length - 1] !== text) window.__uploadLines.push(text);
