@@ -12,6 +12,8 @@
 //     (every page, or those of pageNumbers, drawn here, see pdf-worker-pages.js)
 //   { kind: 'image', blob, maxEdge, regions }                      -> { width, height, scan }
 //     (the QR search of an image file at its own size; null when larger than maxEdge)
+//   { kind: 'load-pdf' }                                           -> true
+//     (pdf.js loaded, so that this worker's first document need not wait for it)
 //   { kind: 'xlsx', rows, header, sheetName }                      -> Uint8Array
 //     (the invoice list as an xlsx file, see workbook.js)
 // A null blob means "cannot be written as an opaque PNG here": the page then
@@ -77,6 +79,12 @@ async function renderPdf(task) {
   return renderPdfDocument(task, { decodeQr: jsQR });
 }
 
+async function loadPdf() {
+  const { loadPdfJs } = await import('./pdf-worker-pages.js');
+  await loadPdfJs();
+  return true;
+}
+
 // SheetJS is loaded on the first spreadsheet only.
 async function writeWorkbook({ rows, header, sheetName }) {
   const XLSX = await import('xlsx');
@@ -87,6 +95,7 @@ async function run(task) {
   if (task.kind === 'sheet') return composeSheet(task);
   if (task.kind === 'page') return encodePage(task);
   if (task.kind === 'pdf') return renderPdf(task);
+  if (task.kind === 'load-pdf') return loadPdf();
   if (task.kind === 'image') return scanImage(task);
   if (task.kind === 'xlsx') return writeWorkbook(task);
   throw new Error(`unknown task ${task.kind}`);

@@ -16,7 +16,7 @@ let loading = null;
 // pdf.js, with its parser running on this same thread: a worker cannot be
 // sure to start workers of its own, and a second thread per document would
 // only compete with the other image workers for the cores.
-function loadPdfJs() {
+export function loadPdfJs() {
   if (!loading) {
     loading = Promise.all([import('pdfjs-dist'), import('pdfjs-dist/build/pdf.worker.mjs')]).then(([pdfjs, parser]) => {
       // pdf.js takes this global as its "fake worker": the parser in-thread.

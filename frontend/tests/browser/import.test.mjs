@@ -322,13 +322,15 @@ test('where workers do not draw PDFs, a long PDF is drawn here with a bounded nu
       }
       return post.call(this, message, ...rest);
     };
-    window.__canvases = { live: new Set(), most: 0 };
+    // Counted across frames: the page draws PDFs in a hidden frame's
+    // document, where this script runs as well.
+    if (window === window.top) window.__canvases = { live: new Set(), most: 0 };
     const width = Object.getOwnPropertyDescriptor(HTMLCanvasElement.prototype, 'width');
     Object.defineProperty(HTMLCanvasElement.prototype, 'width', {
       get() { return width.get.call(this); },
       set(value) {
         width.set.call(this, value);
-        const canvases = window.__canvases;
+        const canvases = window.top.__canvases;
         if (value > 1000) canvases.live.add(this);
         else canvases.live.delete(this);
         canvases.most = Math.max(canvases.most, canvases.live.size);
@@ -342,8 +344,9 @@ test('where workers do not draw PDFs, a long PDF is drawn here with a bounded nu
   const rows = await readRows(page);
   assert.deepEqual(rows.map((row) => [row.name, row.number, row.status]), [['long.pdf', '000001', '正常']]);
   const tasks = await page.evaluate(() => window.__tasks);
-  assert.deepEqual(tasks.filter((kind) => kind !== 'sheet'), ['pdf', ...Array(8).fill('page')]);
+  // (Besides the sheets, the other workers are asked to load pdf.js.)
+  assert.deepEqual(tasks.filter((kind) => kind !== 'sheet' && kind !== 'load-pdf'), ['pdf', ...Array(8).fill('page')]);
   const most = await page.evaluate(() => window.__canvases.most);
-  assert.ok(most <= 3, `page canvases alive at once: ${most}`);
+  assert.ok(most >= 1 && most <= 3, `page canvases alive at once: ${most}`);
   assert.deepEqual(pageErrors(page), []);
 });
