@@ -107,28 +107,37 @@ async function pngOf(canvas, pixels) {
   return opaque || canvas.convertToBlob({ type: 'image/png' });
 }
 
+// `page` drawn at `viewport` on a width × height OffscreenCanvas (smaller
+// than the page: its top-left part), its pixels read back once and handed to
+// `use(pixels, canvas)`; the canvas's surface goes as soon as `use` is done.
+async function withPageDrawn(pdfjs, page, viewport, width, height, use) {
+  const canvas = new OffscreenCanvas(width, height);
+  // The page's own canvas options: in WebKitGTK a context made for reading
+  // back draws sub-pixel strokes with other anti-aliasing.
+  const context = canvas.getContext('2d');
+  if (!context) throw new Error('无法创建Canvas上下文');
+  try {
+    await page.render(pageRenderParams(pdfjs, context, canvas, viewport)).promise;
+    return await use(context.getImageData(0, 0, width, height).data, canvas);
+  } finally {
+    // The surface goes now rather than at collection time.
+    canvas.width = 1;
+    canvas.height = 1;
+  }
+}
+
 // The QR search of page 1 again, drawn sharper: only the top-left part of
 // the page that the regions cover, at `qrScale`, for a code too fine for the
 // page image. { text } / { error } as scanPixelsForQr gives them.
-async function scanTopAtScale(pdfjs, page, qrScale, regions, decodeQr) {
+function scanTopAtScale(pdfjs, page, qrScale, regions, decodeQr) {
   const viewport = page.getViewport({ scale: qrScale });
   const full = pageCanvasSize(viewport);
   const extent = scanExtentOf(regions);
   const width = Math.max(1, Math.ceil(full.width * extent.right));
   const height = Math.max(1, Math.ceil(full.height * extent.bottom));
-  const canvas = new OffscreenCanvas(width, height);
-  const context = canvas.getContext('2d');
-  if (!context) throw new Error('无法创建Canvas上下文');
-  try {
-    // The canvas is the page's top-left corner: pdf.js draws the whole page
-    // and the canvas keeps what falls on it.
-    await page.render(pageRenderParams(pdfjs, context, canvas, viewport)).promise;
-    const pixels = context.getImageData(0, 0, width, height).data;
-    return scanPixelsForQr(pixels, width, height, { decodeQr, regions, pageWidth: full.width, pageHeight: full.height });
-  } finally {
-    canvas.width = 1;
-    canvas.height = 1;
-  }
+  return withPageDrawn(pdfjs, page, viewport, width, height, (pixels) => scanPixelsForQr(pixels, width, height, {
+    decodeQr, regions, pageWidth: full.width, pageHeight: full.height,
+  }));
 }
 
 // { data: ArrayBuffer, scale, qrScale, regions, pageNumbers } -> { pages: [Blob],
@@ -157,25 +166,15 @@ export async function renderPdfDocument({ data, scale, qrScale, regions, pageNum
       const page = await pdf.getPage(number);
       const reading = number === 1 && !pageNumbers;
       try {
-        const { width, height } = pageCanvasSize(page.getViewport({ scale }));
-        const canvas = new OffscreenCanvas(width, height);
-        // The page's own canvas options: in WebKitGTK a context made for
-        // reading back draws sub-pixel strokes with other anti-aliasing.
-        const context = canvas.getContext('2d');
-        if (!context) throw new Error('无法创建Canvas上下文');
-        try {
-          await page.render(pageRenderParams(pdfjs, context, canvas, page.getViewport({ scale }))).promise;
-          const pixels = context.getImageData(0, 0, width, height).data;
+        const viewport = page.getViewport({ scale });
+        const { width, height } = pageCanvasSize(viewport);
+        pages.push(await withPageDrawn(pdfjs, page, viewport, width, height, async (pixels, canvas) => {
           if (reading) {
             if (Array.isArray(regions)) scan = scanPixelsForQr(pixels, width, height, { decodeQr, regions });
             firstPageText = await pageTextOf(page);
           }
-          pages.push(await pngOf(canvas, pixels));
-        } finally {
-          // The page's surface goes now rather than at collection time.
-          canvas.width = 1;
-          canvas.height = 1;
-        }
+          return pngOf(canvas, pixels);
+        }));
         if (reading && scan && scan.error && qrScale > scale) scan = await scanTopAtScale(pdfjs, page, qrScale, regions, decodeQr);
       } finally {
         page.cleanup();
