@@ -95,7 +95,7 @@ export function decodeQrRegion(pixels, width, height, decodeQr) {
   sizes.push({ pixels, width, height });
   for (const light of [false, true]) {
     for (const image of sizes) {
-      const found = decodeQr(light ? invertRgba(image.pixels) : image.pixels, image.width, image.height, { ...DARK_ONLY });
+      const found = decodeQr(light ? invertRgba(image.pixels) : image.pixels, image.width, image.height, DARK_ONLY);
       if (found && found.data) return found;
     }
   }
