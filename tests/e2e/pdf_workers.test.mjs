@@ -17,6 +17,23 @@ const real = existsSync(join(realFolder, 'qr-payloads.json'))
   ? { payloads: JSON.parse(readFileSync(join(realFolder, 'qr-payloads.json'), 'utf8')), names: readdirSync(realFolder).filter((n) => n.endsWith('.pdf')).sort() }
   : null;
 
+// Page script: every task posted to an image worker goes to `record` (the
+// source of a function of the task), and the QR payload the import logs for
+// each file lands in window.__found under the file's name.
+function recordTasksAndPayloads(record) {
+  return `window.__found = {};
+    const post = Worker.prototype.postMessage;
+    Worker.prototype.postMessage = function (message, ...rest) {
+      if (message && message.task) (${record})(message.task);
+      return post.call(this, message, ...rest);
+    };
+    const log = console.log.bind(console);
+    console.log = (tag, value, ...rest) => {
+      if (typeof tag === 'string' && tag.startsWith('[二维码识别成功] ')) window.__found[tag.slice('[二维码识别成功] '.length)] = value;
+      log(tag, value, ...rest);
+    };`;
+}
+
 let app;
 before(async () => {
   app = await launchApp();
@@ -59,19 +76,10 @@ test('the app draws PDFs in its image workers and reads the same QR payloads', a
   // Fonts that pdf.js loads on the page's thread (the drawing check's own
   // drawing) go to a hidden frame's document: one added to the page's own
   // set would lay the whole queue out again.
-  await app.execute(`window.__tasks = []; window.__found = {}; window.__pageFonts = 0;
+  await app.execute(`window.__tasks = []; window.__pageFonts = 0;
     const add = document.fonts.add.bind(document.fonts);
     document.fonts.add = (face) => { window.__pageFonts += 1; return add(face); };
-    const post = Worker.prototype.postMessage;
-    Worker.prototype.postMessage = function (message, ...rest) {
-      if (message && message.task) window.__tasks.push(message.task.kind);
-      return post.call(this, message, ...rest);
-    };
-    const log = console.log.bind(console);
-    console.log = (tag, value, ...rest) => {
-      if (typeof tag === 'string' && tag.startsWith('[二维码识别成功] ')) window.__found[tag.slice('[二维码识别成功] '.length)] = value;
-      log(tag, value, ...rest);
-    };
+    ${recordTasksAndPayloads('(task) => window.__tasks.push(task.kind)')}
     window.__ovShellDrop(0, 0, arguments[0]); return true;`, [[folder]]);
   const count = Object.keys(expected).length;
   await app.waitFor(`const cells = [...document.querySelectorAll('#queue .queue-cell.status')];
@@ -97,18 +105,8 @@ test('the page images are drawn as sharp as the preview needs, and a QR code too
     expected[name] = payload;
   }
   const before = await app.execute("return document.querySelectorAll('#queue .queue-cell.status').length;");
-  await app.execute(`window.__scales = []; window.__found = {};
-    const post = Worker.prototype.postMessage;
-    Worker.prototype.postMessage = function (message, ...rest) {
-      const task = message && message.task;
-      if (task && task.kind === 'pdf' && Array.isArray(task.regions)) window.__scales.push([task.scale, task.qrScale]);
-      return post.call(this, message, ...rest);
-    };
-    const log = console.log.bind(console);
-    console.log = (tag, value, ...rest) => {
-      if (typeof tag === 'string' && tag.startsWith('[二维码识别成功] ')) window.__found[tag.slice('[二维码识别成功] '.length)] = value;
-      log(tag, value, ...rest);
-    };
+  await app.execute(`window.__scales = [];
+    ${recordTasksAndPayloads("(task) => { if (task.kind === 'pdf' && Array.isArray(task.regions)) window.__scales.push([task.scale, task.qrScale]); }")}
     window.__ovShellDrop(0, 0, arguments[0]); return true;`, [[folder]]);
   await app.waitFor(`const cells = [...document.querySelectorAll('#queue .queue-cell.status')];
     return cells.length === ${before + 2} && cells.every((c) => c.textContent !== '处理中');`, { timeout: 120000, interval: 300 });
