@@ -9,19 +9,16 @@ export function errorText(error) {
   return String(error);
 }
 
-const HTML_ESCAPES = [
-  // The ampersand goes first so the entities made below are not escaped twice.
-  [/&/g, '&amp;'],
-  [/</g, '&lt;'],
-  [/>/g, '&gt;'],
-  [/"/g, '&quot;'],
-  [/'/g, '&#39;'],
-];
+const HTML_ENTITIES = { '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&#39;' };
+const HTML_SPECIAL = /[&<>"']/;
+const HTML_SPECIALS = /[&<>"']/g;
 
+// One pass, and none for the common text without a special character: a
+// queue redraw escapes a dozen texts for each of hundreds of rows.
 export function escapeHtml(value) {
-  let text = String(value);
-  for (const [pattern, entity] of HTML_ESCAPES) text = text.replace(pattern, entity);
-  return text;
+  const text = String(value);
+  if (!HTML_SPECIAL.test(text)) return text;
+  return text.replace(HTML_SPECIALS, (special) => HTML_ENTITIES[special]);
 }
 
 export function groupThousands(numberText) {

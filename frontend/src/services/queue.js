@@ -21,13 +21,11 @@ const DRAG_HINT = '可按住拖动，调整发票顺序';
 // 1 × 1 transparent GIF: with it as drag image no ghost row follows the pointer.
 const TRANSPARENT_GIF = 'data:image/gif;base64,R0lGODlhAQABAIAAAAAAAP///yH5BAEAAAAALAAAAAABAAEAAAIBRAA7';
 
-const DELETE_ICON = '<svg class="btn-icon" viewBox="0 0 24 24" width="24" height="24" aria-hidden="true">'
-  + '<path d="M5 7h14M10 7V5h4v2M7 7l1 12h8l1-12M10.5 10.5v5M13.5 10.5v5" fill="none" stroke="currentColor"'
-  + ' stroke-width="1.5" stroke-linecap="round" stroke-linejoin="round"/></svg>';
-const GRIP_ICON = '<svg class="drag-grip" viewBox="0 0 16 16" width="16" height="16" aria-hidden="true">'
-  + '<g fill="currentColor"><circle cx="6" cy="3.5" r="1.3"/><circle cx="10" cy="3.5" r="1.3"/>'
-  + '<circle cx="6" cy="8" r="1.3"/><circle cx="10" cy="8" r="1.3"/><circle cx="6" cy="12.5" r="1.3"/>'
-  + '<circle cx="10" cy="12.5" r="1.3"/></g></svg>';
+// The row icons are drawn by style (a mask over the text colour), not as
+// inline SVG: an SVG subtree in each of hundreds of rows doubled what the
+// engine spends laying rows out again after a sort.
+const DELETE_ICON = '<span class="btn-icon row-icon delete-icon" aria-hidden="true"></span>';
+const GRIP_ICON = '<span class="drag-grip row-icon" aria-hidden="true"></span>';
 
 const RECOGNITION_SOURCES = { data: '识别自OFD发票数据', qr: '识别自二维码' };
 
@@ -59,27 +57,38 @@ function warningLineMarkup(entry) {
   return `<div class="meta-line warn-line" title="${escapeHtml(entry.recognitionWarning)}">${escapeHtml(entry.recognitionWarning)}</div>`;
 }
 
-// Beyond this many rows out of place, the queue's rows are put back in one
-// operation rather than moved one at a time.
-const ROWS_MOVED_ONE_BY_ONE = 8;
-
-// How many of `wanted` have to be inserted (new, or moved from further on)
-// to turn the nodes `current` into `wanted` walking from the front.
-export function insertionsNeeded(current, wanted) {
-  const moved = new Set();
-  let at = 0;
-  let insertions = 0;
-  for (const node of wanted) {
-    while (at < current.length && moved.has(current[at])) at += 1;
-    if (current[at] === node) {
-      at += 1;
-    } else {
-      moved.add(node);
-      insertions += 1;
+// Which of the nodes `current` can stay where they are on the way to the
+// order `wanted`: the longest run of them, not necessarily adjacent, that is
+// already in that order. Every other node is moved in, so rows added at the
+// end move no other row, and a sort moves only the rows it must (a row moved
+// is laid out again from scratch; hundreds of them hold the page's thread).
+export function rowsLeftInPlace(current, wanted) {
+  const position = new Map(wanted.map((node, index) => [node, index]));
+  const sequence = current.filter((node) => position.has(node));
+  // Longest increasing subsequence of the wanted positions, in n log n:
+  // ends[k] is where in `sequence` the run of length k + 1 ending lowest ends.
+  const ends = [];
+  const before = new Array(sequence.length);
+  sequence.forEach((node, index) => {
+    const at = position.get(node);
+    let low = 0;
+    let high = ends.length;
+    while (low < high) {
+      const middle = (low + high) >> 1;
+      if (position.get(sequence[ends[middle]]) < at) low = middle + 1;
+      else high = middle;
     }
-  }
-  return insertions;
+    before[index] = low > 0 ? ends[low - 1] : -1;
+    ends[low] = index;
+  });
+  const staying = new Set();
+  for (let index = ends.length > 0 ? ends[ends.length - 1] : -1; index >= 0; index = before[index]) staying.add(sequence[index]);
+  return staying;
 }
+
+// At most this many rows are moved in one redraw; the rest follow on the
+// next turns of the page's thread.
+const ROWS_MOVED_PER_TURN = 150;
 
 export function rowMarkup(entry, duplicates) {
   const amount = isNumericInvoiceAmount(entry.invoiceAmount) ? `${formatInvoiceAmount(entry.invoiceAmount)}元` : '--';
@@ -260,6 +269,16 @@ export function createQueueService(ctx) {
     if (removeButton) removeButton.addEventListener('click', () => removeEntry(fileId, row));
   }
 
+  let restScheduled = false;
+  function scheduleRest() {
+    if (restScheduled) return;
+    restScheduled = true;
+    setTimeout(() => {
+      restScheduled = false;
+      renderQueue();
+    }, 0);
+  }
+
   function renderQueue() {
     const container = elements.queue;
     if (!container) return;
@@ -311,21 +330,36 @@ export function createQueueService(ctx) {
       return row;
     });
     // What is not wanted goes first (rebuilt rows, filtered ones, an empty
-    // card); then rows already in their place stay where they are. A few
-    // rows out of place are moved one by one; a new order for many of them
-    // (a sort) is put in one operation.
+    // card); then the rows that can stay where they are stay, and the others
+    // go in before them, each run of neighbours in one insertion. A new order
+    // for hundreds of rows (a sort) goes in from the top, a few turns of the
+    // page's thread in a row, so the engine lays them out in parts.
     const keep = new Set(wanted);
     for (const child of Array.from(container.childNodes)) if (!keep.has(child)) child.remove();
-    const outOfPlace = insertionsNeeded(Array.from(container.childNodes), wanted);
-    if (outOfPlace > ROWS_MOVED_ONE_BY_ONE) {
-      container.replaceChildren(...wanted);
-    } else if (outOfPlace > 0) {
-      let cursor = container.firstChild;
-      for (const row of wanted) {
-        if (row === cursor) cursor = cursor.nextSibling;
-        else container.insertBefore(row, cursor);
+    const staying = rowsLeftInPlace(Array.from(container.childNodes), wanted);
+    let moves = 0;
+    let run = [];
+    const insertRun = (next) => {
+      if (run.length === 1) {
+        container.insertBefore(run[0], next);
+      } else if (run.length > 1) {
+        const fragment = document.createDocumentFragment();
+        fragment.append(...run);
+        container.insertBefore(fragment, next);
       }
+      moves += run.length;
+      run = [];
+    };
+    for (const row of wanted) {
+      if (moves >= ROWS_MOVED_PER_TURN) break;
+      if (staying.has(row)) insertRun(row);
+      else if (run.length + moves < ROWS_MOVED_PER_TURN) run.push(row);
+      else break;
     }
+    // A run cut short by the budget goes before the first row left in place
+    // after it, which keeps every moved row in its wanted order.
+    if (run.length > 0) insertRun(wanted.slice(wanted.indexOf(run[run.length - 1]) + 1).find((row) => staying.has(row)) || null);
+    if (moves + staying.size < wanted.length) scheduleRest();
 
     if (activeId) {
       const again = rows().find((row) => row.dataset.fileId === activeId);

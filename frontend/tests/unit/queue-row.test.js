@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { insertionsNeeded, rowMarkup } from '../../src/services/queue.js';
+import { rowMarkup, rowsLeftInPlace } from '../../src/services/queue.js';
 import { fileKindOf, isSupportedFileName } from '../../src/services/files.js';
 
 const base = {
@@ -99,17 +99,26 @@ describe('supported files', () => {
   });
 });
 
-describe('insertionsNeeded', () => {
-  // Letters stand for rows: the queue's rows as they are, and as wanted.
+describe('rowsLeftInPlace', () => {
+  // Letters stand for rows: the queue's rows as they are, and as wanted. The
+  // rows left in place must already be in the wanted order, and as many as
+  // can be.
   it.each([
-    ['the same order', 'abcde', 'abcde', 0],
-    ['one row rebuilt (gone, and a new one in its place)', 'abde', 'abxde', 1],
-    ['one row moved up', 'abcde', 'eabcd', 1],
+    ['the same order', 'abcde', 'abcde', 5],
+    ['one row rebuilt (gone, and a new one in its place)', 'abde', 'abxde', 4],
+    ['one row moved up', 'abcde', 'eabcd', 4],
     ['one row moved down', 'abcde', 'bcdea', 4],
-    ['rows added at the end', 'abc', 'abcde', 2],
-    ['the order turned round', 'abcde', 'edcba', 4],
-    ['an empty queue filled', '', 'abc', 3],
-  ])('%s', (_label, current, wanted, insertions) => {
-    expect(insertionsNeeded([...current], [...wanted])).toBe(insertions);
+    ['rows added at the end', 'abc', 'abcde', 3],
+    ['rows added at the front', 'cde', 'abcde', 3],
+    ['the order turned round', 'abcde', 'edcba', 1],
+    ['two runs swapped', 'abcdefgh', 'efghabcd', 4],
+    ['a sort of interleaved rows', 'aebfcgdh', 'abcdefgh', 5],
+    ['an empty queue filled', '', 'abc', 0],
+    ['rows that are no longer wanted', 'axbyc', 'abc', 3],
+  ])('%s', (_label, current, wanted, count) => {
+    const staying = rowsLeftInPlace([...current], [...wanted]);
+    expect(staying.size).toBe(count);
+    const inOrderOf = (order) => [...order].filter((row) => staying.has(row)).join('');
+    expect(inOrderOf(current)).toBe(inOrderOf(wanted));
   });
 });
