@@ -86,9 +86,10 @@ export function rowsLeftInPlace(current, wanted) {
   return staying;
 }
 
-// At most this many rows are moved in one redraw; the rest follow on the
-// next turns of the page's thread.
-const ROWS_MOVED_PER_TURN = 150;
+// At most this many rows are moved in one redraw; the rest follow a little
+// later, after the engine has laid out and painted these.
+const ROWS_MOVED_PER_TURN = 100;
+const REST_DELAY_MS = 20;
 
 export function rowMarkup(entry, duplicates) {
   const amount = isNumericInvoiceAmount(entry.invoiceAmount) ? `${formatInvoiceAmount(entry.invoiceAmount)}元` : '--';
@@ -276,7 +277,7 @@ export function createQueueService(ctx) {
     setTimeout(() => {
       restScheduled = false;
       renderQueue();
-    }, 0);
+    }, REST_DELAY_MS);
   }
 
   function renderQueue() {
