@@ -24,10 +24,12 @@ const SHARPEN_DELAY_MS = 150;
 // Sheets within this distance of the scroll box count as visible, so the next
 // ones are already sharp when scrolled to.
 const VISIBLE_MARGIN = '50% 0px';
-// Sheets whose images load at once; the rest get theirs a few at a time, so
-// showing hundreds of sheets never holds the page's thread while they load.
+// Sheets whose images load at once; the rest get theirs one per turn of the
+// page's thread, so showing hundreds of sheets never holds it while they
+// load. (Each frame contains its own layout, so one image arriving costs a
+// few milliseconds; a dozen at a time held the thread 60-90 ms a turn.)
 const EAGER_SHEETS = 12;
-const SHEETS_PER_TURN = 12;
+const SHEETS_PER_TURN = 1;
 
 export function normalizePreviewPage(page) {
   if (!page || typeof page !== 'object' || !('src' in page)) throw new Error('预览页面数据无效');
@@ -491,7 +493,7 @@ export function createPreviewService(ctx) {
     handOverSources(list);
   }
 
-  // Gives the deferred images their sources, a few per turn of the page's
+  // Gives the deferred images their sources, one per turn of the page's
   // thread, until a newer drawing of the list takes over.
   let handOverToken = 0;
   function handOverSources(list) {

@@ -220,3 +220,37 @@ test('removing rows; the last removal shows the empty card at once', async () =>
   assert.equal(await page.textContent('#upload-sub'), '或点击选择本地文件（支持多选）');
   assert.deepEqual(pageErrors(page), []);
 });
+
+// A new order for more rows than move in one redraw goes in over several
+// turns; it ends complete and in order, no row lost or doubled. The dates run
+// against the file order, so the sort at the batch's end turns the queue
+// round (129 rows move); sorting by type then moves every other row.
+test('a sort of more rows than move in one redraw ends in order', async () => {
+  const count = 130;
+  const day = (i) => new Date(Date.UTC(2024, 0, 1) + (count - i) * 86400000).toISOString().slice(0, 10).replaceAll('-', '');
+  const files = Array.from({ length: count }, (_, i) => {
+    const name = `s${String(i).padStart(3, '0')}.png`;
+    const payload = payloadOf({ type: i % 2 ? '01' : '10', number: String(88000000 + i), date: day(i) });
+    return [name, fileRecord(name, qrInvoicePng(payload), 'image/png')];
+  });
+  const page = await openQueue(files);
+  await dropAndWait(page, files.map(([name]) => name));
+  const inOrder = (indexes) => indexes.map((i) => `s${String(i).padStart(3, '0')}.png`);
+  const byDate = inOrder(Array.from({ length: count }, (_, k) => count - 1 - k));
+  const waitForNames = (expected) => page.waitForFunction(
+    (wanted) => [...document.querySelectorAll('#queue .queue-item .queue-cell.name')].map((cell) => cell.textContent).join() === wanted,
+    expected.join(),
+    { timeout: 20000, polling: 50 },
+  );
+  await waitForNames(byDate);
+
+  await page.evaluate(() => {
+    const select = document.getElementById('sort-field');
+    select.value = 'type-date';
+    select.dispatchEvent(new Event('change', { bubbles: true }));
+  });
+  const normalFirst = byDate.filter((_, k) => (count - 1 - k) % 2 === 0).concat(byDate.filter((_, k) => (count - 1 - k) % 2 === 1));
+  await waitForNames(normalFirst);
+  assert.equal(await page.$$eval('#queue .queue-item', (rows) => rows.length), count);
+  assert.deepEqual(pageErrors(page), []);
+});
