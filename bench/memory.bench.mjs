@@ -155,7 +155,8 @@ async function main() {
     await app.close().catch(() => {});
   }
 
-  const pdfDir = join(work, 'pdf');
+  // The app saves under its folder in the documents of the home it was given.
+  const pdfDir = app.savedDir('pdf');
   const pdfBytes = existsSync(pdfDir) ? readdirSync(pdfDir).reduce((sum, n) => sum + statSync(join(pdfDir, n)).size, 0) : NaN;
   const printBytes = existsSync(printed) ? statSync(printed).size : NaN;
   rmSync(work, { recursive: true, force: true });

@@ -31,6 +31,10 @@ export function residentByKind(kinds) {
       const cmd = readText(`/proc/${pid}/cmdline`);
       const kind = names.find((name) => kinds[name](cmd));
       if (!kind || !descendsFromUs(pid)) continue;
+      // A fork that has not yet started its program (the app spawning the
+      // file manager, say) still shows its parent's command line and
+      // resident pages: counted, the app would count twice.
+      if (kinds[kind](readText(`/proc/${parentOf(pid)}/cmdline`))) continue;
       out[kind] += Number(/VmRSS:\s+(\d+)/.exec(readText(`/proc/${pid}/status`))?.[1] || 0) * 1024;
     } catch {
       // Gone between listing and reading: it holds nothing now.
