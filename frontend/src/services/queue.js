@@ -270,12 +270,13 @@ export function createQueueService(ctx) {
     if (removeButton) removeButton.addEventListener('click', () => removeEntry(fileId, row));
   }
 
-  let restScheduled = false;
-  function scheduleRest() {
-    if (restScheduled) return;
-    restScheduled = true;
+  // A redraw a little later: the rest of a long new order, or a sort's.
+  let redrawScheduled = false;
+  function scheduleRedraw() {
+    if (redrawScheduled) return;
+    redrawScheduled = true;
     setTimeout(() => {
-      restScheduled = false;
+      redrawScheduled = false;
       renderQueue();
     }, REST_DELAY_MS);
   }
@@ -360,7 +361,7 @@ export function createQueueService(ctx) {
     // A run cut short by the budget goes before the first row left in place
     // after it, which keeps every moved row in its wanted order.
     if (run.length > 0) insertRun(wanted.slice(wanted.indexOf(run[run.length - 1]) + 1).find((row) => staying.has(row)) || null);
-    if (moves + staying.size < wanted.length) scheduleRest();
+    if (moves + staying.size < wanted.length) scheduleRedraw();
 
     if (activeId) {
       const again = rows().find((row) => row.dataset.fileId === activeId);
@@ -414,8 +415,10 @@ export function createQueueService(ctx) {
     const field = elements.sortField ? elements.sortField.value : 'date-only';
     const placement = elements.unrecognizedPlacement ? elements.unrecognizedPlacement.value : 'bottom';
     state.files = sortFiles(state.files, field, placement);
-    // The rows take their new order now; the sheets follow when rebuilt.
-    renderQueue();
+    // The rows take their new order on the next turn, not in the sort's:
+    // sorting hundreds and moving their rows in one go held the page's
+    // thread over 200 ms at a batch's end. The sheets follow when rebuilt.
+    scheduleRedraw();
     services().preview.scheduleRebuild();
   }
 
