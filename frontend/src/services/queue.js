@@ -91,6 +91,24 @@ export function rowsLeftInPlace(current, wanted) {
 const ROWS_MOVED_PER_TURN = 100;
 const REST_DELAY_MS = 20;
 
+// Every entry field a row's markup is made from (directly or through the
+// queue model's helpers), with its type, and whether the entry is a
+// duplicate: while these stay the same the row's markup does too, and a
+// redraw need not build it again (hundreds of rows, on every completion).
+const ROW_FIELDS = [
+  'localFileId', 'name', 'ext', 'invoiceType', 'invoiceNumber', 'invoiceDate', 'invoiceAmount', 'invoiceTotal',
+  'previewStatus', 'previewError', 'recognitionStatus', 'recognitionSource', 'recognitionError', 'recognitionWarning',
+];
+
+export function rowSignature(entry, duplicates) {
+  let signature = isDuplicateEntry(entry, duplicates) ? 'd' : 'u';
+  for (const field of ROW_FIELDS) {
+    const value = entry[field];
+    signature += `\u0001${typeof value}:${String(value)}`;
+  }
+  return signature;
+}
+
 export function rowMarkup(entry, duplicates) {
   const amount = isNumericInvoiceAmount(entry.invoiceAmount) ? `${formatInvoiceAmount(entry.invoiceAmount)}元` : '--';
   const errorLine = entry.previewStatus === 'failed' && entry.previewError
@@ -130,8 +148,10 @@ export function createQueueService(ctx) {
   const transparentImage = new Image(1, 1);
   transparentImage.src = TRANSPARENT_GIF;
 
-  // The markup each row was built from, to tell which rows a redraw can keep.
+  // The markup each row was built from, to tell which rows a redraw can keep,
+  // and each entry's last markup with the signature it was made for.
   const rowMarkups = new WeakMap();
+  let markupsById = new Map();
 
   function rows() {
     return elements.queue ? Array.from(elements.queue.querySelectorAll('.queue-item')) : [];
@@ -313,8 +333,12 @@ export function createQueueService(ctx) {
     // A row whose markup is unchanged is kept as it is: during a batch only
     // the rows that changed are built again, not hundreds of them per invoice.
     const template = document.createElement('template');
+    const markups = new Map();
     const wanted = visible.map((entry) => {
-      const markup = rowMarkup(entry, duplicates);
+      const signature = rowSignature(entry, duplicates);
+      const known = markupsById.get(entry.localFileId);
+      const markup = known && known.signature === signature ? known.markup : rowMarkup(entry, duplicates);
+      markups.set(entry.localFileId, { signature, markup });
       let row = kept.get(entry.localFileId);
       if (row && rowMarkups.get(row) === markup) {
         // Only a row that has either look is touched: writing the class of
@@ -331,6 +355,7 @@ export function createQueueService(ctx) {
       if (state.dragFileId && entry.localFileId === state.dragFileId) row.classList.add('dragging');
       return row;
     });
+    markupsById = markups;
     // What is not wanted goes first (rebuilt rows, filtered ones, an empty
     // card); then the rows that can stay where they are stay, and the others
     // go in before them, each run of neighbours in one insertion. A new order

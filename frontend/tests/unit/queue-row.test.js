@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { rowMarkup, rowsLeftInPlace } from '../../src/services/queue.js';
+import { rowMarkup, rowSignature, rowsLeftInPlace } from '../../src/services/queue.js';
 import { fileKindOf, isSupportedFileName } from '../../src/services/files.js';
 
 const base = {
@@ -120,5 +120,43 @@ describe('rowsLeftInPlace', () => {
     expect(staying.size).toBe(count);
     const inOrderOf = (order) => [...order].filter((row) => staying.has(row)).join('');
     expect(inOrderOf(current)).toBe(inOrderOf(wanted));
+  });
+});
+
+describe('rowSignature', () => {
+  // A redraw reuses a row's markup while its signature stays: any change of
+  // an entry that changes the markup must change the signature too.
+  const full = {
+    ...base,
+    ext: 'pdf',
+    invoiceTotal: 1395.0,
+    previewStatus: 'failed',
+    previewError: '坏了',
+    recognitionSource: 'text',
+    recognitionError: '二维码不清',
+    recognitionWarning: '金额不一致',
+  };
+  const others = ['', 'x', 'ofd', 'text', 'qr', 'data', 'ready', 'failed', 'pending', 'recognizing', 'unrecognized', '01', '04', '10',
+    '20240201', '1234567890', 0, 12.5, '12.5', null, undefined];
+
+  // An OFD invoice read from its QR code shows a source line the other
+  // shows not, so both are varied.
+  const ofd = { ...full, ext: 'ofd', recognitionSource: 'qr', previewStatus: 'ready' };
+
+  it.each(Object.keys(full))('covers %s', (field) => {
+    for (const entry of [full, ofd]) {
+      for (const duplicates of [new Set(), new Set(['1234567890'])]) {
+        for (const value of others) {
+          const changed = { ...entry, [field]: value };
+          if (rowMarkup(changed, duplicates) !== rowMarkup(entry, duplicates)) {
+            expect(rowSignature(changed, duplicates)).not.toBe(rowSignature(entry, duplicates));
+          }
+        }
+      }
+    }
+  });
+
+  it('changes when the entry becomes a duplicate', () => {
+    expect(rowSignature(full, new Set(['1234567890']))).not.toBe(rowSignature(full, new Set()));
   });
 });
