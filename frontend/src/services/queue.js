@@ -148,10 +148,9 @@ export function createQueueService(ctx) {
   const transparentImage = new Image(1, 1);
   transparentImage.src = TRANSPARENT_GIF;
 
-  // The markup each row was built from, to tell which rows a redraw can keep,
-  // and each entry's last markup with the signature it was made for.
-  const rowMarkups = new WeakMap();
-  let markupsById = new Map();
+  // What each row was built from ({ signature, markup }), to tell which rows
+  // a redraw can keep without building their markup again.
+  const rowBuilds = new WeakMap();
 
   function rows() {
     return elements.queue ? Array.from(elements.queue.querySelectorAll('.queue-item')) : [];
@@ -333,14 +332,13 @@ export function createQueueService(ctx) {
     // A row whose markup is unchanged is kept as it is: during a batch only
     // the rows that changed are built again, not hundreds of them per invoice.
     const template = document.createElement('template');
-    const markups = new Map();
     const wanted = visible.map((entry) => {
       const signature = rowSignature(entry, duplicates);
-      const known = markupsById.get(entry.localFileId);
-      const markup = known && known.signature === signature ? known.markup : rowMarkup(entry, duplicates);
-      markups.set(entry.localFileId, { signature, markup });
       let row = kept.get(entry.localFileId);
-      if (row && rowMarkups.get(row) === markup) {
+      const built = row && rowBuilds.get(row);
+      const markup = built && built.signature === signature ? built.markup : rowMarkup(entry, duplicates);
+      if (built && built.markup === markup) {
+        built.signature = signature;
         // Only a row that has either look is touched: writing the class of
         // every kept row would have the engine restyle and lay out hundreds
         // of them on every redraw.
@@ -348,14 +346,13 @@ export function createQueueService(ctx) {
       } else {
         template.innerHTML = markup;
         row = template.content.firstElementChild;
-        rowMarkups.set(row, markup);
+        rowBuilds.set(row, { signature, markup });
         attachRowHandlers(row);
       }
       // A redraw during a row drag keeps the dragged row's look.
       if (state.dragFileId && entry.localFileId === state.dragFileId) row.classList.add('dragging');
       return row;
     });
-    markupsById = markups;
     // What is not wanted goes first (rebuilt rows, filtered ones, an empty
     // card); then the rows that can stay where they are stay, and the others
     // go in before them, each run of neighbours in one insertion. A new order
