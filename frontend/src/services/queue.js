@@ -109,6 +109,38 @@ export function rowSignature(entry, duplicates) {
   return signature;
 }
 
+// Puts the container's rows (all of them wanted) into the order `wanted`,
+// moving at most ROWS_MOVED_PER_TURN of them: the rows left in place stay,
+// the others go in before them from the top, each run of neighbours in one
+// insertion. True when the order is complete.
+function putRowsInOrder(container, wanted) {
+  const staying = rowsLeftInPlace(Array.from(container.childNodes), wanted);
+  let moves = 0;
+  let run = [];
+  const insertRun = (next) => {
+    if (run.length === 1) {
+      container.insertBefore(run[0], next);
+    } else if (run.length > 1) {
+      const fragment = document.createDocumentFragment();
+      fragment.append(...run);
+      container.insertBefore(fragment, next);
+    }
+    moves += run.length;
+    run = [];
+  };
+  let at = 0;
+  for (; at < wanted.length && moves + run.length < ROWS_MOVED_PER_TURN; at += 1) {
+    if (staying.has(wanted[at])) insertRun(wanted[at]);
+    else run.push(wanted[at]);
+  }
+  // A run cut short by the budget goes before the next row left in place,
+  // which keeps every moved row in its wanted order.
+  let next = at;
+  while (next < wanted.length && !staying.has(wanted[next])) next += 1;
+  insertRun(next < wanted.length ? wanted[next] : null);
+  return moves + staying.size === wanted.length;
+}
+
 export function rowMarkup(entry, duplicates) {
   const amount = isNumericInvoiceAmount(entry.invoiceAmount) ? `${formatInvoiceAmount(entry.invoiceAmount)}元` : '--';
   const errorLine = entry.previewStatus === 'failed' && entry.previewError
@@ -354,36 +386,12 @@ export function createQueueService(ctx) {
       return row;
     });
     // What is not wanted goes first (rebuilt rows, filtered ones, an empty
-    // card); then the rows that can stay where they are stay, and the others
-    // go in before them, each run of neighbours in one insertion. A new order
-    // for hundreds of rows (a sort) goes in from the top, a few turns of the
-    // page's thread in a row, so the engine lays them out in parts.
+    // card); then the rows take their order. A new order for hundreds of rows
+    // (a sort) goes in over a few turns of the page's thread, so the engine
+    // lays them out in parts.
     const keep = new Set(wanted);
     for (const child of Array.from(container.childNodes)) if (!keep.has(child)) child.remove();
-    const staying = rowsLeftInPlace(Array.from(container.childNodes), wanted);
-    let moves = 0;
-    let run = [];
-    const insertRun = (next) => {
-      if (run.length === 1) {
-        container.insertBefore(run[0], next);
-      } else if (run.length > 1) {
-        const fragment = document.createDocumentFragment();
-        fragment.append(...run);
-        container.insertBefore(fragment, next);
-      }
-      moves += run.length;
-      run = [];
-    };
-    for (const row of wanted) {
-      if (moves >= ROWS_MOVED_PER_TURN) break;
-      if (staying.has(row)) insertRun(row);
-      else if (run.length + moves < ROWS_MOVED_PER_TURN) run.push(row);
-      else break;
-    }
-    // A run cut short by the budget goes before the first row left in place
-    // after it, which keeps every moved row in its wanted order.
-    if (run.length > 0) insertRun(wanted.slice(wanted.indexOf(run[run.length - 1]) + 1).find((row) => staying.has(row)) || null);
-    if (moves + staying.size < wanted.length) scheduleRedraw();
+    if (!putRowsInOrder(container, wanted)) scheduleRedraw();
 
     if (activeId) {
       const again = rows().find((row) => row.dataset.fileId === activeId);
