@@ -35,11 +35,6 @@ export function createFilesService(ctx) {
 
   const revokePages = (pages) => services().preview.revokePageSources(pages);
 
-  function redrawQueue() {
-    services().queue.renderQueue();
-    services().queue.renderUploadState();
-  }
-
   // The id by which the host knows the file it read (a sheet plan may name
   // the file by it instead of sending its bytes back).
   const sourceIds = new WeakMap();
@@ -292,7 +287,7 @@ export function createFilesService(ctx) {
     }
     if (generation !== batchGeneration) return false;
     state.uploadDone += 1;
-    redrawQueue();
+    services().queue.renderBatchProgress();
     return true;
   }
 

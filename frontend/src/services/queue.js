@@ -1,6 +1,7 @@
 // The invoice queue: rows, filters, counts, summary, upload line, toolbar
 // state, sorting, row removal and drag to reorder.
 import { escapeHtml } from '../utils.js';
+import { createFrameWrites } from '../frame-writes.js';
 import {
   duplicateNumbers,
   filterQueue,
@@ -183,6 +184,7 @@ export function createQueueService(ctx) {
   // What each row was built from ({ signature, markup }), to tell which rows
   // a redraw can keep without building their markup again.
   const rowBuilds = new WeakMap();
+  const progressWrites = createFrameWrites();
 
   function rows() {
     return elements.queue ? Array.from(elements.queue.querySelectorAll('.queue-item')) : [];
@@ -236,11 +238,20 @@ export function createQueueService(ctx) {
   function renderTaxInclusiveSummary(total) {
     setText(elements.taxInclusiveAmount, `${formatInvoiceAmount(total.amount)}元`);
     const item = elements.taxInclusiveAmount ? elements.taxInclusiveAmount.closest('.summary-item') : null;
-    if (item) item.title = total.missing ? `另有${total.missing}张未读到价税合计，未计入` : '';
+    const title = total.missing ? `另有${total.missing}张未读到价税合计，未计入` : '';
+    if (item && item.title !== title) item.title = title;
   }
 
-  function renderSummary() {
+  // The counts on the filter tabs.
+  function renderTabCounts() {
     const duplicates = duplicateNumbers(state.files);
+    setText(elements.fileCount, state.files.length);
+    setText(elements.duplicateCount, state.files.filter((entry) => isDuplicateEntry(entry, duplicates)).length);
+    setText(elements.unrecognizedCount, state.files.filter((entry) => entry.recognitionStatus === 'unrecognized').length);
+  }
+
+  // The totals under the list.
+  function renderSummaryBar() {
     const totals = summarize(state.files);
     setText(elements.recognizedCount, totals.recognized.count);
     setText(elements.recognizedAmount, `${formatInvoiceAmount(totals.recognized.amount)}元`);
@@ -249,8 +260,11 @@ export function createQueueService(ctx) {
     setText(elements.specialCount, totals.special.count);
     setText(elements.specialAmount, `${formatInvoiceAmount(totals.special.amount)}元`);
     renderTaxInclusiveSummary(totals.taxInclusive);
-    setText(elements.duplicateCount, state.files.filter((entry) => isDuplicateEntry(entry, duplicates)).length);
-    setText(elements.unrecognizedCount, state.files.filter((entry) => entry.recognitionStatus === 'unrecognized').length);
+  }
+
+  function renderSummary() {
+    renderTabCounts();
+    renderSummaryBar();
   }
 
   function removeEntry(fileId, row) {
@@ -317,8 +331,10 @@ export function createQueueService(ctx) {
         renderQueue();
       }
     });
-    const removeButton = row.querySelector('.remove-btn');
-    if (removeButton) removeButton.addEventListener('click', () => removeEntry(fileId, row));
+    // Delegated: a row's content is replaced when what it shows changes.
+    row.addEventListener('click', (event) => {
+      if (event.target instanceof Element && event.target.closest('.remove-btn')) removeEntry(fileId, row);
+    });
   }
 
   // A redraw a little later: the rest of a long new order, or a sort's.
@@ -333,13 +349,27 @@ export function createQueueService(ctx) {
   }
 
   function renderQueue() {
+    renderSummary();
+    renderRows();
+  }
+
+  // A batch's progress: the progress line at once; the rows, the tab counts
+  // and the totals under the list each in a rendering update of its own
+  // after it (frame-writes.js). Written together, they had the engine paint
+  // the whole window again for every invoice of a batch.
+  function renderBatchProgress() {
+    renderUploadState();
+    progressWrites.later('rows', renderRows);
+    progressWrites.later('tabs', renderTabCounts);
+    progressWrites.later('totals', renderSummaryBar);
+  }
+
+  function renderRows() {
     const container = elements.queue;
     if (!container) return;
     const activeRow = container.querySelector('.queue-item.row-active');
     const activeId = activeRow ? activeRow.dataset.fileId : null;
 
-    setText(elements.fileCount, state.files.length);
-    renderSummary();
     const duplicates = duplicateNumbers(state.files);
 
     const kept = new Map(rows().map((row) => [row.dataset.fileId, row]));
@@ -375,6 +405,15 @@ export function createQueueService(ctx) {
         // every kept row would have the engine restyle and lay out hundreds
         // of them on every redraw.
         if (row.classList.contains('row-active') || row.classList.contains('dragging')) row.classList.remove('row-active', 'dragging');
+      } else if (row) {
+        // The row stays and takes the new content: a row put in anew has the
+        // engine lay out and paint the whole list again (tens of ms at 500
+        // rows, on every completion of a batch); new content does not.
+        template.innerHTML = markup;
+        const fresh = template.content.firstElementChild;
+        row.className = fresh.className;
+        row.replaceChildren(...fresh.childNodes);
+        rowBuilds.set(row, { signature, markup });
       } else {
         template.innerHTML = markup;
         row = template.content.firstElementChild;
@@ -476,6 +515,7 @@ export function createQueueService(ctx) {
 
   return {
     renderQueue,
+    renderBatchProgress,
     renderSummary,
     renderUploadState,
     renderToolbarState,

@@ -35,8 +35,9 @@ async function waitForNewestSheets(page, count) {
   }, count, { timeout: 120000 });
 }
 
-// A redraw builds again only the rows whose content changed: a second batch
-// keeps the earlier rows' elements, and a row that turns duplicate is rebuilt.
+// A redraw builds again only the content of the rows that changed: a second
+// batch keeps the earlier rows as they are, and a row that turns duplicate
+// takes new content in the same row element.
 test('rows whose content is unchanged are kept across redraws', async () => {
   const files = [
     invoice('first.png', { number: '77770001', date: '20240301' }),
@@ -46,16 +47,19 @@ test('rows whose content is unchanged are kept across redraws', async () => {
   const page = await openQueue(files);
   await dropAndWait(page, ['first.png', 'second.png']);
   await page.evaluate(() => {
-    for (const row of document.querySelectorAll('#queue .queue-item')) row.__mark = row.querySelector('.name').textContent;
+    for (const row of document.querySelectorAll('#queue .queue-item')) {
+      row.__mark = row.querySelector('.name').textContent;
+      row.querySelector('.name').__mark = row.__mark;
+    }
   });
   await dropAndWait(page, ['again.png']);
   const seen = await page.evaluate(() => [...document.querySelectorAll('#queue .queue-item')].map((row) => [
-    row.querySelector('.name').textContent, row.__mark || null, row.querySelector('.status-text').textContent,
+    row.querySelector('.name').textContent, row.__mark || null, row.querySelector('.name').__mark || null, row.querySelector('.status-text').textContent,
   ]));
   assert.deepEqual(seen, [
-    ['first.png', 'first.png', '正常'],
-    ['second.png', null, '重复'],
-    ['again.png', null, '重复'],
+    ['first.png', 'first.png', 'first.png', '正常'],
+    ['second.png', 'second.png', null, '重复'],
+    ['again.png', null, null, '重复'],
   ]);
   assert.deepEqual(pageErrors(page), []);
 });
@@ -119,8 +123,17 @@ test('the status line during and after a batch', async () => {
   assert.equal(await page.textContent('#upload-sub'), '或点击选择本地文件（支持多选）');
   await dropAndWait(page, ['line-1.png', 'line-2.png']);
   await page.evaluate(() => { window.__uploadLines = []; });
+  // The rows take what they show in place, not as new rows (each new row had
+  // the engine lay out and paint the whole list again).
+  await page.evaluate(() => {
+    const line = document.getElementById('upload-sub');
+    new MutationObserver(() => {
+      if (!window.__rowsAtStart && line.textContent === '正在处理 0/3 个文件...') window.__rowsAtStart = [...document.querySelectorAll('#queue .queue-item')];
+    }).observe(line, { childList: true, characterData: true, subtree: true });
+  });
   await dropFiles(page, ['line-3.png', 'line-4.png', 'line-5.png']);
   await page.waitForFunction(() => document.getElementById('upload-sub').textContent === '已上传5/5个文件', null, { timeout: 30000 });
+  assert.equal(await page.evaluate(() => window.__rowsAtStart.filter((row) => row.isConnected).length), 5);
   const lines = await page.evaluate(() => window.__uploadLines);
   assert.deepEqual(lines.slice(0, 3), ['正在处理 0/3 个文件...', '正在处理 1/3 个文件...', '正在处理 2/3 个文件...']);
   assert.equal(lines.at(-1), '已上传5/5个文件');
