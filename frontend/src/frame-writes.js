@@ -11,7 +11,7 @@
 const FRAME_WAIT_MS = 100;
 
 // Resolves after the next rendering update, or after FRAME_WAIT_MS without one.
-function afterNextUpdate() {
+export function afterNextUpdate() {
   return new Promise((resolve) => {
     let settled = false;
     const settle = () => {

@@ -6,12 +6,13 @@ import { renderImagePage, renderPdfPages } from '../render-pages.js';
 import { renderOfdPages } from '../ofd/render.js';
 import { imageWorkersOf } from '../image-workers.js';
 import { recognizeFromText, textFieldDefaults } from '../text-fields/entry.js';
+import { afterNextUpdate } from '../frame-writes.js';
 
 const NO_VALID_FILES = '未检测到有效发票文件，请重新上传！';
 const SUPPORTED_EXTENSIONS = ['.pdf', '.ofd', '.png', '.jpg', '.jpeg'];
 const DECODE_SLICE_MS = 30;
-// Rows added to the queue per turn of the page's thread.
-const ROWS_PER_TURN = 100;
+// Rows added to the queue per rendering update.
+const ROWS_PER_TURN = 50;
 // Files fetched from the host's source route at once.
 const SOURCE_FETCHES = 4;
 
@@ -297,10 +298,9 @@ export function createFilesService(ctx) {
     state.isUploading = entries.length > 0;
     state.uploadTotal = entries.length;
     state.uploadDone = 0;
-    // The rows join the queue a hundred per turn of the page's thread, and the
-    // window gets to paint them before the first file is started: building
-    // and laying out hundreds of rows at once would hold the thread for half
-    // a second. (A timer, not a frame: frames stop while the window is hidden.)
+    // The rows join the queue fifty per rendering update, and the window gets
+    // to paint them before the first file is started: building and laying out
+    // hundreds of rows at once would hold the thread for half a second.
     let at = 0;
     do {
       state.files = [...state.files, ...entries.slice(at, at + ROWS_PER_TURN)];
@@ -308,7 +308,7 @@ export function createFilesService(ctx) {
       services().queue.renderQueue();
       services().queue.renderUploadState();
       services().queue.renderToolbarState();
-      await new Promise((resolve) => setTimeout(resolve, 0));
+      await afterNextUpdate();
     } while (at < entries.length && generation === batchGeneration);
 
     // Entries are started ahead of the one being completed: up to one per

@@ -89,7 +89,7 @@ export function rowsLeftInPlace(current, wanted) {
 
 // At most this many rows are moved in one redraw; the rest follow a little
 // later, after the engine has laid out and painted these.
-const ROWS_MOVED_PER_TURN = 100;
+const ROWS_MOVED_PER_TURN = 50;
 const REST_DELAY_MS = 20;
 
 // Every entry field a row's markup is made from (directly or through the
