@@ -13,6 +13,7 @@ import { canvasToPngBlob, errorText, escapeHtml, loadImage, nextFrame, releaseIm
 import { imageWorkersOf } from '../image-workers.js';
 import { workersDrawLikePage } from '../sheet-drawing-check.js';
 import { withSheetPlan } from '../sheet-plan.js';
+import { afterNextUpdate } from '../frame-writes.js';
 import { currentFrameScale } from '../scaling.js';
 
 const PRINT_CLEANUP_DELAY_MS = 1000;
@@ -309,6 +310,12 @@ export function createPreviewService(ctx) {
     }
     revokePageSources(state.previewPages);
     state.previewPages = sheets;
+    // The new sheets go in first, and their count, the toolbar and the
+    // progress line one rendering update later: changed together with the
+    // hundreds of sheets laid out anew, they had the engine paint the whole
+    // window again in the same update.
+    renderSheetList();
+    await afterNextUpdate();
     services().renderAll();
   }
 
@@ -471,6 +478,18 @@ export function createPreviewService(ctx) {
     if (elements.pageCount) elements.pageCount.textContent = `共 ${pages.length} 页`;
     if (elements.zoomText) elements.zoomText.textContent = `${Math.round(zoom * 100)}%`;
     if (elements.fitToggle) elements.fitToggle.textContent = '适应';
+    if (!listShows || listShows.pages !== pages || listShows.zoom !== zoom) renderSheetList();
+  }
+
+  // The sheets and the zoom the list was last drawn for: a redraw of the
+  // workspace that changed neither leaves the list (and the sharper bitmaps
+  // shown in it) as it is.
+  let listShows = null;
+
+  function renderSheetList() {
+    const pages = Array.isArray(state.previewPages) ? state.previewPages : [];
+    const zoom = state.previewZoom;
+    listShows = { pages, zoom };
     const list = elements.pageList;
     if (!list) return;
     list.innerHTML = '';
