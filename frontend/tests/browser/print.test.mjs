@@ -163,6 +163,9 @@ test('Ctrl+P in a text field prints nothing; elsewhere it prints', async () => {
   assert.equal(await page.evaluate(() => window.__browserPrint === true), false);
   await page.keyboard.press('Escape');
   await page.focus('body');
+  // The closed dialog's field gives up the focus on the engine's next
+  // rendering update, not at once; until then the chord still lands in it.
+  await page.waitForFunction(() => document.activeElement === document.body);
   await page.keyboard.press('Control+p');
   await waitForPrintCall(page, 1);
   await resolveDeferred(page, 'print-1', null);
