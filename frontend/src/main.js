@@ -48,7 +48,6 @@ services.files = createFilesService(ctx);
 services.wish = createWishService(ctx);
 services.updater = createUpdaterService(ctx);
 services.renderAll = () => {
-  services.queue.renderSummary();
   services.queue.renderQueue();
   services.preview.renderPreview();
   services.queue.renderToolbarState();

@@ -405,27 +405,27 @@ export function createQueueService(ctx) {
         // every kept row would have the engine restyle and lay out hundreds
         // of them on every redraw.
         if (row.classList.contains('row-active') || row.classList.contains('dragging')) row.classList.remove('row-active', 'dragging');
-      } else if (row) {
-        // The row stays and takes the new content: a row put in anew has the
-        // engine lay out and paint the whole list again (tens of ms at 500
-        // rows, on every completion of a batch); new content does not.
-        template.innerHTML = markup;
-        const fresh = template.content.firstElementChild;
-        row.className = fresh.className;
-        row.replaceChildren(...fresh.childNodes);
-        rowBuilds.set(row, { signature, markup });
       } else {
         template.innerHTML = markup;
-        row = template.content.firstElementChild;
+        const fresh = template.content.firstElementChild;
+        if (row) {
+          // A kept row takes the new content: a row put in anew has the
+          // engine lay out and paint the whole list again (tens of ms at 500
+          // rows, on every completion of a batch); new content does not.
+          row.className = fresh.className;
+          row.replaceChildren(...fresh.childNodes);
+        } else {
+          row = fresh;
+          attachRowHandlers(row);
+        }
         rowBuilds.set(row, { signature, markup });
-        attachRowHandlers(row);
       }
       // A redraw during a row drag keeps the dragged row's look.
       if (state.dragFileId && entry.localFileId === state.dragFileId) row.classList.add('dragging');
       return row;
     });
-    // What is not wanted goes first (rebuilt rows, filtered ones, an empty
-    // card); then the rows take their order. A new order for hundreds of rows
+    // What is not wanted goes first (rows of removed entries, filtered ones,
+    // an empty card); then the rows take their order. A new order for hundreds of rows
     // (a sort) goes in over a few turns of the page's thread, so the engine
     // lays them out in parts.
     const keep = new Set(wanted);
@@ -516,7 +516,6 @@ export function createQueueService(ctx) {
   return {
     renderQueue,
     renderBatchProgress,
-    renderSummary,
     renderUploadState,
     renderToolbarState,
     applySort,
