@@ -7,8 +7,8 @@ import workerUrl from 'pdfjs-dist/build/pdf.worker.min.mjs?url';
 import { createConstants } from '../src/constants.js';
 import { createState } from '../src/state.js';
 import { createPreviewService } from '../src/services/preview.js';
-import { writeMergedPdf } from '../src/pdf-sheets.js';
-import { renderPdfPages } from '../src/render-pages.js';
+import { writeMergedPdf } from '../src/sheets/pdf-sheets.js';
+import { renderPdfPages } from '../src/import/render-pages.js';
 import { canvasToPngUrl } from '../src/utils.js';
 
 pdfjs.GlobalWorkerOptions.workerSrc = workerUrl;

@@ -19,8 +19,8 @@ import { dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { closeHarness, dropFiles, openPage } from '../tests/browser/harness.mjs';
 import { loadFromTestData, realInvoices, waitForIdle } from '../tests/browser/invoice-fixtures.mjs';
-import { crossCheck, readInvoiceTextFields } from '../src/text-fields/index.js';
-import { parseInvoiceQr } from '../src/recognition.js';
+import { crossCheck, readInvoiceTextFields } from '../src/recognition/text-fields/index.js';
+import { parseInvoiceQr } from '../src/recognition/qr.js';
 
 const TEXT_LAYER = '票面文字等待';
 const TEXT_FIELDS = '票面字段识别';

@@ -4,8 +4,8 @@ import * as pdfjs from 'pdfjs-dist';
 import { jsPDF } from 'jspdf';
 import jsQR from 'jsqr';
 import * as XLSX from 'xlsx';
-import { createImageWorkers, workersSupported } from './image-workers.js';
-import { releasePdfWorker } from './render-pages.js';
+import { createImageWorkers, workersSupported } from './import/image-workers.js';
+import { releasePdfWorker } from './import/render-pages.js';
 
 export function createDeps() {
   let imageWorkers;

@@ -1,7 +1,7 @@
 // Small helpers shared by every page service. Failures carry the Chinese text
 // the callers show (or log) unchanged.
 
-import { encodeOpaqueCanvasPng } from './png-encode.js';
+import { encodeOpaqueCanvasPng } from './import/png-encode.js';
 
 export function errorText(error) {
   if (error instanceof Error) return error.message;

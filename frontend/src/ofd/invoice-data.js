@@ -4,7 +4,7 @@
 // page's text objects, and the document's custom data entries.
 import {
   INVOICE_NUMBER_LABEL, invoiceFromQrText, normalizeInvoiceDate, parseInvoiceAmount, requireField,
-} from '../recognition.js';
+} from '../recognition/qr.js';
 import { descendantNamed, elementsOf, textOf } from './xml.js';
 
 // Element names (and custom data names) of each field, as the classic and

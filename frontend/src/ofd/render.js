@@ -1,7 +1,7 @@
 // OFD invoices as page images: every page drawn on a canvas at the PDF
 // pages' resolution and handed to the same finishing path (PNG, QR search of
 // the first page), with the invoice data the package carries.
-import { collectPages, create2dCanvas, drawingDocument, finishPage, releaseCanvas } from '../render-pages.js';
+import { collectPages, create2dCanvas, drawingDocument, finishPage, releaseCanvas } from '../import/render-pages.js';
 import { readOfd } from './document.js';
 import { drawPage, loadAssets } from './draw.js';
 import { invoiceDataOf } from './invoice-data.js';

@@ -1,9 +1,9 @@
 // The merged PDF of the sheets and the invoice spreadsheet, both handed to the
 // host as base64 to be written.
 
-import { imageWorkersOf } from '../image-workers.js';
-import { writeMergedPdf } from '../pdf-sheets.js';
-import { withSheetPlan } from '../sheet-plan.js';
+import { imageWorkersOf } from '../import/image-workers.js';
+import { writeMergedPdf } from '../sheets/pdf-sheets.js';
+import { withSheetPlan } from '../sheets/sheet-plan.js';
 import { bytesToBase64, errorText } from '../utils.js';
 import { workbookBytes } from '../workbook.js';
 

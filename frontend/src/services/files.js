@@ -1,11 +1,11 @@
 // Import of invoice files: the host's dialog and dropped paths, page rendering
 // and QR recognition, one file after another.
 import { base64ToBytes, errorText, loadImage, mimeTypeFromName } from '../utils.js';
-import { findQrTextIn, invoiceFromQrText, scanInvoiceQr } from '../recognition.js';
-import { renderImagePage, renderPdfPages } from '../render-pages.js';
+import { findQrTextIn, invoiceFromQrText, scanInvoiceQr } from '../recognition/qr.js';
+import { renderImagePage, renderPdfPages } from '../import/render-pages.js';
 import { renderOfdPages } from '../ofd/render.js';
-import { imageWorkersOf } from '../image-workers.js';
-import { recognizeFromText, textFieldDefaults } from '../text-fields/entry.js';
+import { imageWorkersOf } from '../import/image-workers.js';
+import { recognizeFromText, textFieldDefaults } from '../recognition/text-fields/entry.js';
 import { afterNextUpdate } from '../frame-writes.js';
 
 const NO_VALID_FILES = '未检测到有效发票文件，请重新上传！';

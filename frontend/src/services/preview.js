@@ -8,11 +8,11 @@ import {
   previewGeometry,
   scaleGeometry,
   sheetGeometry,
-} from '../compose.js';
+} from '../sheets/compose.js';
 import { canvasToPngBlob, errorText, escapeHtml, loadImage, nextFrame, releaseImage } from '../utils.js';
-import { imageWorkersOf } from '../image-workers.js';
-import { workersDrawLikePage } from '../sheet-drawing-check.js';
-import { withSheetPlan } from '../sheet-plan.js';
+import { imageWorkersOf } from '../import/image-workers.js';
+import { workersDrawLikePage } from '../sheets/sheet-drawing-check.js';
+import { withSheetPlan } from '../sheets/sheet-plan.js';
 import { afterNextUpdate } from '../frame-writes.js';
 import { currentFrameScale } from '../scaling.js';
 

@@ -15,7 +15,7 @@ import { after, test } from 'node:test';
 import { promisify } from 'node:util';
 import { PNG } from 'pngjs';
 import * as XLSX from 'xlsx';
-import { pixelsOutsideNeighbourhood } from '../../src/pdf-drawing-check.js';
+import { pixelsOutsideNeighbourhood } from '../../src/import/pdf-drawing-check.js';
 import { getCalls, openPage, pageErrors, resolveDeferred } from './harness.mjs';
 import {
   fileRecord,
@@ -39,7 +39,7 @@ const run = promisify(execFile);
 // literal composition the sheets of the download must equal.
 const composeModule = [
   await readFile(new URL('../../src/constants.js', import.meta.url), 'utf8'),
-  await readFile(new URL('../../src/compose.js', import.meta.url), 'utf8'),
+  await readFile(new URL('../../src/sheets/compose.js', import.meta.url), 'utf8'),
 ].join('\n');
 const workDir = await mkdtemp(join(tmpdir(), 'sheet-output-'));
 after(() => rm(workDir, { recursive: true, force: true }));

@@ -10,7 +10,7 @@ import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { nonEmbeddedFontsPdf, pixelsOutsideNeighbourhood } from '../../src/pdf-drawing-check.js';
+import { nonEmbeddedFontsPdf, pixelsOutsideNeighbourhood } from '../../src/import/pdf-drawing-check.js';
 import { payloadOf, qrInvoicePdf, signatureSealPdf } from './invoice-fixtures.mjs';
 
 const frontend = resolve(dirname(fileURLToPath(import.meta.url)), '..', '..');

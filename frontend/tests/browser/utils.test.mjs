@@ -6,9 +6,9 @@ import { test } from 'node:test';
 import { openPage } from './harness.mjs';
 
 // utils.js imports the PNG writer; inline it so the module runs from a script tag.
-const pngEncodeSource = await readFile(new URL('../../src/png-encode.js', import.meta.url), 'utf8');
+const pngEncodeSource = await readFile(new URL('../../src/import/png-encode.js', import.meta.url), 'utf8');
 const utilsSource = (await readFile(new URL('../../src/utils.js', import.meta.url), 'utf8'))
-  .replace(/^import \{ encodeOpaqueCanvasPng \} from '\.\/png-encode\.js';$/m, pngEncodeSource);
+  .replace(/^import \{ encodeOpaqueCanvasPng \} from '\.\/import\/png-encode\.js';$/m, pngEncodeSource);
 
 async function pageWithUtils() {
   const page = await openPage();

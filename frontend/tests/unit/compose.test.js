@@ -13,7 +13,7 @@ import {
   roundHalfUp,
   scaleGeometry,
   sheetGeometry,
-} from '../../src/compose.js';
+} from '../../src/sheets/compose.js';
 
 const constants = {
   COMPOSE_PAGE_WIDTH: 3508,

@@ -1,6 +1,6 @@
 import { describe, expect, test } from 'vitest';
 import { EXPORT_COLUMNS, exportFileName, exportRows, invoiceTypeName, pdfFileName } from '../../src/services/export.js';
-import { passThroughColors, readPngStream } from '../../src/pdf-sheets.js';
+import { passThroughColors, readPngStream } from '../../src/sheets/pdf-sheets.js';
 import { deflateSync } from 'node:zlib';
 
 describe('spreadsheet content', () => {

@@ -1,8 +1,8 @@
 import { inflateSync } from 'node:zlib';
 import { PNG } from 'pngjs';
 import { describe, expect, test } from 'vitest';
-import { encodeOpaqueContextPng, encodeOpaquePixelsPng } from '../../src/png-encode.js';
-import { passThroughColors, readPngStream } from '../../src/pdf-sheets.js';
+import { encodeOpaqueContextPng, encodeOpaquePixelsPng } from '../../src/import/png-encode.js';
+import { passThroughColors, readPngStream } from '../../src/sheets/pdf-sheets.js';
 
 function pixels(width, height, alphaAt = -1) {
   const data = new Uint8ClampedArray(width * height * 4);

@@ -11,7 +11,7 @@ import {
   requireField,
   scanPixelsForQr,
   scanRegionRect,
-} from '../../src/recognition.js';
+} from '../../src/recognition/qr.js';
 
 describe('parseInvoiceQr', () => {
   it('reads every field of a full payload', () => {

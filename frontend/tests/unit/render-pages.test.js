@@ -1,5 +1,5 @@
 import { describe, expect, test } from 'vitest';
-import { isPlainRgbPng } from '../../src/render-pages.js';
+import { isPlainRgbPng } from '../../src/import/render-pages.js';
 
 // A PNG's signature and chunk headers (checksums are not read here).
 function pngBytes({ depth = 8, colourType = 2, interlace = 0, chunks = [] } = {}) {

@@ -1,6 +1,6 @@
 import { describe, expect, test } from 'vitest';
-import { collectPageImages } from '../../src/compose.js';
-import { A4_POINTS, planLayout, placedPages, withSheetPlan } from '../../src/sheet-plan.js';
+import { collectPageImages } from '../../src/sheets/compose.js';
+import { A4_POINTS, planLayout, placedPages, withSheetPlan } from '../../src/sheets/sheet-plan.js';
 
 // Node has no FileReader; the engines the page runs in have one (or this).
 if (typeof Uint8Array.prototype.toBase64 !== 'function') {

@@ -10,7 +10,7 @@ import {
   parsePrintedAmount,
   printedOnlyFields,
   readInvoiceTextFields,
-} from '../../src/text-fields/index.js';
+} from '../../src/recognition/text-fields/index.js';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const REAL_INVOICES = resolve(here, '../../../../shared/fixtures/real-invoices');

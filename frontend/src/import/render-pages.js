@@ -1,5 +1,5 @@
 // Turning invoice files into page bitmaps (PNG object URLs owned by the entry).
-import { canvasToPngBlob, decodeImageFile, errorText } from './utils.js';
+import { canvasToPngBlob, decodeImageFile, errorText } from '../utils.js';
 import { pageCanvasSize, pageRenderParams, pageTextOf, pdfDocumentParams } from './pdf-pages.js';
 import { workersDrawPdfLikePage } from './pdf-drawing-check.js';
 

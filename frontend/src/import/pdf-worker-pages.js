@@ -9,7 +9,7 @@
 
 import { encodeOpaquePixelsPng } from './png-encode.js';
 import { pageCanvasSize, pageRenderParams, pageTextOf, pdfDocumentParams } from './pdf-pages.js';
-import { scanExtentOf, scanPixelsForQr } from './recognition.js';
+import { scanExtentOf, scanPixelsForQr } from '../recognition/qr.js';
 
 let loading = null;
 

@@ -10,7 +10,7 @@
 // writes the document, the pages and the placement.
 
 import { placeOnA4 } from './compose.js';
-import { errorText, imageToPngDataUrl, loadImage } from './utils.js';
+import { errorText, imageToPngDataUrl, loadImage } from '../utils.js';
 
 const PNG_SIGNATURE = [0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a];
 

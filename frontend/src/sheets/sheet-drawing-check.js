@@ -6,7 +6,7 @@
 // both ways once, and the workers compose sheets only if every byte agrees.
 
 import { drawSheet } from './compose.js';
-import { canvasToPngBlob, errorText, loadImage } from './utils.js';
+import { canvasToPngBlob, errorText, loadImage } from '../utils.js';
 
 const PROBE_GEOMETRY = Object.freeze({
   layout: 'probe',

@@ -23,11 +23,11 @@
 // the page searches those itself).
 
 import jsQR from 'jsqr';
-import { drawSheet } from './compose.js';
+import { drawSheet } from '../sheets/compose.js';
 import { encodeOpaqueContextPng, encodeOpaquePixelsPng } from './png-encode.js';
-import { scanPixelsForQr } from './recognition.js';
-import { errorText } from './utils.js';
-import { workbookBytes } from './workbook.js';
+import { scanPixelsForQr } from '../recognition/qr.js';
+import { errorText } from '../utils.js';
+import { workbookBytes } from '../workbook.js';
 
 async function composeSheet({ geometry, images, showDivider }) {
   const bitmaps = [];

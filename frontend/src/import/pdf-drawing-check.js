@@ -7,7 +7,7 @@
 // seal, thin rules) is drawn both ways once, and the workers draw PDFs only
 // if the two agree within the anti-aliasing of a neighbouring pixel.
 
-import { errorText, loadImage } from './utils.js';
+import { errorText, loadImage } from '../utils.js';
 
 const PROBE_SCALE = 3;
 

@@ -5,7 +5,7 @@
 // vectors. The layout is decided here, by compose.js, and nowhere else.
 
 import { groupIntoSheets, normalizeLayout, sheetGeometry } from './compose.js';
-import { bytesToBase64 } from './utils.js';
+import { bytesToBase64 } from '../utils.js';
 
 // jsPDF's A4, so both routes give pages of the same size.
 export const A4_POINTS = Object.freeze({ width: 595.28, height: 841.89 });

@@ -11,7 +11,7 @@ import {
   readInvoiceTextFields,
   textSummary,
 } from './index.js';
-import { errorText } from '../utils.js';
+import { errorText } from '../../utils.js';
 
 export const TEXT_FIELDS_MEASURE = '票面字段识别';
 
