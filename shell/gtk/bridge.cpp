@@ -1,0 +1,174 @@
+// The page bridge: calls from window.App into the bound methods (each on a
+// thread of its own, its reply queued back to the UI thread) and scripts the
+// host runs in the page (events, drops).
+#include <string>
+#include <thread>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
+#include "shell/gtk/bridge.h"
+#include "shell/gtk/ui_thread.h"
+
+namespace shell::gtk {
+
+std::string jsonToString(const Json& json) { return json.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+namespace {
+
+// One JavaScript context for every reply, made on the UI thread and kept for
+// the life of the process: WebKit may still read a reply's value after
+// return_value() has returned, so its context must outlive it. The result
+// crosses as JSON text and the page parses it (window.App does), which keeps
+// large answers (megabytes of base64) out of this process's object heap.
+JSCContext* replyContext() {
+    static JSCContext* context = jsc_context_new();
+    return context;
+}
+
+void replyValue(WebKitScriptMessageReply* reply, const std::string& json) {
+    GBytes* bytes = g_bytes_new(json.data(), json.size());
+    JSCValue* value = jsc_value_new_string_from_bytes(replyContext(), bytes);
+    g_bytes_unref(bytes);
+    webkit_script_message_reply_return_value(reply, value);
+    g_object_unref(value);
+}
+
+}  // namespace
+
+// A call's arguments and answer can be tens of megabytes (every invoice of
+// a batch, as base64, in a merged-document plan); the allocator keeps what
+// they used mapped, in this thread's arena, unless told to give it back.
+void returnFreedMemory() {
+#ifdef __GLIBC__
+    malloc_trim(0);
+#endif
+}
+
+namespace {
+
+void runBoundCall(std::shared_ptr<ShellState> state, std::string method, Json args,
+                  WebKitScriptMessageReply* reply) {
+    std::thread([state, method = std::move(method), args = std::move(args), reply]() mutable {
+        std::string text;
+        bool ok = false;
+        {
+            ov::Result<Json> result = ov::Error("未知的方法: " + method);
+            state->started.wait();
+            auto it = state->options->methods.find(method);
+            if (it != state->options->methods.end()) {
+                try {
+                    result = it->second(args);
+                } catch (const std::exception& e) {
+                    result = ov::Error(e.what());
+                }
+            }
+            text = result.ok() ? jsonToString(*result) : result.error().message();
+            ok = result.ok();
+        }
+        args = Json();
+        returnFreedMemory();
+        ui::invoke([state, reply, ok, text = std::move(text)]() {
+            // A reply after the window is gone is dropped with the reply object.
+            if (isAlive(state)) {
+                if (ok)
+                    replyValue(reply, text);
+                else
+                    webkit_script_message_reply_return_error_message(reply, text.c_str());
+            }
+            webkit_script_message_reply_unref(reply);
+        });
+    }).detach();
+}
+
+// The UTF-8 text of a string value ("" for anything else), whole: a NUL
+// inside stays in it, so checks on names see what the page sent.
+std::string stringOf(JSCValue* value) {
+    if (!value || !jsc_value_is_string(value)) return {};
+    GBytes* bytes = jsc_value_to_string_as_bytes(value);
+    if (!bytes) return {};
+    gsize size = 0;
+    const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+    std::string text(data ? data : "", data ? size : 0);
+    g_bytes_unref(bytes);
+    return text;
+}
+
+// A string member of a message object, or "" when absent or not a string.
+std::string stringProperty(JSCValue* object, const char* name) {
+    JSCValue* member = jsc_value_object_get_property(object, name);
+    std::string text = stringOf(member);
+    if (member) g_object_unref(member);
+    return text;
+}
+
+// A call's arguments: each a string as it is, or { json } parsed (a malformed
+// one counts as null). Anything but an array gives no arguments.
+Json callArguments(JSCValue* message) {
+    Json args = Json::array();
+    JSCValue* list = jsc_value_object_get_property(message, "args");
+    if (list && jsc_value_is_array(list)) {
+        JSCValue* length = jsc_value_object_get_property(list, "length");
+        const int count = length ? jsc_value_to_int32(length) : 0;
+        if (length) g_object_unref(length);
+        for (int i = 0; i < count; ++i) {
+            JSCValue* item = jsc_value_object_get_property_at_index(list, static_cast<guint>(i));
+            if (item && jsc_value_is_string(item)) {
+                args.push_back(stringOf(item));
+            } else if (item && jsc_value_is_object(item)) {
+                Json parsed = Json::parse(stringProperty(item, "json"), nullptr, false);
+                args.push_back(parsed.is_discarded() ? Json() : std::move(parsed));
+            } else {
+                args.push_back(Json());
+            }
+            if (item) g_object_unref(item);
+        }
+    }
+    if (list) g_object_unref(list);
+    return args;
+}
+
+}  // namespace
+
+gboolean onScriptMessage(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
+    auto* raw = static_cast<std::shared_ptr<ShellState>*>(data);
+    std::shared_ptr<ShellState> shell = *raw;
+
+    if (!jsc_value_is_object(value)) {
+        webkit_script_message_reply_return_error_message(reply, "无效的调用");
+        return TRUE;
+    }
+    const std::string kind = stringProperty(value, "kind");
+    if (kind == "call") {
+        std::string method = stringProperty(value, "method");
+        Json args = callArguments(value);
+        webkit_script_message_reply_ref(reply);
+        runBoundCall(shell, std::move(method), std::move(args), reply);
+        return TRUE;
+    }
+    if (kind == "onTop") {
+        JSCValue* flag = jsc_value_object_get_property(value, "flag");
+        const bool on = flag && jsc_value_is_boolean(flag) && jsc_value_to_boolean(flag);
+        if (flag) g_object_unref(flag);
+        gtk_window_set_keep_above(GTK_WINDOW(shell->window), on ? TRUE : FALSE);
+        replyValue(reply, "null");
+        return TRUE;
+    }
+    webkit_script_message_reply_return_error_message(reply, "无效的调用");
+    return TRUE;
+}
+
+void evaluate(const std::shared_ptr<ShellState>& state, const std::string& script) {
+    if (!isAlive(state) || !state->view) return;
+    webkit_web_view_evaluate_javascript(state->view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                        nullptr, nullptr, nullptr, nullptr);
+}
+
+void GtkContext::emit(const std::string& name, const Json& payload) {
+    std::string script = "window.__ovShellEvent && window.__ovShellEvent(" + jsonToString(Json(name)) + "," +
+                         jsonToString(payload) + ");";
+    auto state = state_;
+    ui::invoke([state, script = std::move(script)]() { evaluate(state, script); });
+}
+
+}  // namespace shell::gtk

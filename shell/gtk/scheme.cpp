@@ -1,0 +1,94 @@
+// The app:// scheme: the embedded assets, the source route the page fetches
+// invoice files from, and the navigation policy that keeps the view on them.
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "shell/gtk/scheme.h"
+#include "shell/gtk/ui_thread.h"
+#include "shell/path_text.h"
+
+namespace shell::gtk {
+
+namespace {
+
+// A file read for the page, fetched from the source route: read (and checked
+// against what was read before) on a thread of its own, answered on the UI
+// thread. A failure reaches the page as a failed fetch.
+void serveSource(const std::shared_ptr<ShellState>& state, WebKitURISchemeRequest* request, std::string id) {
+    g_object_ref(request);
+    std::thread([state, request, id = std::move(id)]() {
+        ov::Result<std::string> bytes = ov::Error("未知的文件: " + id);
+        if (state->options->sourceFile) {
+            try {
+                bytes = state->options->sourceFile(id);
+            } catch (const std::exception& e) {
+                bytes = ov::Error(e.what());
+            }
+        }
+        auto* held = bytes ? new std::string(std::move(*bytes)) : nullptr;
+        std::string error = bytes ? std::string() : bytes.error().message();
+        ui::invoke([request, held, error]() {
+            if (!held) {
+                GError* err = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, error.c_str());
+                webkit_uri_scheme_request_finish_error(request, err);
+                g_error_free(err);
+            } else {
+                GBytes* body = g_bytes_new_with_free_func(held->data(), held->size(),
+                                                          [](gpointer p) { delete static_cast<std::string*>(p); }, held);
+                GInputStream* stream = g_memory_input_stream_new_from_bytes(body);
+                webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(g_bytes_get_size(body)),
+                                                 "application/octet-stream");
+                g_object_unref(stream);
+                g_bytes_unref(body);
+            }
+            g_object_unref(request);
+        });
+    }).detach();
+}
+
+}  // namespace
+
+void onSchemeRequest(WebKitURISchemeRequest* request, gpointer data) {
+    const auto& holder = *static_cast<std::shared_ptr<ShellState>*>(data);
+    auto* state = holder.get();
+    const char* method = webkit_uri_scheme_request_get_http_method(request);
+    const char* path = webkit_uri_scheme_request_get_path(request);
+    if (std::string id = sourceIdOf(path ? path : ""); !id.empty() && (!method || std::strcmp(method, "GET") == 0)) {
+        serveSource(holder, request, std::move(id));
+        return;
+    }
+    AssetResponse answer = serveAsset(*state->options->assets, method ? method : "GET", path ? path : "/");
+
+    GInputStream* stream = g_memory_input_stream_new_from_data(answer.data, static_cast<gssize>(answer.size), nullptr);
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(answer.size));
+    webkit_uri_scheme_response_set_status(response, static_cast<guint>(answer.status), nullptr);
+    if (answer.status == 200) {
+        webkit_uri_scheme_response_set_content_type(response, answer.contentType.c_str());
+        // The content type alone does not reach fetch()'s response.headers.
+        SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+        soup_message_headers_append(headers, "Content-Type", answer.contentType.c_str());
+        webkit_uri_scheme_response_set_http_headers(response, headers);
+    }
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+}
+
+// Only the app's own pages are ever shown: a dropped file or a stray link must
+// not navigate the view away from the workspace.
+gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+    auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
+    WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+    const char* uri = webkit_uri_request_get_uri(request);
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && uri &&
+        (g_str_has_prefix(uri, "app:") || g_str_has_prefix(uri, "about:"))) {
+        return FALSE;
+    }
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+}
+
+}  // namespace shell::gtk
