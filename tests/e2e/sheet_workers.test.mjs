@@ -11,7 +11,7 @@ import { launchApp, sourceDir } from './harness.mjs';
 
 const { topBanded } = await import(join(sourceDir, 'frontend/tests/browser/sheet-fixtures.mjs'));
 const frontend = join(sourceDir, 'frontend');
-const composeSource = ['src/constants.js', 'src/compose.js']
+const composeSource = ['src/constants.js', 'src/sheets/compose.js']
   .map((file) => readFileSync(join(frontend, file), 'utf8').replace(/^export /gm, ''))
   .join('\n');
 const workerName = readdirSync(join(frontend, 'dist', 'assets')).find((name) => /^image-worker.*\.js$/.test(name));

@@ -69,7 +69,7 @@ after(async () => {
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-const composeSource = ['src/constants.js', 'src/compose.js']
+const composeSource = ['src/constants.js', 'src/sheets/compose.js']
   .map((file) => readFileSync(join(sourceDir, 'frontend', file), 'utf8').replace(/^export /gm, ''))
   .join('\n');
 

@@ -37,7 +37,7 @@ export function pageRenderParams(pdfjs, context, canvas, viewport) {
   return { canvasContext: context, canvas, viewport, annotationMode: pdfjs.AnnotationMode.ENABLE };
 }
 
-// The first page's text layer, for the text-field reader (src/text-fields):
+// The first page's text layer, for the text-field reader (src/recognition/text-fields):
 // the items it uses (PDF user space, points) and the page's viewport at
 // scale 1, whose transform turns user space into top-down points. Read from
 // the stream by hand: page.getTextContent iterates a ReadableStream with

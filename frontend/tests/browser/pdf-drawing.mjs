@@ -1,7 +1,7 @@
 // Drawing a PDF's first page both ways inside the page, for the Chromium
 // browser tests and the real app's end-to-end tests alike: on the page's
 // thread with the built pdf.js and the page's own document and render
-// parameters (src/pdf-pages.js), and in a built image worker (its 'pdf'
+// parameters (src/import/pdf-pages.js), and in a built image worker (its 'pdf'
 // task). Gives, per file, the size, the pixels that differ beyond the
 // neighbouring-pixel tolerance, strongly red pixels both ways (seals) and
 // the ink in given cells of the worker's drawing.
@@ -109,7 +109,7 @@ async function drawBothWays({ assets, files, scale, pdfPagesSource, outsideSourc
 // The arguments and the function's source, for page.evaluate or a WebDriver
 // script (which wraps it as `(${source})(args)`).
 export function drawBothWaysCall(assets, files, scale = 3) {
-  const pdfPagesSource = readFileSync(join(frontend, 'src', 'pdf-pages.js'), 'utf8').replace(/^export /gm, '');
+  const pdfPagesSource = readFileSync(join(frontend, 'src', 'import', 'pdf-pages.js'), 'utf8').replace(/^export /gm, '');
   return {
     source: drawBothWays.toString(),
     fn: drawBothWays,
