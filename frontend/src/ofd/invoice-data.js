@@ -22,11 +22,18 @@ const EMPTY = () => ({
   invoiceType: '', invoiceCode: '', invoiceNumber: '', invoiceAmount: '', invoiceDate: '', invoiceCheckCode: '',
 });
 
+// A date is a few characters even with a time and spacing; a longer field
+// is no date, and is refused before any pattern runs over it.
+const DATE_FIELD_MAX = 64;
+
 // "2020年10月10日" and "2020-10-10 12:00:00" read as the QR code's
-// eight digits, so both routes store the same date.
+// eight digits, so both routes store the same date. Whatever follows the day
+// (a time) is not looked at, so the pattern never backtracks over it.
 function dateDigits(text) {
-  const match = /^(\d{4})\s*[年\-/.]\s*(\d{1,2})\s*[月\-/.]\s*(\d{1,2})\s*日?(?:[\sT].*)?$/.exec(String(text).trim());
-  if (!match) return String(text).trim();
+  const trimmed = String(text).trim();
+  if (trimmed.length > DATE_FIELD_MAX) throw new Error('开票日期不是有效日期');
+  const match = /^(\d{4})\s*[年\-/.]\s*(\d{1,2})\s*[月\-/.]\s*(\d{1,2})\s*日?(?:[\sT]|$)/.exec(trimmed);
+  if (!match) return trimmed;
   return `${match[1]}${match[2].padStart(2, '0')}${match[3].padStart(2, '0')}`;
 }
 
