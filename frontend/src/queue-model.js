@@ -1,17 +1,13 @@
 // Queue rules that need no page: invoice kind, duplicates, status texts,
 // row classes, amount texts, filtering, sorting and reordering.
 import { groupThousands } from './utils.js';
+import { KIND_AIR, KIND_TRAIN, isSpecialInvoice, kindLabel, kindOf, kindRank } from './recognition/kinds.js';
 
-const SPECIAL_INVOICE_TYPES = new Set(['01', '03', '08', '31']);
-
-export function isSpecialInvoice(entry) {
-  return SPECIAL_INVOICE_TYPES.has(String(entry?.invoiceType ?? '').trim());
-}
+export { isSpecialInvoice };
 
 // Text of the type cell: "--" when no type code was read.
 export function invoiceKindText(entry) {
-  if (!String(entry?.invoiceType ?? '').trim()) return '--';
-  return isSpecialInvoice(entry) ? '专票' : '普票';
+  return kindLabel(entry);
 }
 
 export function isNumericInvoiceAmount(value) {
@@ -83,7 +79,7 @@ function amountKey(entry) {
   return isNumericInvoiceAmount(entry.invoiceAmount) ? entry.invoiceAmount : 0;
 }
 
-const compareKind = (a, b) => Number(isSpecialInvoice(a)) - Number(isSpecialInvoice(b));
+const compareKind = (a, b) => kindRank(a) - kindRank(b);
 const compareDate = (a, b) => collator.compare(String(a.invoiceDate ?? ''), String(b.invoiceDate ?? ''));
 const compareTail = (a, b) => collator.compare(invoiceNumberTail(a), invoiceNumberTail(b));
 const compareAmount = (a, b) => amountKey(a) - amountKey(b);
@@ -123,23 +119,38 @@ export function moveEntry(entries, from, to) {
   return next;
 }
 
+// The recognised entries' counts and sums: all of them, ordinary and special
+// invoices, tickets (train and air, counted under neither invoice figure),
+// and each of the four kinds on its own (`kinds`, for the summary's tooltip).
 export function summarize(entries) {
+  const figure = () => ({ count: 0, amount: 0 });
   const totals = {
-    recognized: { count: 0, amount: 0 },
-    normal: { count: 0, amount: 0 },
-    special: { count: 0, amount: 0 },
+    recognized: figure(),
+    normal: figure(),
+    special: figure(),
+    tickets: figure(),
+    kinds: { normal: figure(), special: figure(), [KIND_TRAIN]: figure(), [KIND_AIR]: figure() },
     // Tax-inclusive: the printed 价税合计 of the recognised invoices; `missing`
     // counts those that print none (scans, unreadable text).
     taxInclusive: { count: 0, amount: 0, missing: 0 },
   };
+  const add = (target, amount) => {
+    target.count += 1;
+    target.amount += amount;
+  };
   for (const entry of entries) {
     if (entry.recognitionStatus !== 'ready') continue;
     const amount = amountKey(entry);
-    const kind = isSpecialInvoice(entry) ? totals.special : totals.normal;
-    totals.recognized.count += 1;
-    totals.recognized.amount += amount;
-    kind.count += 1;
-    kind.amount += amount;
+    add(totals.recognized, amount);
+    const kind = kindOf(entry);
+    if (kind === KIND_TRAIN || kind === KIND_AIR) {
+      add(totals.tickets, amount);
+      add(totals.kinds[kind], amount);
+    } else {
+      const group = isSpecialInvoice(entry) ? 'special' : 'normal';
+      add(totals[group], amount);
+      add(totals.kinds[group], amount);
+    }
     if (isNumericInvoiceAmount(entry.invoiceTotal)) {
       totals.taxInclusive.count += 1;
       totals.taxInclusive.amount += entry.invoiceTotal;

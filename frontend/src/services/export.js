@@ -6,20 +6,10 @@ import { writeMergedPdf } from '../sheets/pdf-sheets.js';
 import { withSheetPlan } from '../sheets/sheet-plan.js';
 import { bytesToBase64, errorText } from '../utils.js';
 import { workbookBytes } from '../workbook.js';
+import { spreadsheetTypeName } from '../recognition/kinds.js';
 
 const XLSX_MIME = 'application/vnd.openxmlformats-officedocument.spreadsheetml.sheet';
 export const SHEET_NAME = '发票统计';
-
-const INVOICE_TYPE_NAMES = {
-  '01': '增值税专用发票',
-  '04': '增值税普通发票',
-  '10': '增值税电子普通发票',
-  '11': '增值税普通发票(卷式)',
-  '14': '增值税电子专用发票',
-  '31': '数电发票(增值税专用发票)',
-  '32': '通行费电子普通发票',
-  '41': '通行费电子普通发票(卷式)',
-};
 
 // The first eight columns keep their order and meaning: files others rely on
 // keep their shape. The printed-text columns follow them.
@@ -31,9 +21,7 @@ export const EXPORT_COLUMNS = [
 const SOURCE_NAMES = { qr: 'QR', text: '文本', data: 'OFD数据' };
 
 export function invoiceTypeName(code) {
-  const text = code == null ? '' : String(code);
-  if (!text) return '';
-  return Object.hasOwn(INVOICE_TYPE_NAMES, text) ? INVOICE_TYPE_NAMES[text] : text;
+  return spreadsheetTypeName(code);
 }
 
 function textOrEmpty(value) {

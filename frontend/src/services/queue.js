@@ -16,6 +16,7 @@ import {
   statusTextOf,
   summarize,
 } from '../queue-model.js';
+import { KIND_AIR, KIND_TRAIN } from '../recognition/kinds.js';
 
 const FILTERS = ['all', 'duplicate', 'unrecognized'];
 const DRAG_HINT = '可按住拖动，调整发票顺序';
@@ -29,6 +30,14 @@ const DELETE_ICON = '<span class="btn-icon row-icon delete-icon" aria-hidden="tr
 const GRIP_ICON = '<span class="drag-grip row-icon" aria-hidden="true"></span>';
 
 const RECOGNITION_SOURCES = { data: '识别自OFD发票数据', qr: '识别自二维码' };
+const KIND_SUMMARY_LABELS = [['normal', '普票'], ['special', '专票'], [KIND_TRAIN, '火车票'], [KIND_AIR, '机票']];
+
+// One line per kind: "火车票：2 张，计 600.00元".
+export function kindTotalsText(kinds) {
+  return KIND_SUMMARY_LABELS
+    .map(([key, label]) => `${label}：${kinds[key].count} 张，计 ${formatInvoiceAmount(kinds[key].amount)}元`)
+    .join('\n');
+}
 
 function cellText(value) {
   const text = String(value ?? '').trim();
@@ -242,6 +251,17 @@ export function createQueueService(ctx) {
     if (item && item.title !== title) item.title = title;
   }
 
+  // Tickets' own figure, shown only when the queue holds any; the bar's
+  // tooltip gives every kind's count and sum.
+  function renderTicketSummary(totals) {
+    setText(elements.ticketCount, totals.tickets.count);
+    setText(elements.ticketAmount, `${formatInvoiceAmount(totals.tickets.amount)}元`);
+    const item = elements.ticketCount ? elements.ticketCount.closest('.summary-item') : null;
+    if (item && item.hidden !== (totals.tickets.count === 0)) item.hidden = totals.tickets.count === 0;
+    const title = kindTotalsText(totals.kinds);
+    if (elements.queueSummary && elements.queueSummary.title !== title) elements.queueSummary.title = title;
+  }
+
   // The counts on the filter tabs.
   function renderTabCounts() {
     const duplicates = duplicateNumbers(state.files);
@@ -259,6 +279,7 @@ export function createQueueService(ctx) {
     setText(elements.normalAmount, `${formatInvoiceAmount(totals.normal.amount)}元`);
     setText(elements.specialCount, totals.special.count);
     setText(elements.specialAmount, `${formatInvoiceAmount(totals.special.amount)}元`);
+    renderTicketSummary(totals);
     renderTaxInclusiveSummary(totals.taxInclusive);
   }
 

@@ -117,6 +117,34 @@ test('duplicates, filters, summary and escaped names', async () => {
   assert.deepEqual(pageErrors(page), []);
 });
 
+test('tickets: their labels, their own figure beside the invoices, every kind in the tooltip', async () => {
+  const ticket = { code: '', check: '' };
+  const files = [
+    invoice('normal.png', { number: '55550001', date: '20251101', type: '32', amount: '100' }),
+    invoice('special.png', { number: '55550002', date: '20251102', type: '31', amount: '200' }),
+    invoice('train.png', { ...ticket, number: '25119110000000001234', date: '20251103', type: '51', amount: '553' }),
+    invoice('air.png', { ...ticket, number: '25119110000000005678', date: '20251104', type: '61', amount: '1280' }),
+  ];
+  const page = await openQueue(files);
+  const ticketFigure = page.locator('.summary-item', { has: page.locator('#ticket-count') });
+  await dropAndWait(page, ['normal.png', 'special.png']);
+  assert.equal(await ticketFigure.isHidden(), true, 'no tickets, no ticket figure');
+  await dropAndWait(page, ['train.png', 'air.png']);
+  assert.deepEqual((await readRows(page)).map((row) => [row.name, row.type]), [
+    ['normal.png', '普票'], ['special.png', '专票'], ['train.png', '火车票'], ['air.png', '机票'],
+  ]);
+  const text = (id) => page.textContent(`#${id}`);
+  assert.deepEqual(
+    await Promise.all(['recognized-count', 'recognized-amount', 'normal-count', 'normal-amount', 'special-count', 'ticket-count', 'ticket-amount'].map(text)),
+    ['4', '2,133.00元', '1', '100.00元', '1', '2', '1,833.00元'],
+  );
+  assert.equal(await ticketFigure.isVisible(), true);
+  assert.equal(await ticketFigure.textContent(), '客票：2张，计1,833.00元');
+  assert.equal(await page.getAttribute('#queue-summary', 'title'),
+    '普票：1 张，计 100.00元\n专票：1 张，计 200.00元\n火车票：1 张，计 553.00元\n机票：1 张，计 1,280.00元');
+  assert.deepEqual(pageErrors(page), []);
+});
+
 test('the status line during and after a batch', async () => {
   const files = [1, 2, 3, 4, 5].map((i) => invoice(`line-${i}.png`, { number: `3000000${i}`, date: `2024020${i}` }));
   const page = await openQueue(files, recordUploadLine);

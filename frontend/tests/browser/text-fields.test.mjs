@@ -99,7 +99,7 @@ test('invoices whose QR code cannot be read are recognised from their text, in b
     ['税额', '价税合计', '销售方名称', '销售方识别号', '购买方名称', '购买方识别号', '识别来源'].map((column) => byName['digital.pdf'][column]),
     [6, 106, '江苏卖方有限公司', '91320000MA1N000003', '北京买方有限公司', '91110108MA01GUF37R', '文本'],
   );
-  assert.equal(byName['digital.pdf']['发票类型'], '通行费电子普通发票');
+  assert.equal(byName['digital.pdf']['发票类型'], '电子发票(普通发票)');
   assert.equal(byName['classic.pdf']['金额'], 1000);
   assert.equal(byName['scan.png']['识别来源'], 'QR');
   assert.equal(byName['no-number.pdf']['识别来源'], '');

@@ -42,6 +42,12 @@ describe('invoice kind', () => {
     ['14', false, '普票'],
     ['10', false, '普票'],
     ['32', false, '普票'],
+    ['11', false, '普票'],
+    ['41', false, '普票'],
+    ['99', false, '普票'],
+    ['51', false, '火车票'],
+    ['61', false, '机票'],
+    [' 51', false, '火车票'],
     ['', false, '--'],
   ])('type %j: special %s, cell %s', (type, special, text) => {
     const item = entry('a', { invoiceType: type });
@@ -147,6 +153,15 @@ describe('sortFiles', () => {
     expect(ids(sorted)).toEqual(['tail-100-nan', 'tail-100-small', 'tail-100-small-again', 'tail-100-big', 'tail-200', 'tail-300']);
   });
 
+  it('by type puts ordinary invoices, special ones, train and then air tickets, each by date', () => {
+    const air = entry('air', { invoiceType: '61', invoiceDate: '2024-01-01', invoiceNumber: '4' });
+    const trainLate = entry('train-late', { invoiceType: '51', invoiceDate: '2024-02-01', invoiceNumber: '5' });
+    const trainEarly = entry('train-early', { invoiceType: '51', invoiceDate: '2023-12-01', invoiceNumber: '6' });
+    const mixed = [air, trainLate, specialEarly, normalLate, trainEarly, normalEarly];
+    expect(ids(sortFiles(mixed, 'type-date', 'bottom'))).toEqual(['normal-early', 'normal-late', 'special-early', 'train-early', 'train-late', 'air']);
+    expect(ids(sortFiles(mixed, 'date-only', 'bottom'))).toEqual(['train-early', 'normal-early', 'special-early', 'air', 'train-late', 'normal-late']);
+  });
+
   it('treats an entry with only an amount as recognised', () => {
     const amountOnly = entry('amount-only', { invoiceDate: '', invoiceNumber: '', invoiceAmount: 3 });
     expect(ids(sortFiles([unrecognized, amountOnly], 'date-only', 'bottom'))).toEqual(['unrecognized', 'amount-only']);
@@ -178,11 +193,33 @@ describe('summarize', () => {
       entry('d', { recognitionStatus: 'pending', invoiceAmount: 999 }),
       entry('e', { recognitionStatus: 'unrecognized', invoiceAmount: null }),
     ]);
-    expect(totals).toEqual({
+    expect(totals).toMatchObject({
       recognized: { count: 3, amount: 1334.5 },
       normal: { count: 2, amount: 1234.5 },
       special: { count: 1, amount: 100 },
+      tickets: { count: 0, amount: 0 },
       taxInclusive: { count: 0, amount: 0, missing: 3 },
+    });
+  });
+
+  it('counts tickets in a figure of their own, not under 普票, and each kind apart', () => {
+    const totals = summarize([
+      entry('a', { invoiceType: '32', invoiceAmount: 10 }),
+      entry('b', { invoiceType: '51', invoiceAmount: 553, invoiceTotal: 553 }),
+      entry('c', { invoiceType: '61', invoiceAmount: 1280, invoiceTotal: 1280 }),
+      entry('d', { invoiceType: '51', invoiceAmount: 47 }),
+      entry('e', { invoiceType: '31', invoiceAmount: 106 }),
+      entry('f', { invoiceType: '51', recognitionStatus: 'recognizing', invoiceAmount: 9 }),
+    ]);
+    expect(totals.recognized).toEqual({ count: 5, amount: 1996 });
+    expect(totals.normal).toEqual({ count: 1, amount: 10 });
+    expect(totals.special).toEqual({ count: 1, amount: 106 });
+    expect(totals.tickets).toEqual({ count: 3, amount: 1880 });
+    expect(totals.kinds).toEqual({
+      normal: { count: 1, amount: 10 },
+      special: { count: 1, amount: 106 },
+      train: { count: 2, amount: 600 },
+      air: { count: 1, amount: 1280 },
     });
   });
 

@@ -185,8 +185,11 @@ function readTitle(lines, pageHeight) {
 
 // The type code the QR code would carry, from the title.
 export function invoiceTypeOfTitle(title) {
+  if (/铁路电子客票/.test(title)) return '51';
+  if (/航空运输电子客票行程单/.test(title)) return '61';
   if (/电子发票\(/.test(title)) return /专用发票/.test(title) ? '31' : '32';
-  if (/电子专用发票/.test(title)) return '14';
+  if (/电子专用发票/.test(title)) return '08';
+  if (/通行费/.test(title) && /电子普通发票/.test(title)) return '14';
   if (/电子普通发票/.test(title)) return '10';
   if (/专用发票/.test(title)) return '01';
   if (/普通发票/.test(title)) return '04';

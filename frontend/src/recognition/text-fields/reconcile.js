@@ -3,16 +3,14 @@
 // invoice whose code cannot be read is still recognised when its text gives
 // number, date and amount.
 
+import { qrAmountIsTotal } from '../kinds.js';
+
 export const SOURCE_QR = 'qr';
 export const SOURCE_TEXT = 'text';
 
-// Fully digital invoices put the tax-inclusive total into the QR code; the
-// classic ones the amount before tax.
-const TOTAL_IN_QR_TYPES = new Set(['31', '32']);
-
-export function qrAmountIsTotal(invoiceType) {
-  return TOTAL_IN_QR_TYPES.has(String(invoiceType ?? '').trim());
-}
+// Fully digital invoices and tickets put the tax-inclusive total into the QR
+// code; the classic ones the amount before tax (the kinds table says which).
+export { qrAmountIsTotal };
 
 // The printed amount that the QR code's amount field stands for.
 export function printedQrAmount(invoiceType, text) {
