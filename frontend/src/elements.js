@@ -17,6 +17,7 @@ const ELEMENT_IDS = {
   ticketCount: 'ticket-count',
   ticketAmount: 'ticket-amount',
   queueSummary: 'queue-summary',
+  kindFilter: 'kind-filter',
   taxInclusiveAmount: 'tax-inclusive-amount',
   sortField: 'sort-field',
   unrecognizedPlacement: 'unrecognized-placement',

@@ -64,6 +64,7 @@ scaleAppFrame();
 wireControls(ctx);
 enhanceSelect(document.getElementById('sort-field'));
 enhanceSelect(document.getElementById('layout-select'));
+enhanceSelect(document.getElementById('kind-filter'));
 services.renderAll();
 // Asked at once, so the image workers of the first import are sized by the
 // host's figure where the host gives one.

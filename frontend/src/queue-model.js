@@ -1,7 +1,16 @@
 // Queue rules that need no page: invoice kind, duplicates, status texts,
 // row classes, amount texts, filtering, sorting and reordering.
 import { groupThousands } from './utils.js';
-import { KIND_AIR, KIND_TRAIN, isSpecialInvoice, kindLabel, kindOf, kindRank } from './recognition/kinds.js';
+import {
+  KIND_AIR,
+  KIND_INVOICE,
+  KIND_TRAIN,
+  isSpecialInvoice,
+  kindLabel,
+  kindOf,
+  kindRank,
+  matchesKindFilter,
+} from './recognition/kinds.js';
 
 export { isSpecialInvoice };
 
@@ -67,10 +76,23 @@ export function rowClassOf(entry, duplicates) {
   return 'queue-item';
 }
 
-export function filterQueue(entries, filter, duplicates) {
-  if (filter === 'duplicate') return entries.filter((entry) => isDuplicateEntry(entry, duplicates));
-  if (filter === 'unrecognized') return entries.filter((entry) => entry.recognitionStatus === 'unrecognized');
-  return entries.slice();
+// The status filter (all, duplicate, unrecognized) and the kind filter (all,
+// invoice, train, air) together.
+export function filterQueue(entries, filter, duplicates, kindFilter = 'all') {
+  const ofKind = kindFilter === 'all' ? entries : entries.filter((entry) => matchesKindFilter(entry, kindFilter));
+  if (filter === 'duplicate') return ofKind.filter((entry) => isDuplicateEntry(entry, duplicates));
+  if (filter === 'unrecognized') return ofKind.filter((entry) => entry.recognitionStatus === 'unrecognized');
+  return ofKind.slice();
+}
+
+// How many entries each value of the kind filter shows.
+export function kindCounts(entries) {
+  const counts = { all: entries.length, [KIND_INVOICE]: 0, [KIND_TRAIN]: 0, [KIND_AIR]: 0 };
+  for (const entry of entries) {
+    const kind = kindOf(entry);
+    if (Object.hasOwn(counts, kind)) counts[kind] += 1;
+  }
+  return counts;
 }
 
 const collator = new Intl.Collator('zh-CN');

@@ -33,7 +33,8 @@ export function enhanceSelect(select) {
   select.style.display = 'none';
 
   const trigger = doc.createElement('div');
-  trigger.className = `custom-select-trigger ${select.classList.contains('sort-select') ? 'custom-select-trigger--sort' : 'custom-select-trigger--layout'}`;
+  const look = ['sort', 'kind'].find((name) => select.classList.contains(`${name}-select`)) || 'layout';
+  trigger.className = `custom-select-trigger custom-select-trigger--${look}`;
   trigger.tabIndex = 0;
   trigger.setAttribute('role', 'button');
   const label = select.getAttribute('aria-label');
@@ -71,6 +72,17 @@ export function enhanceSelect(select) {
   });
   panel.append(...optionElements);
   doc.body.appendChild(panel);
+
+  // Choices whose text the page rewrites (counts) show the new text.
+  const syncTexts = () => {
+    Array.from(select.options).forEach((option, index) => {
+      const item = optionElements[index];
+      if (item && item.textContent !== option.text) item.textContent = option.text;
+    });
+    const text = selectedText(select);
+    if (value.textContent !== text) value.textContent = text;
+  };
+  new MutationObserver(syncTexts).observe(select, { childList: true, subtree: true, characterData: true });
 
   const syncDisabled = () => trigger.classList.toggle('is-disabled', select.disabled);
   syncDisabled();

@@ -16,6 +16,8 @@ export function createState() {
   return {
     files: [],
     queueFilter: 'all',
+    // The kind filter beside it (all, invoice, train, air); both apply.
+    queueKindFilter: 'all',
     previewPages: [],
     previewZoom: 1,
     layoutMode: 'dual',

@@ -103,6 +103,10 @@ export function wireControls(ctx) {
       run('renderQueue', () => services.queue.renderQueue());
     });
   });
+  on(elements.kindFilter, 'change', (event) => {
+    state.queueKindFilter = event.currentTarget.value || 'all';
+    run('renderQueue', () => services.queue.renderQueue());
+  });
 
   on(elements.zoomOut, 'click', () => {
     state.previewZoom = Math.max(ZOOM_MIN, roundToTenth(state.previewZoom - ZOOM_STEP));

@@ -10,13 +10,14 @@ import {
   invoiceNumberTail,
   isDuplicateEntry,
   isNumericInvoiceAmount,
+  kindCounts,
   moveEntry,
   rowClassOf,
   sortFiles,
   statusTextOf,
   summarize,
 } from '../queue-model.js';
-import { KIND_AIR, KIND_TRAIN } from '../recognition/kinds.js';
+import { KIND_AIR, KIND_FILTERS, KIND_TRAIN } from '../recognition/kinds.js';
 
 const FILTERS = ['all', 'duplicate', 'unrecognized'];
 const DRAG_HINT = '可按住拖动，调整发票顺序';
@@ -268,6 +269,12 @@ export function createQueueService(ctx) {
     setText(elements.fileCount, state.files.length);
     setText(elements.duplicateCount, state.files.filter((entry) => isDuplicateEntry(entry, duplicates)).length);
     setText(elements.unrecognizedCount, state.files.filter((entry) => entry.recognitionStatus === 'unrecognized').length);
+    // The kind filter's choices carry their counts.
+    const counts = kindCounts(state.files);
+    for (const option of elements.kindFilter ? Array.from(elements.kindFilter.options) : []) {
+      const kind = KIND_FILTERS.find((item) => item.value === option.value);
+      if (kind) setText(option, `${kind.label} ${counts[kind.value] ?? 0}`);
+    }
   }
 
   // The totals under the list.
@@ -395,10 +402,12 @@ export function createQueueService(ctx) {
 
     const kept = new Map(rows().map((row) => [row.dataset.fileId, row]));
     const filter = FILTERS.includes(state.queueFilter) ? state.queueFilter : 'all';
-    const visible = filterQueue(state.files, filter, duplicates);
+    const kindFilter = KIND_FILTERS.some((item) => item.value === state.queueKindFilter) ? state.queueKindFilter : 'all';
+    const visible = filterQueue(state.files, filter, duplicates, kindFilter);
     (elements.invoiceTabs || []).forEach((tab, position) => {
       tab.classList.toggle('active', FILTERS[position] === filter);
     });
+    if (elements.kindFilter && elements.kindFilter.value !== kindFilter) elements.kindFilter.value = kindFilter;
 
     const empty = state.files.length === 0;
     setEmptyLook(empty);

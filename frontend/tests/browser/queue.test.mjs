@@ -117,12 +117,12 @@ test('duplicates, filters, summary and escaped names', async () => {
   assert.deepEqual(pageErrors(page), []);
 });
 
-test('tickets: their labels, their own figure beside the invoices, every kind in the tooltip', async () => {
+test('tickets: their labels, their own figure beside the invoices, every kind in the tooltip, the kind filter', async () => {
   const ticket = { code: '', check: '' };
   const files = [
-    invoice('normal.png', { number: '55550001', date: '20251101', type: '32', amount: '100' }),
-    invoice('special.png', { number: '55550002', date: '20251102', type: '31', amount: '200' }),
-    invoice('train.png', { ...ticket, number: '25119110000000001234', date: '20251103', type: '51', amount: '553' }),
+    invoice('normal.png', { number: '55550001', date: '20251102', type: '32', amount: '100' }),
+    invoice('special.png', { number: '55550002', date: '20251103', type: '31', amount: '200' }),
+    invoice('train.png', { ...ticket, number: '25119110000000001234', date: '20251101', type: '51', amount: '553' }),
     invoice('air.png', { ...ticket, number: '25119110000000005678', date: '20251104', type: '61', amount: '1280' }),
   ];
   const page = await openQueue(files);
@@ -130,8 +130,9 @@ test('tickets: their labels, their own figure beside the invoices, every kind in
   await dropAndWait(page, ['normal.png', 'special.png']);
   assert.equal(await ticketFigure.isHidden(), true, 'no tickets, no ticket figure');
   await dropAndWait(page, ['train.png', 'air.png']);
+  // By date (the default sort) the train ticket comes first.
   assert.deepEqual((await readRows(page)).map((row) => [row.name, row.type]), [
-    ['normal.png', '普票'], ['special.png', '专票'], ['train.png', '火车票'], ['air.png', '机票'],
+    ['train.png', '火车票'], ['normal.png', '普票'], ['special.png', '专票'], ['air.png', '机票'],
   ]);
   const text = (id) => page.textContent(`#${id}`);
   assert.deepEqual(
@@ -142,6 +143,30 @@ test('tickets: their labels, their own figure beside the invoices, every kind in
   assert.equal(await ticketFigure.textContent(), '客票：2张，计1,833.00元');
   assert.equal(await page.getAttribute('#queue-summary', 'title'),
     '普票：1 张，计 100.00元\n专票：1 张，计 200.00元\n火车票：1 张，计 553.00元\n机票：1 张，计 1,280.00元');
+
+  // The kind filter, with its counts, through its drop-down.
+  const kindFilter = page.locator('.custom-select', { has: page.locator('#kind-filter') });
+  const chooseKind = async (value) => {
+    await kindFilter.locator('.custom-select-trigger').click();
+    await page.click(`.custom-select-options.open .custom-select-option[data-value="${value}"]`);
+  };
+  assert.equal(await kindFilter.locator('.trigger-value').textContent(), '全部类型 4');
+  assert.deepEqual(await page.$$eval('#kind-filter option', (options) => options.map((option) => option.text)), ['全部类型 4', '发票 2', '火车票 1', '机票 1']);
+  await chooseKind('train');
+  assert.deepEqual(await names(page), ['train.png']);
+  assert.equal(await kindFilter.locator('.trigger-value').textContent(), '火车票 1');
+  await chooseKind('invoice');
+  assert.deepEqual(await names(page), ['normal.png', 'special.png']);
+  // Both filters apply: no invoice is a duplicate.
+  await page.locator('.invoice-tab').nth(1).click();
+  assert.equal(await page.textContent('#queue .queue-empty .queue-empty-tip'), '当前筛选暂无发票');
+  await page.locator('.invoice-tab').nth(0).click();
+  await chooseKind('all');
+  assert.equal((await names(page)).length, 4);
+  // The sort by type puts tickets after every invoice.
+  await page.locator('.custom-select', { has: page.locator('#sort-field') }).locator('.custom-select-trigger').click();
+  await page.click('.custom-select-options.open .custom-select-option[data-value="type-date"]');
+  await page.waitForFunction(() => [...document.querySelectorAll('#queue .queue-item .name')].map((cell) => cell.textContent).join() === 'normal.png,special.png,train.png,air.png');
   assert.deepEqual(pageErrors(page), []);
 });
 

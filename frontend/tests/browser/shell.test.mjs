@@ -371,7 +371,8 @@ const panelOpen = (page, trigger) =>
 
 test('custom selects: one open at a time, outside click closes, disabled does not open', async () => {
   const page = await openPage();
-  assert.equal(await page.locator('body > .custom-select-options').count(), 2);
+  // Sort, layout, and the queue's kind filter.
+  assert.equal(await page.locator('body > .custom-select-options').count(), 3);
   assert.ok(!(await page.locator('#sort-field').isVisible()));
 
   await page.click('.custom-select-trigger--sort');
@@ -424,7 +425,7 @@ test('choosing an option sets the native select, raises change and closes the pa
   assert.equal(await text(page, '.custom-select-trigger--layout .trigger-value'), 'A4纸４张发票');
   assert.equal(await panelOpen(page, 'layout'), false);
   const selected = await page.locator('body > .custom-select-options .custom-select-option.selected').allTextContents();
-  assert.deepEqual(selected, ['仅按日期排序', 'A4纸４张发票']);
+  assert.deepEqual(selected, ['仅按日期排序', 'A4纸４张发票', '全部类型 0']);
 });
 
 test('an open panel whose select was disabled meanwhile ignores the choice and closes', async () => {

@@ -7,6 +7,7 @@ import {
   isDuplicateEntry,
   isNumericInvoiceAmount,
   isSpecialInvoice,
+  kindCounts,
   moveEntry,
   rowClassOf,
   sortFiles,
@@ -101,6 +102,24 @@ describe('duplicates', () => {
     expect(ids(filterQueue(mixed, 'all', duplicates))).toEqual(['a', 'b', 'c', 'd', 'e', 'f', 'g']);
     expect(ids(filterQueue(mixed, 'duplicate', duplicates))).toEqual(['a', 'b', 'c']);
     expect(ids(filterQueue(mixed, 'unrecognized', duplicates))).toEqual(['g']);
+  });
+
+  it('the kind filter narrows whatever the status filter shows, and counts each kind', () => {
+    const mixed = [
+      entry('invoice', { invoiceNumber: '9' }),
+      entry('train', { invoiceType: '51', invoiceNumber: '9' }),
+      entry('air', { invoiceType: '61' }),
+      entry('text-only', { invoiceType: '' }),
+      entry('unreadable', { invoiceType: '', recognitionStatus: 'unrecognized', invoiceDate: '' }),
+      entry('pending', { invoiceType: '', recognitionStatus: 'pending', invoiceDate: '' }),
+    ];
+    const twice = duplicateNumbers(mixed);
+    expect(ids(filterQueue(mixed, 'all', twice, 'invoice'))).toEqual(['invoice', 'text-only']);
+    expect(ids(filterQueue(mixed, 'all', twice, 'train'))).toEqual(['train']);
+    expect(ids(filterQueue(mixed, 'duplicate', twice, 'train'))).toEqual(['train']);
+    expect(ids(filterQueue(mixed, 'unrecognized', twice, 'air'))).toEqual([]);
+    expect(ids(filterQueue(mixed, 'all', twice, 'all'))).toHaveLength(6);
+    expect(kindCounts(mixed)).toEqual({ all: 6, invoice: 2, train: 1, air: 1 });
   });
 });
 
