@@ -1,7 +1,8 @@
 // An OFD file is a zip package of XML parts and resources. Part names are
 // package paths: absolute ("/Doc_0/Document.xml") or relative to the folder
 // of the part that names them ("Pages/Page_0/Content.xml").
-import { unzipSync } from 'fflate';
+import { OFD_LIMITS, megabytes } from './limits.js';
+import { inflateEntry, readZipDirectory } from './zip.js';
 
 export class OfdError extends Error {}
 
@@ -38,30 +39,47 @@ function decodeXmlText(bytes) {
   }
 }
 
-export function openPackage(bytes) {
+function messageOf(error) {
+  return error && error.message ? error.message : String(error);
+}
+
+// The package's parts by name; each is inflated when asked for, within the
+// bounds of OFD_LIMITS (`limits` replaces them in tests).
+export function openPackage(bytes, limits = OFD_LIMITS) {
+  const data = bytes instanceof Uint8Array ? bytes : new Uint8Array(bytes);
   let entries;
   try {
-    entries = unzipSync(bytes instanceof Uint8Array ? bytes : new Uint8Array(bytes));
+    entries = readZipDirectory(data, { maxEntries: limits.entries });
   } catch (error) {
-    throw new OfdError(`OFD文件解压失败: ${error && error.message ? error.message : String(error)}`);
+    throw new OfdError(`OFD文件解压失败: ${messageOf(error)}`);
   }
   // Names are matched without regard to case: packages written on Windows
   // name the same part "Doc_0/Res" in one place and "Doc_0/res" in another.
   const byName = new Map();
-  for (const [name, data] of Object.entries(entries)) {
-    if (name.endsWith('/')) continue;
-    byName.set(packagePath('', name).toLowerCase(), data);
+  for (const entry of entries) {
+    if (entry.name.endsWith('/')) continue;
+    const key = packagePath('', entry.name).toLowerCase();
+    if (!byName.has(key)) byName.set(key, entry);
   }
   const find = (path) => byName.get(packagePath('', path).toLowerCase());
+  let inflated = 0;
+  const inflate = (path, limit) => {
+    const entry = find(path);
+    if (entry === undefined) throw new OfdError(`OFD文件缺少部件: ${packagePath('', path)}`);
+    // The declared size is checked before anything is inflated, and the
+    // inflater holds the part to it.
+    if (entry.size > limit) throw new OfdError(`OFD文件部件过大: ${entry.name}（${megabytes(entry.size)}，上限${megabytes(limit)}）`);
+    if (inflated + entry.size > limits.packageBytes) throw new OfdError(`OFD文件解压后总量超过上限（${megabytes(limits.packageBytes)}）`);
+    inflated += entry.size;
+    try {
+      return inflateEntry(data, entry);
+    } catch (error) {
+      throw new OfdError(`OFD文件解压失败: ${messageOf(error)}`);
+    }
+  };
   return {
     has: (path) => find(path) !== undefined,
-    bytes(path) {
-      const data = find(path);
-      if (data === undefined) throw new OfdError(`OFD文件缺少部件: ${packagePath('', path)}`);
-      return data;
-    },
-    text(path) {
-      return decodeXmlText(this.bytes(path));
-    },
+    bytes: (path) => inflate(path, limits.partBytes),
+    text: (path) => decodeXmlText(inflate(path, limits.xmlPartBytes)),
   };
 }

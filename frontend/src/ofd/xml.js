@@ -2,7 +2,13 @@
 // some leave the OFD namespace out altogether.
 import { OfdError } from './package.js';
 
+// A document type declaration is where entities are declared, and the
+// engine's parser expands internal entities without bound (ten levels of ten
+// references each are ten billion copies). OFD parts never carry one.
+const DECLARATION = /<!(?:DOCTYPE|ENTITY)/i;
+
 export function parseXml(text, path, DOMParserImpl = globalThis.DOMParser) {
+  if (DECLARATION.test(text)) throw new OfdError(`OFD文件解析失败: ${path}: 含有DOCTYPE或ENTITY声明（OFD文件不使用）`);
   let doc;
   try {
     doc = new DOMParserImpl().parseFromString(text, 'application/xml');

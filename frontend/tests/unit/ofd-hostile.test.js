@@ -5,7 +5,10 @@ import { strFromU8, strToU8, unzipSync, zipSync } from 'fflate';
 import { describe, expect, it } from 'vitest';
 import { readOfd } from '../../src/ofd/document.js';
 import { invoiceDataOf } from '../../src/ofd/invoice-data.js';
+import { OFD_LIMITS } from '../../src/ofd/limits.js';
+import { openPackage } from '../../src/ofd/package.js';
 import { ofdInvoice } from '../support/ofd-fixtures.mjs';
+import { craftZip } from '../support/zip-craft.mjs';
 
 const read = (bytes) => readOfd(bytes, { DOMParser });
 
@@ -21,6 +24,72 @@ function timed(run) {
   const value = run();
   return { value, ms: performance.now() - started };
 }
+
+const MB = 1024 * 1024;
+const zeros = (n) => new Uint8Array(n);
+
+describe('package', () => {
+  it('refuses entries that share their data (a zip bomb) without inflating them', () => {
+    // One deflate block of 4 MB, named 48 times: 192 MB from 4 KB.
+    const entries = [{ name: 'OFD.xml', data: zeros(4 * MB) }];
+    for (let i = 1; i < 48; i += 1) entries.push({ name: `Doc_0/Res/part_${i}.xml`, data: zeros(4 * MB), sameAs: 0 });
+    const bytes = craftZip(entries);
+    expect(bytes.length).toBeLessThan(16 * 1024);
+    const { ms } = timed(() => expect(() => read(bytes)).toThrow(/^OFD文件解压失败: 压缩包条目重叠: /));
+    expect(ms).toBeLessThan(1000);
+  });
+
+  it('inflates only the parts the document names', () => {
+    const files = unzipSync(ofdInvoice().bytes);
+    const entries = Object.entries(files).map(([name, data]) => ({ name, data }));
+    entries.push({ name: 'Doc_0/Res/unused.bin', data: zeros(16), method: 99 });
+    entries.push({ name: 'Doc_0/Res/huge.bin', data: zeros(16), size: 2 ** 32 - 2 });
+    expect(read(craftZip(entries)).pages).toHaveLength(1);
+  });
+
+  const small = { ...OFD_LIMITS, entries: 4, packageBytes: 3 * MB };
+  it.each([
+    ['a part declared larger than a part may be', [{ name: 'font.ttf', data: zeros(10), size: 65 * MB }], 'font.ttf', 'bytes', OFD_LIMITS,
+      'OFD文件部件过大: font.ttf（65 MB，上限64 MB）'],
+    ['an XML part larger than an XML part may be', [{ name: 'OFD.xml', data: zeros(9 * MB) }], 'OFD.xml', 'text', OFD_LIMITS,
+      'OFD文件部件过大: OFD.xml（9.0 MB，上限8.0 MB）'],
+    ['a part that inflates past its declared size', [{ name: 'a.xml', data: zeros(MB), size: 1024 }], 'a.xml', 'text', OFD_LIMITS,
+      'OFD文件解压失败: 部件大小与目录不符: a.xml（解压后超过1024字节）'],
+    ['a part that inflates short of its declared size', [{ name: 'a.xml', data: zeros(10), size: 1024 }], 'a.xml', 'text', OFD_LIMITS,
+      'OFD文件解压失败: 部件大小与目录不符: a.xml（解压后10字节，目录为1024字节）'],
+    ['parts that together pass the package bound', [1, 2, 3, 4].map((i) => ({ name: `p${i}`, data: zeros(MB) })), 'p4', 'bytes', small,
+      'OFD文件解压后总量超过上限（3.0 MB）'],
+    ['too many entries', [1, 2, 3, 4, 5].map((i) => ({ name: `p${i}`, data: zeros(1) })), 'p1', 'bytes', small,
+      'OFD文件解压失败: 压缩包条目过多: 5个（上限4个）'],
+    ['an unknown method', [{ name: 'a.bin', data: zeros(10), method: 12 }], 'a.bin', 'bytes', OFD_LIMITS,
+      'OFD文件解压失败: 不支持的压缩方式12: a.bin'],
+    ['an encrypted part', [{ name: 'a.bin', data: zeros(10), flags: 1 }], 'a.bin', 'bytes', OFD_LIMITS,
+      'OFD文件解压失败: 部件已加密: a.bin'],
+    ['a damaged deflate stream', [{ name: 'a.bin', data: new Uint8Array([0xff, 0xff, 0xff]), method: 0 }], 'a.bin', 'bytes', OFD_LIMITS, null],
+  ])('refuses %s', (_, entries, path, how, limits, message) => {
+    const open = () => {
+      const pkg = openPackage(craftZip(entries), limits);
+      for (const { name } of entries) if (name !== path) pkg.bytes(name);
+      return pkg[how](path);
+    };
+    if (message) expect(open).toThrow(message);
+    else expect(open().length).toBe(3);
+  });
+
+  it('names the cause of a package that is no zip', () => {
+    expect(() => openPackage(new Uint8Array(100))).toThrow('OFD文件解压失败: 找不到压缩包目录（文件不完整或不是zip压缩包）');
+  });
+});
+
+describe('XML parts', () => {
+  it('refuses a part that declares entities (ten levels of ten: a billion copies) before parsing it', () => {
+    let declarations = '<!ENTITY a0 "lol">';
+    for (let i = 1; i < 10; i += 1) declarations += `<!ENTITY a${i} "${`&a${i - 1};`.repeat(10)}">`;
+    const bytes = withPart(ofdInvoice().bytes, 'OFD.xml', (xml) => xml.replace('<ofd:OFD', `<!DOCTYPE lolz [${declarations}]><ofd:OFD`)
+      .replace('<ofd:DocID>test</ofd:DocID>', '<ofd:DocID>&a9;</ofd:DocID>'));
+    expect(() => read(bytes)).toThrow('OFD文件解析失败: OFD.xml: 含有DOCTYPE或ENTITY声明（OFD文件不使用）');
+  });
+});
 
 describe('invoice data', () => {
   it('reads a date field of 40 000 spaces without backtracking over them', () => {

@@ -1,0 +1,29 @@
+// The bounds an OFD file is read and drawn within, whoever wrote it. A real
+// invoice is a few hundred kilobytes in twenty-odd parts of under 100 KB,
+// one to a few pages of A4 or smaller; every bound is far beyond that and far
+// below what the page can hold. A file past one fails with a message naming
+// the bound; the rest of its batch goes on.
+const MB = 1024 * 1024;
+
+export const OFD_LIMITS = Object.freeze({
+  // Entries in the package's directory.
+  entries: 10000,
+  // One part as inflated (a font, an image, a seal).
+  partBytes: 64 * MB,
+  // One XML part as inflated, checked before it is decoded or parsed: the
+  // parsed tree takes many times the text.
+  xmlPartBytes: 8 * MB,
+  // Everything inflated for one file, counted as it is inflated.
+  packageBytes: 128 * MB,
+  // Pages drawn for one file.
+  pages: 50,
+  // A page's side in millimetres (a side of 5 m is no printable page).
+  pageSideMm: 5000,
+  // Pixels of one page's canvas: a larger page is drawn at fewer pixels per
+  // millimetre (A3 at the PDF pages' resolution is 9.1 million).
+  pagePixels: 10_000_000,
+});
+
+export function megabytes(bytes) {
+  return `${(bytes / MB).toFixed(bytes < 10 * MB ? 1 : 0)} MB`;
+}
