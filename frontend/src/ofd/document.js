@@ -35,18 +35,26 @@ export function colorOf(element) {
   return { components: parts, alpha: Math.max(0, Math.min(255, alpha)) / 255 };
 }
 
-// "g 3 1.5 2" in a delta list stands for three times 1.5, then 2.
-export function deltasOf(text) {
-  const tokens = String(text ?? '').trim().split(/\s+/).filter(Boolean);
+// "g 3 1.5 2" in a delta list stands for three times 1.5, then 2. Only the
+// first `max` values are read (one fewer than the glyphs they space): a
+// repeat count is the file's word, "g 1e300 1" included.
+export function deltasOf(text, max) {
   const deltas = [];
-  for (let i = 0; i < tokens.length; i += 1) {
-    if (tokens[i] === 'g') {
-      const count = Number(tokens[i + 1]);
-      const value = Number(tokens[i + 2]);
-      if (Number.isInteger(count) && count > 0 && Number.isFinite(value)) for (let k = 0; k < count; k += 1) deltas.push(value);
-      i += 2;
+  const source = String(text ?? '');
+  const tokens = /\S+/g;
+  const next = () => {
+    const match = tokens.exec(source);
+    return match ? match[0] : null;
+  };
+  for (let token = next(); token !== null && deltas.length < max; token = next()) {
+    if (token === 'g') {
+      const count = Number(next());
+      const value = Number(next());
+      if (Number.isInteger(count) && count > 0 && Number.isFinite(value)) {
+        for (let k = Math.min(count, max - deltas.length); k > 0; k -= 1) deltas.push(value);
+      }
     } else {
-      const value = Number(tokens[i]);
+      const value = Number(token);
       if (Number.isFinite(value)) deltas.push(value);
     }
   }
@@ -86,13 +94,17 @@ function unitOf(element) {
 }
 
 function textObjectOf(element) {
-  const codes = childrenNamed(element, 'TextCode').map((code) => ({
-    x: numberAttr(code, 'X'),
-    y: numberAttr(code, 'Y'),
-    deltaX: deltasOf(attr(code, 'DeltaX')),
-    deltaY: deltasOf(attr(code, 'DeltaY')),
-    text: String(code.textContent ?? ''),
-  }));
+  const codes = childrenNamed(element, 'TextCode').map((code) => {
+    const text = String(code.textContent ?? '');
+    const spaced = Math.max(0, Array.from(text).length - 1);
+    return {
+      x: numberAttr(code, 'X'),
+      y: numberAttr(code, 'Y'),
+      deltaX: deltasOf(attr(code, 'DeltaX'), spaced),
+      deltaY: deltasOf(attr(code, 'DeltaY'), spaced),
+      text,
+    };
+  });
   return {
     kind: 'text',
     ...unitOf(element),

@@ -36,7 +36,7 @@ describe('glyph positions and path data', () => {
     ['g 2 1 3 g 2 0.5', [1, 1, 3, 0.5, 0.5]],
     ['', []],
   ])('DeltaX %j', (text, expected) => {
-    expect(deltasOf(text)).toEqual(expected);
+    expect(deltasOf(text, 100)).toEqual(expected);
   });
 
   it('reads every command of the abbreviated syntax', () => {

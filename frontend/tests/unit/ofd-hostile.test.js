@@ -91,6 +91,17 @@ describe('XML parts', () => {
   });
 });
 
+describe('glyph positions', () => {
+  it.each(['g 10000000 1', 'g 1e300 1', 'g 1e300 1 g 1e300 2 3 4'])('reads %j only as far as the glyphs it spaces', (deltaX) => {
+    const bytes = withPart(ofdInvoice().bytes, 'Doc_0/Pages/Page_0/Content.xml',
+      (xml) => xml.replace(/<ofd:TextCode ([^>]*)DeltaX="[^"]*"/, `<ofd:TextCode $1DeltaX="${deltaX}" DeltaY="${deltaX}"`));
+    const doc = read(bytes);
+    const code = doc.pages[0].layers[1].objects.find((object) => object.kind === 'text').codes[0];
+    expect(code.deltaX).toHaveLength(Array.from(code.text).length - 1);
+    expect(code.deltaY).toEqual(code.deltaX);
+  });
+});
+
 describe('invoice data', () => {
   it('reads a date field of 40 000 spaces without backtracking over them', () => {
     const bytes = withPart(ofdInvoice({ data: 'fields' }).bytes, 'Doc_0/Attachs/original_invoice.xml',
