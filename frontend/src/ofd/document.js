@@ -1,6 +1,7 @@
 // The document model of an OFD package: pages with their templates, layers
 // and graphic objects, the resources they name, annotations and the seals of
 // the signatures. Plain data, so drawing needs nothing of the XML.
+import { OFD_LIMITS } from './limits.js';
 import { OfdError, folderOf, openPackage, packagePath } from './package.js';
 import {
   attr, boxOf, childNamed, childrenNamed, elementsOf, matrixOf, numbersOf, parseXml, textOf,
@@ -93,10 +94,12 @@ function unitOf(element) {
   };
 }
 
-function textObjectOf(element) {
+function textObjectOf(element, reading) {
   const codes = childrenNamed(element, 'TextCode').map((code) => {
     const text = String(code.textContent ?? '');
-    const spaced = Math.max(0, Array.from(text).length - 1);
+    const glyphs = Array.from(text).length;
+    const spaced = Math.max(0, glyphs - 1);
+    reading.count(glyphs);
     return {
       x: numberAttr(code, 'X'),
       y: numberAttr(code, 'Y'),
@@ -130,33 +133,77 @@ function pathObjectOf(element) {
   };
 }
 
-function objectsOf(container) {
+// What reading the graphic objects costs, kept against the file's bounds:
+// `count(n)` adds n units of drawing (an object, or a glyph) and fails past
+// the bound; `depth` is how deep in blocks the reader is.
+function readingBudget(limits) {
+  let used = 0;
+  return {
+    get used() {
+      return used;
+    },
+    count(units) {
+      used += units;
+      if (used > limits.drawing) throw new OfdError(`OFD文件内容过多: 图元与文字超过${limits.drawing}个`);
+    },
+    depth: 0,
+    limits,
+  };
+}
+
+function objectsOf(container, reading) {
+  if (reading.depth > reading.limits.nesting) throw new OfdError(`OFD文件图元嵌套过深（超过${reading.limits.nesting}层）`);
   const objects = [];
   for (const element of elementsOf(container)) {
     if (attr(element, 'Visible') === 'false') continue;
     switch (element.localName) {
-      case 'TextObject': objects.push(textObjectOf(element)); break;
-      case 'PathObject': objects.push(pathObjectOf(element)); break;
-      case 'ImageObject': objects.push({ kind: 'image', ...unitOf(element), resourceId: attr(element, 'ResourceID') }); break;
-      case 'PageBlock': objects.push({ kind: 'block', ...unitOf(element), objects: objectsOf(element) }); break;
+      case 'TextObject': reading.count(1); objects.push(textObjectOf(element, reading)); break;
+      case 'PathObject': reading.count(1); objects.push(pathObjectOf(element)); break;
+      case 'ImageObject': reading.count(1); objects.push({ kind: 'image', ...unitOf(element), resourceId: attr(element, 'ResourceID') }); break;
+      case 'PageBlock': reading.count(1); objects.push({ kind: 'block', ...unitOf(element), objects: nestedObjectsOf(element, reading) }); break;
       default: break;
     }
   }
   return objects;
 }
 
+function nestedObjectsOf(element, reading) {
+  reading.depth += 1;
+  try {
+    return objectsOf(element, reading);
+  } finally {
+    reading.depth -= 1;
+  }
+}
+
 const LAYER_ORDER = { Background: 0, Body: 1, Foreground: 2 };
 
-// A page or template content part: its area and its layers in drawing order.
-function contentOf(root) {
+// A page or template content part: its layers in drawing order, and what
+// drawing them costs (objects and glyphs).
+function contentOf(root, reading) {
+  const before = reading.used;
   const layers = childrenNamed(childNamed(root, 'Content'), 'Layer').map((layer, index) => ({
     order: LAYER_ORDER[attr(layer, 'Type')] ?? 1,
     index,
     drawParam: attr(layer, 'DrawParam'),
-    objects: objectsOf(layer),
+    objects: objectsOf(layer, reading),
   }));
   layers.sort((a, b) => a.order - b.order || a.index - b.index);
-  return layers;
+  return { layers, cost: reading.used - before };
+}
+
+// A page's box in millimetres: the declared one when it is a drawable size,
+// `fallback` when none is declared; a box of no size or of a size no page
+// has fails the file.
+function pageBoxOf(element, fallback, limits, where) {
+  const text = textOf(element);
+  if (!text) return fallback;
+  const box = boxOf(text);
+  if (!box) return fallback;
+  if (!(box.w > 0 && box.h > 0 && box.w <= limits.pageSideMm && box.h <= limits.pageSideMm)) {
+    throw new OfdError(`OFD页面尺寸无效: ${where}: ${box.w}×${box.h}毫米（每边须大于0且不超过${limits.pageSideMm}毫米）`);
+  }
+  return box;
 }
 
 function readResources(pkg, path, xml, into) {
@@ -193,7 +240,7 @@ function readResources(pkg, path, xml, into) {
   }
 }
 
-function readAnnotations(pkg, path, xml) {
+function readAnnotations(pkg, path, xml, reading) {
   const byPage = new Map();
   const root = xml(path);
   for (const page of childrenNamed(root, 'Page')) {
@@ -201,13 +248,16 @@ function readAnnotations(pkg, path, xml) {
     const file = textOf(childNamed(page, 'FileLoc'));
     if (!pageId || !file) continue;
     const annotPath = packagePath(folderOf(path), file);
-    const list = byPage.get(pageId) || [];
+    const list = byPage.get(pageId) || { objects: [], cost: 0 };
+    const before = reading.used;
     for (const annot of childrenNamed(xml(annotPath), 'Annot')) {
       if (attr(annot, 'Visible') === 'false') continue;
       for (const appearance of childrenNamed(annot, 'Appearance')) {
-        list.push({ kind: 'block', ...unitOf(appearance), objects: objectsOf(appearance) });
+        reading.count(1);
+        list.objects.push({ kind: 'block', ...unitOf(appearance), objects: nestedObjectsOf(appearance, reading) });
       }
     }
+    list.cost += reading.used - before;
     byPage.set(pageId, list);
   }
   return byPage;
@@ -215,7 +265,7 @@ function readAnnotations(pkg, path, xml) {
 
 // Seals: each signature's stamp annotations with the page they go on and the
 // package path of its signed value, where the seal picture is.
-function readSignatures(pkg, path, xml) {
+function readSignatures(pkg, path, xml, limits) {
   const stamps = [];
   const root = xml(path);
   for (const signature of childrenNamed(root, 'Signature')) {
@@ -228,6 +278,7 @@ function readSignatures(pkg, path, xml) {
     for (const stamp of childrenNamed(signedInfo, 'StampAnnot')) {
       const boundary = boxOf(attr(stamp, 'Boundary'));
       if (!boundary || !signedValue) continue;
+      if (stamps.length >= limits.stamps) throw new OfdError(`OFD文件签章过多（上限${limits.stamps}个）`);
       stamps.push({
         pageRef: attr(stamp, 'PageRef'),
         boundary,
@@ -267,10 +318,12 @@ function readCustomTags(pkg, path, xml) {
 }
 
 // Opens the package and reads its first document. `DOMParser` is the page's
-// own by default (tests pass another). Fails with the Chinese message of the
-// first part that is missing or malformed.
-export function readOfd(bytes, { DOMParser } = {}) {
-  const pkg = openPackage(bytes);
+// own by default (tests pass another); `limits` are OFD_LIMITS unless a test
+// narrows them. Fails with the Chinese message of the first part that is
+// missing or malformed, or of the first bound the file passes.
+export function readOfd(bytes, { DOMParser, limits = OFD_LIMITS } = {}) {
+  const pkg = openPackage(bytes, limits);
+  const reading = readingBudget(limits);
   const cache = new Map();
   const xml = (path) => {
     if (!cache.has(path)) cache.set(path, parseXml(pkg.text(path), path, DOMParser));
@@ -291,7 +344,7 @@ export function readOfd(bytes, { DOMParser } = {}) {
     for (const res of childrenNamed(commonData, name)) readResources(pkg, packagePath(documentFolder, textOf(res)), xml, resources);
   }
 
-  const defaultBox = boxOf(textOf(childNamed(childNamed(commonData, 'PageArea'), 'PhysicalBox'))) || A4_BOX;
+  const defaultBox = pageBoxOf(childNamed(childNamed(commonData, 'PageArea'), 'PhysicalBox'), A4_BOX, limits, documentPath);
   const templateLocs = new Map();
   for (const template of childrenNamed(commonData, 'TemplatePage')) {
     templateLocs.set(attr(template, 'ID'), {
@@ -303,7 +356,7 @@ export function readOfd(bytes, { DOMParser } = {}) {
   const layersOfTemplate = (id) => {
     if (!templateLayers.has(id)) {
       const loc = templateLocs.get(id);
-      templateLayers.set(id, loc ? contentOf(xml(loc.path)) : []);
+      templateLayers.set(id, loc ? contentOf(xml(loc.path), reading) : { layers: [], cost: 0 });
     }
     return templateLayers.get(id);
   };
@@ -320,32 +373,47 @@ export function readOfd(bytes, { DOMParser } = {}) {
   };
   const annotationsPath = textOf(childNamed(documentRoot, 'Annotations'));
   const annotations = annotationsPath
-    ? optional('注释', () => readAnnotations(pkg, packagePath(documentFolder, annotationsPath), xml), new Map())
+    ? optional('注释', () => readAnnotations(pkg, packagePath(documentFolder, annotationsPath), xml, reading), new Map())
     : new Map();
   const signaturesPath = textOf(childNamed(docBody, 'Signatures'));
-  const stamps = signaturesPath ? optional('签章', () => readSignatures(pkg, packagePath('', signaturesPath), xml), []) : [];
+  const stamps = signaturesPath ? optional('签章', () => readSignatures(pkg, packagePath('', signaturesPath), xml, limits), []) : [];
 
   const pageElements = childrenNamed(childNamed(documentRoot, 'Pages'), 'Page');
   if (pageElements.length === 0) throw new OfdError('OFD文件没有页面');
+  if (pageElements.length > limits.pages) throw new OfdError(`OFD文件页数过多: ${pageElements.length}页（上限${limits.pages}页）`);
+  // Drawing cost over all pages, a template counted on every page it is on.
+  let drawing = 0;
   const pages = pageElements.map((pageElement, index) => {
     const id = attr(pageElement, 'ID') || String(index + 1);
     const path = packagePath(documentFolder, attr(pageElement, 'BaseLoc') || '');
     const root = xml(path);
     for (const res of childrenNamed(root, 'PageRes')) readResources(pkg, packagePath(folderOf(path), textOf(res)), xml, resources);
-    const box = boxOf(textOf(childNamed(childNamed(root, 'Area'), 'PhysicalBox'))) || defaultBox;
+    const box = pageBoxOf(childNamed(childNamed(root, 'Area'), 'PhysicalBox'), defaultBox, limits, path);
     const background = [];
     const foreground = [];
+    const content = contentOf(root, reading);
+    const annotation = annotations.get(id) || { objects: [], cost: 0 };
+    let cost = content.cost + annotation.cost;
+    // A template named twice on a page is drawn once: the second would only
+    // paint the same pixels again.
+    const named = new Set();
     for (const template of childrenNamed(root, 'Template')) {
       const templateId = attr(template, 'TemplateID');
+      if (named.has(templateId)) continue;
+      named.add(templateId);
       const zOrder = attr(template, 'ZOrder') || templateLocs.get(templateId)?.zOrder || 'Background';
-      (zOrder === 'Foreground' ? foreground : background).push(...layersOfTemplate(templateId));
+      const used = layersOfTemplate(templateId);
+      (zOrder === 'Foreground' ? foreground : background).push(...used.layers);
+      cost += used.cost;
     }
+    drawing += cost;
+    if (drawing > limits.drawing) throw new OfdError(`OFD文件内容过多: 图元与文字超过${limits.drawing}个`);
     return {
       id,
       index,
       box,
-      layers: [...background, ...contentOf(root), ...foreground],
-      annotations: annotations.get(id) || [],
+      layers: [...background, ...content.layers, ...foreground],
+      annotations: annotation.objects,
       stamps: stamps.filter((stamp) => stamp.pageRef === id || (stamp.pageRef === null && index === 0)),
     };
   });

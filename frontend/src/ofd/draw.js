@@ -3,6 +3,7 @@
 // matrices keep the document's own units.
 import { DEFAULT_LINE_WIDTH, readOfd } from './document.js';
 import { fontFamilyList } from './fonts.js';
+import { OFD_LIMITS, SEAL_OFD_LIMITS } from './limits.js';
 import { pathOperations } from './path-data.js';
 import { sealPictureOf } from './seal.js';
 
@@ -17,8 +18,33 @@ function imageTypeOf(bytes, declared) {
   return IMAGE_TYPES[String(declared || '').toUpperCase()] || 'application/octet-stream';
 }
 
-async function decodeImage(bytes, declared) {
-  return createImageBitmap(new Blob([bytes], { type: imageTypeOf(bytes, declared) }));
+// The engine reads an image's size from its header when it loads it, and
+// decodes its pixels only when asked: the size is checked in between, so a
+// small file declaring a huge picture is never decoded.
+function imageSizeOf(blob) {
+  return new Promise((resolve, reject) => {
+    const url = URL.createObjectURL(blob);
+    const image = new Image();
+    image.onload = () => {
+      URL.revokeObjectURL(url);
+      resolve({ width: image.naturalWidth, height: image.naturalHeight });
+    };
+    image.onerror = () => {
+      URL.revokeObjectURL(url);
+      reject(new Error('图片无法解码'));
+    };
+    image.src = url;
+  });
+}
+
+// `budget.pixels`: what the file's images may still take; each decoded
+// image takes its share.
+async function decodeImage(bytes, declared, budget) {
+  const blob = new Blob([bytes], { type: imageTypeOf(bytes, declared) });
+  const { width, height } = await imageSizeOf(blob);
+  if (width * height > budget.pixels) throw new Error(`图片过大: ${width}×${height}像素（全部图片合计上限${budget.limit}像素）`);
+  budget.pixels -= width * height;
+  return createImageBitmap(blob);
 }
 
 const warn = (tag, error) => console.warn(`[${tag}]`, error && error.message ? error.message : String(error));
@@ -27,19 +53,20 @@ let familySerial = 0;
 
 // Images and embedded fonts of a document, decoded and loaded before any
 // page is drawn (canvas drawing is synchronous). Seal pictures too: images
-// decoded, OFD seals read as documents of their own. dispose() gives back
-// the bitmaps and font faces.
-export async function loadAssets(doc, { fontSet = globalThis.document?.fonts } = {}) {
+// decoded, OFD seals read as documents of their own (whose own seals are
+// never drawn). dispose() gives back the bitmaps and font faces.
+export async function loadAssets(doc, { fontSet = globalThis.document?.fonts, limits = OFD_LIMITS } = {}) {
   const images = new Map();
   const families = new Map();
   const faces = [];
   const seals = new Map();
   const disposers = [];
+  const imageBudget = { pixels: limits.imagePixels, limit: limits.imagePixels };
 
   for (const media of doc.resources.media.values()) {
     if (media.type !== 'Image' || !media.file) continue;
     try {
-      images.set(media.id, await decodeImage(doc.pkg.bytes(media.file), media.format));
+      images.set(media.id, await decodeImage(doc.pkg.bytes(media.file), media.format, imageBudget));
     } catch (error) {
       warn('OFD图像解码失败', new Error(`${media.file}: ${error && error.message ? error.message : error}`));
     }
@@ -66,12 +93,12 @@ export async function loadAssets(doc, { fontSet = globalThis.document?.fonts } =
     try {
       const picture = sealPictureOf(doc.pkg.bytes(stamp.signedValue), stamp.signedValue);
       if (picture.type === 'ofd') {
-        const sealDoc = readOfd(picture.data);
-        const sealAssets = await loadAssets(sealDoc, { fontSet });
+        const sealDoc = readOfd(picture.data, { limits: SEAL_OFD_LIMITS });
+        const sealAssets = await loadAssets(sealDoc, { fontSet, limits: SEAL_OFD_LIMITS });
         disposers.push(sealAssets.dispose);
         seals.set(stamp.signedValue, { page: sealDoc.pages[0], assets: sealAssets });
       } else {
-        seals.set(stamp.signedValue, { image: await decodeImage(picture.data, picture.type) });
+        seals.set(stamp.signedValue, { image: await decodeImage(picture.data, picture.type, imageBudget) });
       }
     } catch (error) {
       warn('OFD印章读取失败', error);

@@ -1,13 +1,19 @@
 // OFD invoices as page images: every page drawn on a canvas at the PDF
 // pages' resolution and handed to the same finishing path (PNG, QR search of
 // the first page), with the invoice data the package carries.
-import { collectPages, create2dCanvas, drawingDocument, finishPage, releaseCanvas } from '../import/render-pages.js';
+import {
+  PAGES_IN_FLIGHT, collectPages, create2dCanvas, drawingDocument, finishPage, releaseCanvas,
+} from '../import/render-pages.js';
 import { readOfd } from './document.js';
 import { drawPage, loadAssets } from './draw.js';
 import { invoiceDataOf } from './invoice-data.js';
+import { OFD_LIMITS, megabytes } from './limits.js';
+import { OfdError } from './package.js';
 
 const MM_PER_INCH = 25.4;
 const POINTS_PER_INCH = 72;
+// The engines refuse canvases with a side much beyond this.
+const MAX_CANVAS_SIDE = 16384;
 
 // Pixels of a page side of `mm` millimetres at `scale` pixels per point,
 // cut to whole pixels as a PDF viewport's canvas is.
@@ -15,10 +21,25 @@ export function pagePixels(mm, scale) {
   return Math.max(1, Math.floor((mm * POINTS_PER_INCH * scale) / MM_PER_INCH));
 }
 
+// The canvas a page of `box` (mm) is drawn on: at `scale` pixels per point
+// where that stays within `limits.pagePixels` and the longest side a canvas
+// may have, else at the largest scale that does. { width, height }.
+export function pageCanvasSize(box, scale, limits = OFD_LIMITS) {
+  let width = pagePixels(box.w, scale);
+  let height = pagePixels(box.h, scale);
+  const fit = Math.min(1, Math.sqrt(limits.pagePixels / (width * height)), MAX_CANVAS_SIDE / Math.max(width, height));
+  if (fit < 1) {
+    width = pagePixels(box.w, scale * fit);
+    height = pagePixels(box.h, scale * fit);
+  }
+  return { width, height };
+}
+
 // Same contract as renderPdfPages: resolves once the pages are drawn with
 // { done }, which settles with { pages, scan, invoiceData } when their PNGs
 // are written. invoiceData: see invoiceDataOf (null without data).
 export async function renderOfdPages(file, { scale, revokePageSources, workers, scanRegions, scanCanvas, DOMParser }) {
+  if (file.size > OFD_LIMITS.fileBytes) throw new OfdError(`OFD文件过大: ${megabytes(file.size)}（上限${megabytes(OFD_LIMITS.fileBytes)}）`);
   const bytes = new Uint8Array(await file.arrayBuffer());
   const doc = readOfd(bytes, { DOMParser });
   const invoiceData = invoiceDataOf(doc);
@@ -30,8 +51,10 @@ export async function renderOfdPages(file, { scale, revokePageSources, workers, 
   const finishing = [];
   try {
     for (const page of doc.pages) {
-      const width = pagePixels(page.box.w, scale);
-      const height = pagePixels(page.box.h, scale);
+      // As for PDF pages: no more than PAGES_IN_FLIGHT canvases wait for
+      // their PNG at a time, however many pages the file has.
+      if (finishing.length >= PAGES_IN_FLIGHT) await finishing[finishing.length - PAGES_IN_FLIGHT].catch(() => {});
+      const { width, height } = pageCanvasSize(page.box, scale);
       const { canvas, context } = create2dCanvas(width, height, ownerDocument);
       try {
         drawPage(context, page, assets, width / page.box.w);

@@ -7,6 +7,7 @@ import { readOfd } from '../../src/ofd/document.js';
 import { invoiceDataOf } from '../../src/ofd/invoice-data.js';
 import { OFD_LIMITS } from '../../src/ofd/limits.js';
 import { openPackage } from '../../src/ofd/package.js';
+import { pageCanvasSize } from '../../src/ofd/render.js';
 import { ofdInvoice } from '../support/ofd-fixtures.mjs';
 import { craftZip } from '../support/zip-craft.mjs';
 
@@ -99,6 +100,60 @@ describe('glyph positions', () => {
     const code = doc.pages[0].layers[1].objects.find((object) => object.kind === 'text').codes[0];
     expect(code.deltaX).toHaveLength(Array.from(code.text).length - 1);
     expect(code.deltaY).toEqual(code.deltaX);
+  });
+});
+
+describe('pages and templates', () => {
+  const pagesOf = (count) => (xml) => xml.replace(/<ofd:Pages>.*<\/ofd:Pages>/,
+    `<ofd:Pages>${'<ofd:Page ID="1" BaseLoc="Pages/Page_0/Content.xml"/>'.repeat(count)}</ofd:Pages>`);
+
+  it('refuses more pages than a file may have before drawing any', () => {
+    const five = { ...OFD_LIMITS, pages: 5 };
+    expect(readOfd(withPart(ofdInvoice().bytes, 'Doc_0/Document.xml', pagesOf(5)), { DOMParser, limits: five }).pages).toHaveLength(5);
+    const bytes = withPart(ofdInvoice().bytes, 'Doc_0/Document.xml', pagesOf(100));
+    expect(() => read(bytes)).toThrow(`OFD文件页数过多: 100页（上限${OFD_LIMITS.pages}页）`);
+  });
+
+  it('draws a template named 2000 times on a page once', () => {
+    const bytes = withPart(ofdInvoice().bytes, 'Doc_0/Pages/Page_0/Content.xml',
+      (xml) => xml.replace(/(<ofd:Template [^>]*\/>)/, (tag) => tag.repeat(2000)));
+    expect(read(bytes).pages[0].layers).toHaveLength(2);
+  });
+
+  it('counts what a page draws, a template on every page it is on', () => {
+    const bytes = withPart(ofdInvoice().bytes, 'Doc_0/Document.xml', pagesOf(10));
+    // Each page draws 88 objects and glyphs, 9 of them its template's, which
+    // is read once.
+    expect(readOfd(bytes, { DOMParser, limits: { ...OFD_LIMITS, drawing: 880 } }).pages).toHaveLength(10);
+    expect(() => readOfd(bytes, { DOMParser, limits: { ...OFD_LIMITS, drawing: 879 } })).toThrow('OFD文件内容过多: 图元与文字超过879个');
+  });
+
+  it('refuses page blocks nested deeper than a page has them', () => {
+    const nest = (depth) => (xml) => xml.replace('<ofd:Layer ID="2">',
+      `<ofd:Layer ID="2">${'<ofd:PageBlock ID="9">'.repeat(depth)}${'</ofd:PageBlock>'.repeat(depth)}`);
+    expect(() => read(withPart(ofdInvoice().bytes, 'Doc_0/Pages/Page_0/Content.xml', nest(OFD_LIMITS.nesting)))).not.toThrow();
+    expect(() => read(withPart(ofdInvoice().bytes, 'Doc_0/Pages/Page_0/Content.xml', nest(500))))
+      .toThrow(`OFD文件图元嵌套过深（超过${OFD_LIMITS.nesting}层）`);
+  });
+
+  it.each([
+    ['0 0 1e300 1e300', 'OFD页面尺寸无效: Doc_0/Pages/Page_0/Content.xml: 1e+300×1e+300毫米（每边须大于0且不超过5000毫米）'],
+    ['0 0 0 297', 'OFD页面尺寸无效: Doc_0/Pages/Page_0/Content.xml: 0×297毫米（每边须大于0且不超过5000毫米）'],
+    ['0 0 -210 297', 'OFD页面尺寸无效: Doc_0/Pages/Page_0/Content.xml: -210×297毫米（每边须大于0且不超过5000毫米）'],
+  ])('refuses a page box of %s', (box, message) => {
+    const bytes = withPart(ofdInvoice().bytes, 'Doc_0/Pages/Page_0/Content.xml',
+      (xml) => xml.replace(/<ofd:PhysicalBox>[^<]*</, `<ofd:PhysicalBox>${box}<`));
+    expect(() => read(bytes)).toThrow(message);
+  });
+
+  it.each([
+    ['A4 at the PDF pages\' scale', { w: 210, h: 297 }, { width: 1785, height: 2525 }],
+    ['a square metre', { w: 1000, h: 1000 }, { width: 3162, height: 3162 }],
+    ['a 5 m strip', { w: 5000, h: 1 }, { width: 16384, height: 3 }],
+  ])('draws %s within the pixels a page may have', (_, box, size) => {
+    const found = pageCanvasSize(box, 3);
+    expect(found).toEqual(size);
+    expect(found.width * found.height).toBeLessThanOrEqual(OFD_LIMITS.pagePixels);
   });
 });
 
