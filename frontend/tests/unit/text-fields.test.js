@@ -123,6 +123,40 @@ describe('readInvoiceTextFields', () => {
   });
 });
 
+describe('hostile text', () => {
+  it('reads a label printed 4000 times in one 36 KB run in linear time', () => {
+    const flood = '名称:某某公司 '.repeat(4000);
+    const page = pageOf(394, [
+      ['购', 28, 100], ['买', 28, 115], ['方', 28, 130], [flood, 48, 98], ['密', 350, 100],
+      ['销', 28, 315], ['售', 28, 330], ['方', 28, 345], [flood, 48, 313], ['备', 350, 315],
+      ...Array.from({ length: 300 }, (_, i) => [flood.slice(0, 120), 48, 140 + (i % 150)]),
+    ]);
+    const started = performance.now();
+    const fields = readInvoiceTextFields(page);
+    expect(performance.now() - started).toBeLessThan(2000);
+    // Both parties are still found; a value runs on to the length no field has.
+    for (const name of [fields.buyerName, fields.sellerName]) {
+      expect(name.startsWith('某某公司 名称:')).toBe(true);
+      expect(name.length).toBeLessThanOrEqual(256);
+    }
+  });
+
+  it('does not read a page with more text than an invoice prints', () => {
+    const page = pageOf(394, Array.from({ length: 20001 }, (_, i) => ['名称:', 10, i % 300]));
+    expect(() => readInvoiceTextFields(page)).toThrow('票面文字过多: 20001段（上限20000段）');
+  });
+
+  it.each([
+    ['amounts in runs of their own, without ¥', [['合', 60, 270], ['计', 100, 270], ['1,234.00', 420, 270], ['160.42', 540, 270]], 1234, 160.42],
+    ['amounts spaced in one run', [['合 计   1,234.00     160.42', 60, 270]], 1234, 160.42],
+    ['amounts printed together (no reading is right)', [['合计', 60, 270], ['1,234.00160.42', 420, 270]], null, null],
+    ['a sign and ¥ printed apart', [['合计', 60, 270], ['-', 410, 270], ['¥', 420, 270], ['3.00', 430, 270], ['-¥0.39', 540, 270]], -3, -0.39],
+    ['a unit after the figures', [['合计', 60, 270], ['¥100.00元', 420, 270], ['¥6.00元', 540, 270]], 100, 6],
+  ])('reads the totals row: %s', (_label, runs, net, tax) => {
+    expect(readInvoiceTextFields(pageOf(394, runs))).toMatchObject({ netAmount: net, taxAmount: tax });
+  });
+});
+
 describe('printed amounts and titles', () => {
   it.each([
     ['¥53.40', { text: '53.40', value: 53.4 }],

@@ -3,7 +3,9 @@
 // (types 10/04/01/14: buyer block at the top, seller block at the bottom) and
 // the fully digital one (types 31/32: buyer and seller side by side at the
 // top) are read by the same rules.
-import { compactOf, findLabels, readLines, valueAfter } from './lines.js';
+import {
+  TEXT_LIMITS, compactOf, findLabels, readLines, tokensAfter, valueAfter,
+} from './lines.js';
 
 const NAME_LABEL = /名称:/g;
 const TAX_ID_LABEL = /(?:统一社会信用代码\/?)?纳税人识别号:|统一社会信用代码:/g;
@@ -17,7 +19,12 @@ const TOTAL_LABEL = /\(小写\)/g;
 const SUM_LABEL = /(?<!税)合计/g;
 // A run that begins another label ends the value before it.
 const NEXT_LABEL = /^(?:名称|纳税人识别号|统一社会信用代码|地址|电话|开户行|发票号码|发票代码|开票日期|校验码|[购销](?:买方|售方)?(?:信息)?$)/;
-const AMOUNT = /-?¥?-?[0-9][0-9,]*(?:\.[0-9]+)?|\*{2,}/g;
+// An amount at the start of a printed token: yuan with at most two places
+// (jiao and fen), not followed by more figures ("1,234.00160.42" is two
+// amounts printed together, and neither is read from it); or "***".
+const AMOUNT = /^(?:-?¥?-?[0-9][0-9,]*(?:\.[0-9]{1,2})?(?![0-9.,])|\*{2,})/;
+// A sign or currency printed apart from its figures.
+const AMOUNT_PREFIX = /^[-¥]+$/;
 
 // Both parties are marked by their side labels: the characters 购/买 and
 // 销/售 standing left of their blocks (written downwards, or as one run).
@@ -25,7 +32,7 @@ function partyMarkers(lines) {
   const markers = [];
   for (const line of lines) {
     for (const run of line.runs) {
-      const text = compactOf(run.str);
+      const text = run.compact;
       if (text.includes('章')) continue; // the seal line "销售方:(章)" under the table
       if (/^(?:购|买)(?:买方|方)?(?:信息)?$/.test(text) || /^购买方/.test(text)) markers.push({ party: 'buyer', x: run.x, y: run.y });
       else if (/^(?:销|售)(?:售方|方)?(?:信息)?$/.test(text) || /^销售方/.test(text)) markers.push({ party: 'seller', x: run.x, y: run.y });
@@ -61,14 +68,21 @@ function partiesByPlace(labels) {
 
 // Classic invoices draw a column to the right of each party block (密码区 by
 // the buyer, 备注 by the seller), labelled with single characters; a value
-// never reaches past that column's label.
-function columnBound(label, lines) {
-  let bound = Infinity;
+// never reaches past that column's label. The column labels are found once
+// per page.
+function columnLabels(lines) {
+  const found = [];
   for (const line of lines) {
-    if (Math.abs(line.y - label.y) > label.line.size * 5) continue;
-    for (const run of line.runs) {
-      if (run.x > label.endX && /^[密码区备注]$/.test(compactOf(run.str))) bound = Math.min(bound, run.x - 1);
-    }
+    for (const run of line.runs) if (/^[密码区备注]$/.test(run.compact)) found.push({ x: run.x, y: line.y });
+  }
+  return found;
+}
+
+function columnBound(label, columns) {
+  let bound = Infinity;
+  for (const column of columns) {
+    if (Math.abs(column.y - label.y) > label.line.size * 5) continue;
+    if (column.x > label.endX) bound = Math.min(bound, column.x - 1);
   }
   return bound;
 }
@@ -121,9 +135,21 @@ export function parsePrintedAmount(token) {
   return { text: clean, value: Number.isFinite(value) ? value : null };
 }
 
+// The amounts printed after a label, token by token as the runs print them;
+// a token that is no amount is passed over.
 function amountsAfter(label) {
-  const rest = label.line.text.slice(label.end);
-  return rest.match(AMOUNT) || [];
+  const amounts = [];
+  let prefix = '';
+  for (const token of tokensAfter(label)) {
+    if (AMOUNT_PREFIX.test(token)) {
+      prefix += token;
+      continue;
+    }
+    const match = AMOUNT.exec(prefix + token);
+    prefix = '';
+    if (match) amounts.push(match[0]);
+  }
+  return amounts;
 }
 
 function readTotal(lines) {
@@ -149,6 +175,7 @@ function readSums(lines) {
 
 function readParties(lines) {
   const markers = partyMarkers(lines);
+  const columns = columnLabels(lines);
   const parties = {
     buyer: { name: '', taxId: '' },
     seller: { name: '', taxId: '' },
@@ -157,9 +184,10 @@ function readParties(lines) {
     const labels = findLabels(lines, pattern);
     const fallback = markers.length ? null : partiesByPlace(labels);
     for (const label of labels) {
+      if (parties.buyer[read.field] && parties.seller[read.field]) break;
       const party = fallback ? fallback.get(label) : partyOf(label, markers);
       if (!party || parties[party][read.field]) continue;
-      const value = valueAfter(label, { rightBound: columnBound(label, lines), stop: NEXT_LABEL });
+      const value = valueAfter(label, { rightBound: columnBound(label, columns), stop: NEXT_LABEL });
       parties[party][read.field] = read.clean(value);
     }
   };
@@ -175,12 +203,12 @@ function readTitle(lines, pageHeight) {
   for (const line of lines) {
     if (pageHeight && line.y > pageHeight / 2) continue;
     if (!line.text.includes('发票')) continue;
-    const size = Math.max(...line.runs.map((run) => run.size));
+    const size = line.runs.reduce((largest, run) => Math.max(largest, run.size), 0);
     if (!best || size > best.size) best = { size, line };
   }
   if (!best) return '';
   // The largest runs only: the title line also carries small print beside it.
-  return best.line.runs.filter((run) => run.size >= best.size * 0.8).map((run) => compactOf(run.str)).join('');
+  return best.line.runs.filter((run) => run.size >= best.size * 0.8).map((run) => run.compact).join('').slice(0, TEXT_LIMITS.valueChars);
 }
 
 // The type code the QR code would carry, from the title.
