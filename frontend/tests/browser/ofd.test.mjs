@@ -62,12 +62,13 @@ async function pngOf(page, url) {
 }
 
 // Drops one file and gives back its row and, when it was drawn, its first
-// page image (the first object URL the import makes; a failed file makes
-// none, the sheets rebuilt after it do).
+// page image (the first object URL the import makes and keeps: the reader's
+// own, made to learn an image's size, are let go at once; a failed file
+// makes none, the sheets rebuilt after it do).
 async function importOne(page, name) {
   const before = await page.evaluate(() => window.__objectUrls.created.length);
   await dropAndWait(page, [name]);
-  const url = await page.evaluate((n) => window.__objectUrls.created[n], before);
+  const url = await page.evaluate((n) => window.__objectUrls.created.slice(n).find((made) => !window.__objectUrls.revoked.includes(made)), before);
   const row = (await readRows(page)).find((r) => r.name === name);
   const source = await page.$$eval('#queue .queue-item', (rows, n) => {
     const item = rows.find((r) => r.querySelector('.queue-cell.name').textContent === n);
