@@ -287,7 +287,9 @@ function textInvoiceRuns(layout, f) {
 // or the fully digital one (595 × 396 pt). `qr`: the QR payload drawn as
 // vector modules in the top-left corner, or null for an invoice whose code
 // cannot be read. `fields` override TEXT_INVOICE_DEFAULTS of the layout.
-export function textInvoicePdf({ layout = 'classic', fields = {}, qr = null } = {}) {
+// `yuanSigns: false` prints the totals row's amounts without their ¥;
+// `extraRuns` ([text, x, y, size]) are printed after the layout's own.
+export function textInvoicePdf({ layout = 'classic', fields = {}, qr = null, yuanSigns = true, extraRuns = [] } = {}) {
   const f = { ...TEXT_INVOICE_DEFAULTS[layout], ...fields };
   const [width, height] = layout === 'digital' ? [595, 396] : [610, 394];
   let content = '';
@@ -304,7 +306,8 @@ export function textInvoicePdf({ layout = 'classic', fields = {}, qr = null } = 
     content += 'f\n';
   }
   content += '0.55 0.27 0.07 rg\n';
-  for (const [text, x, y, size] of textInvoiceRuns(layout, f)) {
+  const runs = textInvoiceRuns(layout, f).filter(([text, , y]) => yuanSigns || !(text === '￥' && y === 271));
+  for (const [text, x, y, size] of [...runs, ...extraRuns]) {
     if (!text) continue;
     content += `BT /F1 ${size} Tf 1 0 0 1 ${x} ${height - y} Tm <${ucs2Hex(text)}> Tj ET\n`;
   }

@@ -1,24 +1,18 @@
 // Hostile OFD packages: each ends in a result or a clear failure of its own,
 // fast, whatever its parts declare. Every package is generated here.
 import { DOMParser } from '@xmldom/xmldom';
-import { strFromU8, strToU8, unzipSync, zipSync } from 'fflate';
+import { unzipSync } from 'fflate';
 import { describe, expect, it } from 'vitest';
 import { readOfd } from '../../src/ofd/document.js';
 import { invoiceDataOf } from '../../src/ofd/invoice-data.js';
 import { OFD_LIMITS } from '../../src/ofd/limits.js';
 import { openPackage } from '../../src/ofd/package.js';
 import { pageCanvasSize } from '../../src/ofd/render.js';
+import { entityExpansion, overlappingZip, withPart } from '../support/hostile-ofd.mjs';
 import { ofdInvoice } from '../support/ofd-fixtures.mjs';
 import { craftZip } from '../support/zip-craft.mjs';
 
 const read = (bytes) => readOfd(bytes, { DOMParser });
-
-// The package with one part's text changed.
-function withPart(bytes, path, change) {
-  const files = unzipSync(bytes);
-  files[path] = strToU8(change(strFromU8(files[path])));
-  return zipSync(files);
-}
 
 function timed(run) {
   const started = performance.now();
@@ -32,9 +26,7 @@ const zeros = (n) => new Uint8Array(n);
 describe('package', () => {
   it('refuses entries that share their data (a zip bomb) without inflating them', () => {
     // One deflate block of 4 MB, named 48 times: 192 MB from 4 KB.
-    const entries = [{ name: 'OFD.xml', data: zeros(4 * MB) }];
-    for (let i = 1; i < 48; i += 1) entries.push({ name: `Doc_0/Res/part_${i}.xml`, data: zeros(4 * MB), sameAs: 0 });
-    const bytes = craftZip(entries);
+    const bytes = overlappingZip(4 * MB);
     expect(bytes.length).toBeLessThan(16 * 1024);
     const { ms } = timed(() => expect(() => read(bytes)).toThrow(/^OFD文件解压失败: 压缩包条目重叠: /));
     expect(ms).toBeLessThan(1000);
@@ -84,11 +76,7 @@ describe('package', () => {
 
 describe('XML parts', () => {
   it('refuses a part that declares entities (ten levels of ten: a billion copies) before parsing it', () => {
-    let declarations = '<!ENTITY a0 "lol">';
-    for (let i = 1; i < 10; i += 1) declarations += `<!ENTITY a${i} "${`&a${i - 1};`.repeat(10)}">`;
-    const bytes = withPart(ofdInvoice().bytes, 'OFD.xml', (xml) => xml.replace('<ofd:OFD', `<!DOCTYPE lolz [${declarations}]><ofd:OFD`)
-      .replace('<ofd:DocID>test</ofd:DocID>', '<ofd:DocID>&a9;</ofd:DocID>'));
-    expect(() => read(bytes)).toThrow('OFD文件解析失败: OFD.xml: 含有DOCTYPE或ENTITY声明（OFD文件不使用）');
+    expect(() => read(entityExpansion())).toThrow('OFD文件解析失败: OFD.xml: 含有DOCTYPE或ENTITY声明（OFD文件不使用）');
   });
 });
 

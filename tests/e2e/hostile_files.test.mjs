@@ -1,0 +1,226 @@
+// Hostile files in the real app: one folder holding an OFD zip bomb, entity
+// expansion, a glyph repeat of 1e300, a hundred pages, a template named 2000
+// times, a page box of 1e300 mm and a date of 80 000 spaces, a PDF printing a
+// label 4000 times in one run and one printing its totals without ¥, beside
+// good invoices. Each file ends as a failure of its own row or as the right
+// invoice, none holds the page's thread or the batch for long, and the web
+// process stays small; the good invoices import as always.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { launchApp, sourceDir } from './harness.mjs';
+
+const { hostileOfds } = await import(join(sourceDir, 'frontend/tests/support/hostile-ofd.mjs'));
+const { ofdInvoice } = await import(join(sourceDir, 'frontend/tests/support/ofd-fixtures.mjs'));
+const { payloadOf, textInvoicePdf } = await import(join(sourceDir, 'frontend/tests/browser/invoice-fixtures.mjs'));
+const { residentByKind } = await import(join(sourceDir, 'bench/processes.mjs'));
+
+// A hostile file must end within 2 s and 300 MB. Wall time on a shared
+// machine says little, so the test checks what the file costs the web
+// process in CPU (all its threads, the workers among them) with a margin of
+// two, the longest hold of the page's thread with a wider one, and the wall
+// time only against a hang; memory is the web process's growth while the
+// file is read (a warm PDF route alone keeps it well above 300 MB).
+const CPU_SECONDS = 4;
+const BLOCK_MS = 5000;
+const HANG_MS = 60000;
+const GROWTH_BYTES = 300 * 1024 * 1024;
+const MB = 1024 * 1024;
+
+let app;
+const dir = mkdtempSync(join(tmpdir(), 'hostile-e2e-'));
+
+before(async () => {
+  app = await launchApp();
+});
+
+after(async () => {
+  await app?.close();
+  rmSync(dir, { recursive: true, force: true });
+});
+
+// What each file must end as: an error line, or the invoice number with the
+// row's source line (OFD) or source tag (PDF read from its text). Names sort
+// in the order the folder is imported.
+function writeFixtures() {
+  const expected = [];
+  const put = (name, bytes, outcome) => {
+    writeFileSync(join(dir, name), bytes);
+    expected.push({ name, ...outcome });
+  };
+  put('00-good.ofd', ofdInvoice({ fields: { number: '22220001' } }).bytes, { number: '220001', source: '识别自OFD发票数据' });
+  hostileOfds().forEach((fixture, index) => {
+    const name = `${String(index + 1).padStart(2, '0')}-${fixture.name}`;
+    put(name, fixture.bytes, fixture.error
+      ? { error: fixture.error }
+      : { number: fixture.number.slice(-6), source: fixture.source });
+  });
+  // A label printed 4000 times in one 36 KB run, on an invoice whose QR code
+  // gives it.
+  const flood = '名称:某某公司 '.repeat(4000);
+  // The first PDF starts the PDF machinery (workers, the drawing check): a
+  // good one takes that on.
+  put('20-good.pdf', Buffer.from(textInvoicePdf({
+    qr: payloadOf({ number: '22220020', code: '031001900111', amount: '1000.00' }),
+    fields: { number: '22220020' },
+  }), 'base64'), { number: '220020', tag: null });
+  put('21-label-flood.pdf', Buffer.from(textInvoicePdf({
+    qr: payloadOf({ number: '22220021', code: '031001900111', amount: '1000.00' }),
+    fields: { number: '22220021' },
+    extraRuns: [[flood, 60, 80, 3]],
+  }), 'base64'), { number: '220021', tag: null });
+  // Totals printed without ¥ and no QR code: the text alone gives the
+  // invoice, and its amount is the pre-tax sum as printed.
+  put('22-sums-without-yuan.pdf', Buffer.from(textInvoicePdf({
+    fields: { number: '22220022', net: '1,234.00', tax: '60.42', total: '1,294.42' },
+    yuanSigns: false,
+  }), 'base64'), { number: '220022', amount: '1,234.00元', tag: '文本' });
+  return expected;
+}
+
+const webResident = () => residentByKind({ web: (cmd) => cmd.includes('WebKitWebProcess') }).web;
+
+// CPU seconds the web processes under this test have used (all their
+// threads, the workers among them): what a file costs, whatever else the
+// machine is doing.
+function webCpuSeconds() {
+  let ticks = 0;
+  for (const pid of readdirSync('/proc')) {
+    if (!/^\d+$/.test(pid)) continue;
+    try {
+      if (!readFileSync(`/proc/${pid}/cmdline`, 'utf8').includes('WebKitWebProcess')) continue;
+      if (!descendsFromUs(pid)) continue;
+      const fields = readFileSync(`/proc/${pid}/stat`, 'utf8').replace(/^.*\)\s+/, '').split(' ');
+      ticks += Number(fields[11]) + Number(fields[12]);
+    } catch {
+      // Gone meanwhile.
+    }
+  }
+  return ticks / 100;
+}
+
+function descendsFromUs(pid) {
+  let current = String(pid);
+  for (let depth = 0; depth < 12 && current !== '0' && current !== '1'; depth += 1) {
+    if (current === String(process.pid)) return true;
+    current = /\)\s+\S+\s+(\d+)/.exec(readFileSync(`/proc/${current}/stat`, 'utf8'))?.[1] || '0';
+  }
+  return false;
+}
+
+// The web process's largest resident size while `run` runs, sampled every
+// 50 ms from outside (a held page thread cannot hold the sampling).
+async function peakWhile(run) {
+  let peak = webResident();
+  const sampler = setInterval(() => {
+    peak = Math.max(peak, webResident());
+  }, 50);
+  try {
+    const value = await run();
+    return { value, peak: Math.max(peak, webResident()) };
+  } finally {
+    clearInterval(sampler);
+  }
+}
+
+const rowsScript = `return [...document.querySelectorAll('#queue .queue-item')].map((row) => ({
+    name: row.querySelector('.queue-cell.name').textContent,
+    status: row.querySelector('.queue-cell.status .status-text').textContent,
+    number: row.querySelector('.queue-cell.number').textContent,
+    amount: row.querySelector('.queue-cell.amount .amount-main')?.textContent ?? '',
+    source: row.querySelector('.source-line')?.textContent ?? null,
+    tag: row.querySelector('.source-tag')?.textContent ?? null,
+    error: row.querySelector('.error-line')?.textContent ?? null }));`;
+
+function assertOutcome(row, file) {
+  assert.ok(row, `${file.name}: no row`);
+  if (file.error) {
+    const error = row.error?.replace(/^预览失败：/, '') ?? null;
+    if (file.error instanceof RegExp) assert.match(error ?? '', file.error, file.name);
+    else assert.equal(error, file.error, file.name);
+    return;
+  }
+  assert.equal(row.error, null, file.name);
+  assert.equal(row.number, file.number, file.name);
+  if ('source' in file) assert.equal(row.source, file.source, file.name);
+  if ('tag' in file) assert.equal(row.tag, file.tag, file.name);
+  if (file.amount) assert.equal(row.amount, file.amount, file.name);
+}
+
+// The longest time the page's thread is held, from a timer that should tick
+// every 16 ms.
+const installBlockProbe = `
+  const probe = { longest: 0 };
+  window.__hostile = probe;
+  let last = performance.now();
+  const tick = () => {
+    const now = performance.now();
+    probe.longest = Math.max(probe.longest, now - last);
+    last = now;
+    setTimeout(tick, 16);
+  };
+  setTimeout(tick, 16);
+  return true;`;
+
+const figures = [];
+
+test('each hostile file alone: its row fails with the cause or shows the invoice, within the bounds', async () => {
+  const expected = writeFixtures();
+  await app.waitFor("return document.getElementById('queue') !== null");
+  await app.execute(installBlockProbe);
+  for (const file of expected) {
+    await app.execute('window.__hostile.longest = 0; return true;');
+    const started = Date.now();
+    const baseline = webResident();
+    const cpuBefore = webCpuSeconds();
+    const { peak } = await peakWhile(async () => {
+      await app.execute('window.__ovShellDrop(10, 10, arguments[0]); return true;', [[join(dir, file.name)]]);
+      await app.waitFor(`return [...document.querySelectorAll('#queue .queue-item')].some((row) =>
+        row.querySelector('.queue-cell.name').textContent === ${JSON.stringify(file.name)}
+        && row.querySelector('.queue-cell.status .status-text').textContent !== '处理中');`, { timeout: 120000, interval: 20 });
+    });
+    const ms = Date.now() - started;
+    const cpu = webCpuSeconds() - cpuBefore;
+    const longest = await app.execute('return window.__hostile.longest;');
+    figures.push({
+      name: file.name, hostile: !/-good\./.test(file.name), ms, cpu, longest: Math.round(longest), baseMb: Math.round(baseline / MB), peakMb: Math.round(peak / MB),
+    });
+    const rows = await app.execute(rowsScript);
+    assertOutcome(rows.find((row) => row.name === file.name), file);
+  }
+  for (const f of figures) {
+    console.log(`# ${f.name}: ${f.ms} ms, ${f.cpu.toFixed(2)} s of the web process's CPU, page thread held at most ${f.longest} ms, `
+      + `web process ${f.baseMb} -> at most ${f.peakMb} MB`);
+  }
+  for (const f of figures.filter((figure) => figure.hostile)) {
+    assert.ok(f.cpu < CPU_SECONDS, `${f.name} cost ${f.cpu} s of CPU`);
+    assert.ok(f.longest < BLOCK_MS, `${f.name} held the page's thread ${f.longest} ms`);
+    assert.ok(f.ms < HANG_MS, `${f.name} took ${f.ms} ms`);
+    assert.ok((f.peakMb - f.baseMb) * MB < GROWTH_BYTES, `${f.name}: the web process grew from ${f.baseMb} to ${f.peakMb} MB`);
+  }
+});
+
+test('all of them in one batch: every row ends as alone, the good invoices import', async () => {
+  const expected = writeFixtures();
+  await app.execute("document.getElementById('clear-button')?.click(); return true;");
+  await app.execute('window.__hostile.longest = 0; return true;');
+  const started = Date.now();
+  const baseline = webResident();
+  const cpuBefore = webCpuSeconds();
+  const { peak } = await peakWhile(async () => {
+    await app.execute('window.__ovShellDrop(10, 10, arguments[0]); return true;', [[dir]]);
+    await app.waitFor(`const rows = [...document.querySelectorAll('#queue .queue-item')];
+      return rows.length === ${expected.length} && rows.every((row) => row.querySelector('.queue-cell.status .status-text').textContent !== '处理中');`,
+    { timeout: 180000 });
+  });
+  const cpu = webCpuSeconds() - cpuBefore;
+  const longest = await app.execute('return window.__hostile.longest;');
+  console.log(`# batch of ${expected.length}: ${Date.now() - started} ms, ${cpu.toFixed(2)} s of the web process's CPU, `
+    + `page thread held at most ${Math.round(longest)} ms, web process ${Math.round(baseline / MB)} -> at most ${Math.round(peak / MB)} MB`);
+  const rows = await app.execute(rowsScript);
+  for (const file of expected) assertOutcome(rows.find((row) => row.name === file.name), file);
+  assert.ok(longest < BLOCK_MS, `the page's thread was held ${Math.round(longest)} ms`);
+  assert.ok(peak - baseline < GROWTH_BYTES, `the web process grew from ${Math.round(baseline / MB)} to ${Math.round(peak / MB)} MB`);
+});
