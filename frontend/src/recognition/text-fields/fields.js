@@ -208,7 +208,7 @@ function readTitle(lines, pageHeight) {
   }
   if (!best) return '';
   // The largest runs only: the title line also carries small print beside it.
-  return best.line.runs.filter((run) => run.size >= best.size * 0.8).map((run) => run.compact).join('').slice(0, TEXT_LIMITS.valueChars);
+  return Array.from(best.line.runs.filter((run) => run.size >= best.size * 0.8).map((run) => run.compact).join('')).slice(0, TEXT_LIMITS.valueChars).join('');
 }
 
 // The type code the QR code would carry, from the title.

@@ -197,17 +197,23 @@ export function valueAfter(label, { maxGap = 2.5, rightBound = Infinity, stop = 
     if (run.x - label.endX > maxGap * run.size || run.x >= rightBound) return '';
     if (stop && stop.test(run.compact)) return '';
   }
-  const max = TEXT_LIMITS.valueChars;
-  let text = run.chars.slice(first.charIndex, first.charIndex + max).join('');
+  const pieces = [];
+  let room = TEXT_LIMITS.valueChars;
+  const take = (chars, from) => {
+    const piece = chars.slice(from, from + room);
+    room -= piece.length;
+    pieces.push(piece.join(''));
+  };
+  take(run.chars, first.charIndex);
   let lastEnd = run.x + run.width;
-  for (runIndex += 1; runIndex < line.runs.length && text.length < max; runIndex += 1) {
+  for (runIndex += 1; runIndex < line.runs.length && room > 0; runIndex += 1) {
     const next = line.runs[runIndex];
     if (next.x - lastEnd > maxGap * next.size || next.x >= rightBound) break;
     if (stop && stop.test(next.compact)) break;
-    text += next.chars.slice(0, max).join('');
+    take(next.chars, 0);
     lastEnd = next.x + next.width;
   }
-  return text.trim();
+  return pieces.join('').trim();
 }
 
 // The tokens printed after a label on its line, as the runs print them: a
@@ -221,19 +227,27 @@ export function tokensAfter(label, limit = TEXT_LIMITS.tokens) {
   if (label.end >= line.text.length) return tokens;
   const first = placeOf(line, label.end);
   let token = '';
+  let length = 0;
   const end = () => {
     if (token) tokens.push(token);
     token = '';
+    length = 0;
   };
   let lastEnd = null;
   for (let runIndex = first.runIndex; runIndex < line.runs.length && tokens.length < limit; runIndex += 1) {
     const run = line.runs[runIndex];
     if (lastEnd !== null && run.x - lastEnd > TOUCHING_GAP * run.size) end();
     const from = runIndex === first.runIndex ? first.charIndex : 0;
-    for (let i = from; i < run.chars.length && tokens.length < limit; i += 1) {
+    // A run's characters past what a token can hold are not looked at.
+    const to = Math.min(run.chars.length, from + limit * TEXT_LIMITS.valueChars);
+    for (let i = from; i < to && tokens.length < limit; i += 1) {
       const ch = run.chars[i];
-      if (SPACE.test(ch)) end();
-      else if (token.length < TEXT_LIMITS.valueChars) token += fold(ch);
+      if (SPACE.test(ch)) {
+        end();
+      } else if (length < TEXT_LIMITS.valueChars) {
+        token += fold(ch);
+        length += 1;
+      }
     }
     lastEnd = run.x + run.width;
   }

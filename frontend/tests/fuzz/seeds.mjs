@@ -1,0 +1,85 @@
+// The inputs fuzzing starts from: generated invoices of each kind the test
+// writers make, and the shared real invoices when they are beside the
+// repository (../shared/fixtures).
+import { existsSync, readFileSync, readdirSync } from 'node:fs';
+import { dirname, join, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { ofdInvoice, realOfdDir } from '../support/ofd-fixtures.mjs';
+
+const here = dirname(fileURLToPath(import.meta.url));
+
+export function ofdSeeds() {
+  const seeds = [
+    ofdInvoice().bytes,
+    ofdInvoice({ layout: 'digital', data: 'tags', seal: 'ofd' }).bytes,
+    ofdInvoice({ data: 'fields', seal: null }).bytes,
+    ofdInvoice({ data: 'customdata', qr: false }).bytes,
+    ofdInvoice({ layout: 'digital', data: 'attachment', seal: 'png' }).bytes,
+  ];
+  const real = realOfdDir();
+  if (real) for (const name of readdirSync(real).filter((file) => file.endsWith('.ofd')).sort()) seeds.push(new Uint8Array(readFileSync(join(real, name))));
+  return seeds;
+}
+
+// A text layer as pdf.js gives it, placed by top-down baselines on a page of
+// the given height.
+function pageOf(height, runs, width = 610) {
+  const items = runs.map(([str, x, y, size = 9]) => ({ str, transform: [size, 0, 0, size, x, height - y], width: Array.from(str).length * size * 0.9, height: size }));
+  return { items, width, height };
+}
+
+function generatedPages() {
+  return [
+    pageOf(394, [
+      ['上海增值税电子普通发票', 190, 45, 20], ['发票代码:', 432, 25], ['031001900111', 475, 25], ['发票号码:', 432, 40], ['12345678', 475, 40],
+      ['开票日期:', 432, 55], ['2024年01月09日', 475, 55], ['校 验 码:', 432, 70], ['12345 67890 12345 67890', 475, 70],
+      ['购', 28, 100], ['买', 28, 115], ['方', 28, 130], ['名', 48, 98], ['称：', 93, 98], ['上海买方有限公司', 110, 98],
+      ['纳税人识别号：', 48, 113], ['91310000MA1K000001', 112, 113], ['密', 350, 100], ['码', 350, 115], ['区', 350, 130],
+      ['合', 60, 270], ['计', 100, 270], ['￥', 420, 271], ['1,000.00', 429, 271], ['￥', 540, 271], ['60.00', 549, 271],
+      ['价税合计（大写）', 55, 290], ['壹仟零陆拾圆整', 180, 290], ['（小写）', 440, 290], ['￥1,060.00', 476, 290],
+      ['销', 28, 315], ['售', 28, 330], ['方', 28, 345], ['名', 48, 313], ['称:', 93, 313], ['上海卖方科技有限公司', 110, 313],
+      ['纳税人识别号:', 48, 328], ['91310115MA1H000002', 112, 328], ['备', 350, 315], ['注', 350, 345], ['销售方:（章）', 440, 380],
+    ]),
+    pageOf(396, [
+      ['电子发票（增值税专用发票）', 180, 40, 18], ['发票号码：', 400, 30], ['24322000000489101796', 447, 30, 7], ['开票日期：', 400, 45], ['2024年12月05日', 447, 45],
+      ['购', 14, 90], ['买', 14, 102], ['方', 14, 114], ['名称：', 30, 95], ['北京买方有限公司', 57, 95],
+      ['统一社会信用代码/纳税人识别号：', 30, 115, 7], ['91110108MA01GUF37R', 143, 115, 7],
+      ['销', 300, 90], ['售', 300, 102], ['方', 300, 114], ['名称：', 316, 95], ['江苏卖方有限公司', 343, 95],
+      ['统一社会信用代码/纳税人识别号：', 316, 115, 7], ['91320000MA1N000003', 429, 115, 7],
+      ['合', 40, 280], ['计', 70, 280], ['¥20000.00', 380, 280], ['¥2600.00', 520, 280],
+      ['价税合计（大写）', 30, 300], ['贰万贰仟陆佰圆整', 130, 300], ['（小写）¥22600.00', 400, 300],
+    ], 595),
+  ];
+}
+
+const REAL_INVOICES = resolve(here, '../../../../shared/fixtures/real-invoices');
+
+// The first pages' text layers of up to `limit` shared real invoices, read
+// with the real pdf.js.
+async function realPages(limit) {
+  if (!existsSync(REAL_INVOICES)) return [];
+  const pdfjs = await import('pdfjs-dist/legacy/build/pdf.mjs');
+  const root = dirname(fileURLToPath(import.meta.resolve('pdfjs-dist/package.json')));
+  const pages = [];
+  for (const name of readdirSync(REAL_INVOICES).filter((file) => file.endsWith('.pdf')).sort().slice(0, limit)) {
+    const doc = await pdfjs.getDocument({
+      data: new Uint8Array(readFileSync(join(REAL_INVOICES, name))),
+      cMapUrl: `${root}/cmaps/`, cMapPacked: true, standardFontDataUrl: `${root}/standard_fonts/`, verbosity: 0,
+    }).promise;
+    try {
+      const page = await doc.getPage(1);
+      const viewport = page.getViewport({ scale: 1 });
+      const content = await page.getTextContent();
+      const items = content.items.filter((item) => typeof item.str === 'string')
+        .map(({ str, transform, width, height }) => ({ str, transform, width, height }));
+      pages.push({ items, width: viewport.width, height: viewport.height, transform: viewport.transform });
+    } finally {
+      await doc.destroy();
+    }
+  }
+  return pages;
+}
+
+export async function textSeeds({ realLimit = 4 } = {}) {
+  return [...generatedPages(), ...(await realPages(realLimit))];
+}

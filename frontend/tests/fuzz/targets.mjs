@@ -1,0 +1,99 @@
+// What the fuzz run feeds and what it runs: each target reads its input the
+// way the page does (the OFD reader from package to drawing calls, the
+// text-field reader from text runs to fields) and says whether an error is a
+// clear one (the reader's own, naming a cause or a bound) or a fault.
+// Loaded both by the runner (inputs, kept files) and in its worker (running).
+import { DOMParser } from '@xmldom/xmldom';
+import { readOfd } from '../../src/ofd/document.js';
+import { drawPage, loadAssets } from '../../src/ofd/draw.js';
+import { invoiceDataOf } from '../../src/ofd/invoice-data.js';
+import { OfdError } from '../../src/ofd/package.js';
+import { pageCanvasSize } from '../../src/ofd/render.js';
+import { crossCheck, invoiceFromText, readInvoiceTextFields } from '../../src/recognition/text-fields/index.js';
+import { TEXT_LIMITS, TextLimitError } from '../../src/recognition/text-fields/lines.js';
+
+// A 2D context that draws nothing: every call is taken and counted, so the
+// drawing code runs over a page whatever it holds.
+function drawingStub(width, height) {
+  const state = { calls: 0 };
+  const own = {
+    canvas: { width, height },
+    globalAlpha: 1,
+    measureText: (text) => ({ width: String(text).length * 7 }),
+    getTransform: () => ({ a: 1, b: 0, c: 0, d: 1, e: 0, f: 0 }),
+  };
+  const context = new Proxy(own, {
+    get(target, key) {
+      if (key in target) return target[key];
+      return () => {
+        state.calls += 1;
+      };
+    },
+    set(target, key, value) {
+      target[key] = value;
+      return true;
+    },
+  });
+  return { context, state };
+}
+
+async function runOfd(bytes) {
+  const doc = readOfd(bytes, { DOMParser });
+  const data = invoiceDataOf(doc);
+  // Images, fonts and seal pictures as far as a page without a canvas goes:
+  // seals are parsed (and OFD seals read), images fail to decode.
+  const assets = await loadAssets(doc, { fontSet: null });
+  let calls = 0;
+  try {
+    for (const page of doc.pages) {
+      const { width, height } = pageCanvasSize(page.box, 3);
+      const { context, state } = drawingStub(width, height);
+      drawPage(context, page, assets, width / page.box.w);
+      calls += state.calls;
+    }
+  } finally {
+    assets.dispose();
+  }
+  return `${doc.pages.length} pages, ${calls} drawing calls, data ${data ? (data.error ? 'refused' : 'read') : 'none'}`;
+}
+
+const TEXT_FIELDS = ['title', 'invoiceType', 'invoiceCode', 'invoiceNumber', 'invoiceDate', 'invoiceDatePrinted', 'invoiceCheckCode',
+  'totalText', 'netText', 'taxText', 'sellerName', 'sellerTaxId', 'buyerName', 'buyerTaxId'];
+const AMOUNT_FIELDS = ['totalAmount', 'netAmount', 'taxAmount'];
+
+function runTextFields(page) {
+  const fields = readInvoiceTextFields(page);
+  for (const key of TEXT_FIELDS) {
+    if (typeof fields[key] !== 'string' || Array.from(fields[key]).length > TEXT_LIMITS.valueChars) throw new Error(`字段过长: ${key}`);
+  }
+  for (const key of AMOUNT_FIELDS) {
+    if (fields[key] !== null && !Number.isFinite(fields[key])) throw new Error(`金额异常: ${key}: ${fields[key]}`);
+  }
+  crossCheck({ invoiceType: '10', invoiceNumber: '1', invoiceDate: '2024-01-01', invoiceAmount: 1 }, fields);
+  try {
+    invoiceFromText(fields);
+  } catch (error) {
+    if (!/^票面/.test(error.message)) throw error;
+  }
+  return `${fields.layout}, number ${fields.invoiceNumber.length} chars, total ${fields.totalAmount}`;
+}
+
+export const TARGETS = {
+  ofd: {
+    extension: 'ofd',
+    run: runOfd,
+    isClear: (error) => error instanceof OfdError,
+    encode: (bytes) => bytes,
+    decode: (bytes) => new Uint8Array(bytes),
+  },
+  'text-fields': {
+    extension: 'json',
+    run: runTextFields,
+    isClear: (error) => error instanceof TextLimitError,
+    // JSON, with the numbers it has no words for (NaN, ±Infinity) kept.
+    encode: (page) => new TextEncoder().encode(JSON.stringify(page, (key, value) => (
+      typeof value === 'number' && !Number.isFinite(value) ? { $number: String(value) } : value))),
+    decode: (bytes) => JSON.parse(new TextDecoder().decode(bytes), (key, value) => (
+      value && typeof value === 'object' && typeof value.$number === 'string' ? Number(value.$number) : value)),
+  },
+};

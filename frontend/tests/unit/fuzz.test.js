@@ -1,0 +1,27 @@
+// A short seeded fuzz run over the OFD reader and the text-field reader:
+// every kept input (tests/fuzz/kept/, inputs earlier runs found), then the
+// seeds and a fixed number of mutations of them, each in a worker thread with
+// a bounded heap and a time-out. Each must end in a result or the reader's
+// own clear error. A find is kept beside the others (commit it with the fix);
+// scripts/fuzz.sh runs the same for minutes.
+import { describe, expect, it } from 'vitest';
+import { describeRun, fuzz } from '../fuzz/fuzz.mjs';
+import { ofdSeeds, textSeeds } from '../fuzz/seeds.mjs';
+
+// Generous: a typical input takes milliseconds, the largest real invoice a
+// few hundred on a quiet machine.
+const BOUNDS = { timeoutMs: 10000, heapMb: 256 };
+
+describe('fuzz', () => {
+  it('OFD reader: every input ends in a result or a clear error, in bounded time and heap', async () => {
+    const tally = await fuzz('ofd', { seeds: ofdSeeds(), seed: 2026, count: 80, ...BOUNDS });
+    console.log(describeRun('ofd', tally));
+    expect(tally.finds).toEqual([]);
+  }, 180000);
+
+  it('text-field reader: every input ends in fields or a clear error, in bounded time and heap', async () => {
+    const tally = await fuzz('text-fields', { seeds: await textSeeds({ realLimit: 4 }), seed: 2026, count: 400, ...BOUNDS });
+    console.log(describeRun('text-fields', tally));
+    expect(tally.finds).toEqual([]);
+  }, 180000);
+});

@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# A longer fuzz run than the test suite's, for developers. Each section fuzzes
+# one reader of outside bytes for FUZZ_SECONDS (default 120) with a fresh
+# seed (FUZZ_SEED to repeat one), prints the run's figures (inputs, longest
+# input, largest heap and resident memory) and its finds. Finds are kept as
+# files beside the reader's earlier finds (the suite replays them all):
+# commit them with the fix. Exits 1 when any section found something.
+#
+#   scripts/fuzz.sh                 every section
+#   scripts/fuzz.sh ofd text-fields only these
+#
+# A new target adds a section: a function named fuzz_<name> and its name in
+# SECTIONS.
+set -uo pipefail
+cd "$(dirname "$0")/.."
+
+SECONDS_PER_TARGET="${FUZZ_SECONDS:-120}"
+SEED="${FUZZ_SEED:-$RANDOM}"
+SECTIONS=(ofd text-fields)
+
+page_fuzz() { # target
+  [ -d frontend/node_modules ] || (cd frontend && npm ci)
+  node frontend/tests/fuzz/run.mjs "$1" --seconds "$SECONDS_PER_TARGET" --seed "$SEED"
+}
+
+# The page's OFD reader: packages mutated byte by byte, part by part and in
+# their zip records, read, their invoice data taken and their pages drawn
+# (on a context that draws nothing). Finds: frontend/tests/fuzz/kept/ofd/.
+fuzz_ofd() {
+  page_fuzz ofd
+}
+
+# The page's text-field reader: text layers of generated and real invoices
+# mutated run by run. Finds: frontend/tests/fuzz/kept/text-fields/.
+fuzz_text-fields() {
+  page_fuzz text-fields
+}
+
+[ "$#" -gt 0 ] && SECTIONS=("$@")
+status=0
+for section in "${SECTIONS[@]}"; do
+  echo "== fuzz: $section (seed $SEED, ${SECONDS_PER_TARGET}s)"
+  if ! declare -F "fuzz_$section" > /dev/null; then
+    echo "no such section: $section (known: ${SECTIONS[*]})" >&2
+    status=2
+    continue
+  fi
+  "fuzz_$section" || status=1
+done
+exit "$status"
