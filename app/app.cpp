@@ -34,7 +34,7 @@ ov::Result<shell::Json> App::fileRecords(const ov::Result<std::vector<auth::Invo
     // sending its bytes back.
     for (std::size_t i = 0; i < files->size(); ++i) {
         const auto& file = (*files)[i];
-        if (auto id = sourceFiles_.remember(file.Path, file.Sha256); !id.empty()) (*records)[i]["sourceId"] = id;
+        if (auto id = sourceFiles_.remember(file.Source); !id.empty()) (*records)[i]["sourceId"] = id;
     }
     return records;
 }

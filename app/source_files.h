@@ -7,33 +7,32 @@
 
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "clientlib/auth/error.h"
+#include "clientlib/auth/source_locator.h"
 
 namespace app {
 
 class SourceFiles {
 public:
-    // The id for the file at `path` as read with SHA-256 `sha256`; the same
-    // id for the same path and content. "" when there is nothing to check a
-    // later read against.
-    std::string remember(const std::string& path, const std::string& sha256);
+    // The id for the file the locator names; the same id for the same
+    // locator. "" when there is nothing to check a later read against.
+    std::string remember(const auth::SourceLocator& locator);
 
     // The file's bytes; an error when the id is unknown, or the file can no
     // longer be read or holds other bytes now.
     ov::Result<std::string> read(const std::string& id) const;
 
+    // The locator behind an id, if the id is one of ours.
+    std::optional<auth::SourceLocator> locatorOf(const std::string& id) const;
+
 private:
-    struct Entry {
-        std::string path;
-        std::string sha256;
-    };
     mutable std::mutex mutex_;
-    std::vector<Entry> entries_;  // id "f<n>" is entries_[n - 1]
-    std::map<std::pair<std::string, std::string>, std::string> ids_;
+    std::vector<auth::SourceLocator> entries_;  // id "f<n>" is entries_[n - 1]
+    std::map<auth::SourceLocator, std::string> ids_;
 };
 
 }  // namespace app

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "clientlib/auth/error.h"
+#include "clientlib/auth/source_locator.h"
 
 namespace auth {
 
@@ -32,10 +33,9 @@ struct InvoiceFileData {
     std::string Name;
     std::string MimeType;
     std::string Content;  // standard base64
-    // Where it was read from and the SHA-256 of what was read: the host names
-    // the file to the page by these later (neither is sent to the page).
-    std::string Path;
-    std::string Sha256;
+    // Where it was read from and what it held: the host names the file to
+    // the page by an id for this later (it is never sent to the page).
+    SourceLocator Source;
 };
 
 struct UpdateCheckResult {

@@ -91,7 +91,7 @@ ov::Result<std::vector<InvoiceFileData>> APIClient::LoadInvoiceFiles(const std::
                 const std::string full = (std::filesystem::path(path) / name).string();
                 auto bytes = readRegularFile(full, kMaxInvoiceFileBytes);
                 if (!bytes) continue;
-                files.push_back({name, *mime, content(*bytes), full, sha256Hex(*bytes)});
+                files.push_back({name, *mime, content(*bytes), {full, sha256Hex(*bytes)}});
             }
             continue;
         }
@@ -101,7 +101,7 @@ ov::Result<std::vector<InvoiceFileData>> APIClient::LoadInvoiceFiles(const std::
         if (!mime) continue;
         auto bytes = readRegularFile(path, kMaxInvoiceFileBytes);
         if (!bytes) return ov::Error::wrap("读取文件失败", bytes.error());
-        files.push_back({baseName, *mime, content(*bytes), path, sha256Hex(*bytes)});
+        files.push_back({baseName, *mime, content(*bytes), {path, sha256Hex(*bytes)}});
     }
     return files;
 }

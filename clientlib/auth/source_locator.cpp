@@ -1,0 +1,44 @@
+#include "clientlib/auth/source_locator.h"
+
+#include <cerrno>
+#include <sys/stat.h>
+
+#include "clientlib/auth/api_client.h"
+#include "clientlib/auth/digest.h"
+#include "clientlib/auth/local_files.h"
+
+namespace auth {
+
+namespace {
+
+bool isSha256Hex(const std::string& text) {
+    return text.size() == 64 && text.find_first_not_of("0123456789abcdef") == std::string::npos;
+}
+
+}  // namespace
+
+Json toJson(const SourceLocator& locator) { return Json{{"path", locator.path}, {"sha256", locator.sha256}}; }
+
+ov::Result<SourceLocator> sourceLocatorFromJson(const Json& json) {
+    if (!json.is_object()) return ov::Error("文件位置无效");
+    auto text = [&json](const char* key) -> std::string {
+        auto it = json.find(key);
+        return it != json.end() && it->is_string() ? it->get<std::string>() : std::string();
+    };
+    SourceLocator locator{text("path"), text("sha256")};
+    if (locator.path.empty() || !isSha256Hex(locator.sha256)) return ov::Error("文件位置无效");
+    return locator;
+}
+
+ov::Result<std::string> readLocated(const SourceLocator& locator) {
+    if (locator.empty()) return ov::Error("文件位置无效");
+    struct stat st {};
+    if (::stat(locator.path.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR))
+        return ov::Error("文件已不存在: " + locator.path);
+    auto bytes = readRegularFile(locator.path, APIClient::kMaxInvoiceFileBytes);
+    if (!bytes) return bytes.error();
+    if (sha256Hex(*bytes) != locator.sha256) return ov::Error("文件已改变: " + locator.path);
+    return bytes;
+}
+
+}  // namespace auth

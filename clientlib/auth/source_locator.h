@@ -1,0 +1,41 @@
+#pragma once
+// Where an invoice file handed to the page came from, and what it held then:
+// enough to read the same bytes again later (for a sheet plan that names the
+// file instead of carrying it, for the source route, for a list restored
+// after a restart) and to tell when the file is gone or holds other bytes.
+//
+// One record and one reader, so that a new kind of origin (a file inside an
+// archive, say) is one more field here and one more branch in readLocated().
+
+#include <compare>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "clientlib/auth/error.h"
+
+namespace auth {
+
+using Json = nlohmann::ordered_json;
+
+struct SourceLocator {
+    std::string path;    // the file on disk, as it was read
+    std::string sha256;  // lower-case hex SHA-256 of the bytes read
+
+    // Nothing to read again or check against.
+    bool empty() const { return path.empty() || sha256.empty(); }
+    // Every field takes part, so an id map keyed by locators needs no change
+    // when a field is added.
+    auto operator<=>(const SourceLocator&) const = default;
+};
+
+// The stored form, {"path", "sha256"}.
+Json toJson(const SourceLocator& locator);
+// From the stored form; an error for anything but a complete record.
+ov::Result<SourceLocator> sourceLocatorFromJson(const Json& json);
+
+// The bytes the locator names, as they were read: "文件已不存在: <path>",
+// "文件已改变: <path>", or the system's text when the file cannot be read.
+ov::Result<std::string> readLocated(const SourceLocator& locator);
+
+}  // namespace auth
