@@ -20,9 +20,10 @@ export const OFD_LIMITS = Object.freeze({
   // Pages drawn for one file.
   pages: 50,
   // Graphic objects and glyphs read and drawn for one file, a template's
-  // counted on every page that uses it (a real invoice page has a few
-  // thousand).
-  drawing: 300_000,
+  // counted on every page that uses it: a real one-page invoice has about
+  // 700, a five-page one about 4000. This bounds the time a file's drawing
+  // takes (each glyph is placed and drawn on its own).
+  drawing: 100_000,
   // Page blocks inside page blocks.
   nesting: 64,
   // Seals on all pages (an invoice has one or two).
