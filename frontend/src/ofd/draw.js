@@ -47,6 +47,15 @@ async function decodeImage(bytes, declared, budget) {
   return createImageBitmap(blob);
 }
 
+// TrueType, OpenType, a collection of either, or WOFF: anything else is not
+// handed to the engine's font loader, whatever its size.
+const FONT_SIGNATURES = ['\u0000\u0001\u0000\u0000', 'OTTO', 'true', 'typ1', 'ttcf', 'wOFF', 'wOF2'];
+
+function isFontFile(bytes) {
+  const head = String.fromCharCode(...bytes.subarray(0, 4));
+  return FONT_SIGNATURES.includes(head);
+}
+
 const warn = (tag, error) => console.warn(`[${tag}]`, error && error.message ? error.message : String(error));
 
 let familySerial = 0;
@@ -77,7 +86,9 @@ export async function loadAssets(doc, { fontSet = globalThis.document?.fonts, li
       try {
         familySerial += 1;
         const family = `ofd-embedded-${familySerial}`;
-        const face = new FontFace(family, doc.pkg.bytes(font.file));
+        const bytes = doc.pkg.bytes(font.file);
+        if (!isFontFile(bytes)) throw new Error('不是字体文件');
+        const face = new FontFace(family, bytes);
         await face.load();
         fontSet.add(face);
         faces.push(face);

@@ -10,13 +10,14 @@ export const OFD_LIMITS = Object.freeze({
   fileBytes: 64 * MB,
   // Entries in the package's directory.
   entries: 10000,
-  // One part as inflated (a font, an image, a seal).
-  partBytes: 64 * MB,
+  // One part as inflated (a font, an image, a seal): a whole CJK font takes
+  // up to about 20 MB.
+  partBytes: 32 * MB,
   // One XML part as inflated, checked before it is decoded or parsed: the
   // parsed tree takes many times the text.
   xmlPartBytes: 8 * MB,
   // Everything inflated for one file, counted as it is inflated.
-  packageBytes: 128 * MB,
+  packageBytes: 96 * MB,
   // Pages drawn for one file.
   pages: 50,
   // Graphic objects and glyphs read and drawn for one file, a template's

@@ -42,8 +42,8 @@ describe('package', () => {
 
   const small = { ...OFD_LIMITS, entries: 4, packageBytes: 3 * MB };
   it.each([
-    ['a part declared larger than a part may be', [{ name: 'font.ttf', data: zeros(10), size: 65 * MB }], 'font.ttf', 'bytes', OFD_LIMITS,
-      'OFD文件部件过大: font.ttf（65 MB，上限64 MB）'],
+    ['a part declared larger than a part may be', [{ name: 'font.ttf', data: zeros(10), size: 33 * MB }], 'font.ttf', 'bytes', OFD_LIMITS,
+      'OFD文件部件过大: font.ttf（33 MB，上限32 MB）'],
     ['an XML part larger than an XML part may be', [{ name: 'OFD.xml', data: zeros(9 * MB) }], 'OFD.xml', 'text', OFD_LIMITS,
       'OFD文件部件过大: OFD.xml（9.0 MB，上限8.0 MB）'],
     ['a part that inflates past its declared size', [{ name: 'a.xml', data: zeros(MB), size: 1024 }], 'a.xml', 'text', OFD_LIMITS,
