@@ -2,6 +2,7 @@
 // the image workers alike: how a document is opened, how a page is drawn and
 // what is kept of the first page's text. Both routes must give the same
 // pixels, so they take these from one place.
+import { TEXT_LIMITS } from '../recognition/text-fields/lines.js';
 
 export const PDF_CMAP_URL = '/pdfjs/cmaps/';
 export const PDF_STANDARD_FONT_URL = '/pdfjs/standard_fonts/';
@@ -52,6 +53,12 @@ export async function pageTextOf(page, fileName = '') {
       if (done) break;
       for (const { str, transform, width, height } of value.items) {
         if (typeof str === 'string') items.push({ str, transform, width, height });
+      }
+      // More text than the reader reads: the rest is not kept (the reader
+      // refuses the page by the count it already has).
+      if (items.length > TEXT_LIMITS.items) {
+        await reader.cancel();
+        break;
       }
     }
     const viewport = page.getViewport({ scale: 1 });

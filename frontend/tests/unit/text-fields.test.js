@@ -11,6 +11,7 @@ import {
   printedOnlyFields,
   readInvoiceTextFields,
 } from '../../src/recognition/text-fields/index.js';
+import { pageTextOf } from '../../src/import/pdf-pages.js';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const REAL_INVOICES = resolve(here, '../../../../shared/fixtures/real-invoices');
@@ -144,6 +145,29 @@ describe('hostile text', () => {
   it('does not read a page with more text than an invoice prints', () => {
     const page = pageOf(394, Array.from({ length: 20001 }, (_, i) => ['名称:', 10, i % 300]));
     expect(() => readInvoiceTextFields(page)).toThrow('票面文字过多: 20001段（上限20000段）');
+  });
+
+  it('stops reading a page\'s text past what the reader reads', async () => {
+    let chunks = 0;
+    let cancelled = false;
+    const page = {
+      streamTextContent: () => ({
+        getReader: () => ({
+          read: async () => {
+            chunks += 1;
+            return { done: false, value: { items: Array.from({ length: 1000 }, () => ({ str: '名称:', transform: [9, 0, 0, 9, 0, 0], width: 27, height: 9 })) } };
+          },
+          cancel: async () => {
+            cancelled = true;
+          },
+        }),
+      }),
+      getViewport: () => ({ width: 600, height: 400, transform: [1, 0, 0, -1, 0, 400] }),
+    };
+    const text = await pageTextOf(page);
+    expect(cancelled).toBe(true);
+    expect(chunks).toBe(21);
+    expect(() => readInvoiceTextFields(text)).toThrow('票面文字过多: 21000段（上限20000段）');
   });
 
   it.each([
