@@ -1,15 +1,20 @@
 #include "app/app.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <thread>
 
 #include "app/bridge_codec.h"
 #include "app/update_task.h"
+#include "clientlib/auth/local_files.h"
 
 void App::startup(shell::Context& ctx) {
     ctx_.store(&ctx);
     ownedClient_ = std::make_unique<auth::APIClient>(auth::defaultClientConfig());
     authClient_.store(ownedClient_.get());
+    if (auto base = auth::userConfigDir())
+        sessionStore_ = std::make_unique<app::SessionStore>(
+            (std::filesystem::path(*base) / ownedClient_->config().ConfigDir / "invoice_session.json").string());
 }
 
 void App::shutdown() {
@@ -92,6 +97,12 @@ std::map<std::string, shell::BoundMethod> App::boundMethods() {
     m["GetProcessorCount"] = [this](const Json&) -> ov::Result<Json> {
         return Json(GetProcessorCount());
     };
+    m["SaveInvoiceSession"] = [this](const Json& args) -> ov::Result<Json> {
+        if (!args.is_array() || args.empty() || !args[0].is_object())
+            return ov::Error("保存发票列表失败: 参数格式不正确: 第1个参数应为发票列表");
+        return bridge::nothing(SaveInvoiceSession(args[0]));
+    };
+    m["LoadInvoiceSession"] = [this](const Json&) -> ov::Result<Json> { return LoadInvoiceSession(); };
     m["CheckAppUpdate"] = [this](const Json&) -> ov::Result<Json> {
         auto result = CheckAppUpdate();
         if (!result) return result.error();

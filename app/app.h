@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "app/invoice_session.h"
 #include "app/source_files.h"
 #include "clientlib/auth/api_client.h"
 #include "clientlib/auth/error.h"
@@ -57,6 +58,12 @@ public:
     // drawing workers by it (the web engine rounds its own figure up to 4
     // against fingerprinting, which on a two-core machine doubles the pool).
     int GetProcessorCount() const;
+    // The page's invoice list, kept in the session file as it changes
+    // ({ layout, sortPending, entries: [{ sourceId, name, fields }] }; an empty list
+    // removes the file), and the kept list with a fresh id for each file
+    // (null when there is none). See app/invoice_session.h.
+    ov::Status SaveInvoiceSession(const shell::Json& session);
+    ov::Result<shell::Json> LoadInvoiceSession();
     ov::Result<auth::UpdateCheckResult> CheckAppUpdate();
     ov::Status SubmitWish(const std::string& feature, const std::string& phone);
     ov::Status StartAppUpdate(const std::string& url);
@@ -92,6 +99,8 @@ private:
                                         bool withContent = true);
 
     app::SourceFiles sourceFiles_;
+    // Made by startup(); none when the system names no configuration directory.
+    std::unique_ptr<app::SessionStore> sessionStore_;
     // Written once by startup(), then only read (bound calls run on other threads).
     std::atomic<shell::Context*> ctx_{nullptr};
     std::atomic<auth::APIClient*> authClient_{nullptr};

@@ -101,6 +101,37 @@ ov::Status writeWholeFile(const std::string& path, std::string_view bytes, mode_
     return std::nullopt;
 }
 
+ov::Status writeFileAtomically(const std::string& path, std::string_view bytes, mode_t mode) {
+    // The new content goes into a file of its own in the same directory and
+    // replaces the old one by a rename: a reader (or the next start after a
+    // crash) sees the old file or the new one, never a part of either.
+    std::string temp = path + ".XXXXXX";
+    int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+    if (fd < 0) return systemError("open", temp, errno);
+    FdCloser closer{fd};
+    const auto fail = [&temp](const char* op, int err) {
+        ::unlink(temp.c_str());
+        return systemError(op, temp, err);
+    };
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return fail("write", errno);
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    if (::fchmod(fd, mode) != 0) return fail("chmod", errno);
+    // On the disk before the rename, so a power cut cannot leave the name
+    // pointing at an empty file.
+    if (::fsync(fd) != 0) return fail("fsync", errno);
+    closer.fd = -1;
+    if (::close(fd) != 0) return fail("close", errno);
+    if (::rename(temp.c_str(), path.c_str()) != 0) return fail("rename", errno);
+    return std::nullopt;
+}
+
 ov::Status makeDirs(const std::string& path, mode_t mode) {
     struct stat st {};
     if (::stat(path.c_str(), &st) == 0) {

@@ -28,6 +28,10 @@ ov::Result<std::string> readRegularFile(const std::string& path, std::uint64_t m
 // Creates or truncates `path` and writes `bytes` to it; a new file gets `mode`.
 ov::Status writeWholeFile(const std::string& path, std::string_view bytes, mode_t mode = 0644);
 
+// Writes `bytes` to a new file beside `path` and renames it over `path`, so
+// that `path` holds either its old content or all of the new; mode `mode`.
+ov::Status writeFileAtomically(const std::string& path, std::string_view bytes, mode_t mode = 0644);
+
 // Creates a directory with all missing parents; an existing directory is fine.
 ov::Status makeDirs(const std::string& path, mode_t mode = 0755);
 

@@ -43,6 +43,14 @@ export function createApis() {
     get PrintMergedSheets() {
       return optionalMethod('PrintMergedSheets');
     },
+    // The invoice list kept by the host while it changes, and read back
+    // after a reload or restart (services/session.js).
+    get SaveInvoiceSession() {
+      return optionalMethod('SaveInvoiceSession');
+    },
+    get LoadInvoiceSession() {
+      return optionalMethod('LoadInvoiceSession');
+    },
     // How many threads the machine runs at once, for the image workers.
     get GetProcessorCount() {
       return optionalMethod('GetProcessorCount');

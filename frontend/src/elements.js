@@ -51,6 +51,9 @@ const ELEMENT_IDS = {
   updateProgressText: 'update-progress-text',
   updateProgressBarInner: 'update-progress-bar-inner',
   noticeHost: 'global-notice-host',
+  sessionOffer: 'session-offer',
+  sessionRestoreButton: 'session-restore-btn',
+  sessionDismissButton: 'session-dismiss-btn',
 };
 
 export function createElements(doc = document) {

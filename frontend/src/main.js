@@ -24,6 +24,7 @@ import { createExportService } from './services/export.js';
 import { createFilesService } from './services/files.js';
 import { createWishService } from './services/wish.js';
 import { createUpdaterService } from './services/updater.js';
+import { createSessionService } from './services/session.js';
 
 GlobalWorkerOptions.workerSrc = workerUrl;
 
@@ -47,6 +48,7 @@ services.export = createExportService(ctx);
 services.files = createFilesService(ctx);
 services.wish = createWishService(ctx);
 services.updater = createUpdaterService(ctx);
+services.session = createSessionService(ctx);
 services.renderAll = () => {
   services.queue.renderQueue();
   services.preview.renderPreview();
@@ -74,6 +76,9 @@ if (ctx.apis.GetProcessorCount) {
     (error) => console.warn('[处理器数量读取失败]', errorText(error)),
   );
 }
+// Not awaited: says why the page was loaded again, if it was, and offers the
+// list kept from before; logs its own failure.
+services.session.start();
 // Not awaited: the workspace is usable while the check runs, and the check
 // logs its own failure.
 services.updater.bootstrapUpdateCheck();

@@ -64,8 +64,6 @@ export function enhanceSelect(select) {
       }
       select.selectedIndex = index;
       select.dispatchEvent(new Event('change', { bubbles: true }));
-      value.textContent = selectedText(select);
-      for (const other of optionElements) other.classList.toggle('selected', other === item);
       closePanel(panel);
     });
     return item;
@@ -83,6 +81,12 @@ export function enhanceSelect(select) {
     if (value.textContent !== text) value.textContent = text;
   };
   new MutationObserver(syncTexts).observe(select, { childList: true, subtree: true, characterData: true });
+
+  // A value chosen here or set by code (a restored layout) shows the same.
+  select.addEventListener('change', () => {
+    value.textContent = selectedText(select);
+    optionElements.forEach((other, index) => other.classList.toggle('selected', index === select.selectedIndex));
+  });
 
   const syncDisabled = () => trigger.classList.toggle('is-disabled', select.disabled);
   syncDisabled();

@@ -1,4 +1,5 @@
-// The one mutable page state. Nothing here survives a restart.
+// The one mutable page state. The host keeps a copy of the list (see
+// services/session.js); nothing else survives a restart.
 
 export function createUpdaterState() {
   return {
@@ -31,6 +32,9 @@ export function createState() {
     isUploading: false,
     uploadTotal: 0,
     uploadDone: 0,
+    // The list kept from before a reload or restart, offered back until the
+    // user answers: { layout, entries: [{ sourceId, name, fields }] } or null.
+    sessionOffer: null,
     updater: createUpdaterState(),
   };
 }

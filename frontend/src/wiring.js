@@ -94,6 +94,8 @@ export function wireControls(ctx) {
     run('openNativeFileDialog', () => services.files.openNativeFileDialog());
   });
   on(elements.clearButton, 'click', () => run('clearFiles', () => services.files.clearFiles()));
+  on(elements.sessionRestoreButton, 'click', () => run('restoreSession', () => services.session.restore()));
+  on(elements.sessionDismissButton, 'click', () => run('dismissSession', () => services.session.dismiss()));
   on(elements.sortField, 'change', () => run('applySort', () => services.queue.applySort()));
   on(elements.unrecognizedPlacement, 'change', () => run('applySort', () => services.queue.applySort()));
 

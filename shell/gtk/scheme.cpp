@@ -14,7 +14,7 @@ namespace {
 
 // A file read for the page, fetched from the source route: read (and checked
 // against what was read before) on a thread of its own, answered on the UI
-// thread. A failure reaches the page as a failed fetch.
+// thread. A failure reaches the page as a 404 whose body is the reason.
 void serveSource(const std::shared_ptr<ShellState>& state, WebKitURISchemeRequest* request, std::string id) {
     g_object_ref(request);
     std::thread([state, request, id = std::move(id)]() {
@@ -30,9 +30,18 @@ void serveSource(const std::shared_ptr<ShellState>& state, WebKitURISchemeReques
         std::string error = bytes ? std::string() : bytes.error().message();
         ui::invoke([request, held, error]() {
             if (!held) {
-                GError* err = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, error.c_str());
-                webkit_uri_scheme_request_finish_error(request, err);
-                g_error_free(err);
+                // Answered, not failed, so the page can tell the user why
+                // ("文件已改变: …"): a failed load reaches fetch() without its text.
+                GBytes* body = g_bytes_new(error.data(), error.size());
+                GInputStream* stream = g_memory_input_stream_new_from_bytes(body);
+                WebKitURISchemeResponse* response =
+                    webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(body)));
+                webkit_uri_scheme_response_set_status(response, 404, nullptr);
+                webkit_uri_scheme_response_set_content_type(response, "text/plain; charset=utf-8");
+                webkit_uri_scheme_request_finish_with_response(request, response);
+                g_object_unref(response);
+                g_object_unref(stream);
+                g_bytes_unref(body);
             } else {
                 GBytes* body = g_bytes_new_with_free_func(held->data(), held->size(),
                                                           [](gpointer p) { delete static_cast<std::string*>(p); }, held);

@@ -24,6 +24,7 @@
 #include "shell/gtk/scheme.h"
 #include "shell/gtk/shell_state.h"
 #include "shell/gtk/ui_thread.h"
+#include "shell/gtk/web_process.h"
 #include "shell/shell.h"
 
 namespace shell {
@@ -167,6 +168,7 @@ ov::Status run(const Options& options) {
     g_signal_connect(view, "drag-data-received", G_CALLBACK(gtk::onDragDataReceived), holder);
     g_signal_connect(view, "drag-drop", G_CALLBACK(gtk::onDragDrop), holder);
     g_signal_connect(window, "destroy", G_CALLBACK(onWindowDestroy), holder);
+    gtk::watchWebProcess(view, logger);
 #if OV_TEST_BUILD
     g_signal_connect(view, "close", G_CALLBACK(onViewClose), holder);
 #endif

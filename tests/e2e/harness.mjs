@@ -6,9 +6,11 @@
 //   await app.executeAsync('const done = arguments[arguments.length - 1]; ...');
 //   await app.screenshot('/tmp/x.png');           // PNG of the view
 //   await app.windowRect();                       // {x, y, width, height}
+//   app.appPid(), app.webProcessPid()             // the app's process and its web process
+//   await app.reattach();                         // a new session on the same app (after its web process died)
 //   await app.close();
 import { spawn } from 'node:child_process';
-import { mkdtempSync, mkdirSync, writeFileSync, readdirSync, existsSync } from 'node:fs';
+import { mkdtempSync, mkdirSync, writeFileSync, readdirSync, readFileSync, existsSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import net from 'node:net';
@@ -63,6 +65,23 @@ async function request(base, method, path, body) {
   return json.value;
 }
 
+// The processes whose parent is `pid`: { pid, cmd } with the command line
+// NUL-separated, as /proc gives it.
+export function childrenOf(pid) {
+  const found = [];
+  if (!pid) return found;
+  for (const entry of readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      if (/\)\s+\S+\s+(\d+)/.exec(readFileSync(`/proc/${entry}/stat`, 'utf8'))[1] !== String(pid)) continue;
+      found.push({ pid: Number(entry), cmd: readFileSync(`/proc/${entry}/cmdline`, 'utf8') });
+    } catch {
+      // Gone between listing and reading.
+    }
+  }
+  return found;
+}
+
 // The folder (named after the tool) that relative save targets ("pdf",
 // "xlsx") go into, below the documents folder or else the home folder.
 export const saveFolderName = 'Omvex发票打印';
@@ -87,19 +106,31 @@ export async function launchApp({ env = {}, cwd, binary = appBinary } = {}) {
   };
   delete driverEnv.WAYLAND_DISPLAY;
   const logs = [];
-  const driver = spawn('WebKitWebDriver', [`--port=${port}`], { env: driverEnv, cwd: cwd || work, stdio: ['ignore', 'pipe', 'pipe'] });
-  driver.stdout.on('data', (d) => logs.push(d.toString()));
-  driver.stderr.on('data', (d) => logs.push(d.toString()));
-  const base = `http://127.0.0.1:${port}`;
-  for (let i = 0; ; i++) {
-    try {
-      await request(base, 'GET', '/status');
-      break;
-    } catch (err) {
-      if (i > 100) throw new Error(`WebKitWebDriver did not start: ${err.message}\n${logs.join('')}`);
-      await sleep(100);
+  const drivers = [];
+  // Starts a driver (one that attaches to a running app with `target`) and
+  // waits until it answers.
+  async function startDriver(args) {
+    const driverPort = await freePort();
+    const driver = spawn('WebKitWebDriver', [`--port=${driverPort}`, ...args], { env: driverEnv, cwd: cwd || work, stdio: ['ignore', 'pipe', 'pipe'] });
+    drivers.push(driver);
+    driver.stdout.on('data', (d) => logs.push(d.toString()));
+    driver.stderr.on('data', (d) => logs.push(d.toString()));
+    const driverBase = `http://127.0.0.1:${driverPort}`;
+    for (let i = 0; ; i++) {
+      try {
+        await request(driverBase, 'GET', '/status');
+        return driverBase;
+      } catch (err) {
+        if (i > 100) throw new Error(`WebKitWebDriver did not start: ${err.message}\n${logs.join('')}`);
+        await sleep(100);
+      }
     }
   }
+  const killAll = () => {
+    for (const driver of drivers) driver.kill('SIGKILL');
+    xvfb.proc.kill('SIGKILL');
+  };
+  let base = await startDriver([]);
   let session;
   try {
     session = await request(base, 'POST', '/session', {
@@ -111,12 +142,14 @@ export async function launchApp({ env = {}, cwd, binary = appBinary } = {}) {
       },
     });
   } catch (err) {
-    driver.kill('SIGKILL');
-    xvfb.proc.kill('SIGKILL');
+    killAll();
     throw new Error(`${err.message}\n${logs.join('')}`);
   }
-  const sid = session.sessionId;
+  let sid = session.sessionId;
   const s = (path) => `/session/${sid}${path}`;
+  // The app runs as the first driver's child, its web process as the app's.
+  const appPid = () => childrenOf(drivers[0].pid).find((child) => child.cmd.split('\0')[0] === binary)?.pid;
+  const startedApp = appPid();
 
   const app = {
     work,
@@ -156,12 +189,32 @@ export async function launchApp({ env = {}, cwd, binary = appBinary } = {}) {
     windowRect: () => request(base, 'GET', s('/window/rect')),
     setWindowRect: (rect) => request(base, 'POST', s('/window/rect'), rect),
     title: () => request(base, 'GET', s('/title')),
+    // The app's process id, and its web process's (undefined once gone).
+    appPid,
+    webProcessPid: () => childrenOf(appPid()).find((child) => child.cmd.includes('WebKitWebProcess'))?.pid,
+    // WebKitWebDriver ends its session when the web process dies; a new
+    // driver attached to the running app's inspector server (which the
+    // first driver started it with) takes over, the same app and window.
+    async reattach() {
+      const environ = readFileSync(`/proc/${startedApp}/environ`, 'utf8').split('\0');
+      const target = environ.find((line) => line.startsWith('WEBKIT_INSPECTOR_SERVER='))?.split('=')[1];
+      if (!target) throw new Error('the app has no inspector server to attach to');
+      base = await startDriver([`--target=${target}`]);
+      sid = (await request(base, 'POST', '/session', { capabilities: { alwaysMatch: { browserName: 'invoice-print' } } })).sessionId;
+    },
     async close() {
       await request(base, 'DELETE', s('')).catch(() => {});
-      driver.kill('SIGTERM');
+      for (const driver of drivers) driver.kill('SIGTERM');
       await sleep(200);
-      driver.kill('SIGKILL');
-      xvfb.proc.kill('SIGKILL');
+      killAll();
+      // A driver that attached to the app does not end it with its session.
+      if (drivers.length > 1 && startedApp) {
+        try {
+          if (readFileSync(`/proc/${startedApp}/cmdline`, 'utf8').split('\0')[0] === binary) process.kill(startedApp, 'SIGKILL');
+        } catch {
+          // Already gone.
+        }
+      }
     },
   };
   // The page is served by the app itself; wait until it has loaded.

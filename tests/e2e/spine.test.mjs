@@ -1,7 +1,7 @@
 // The host spine end to end: window, embedded page, asset scheme, bridge, events.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { createHash, randomBytes } from 'node:crypto';
@@ -57,8 +57,8 @@ test('bound methods resolve and reject with plain strings', async () => {
     const empty = await window.App.LoadInvoiceFiles([]);
     return { names, rejectedType: typeof rejected, rejected, empty };`);
   assert.deepEqual(r.names, ['CheckAppUpdate', 'GetProcessorCount', 'LoadInvoiceFileSources', 'LoadInvoiceFiles',
-    'OpenInvoiceFileSources', 'OpenInvoiceFiles', 'PrintMergedSheets', 'PrintPreviewWindow', 'SaveGeneratedFile', 'SaveMergedPdf',
-    'StartAppUpdate', 'SubmitWish']);
+    'LoadInvoiceSession', 'OpenInvoiceFileSources', 'OpenInvoiceFiles', 'PrintMergedSheets', 'PrintPreviewWindow',
+    'SaveGeneratedFile', 'SaveInvoiceSession', 'SaveMergedPdf', 'StartAppUpdate', 'SubmitWish']);
   assert.equal(r.rejectedType, 'string');
   assert.ok(r.rejected.length > 0);
   assert.deepEqual(r.empty, []);
@@ -78,7 +78,7 @@ test('a large answer crosses the bridge whole, several times over', async () => 
   }
 });
 
-test('files listed without their bytes are fetched whole from the source route, while unchanged', async () => {
+test('files listed without their bytes are fetched whole from the source route, while unchanged; else a 404 says why', async () => {
   const dir = mkdtempSync(join(tmpdir(), 'ov-source-'));
   const bytes = randomBytes(24 * 1024 * 1024);
   writeFileSync(join(dir, 'scan.png'), bytes);
@@ -88,7 +88,7 @@ test('files listed without their bytes are fetched whole from the source route, 
   const fetchSource = (id, init) => app.evaluate(`
     try {
       const response = await fetch('/sources/' + args[0], args[1] || {});
-      if (!response.ok) return { status: response.status };
+      if (!response.ok) return { status: response.status, reason: await response.text() };
       const buffer = new Uint8Array(await response.arrayBuffer());
       const digest = new Uint8Array(await crypto.subtle.digest('SHA-256', buffer));
       return { length: buffer.length, digest: [...digest].map((b) => b.toString(16).padStart(2, '0')).join('') };
@@ -98,10 +98,14 @@ test('files listed without their bytes are fetched whole from the source route, 
   const expected = { length: bytes.length, digest: createHash('sha256').update(bytes).digest('hex') };
   assert.deepEqual(await fetchSource(listed[0].sourceId), expected);
   assert.deepEqual(await fetchSource(listed[0].sourceId), expected, 'again, the same bytes');
-  assert.deepEqual(await fetchSource('f99999'), { failed: true }, 'an id the host never gave');
-  assert.deepEqual(await fetchSource(listed[0].sourceId, { method: 'POST' }), { status: 405 });
+  assert.deepEqual(await fetchSource('f99999'), { status: 404, reason: '未知的文件: f99999' }, 'an id the host never gave');
+  assert.deepEqual(await fetchSource(listed[0].sourceId, { method: 'POST' }), { status: 405, reason: '' });
   writeFileSync(join(dir, 'scan.png'), 'changed');
-  assert.deepEqual(await fetchSource(listed[0].sourceId), { failed: true }, 'a file changed since it was listed');
+  assert.deepEqual(await fetchSource(listed[0].sourceId), { status: 404, reason: `文件已改变: ${join(dir, 'scan.png')}` },
+    'a file changed since it was listed');
+  rmSync(join(dir, 'scan.png'));
+  assert.deepEqual(await fetchSource(listed[0].sourceId), { status: 404, reason: `文件已不存在: ${join(dir, 'scan.png')}` },
+    'a file removed since');
 });
 
 test('a large argument reaches the host whole; non-text arguments still cross as JSON', async () => {

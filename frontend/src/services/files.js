@@ -7,6 +7,7 @@ import { renderOfdPages } from '../ofd/render.js';
 import { imageWorkersOf } from '../import/image-workers.js';
 import { recognizeFromText, textFieldDefaults } from '../recognition/text-fields/entry.js';
 import { afterNextUpdate } from '../frame-writes.js';
+import { applyKeptFields, takesKeptFields } from '../session-record.js';
 
 const NO_VALID_FILES = '未检测到有效发票文件，请重新上传！';
 const SUPPORTED_EXTENSIONS = ['.pdf', '.ofd', '.png', '.jpg', '.jpeg'];
@@ -15,6 +16,8 @@ const DECODE_SLICE_MS = 30;
 const ROWS_PER_TURN = 50;
 // Files fetched from the host's source route at once.
 const SOURCE_FETCHES = 4;
+// Longest reason for a failed fetch shown in a row.
+const MAX_REASON_LENGTH = 500;
 
 export function isSupportedFileName(name) {
   const lower = String(name ?? '').toLowerCase();
@@ -39,6 +42,12 @@ export function createFilesService(ctx) {
   // The id by which the host knows the file it read (a sheet plan may name
   // the file by it instead of sending its bytes back).
   const sourceIds = new WeakMap();
+  // Why an entry's file could not be read; its rendering fails with it.
+  const readErrors = new WeakMap();
+  // A restored list's fields, by file and then by entry: the entry takes
+  // them in place of recognising its file again (see takesKeptFields).
+  const keptFieldsOfFile = new WeakMap();
+  const restoredFields = new WeakMap();
 
   // The File of a host record, with the id the host knows it by.
   function fileOf(record, bytes) {
@@ -67,8 +76,11 @@ export function createFilesService(ctx) {
 
   // Records without content (from a host with the source route): each
   // file's bytes are fetched by its id, off the page's thread, a few at a
-  // time. A file that cannot be fetched fails the import, as a file the host
-  // cannot read does.
+  // time. A file that cannot be fetched becomes a failed row that says why
+  // (the route answers the host's reason), and the rest import; an empty
+  // file is skipped, as the host's base64 answer leaves it out. Gives the
+  // records fetched and, at the same index, the file of each (null for an
+  // empty one).
   async function fetchSourceFiles(records) {
     const list = (Array.isArray(records) ? records : []).filter(
       (record) => record && record.name && typeof record.sourceId === 'string' && record.sourceId,
@@ -80,23 +92,38 @@ export function createFilesService(ctx) {
         const index = next;
         next += 1;
         const record = list[index];
-        const failed = new Error(`读取文件失败: ${record.name}`);
-        const response = await fetch(`/sources/${encodeURIComponent(record.sourceId)}`).catch(() => {
-          throw failed;
-        });
-        if (!response.ok) throw failed;
-        files[index] = fileOf(record, await response.blob());
+        try {
+          const response = await fetch(`/sources/${encodeURIComponent(record.sourceId)}`);
+          if (!response.ok) {
+            const reason = (await response.text().catch(() => '')).trim().slice(0, MAX_REASON_LENGTH);
+            throw new Error(reason || `HTTP ${response.status}`);
+          }
+          const bytes = await response.blob();
+          files[index] = bytes.size > 0 ? fileOf(record, bytes) : null;
+        } catch (error) {
+          files[index] = unreadFileOf(record, `读取文件失败: ${errorText(error)}`);
+        }
       }
     };
     await Promise.all(Array.from({ length: Math.min(SOURCE_FETCHES, list.length) }, fetchNext));
-    return files;
+    return { list, files };
   }
 
+  // A file the host listed but the page could not get: it still gets its
+  // row, failed, with the reason.
+  function unreadFileOf(record, reason) {
+    const unread = { name: String(record.name), readError: reason };
+    if (typeof record.sourceId === 'string' && record.sourceId) sourceIds.set(unread, record.sourceId);
+    return unread;
+  }
+
+  // The entry of a fetched File, or of an unread file ({ name, readError }).
   function createEntry(file) {
-    return {
+    const unread = typeof file.readError === 'string';
+    const entry = {
       localFileId: crypto.randomUUID(),
       name: file.name,
-      file,
+      file: unread ? null : file,
       sourceId: sourceIds.get(file) || '',
       ext: fileKindOf(file.name),
       previewStatus: 'pending',
@@ -116,6 +143,16 @@ export function createFilesService(ctx) {
       invoiceCheckCode: '',
       ...textFieldDefaults(),
     };
+    if (unread) readErrors.set(entry, file.readError);
+    const kept = keptFieldsOfFile.get(file);
+    if (kept) {
+      restoredFields.set(entry, kept);
+      // The same identity as before the restart, unless the list already
+      // holds it (the same list restored twice).
+      const id = kept.localFileId;
+      if (typeof id === 'string' && id && !state.files.some((item) => item.localFileId === id)) entry.localFileId = id;
+    }
+    return entry;
   }
 
   // The QR search of the first page runs where its PNG is written, on the
@@ -153,6 +190,7 @@ export function createFilesService(ctx) {
     firstPageScans.delete(entry);
     firstPageTexts.delete(entry);
     carriedData.delete(entry);
+    if (readErrors.has(entry)) return { finishing: Promise.resolve({ error: new Error(readErrors.get(entry)) }) };
     const options = { workers: imageWorkersOf(ctx.deps), scanRegions: constants.QR_SCAN_REGIONS, scanCanvas };
     try {
       let staged;
@@ -232,6 +270,16 @@ export function createFilesService(ctx) {
   }
 
   async function recognizeEntry(entry) {
+    const kept = restoredFields.get(entry);
+    restoredFields.delete(entry);
+    if (takesKeptFields(entry, kept)) {
+      firstPageScans.delete(entry);
+      firstPageTexts.delete(entry);
+      carriedData.delete(entry);
+      applyKeptFields(entry, kept);
+      state.isRecognizing = state.files.some((item) => item.recognitionStatus === 'recognizing');
+      return;
+    }
     entry.recognitionStatus = 'recognizing';
     entry.recognitionError = '';
     state.isRecognizing = true;
@@ -284,15 +332,20 @@ export function createFilesService(ctx) {
         firstPageScans.delete(entry);
         firstPageTexts.delete(entry);
         carriedData.delete(entry);
+        restoredFields.delete(entry);
       }
     }
     if (generation !== batchGeneration) return false;
     state.uploadDone += 1;
     services().queue.renderBatchProgress();
+    // Its fields are in: the kept list follows.
+    services().session.noteListChanged();
     return true;
   }
 
-  async function addInvoiceFiles(files) {
+  // `keepOrder`: the batch is a restored list in its kept order, which the
+  // end of the batch leaves as it is instead of sorting.
+  async function addInvoiceFiles(files, { keepOrder = false } = {}) {
     const entries = files.filter((file) => isSupportedFileName(file.name)).map(createEntry);
     const batchGeneration = generation;
     state.isUploading = entries.length > 0;
@@ -308,6 +361,7 @@ export function createFilesService(ctx) {
       services().queue.renderQueue();
       services().queue.renderUploadState();
       services().queue.renderToolbarState();
+      services().session.noteListChanged();
       await afterNextUpdate();
     } while (at < entries.length && generation === batchGeneration);
 
@@ -341,12 +395,13 @@ export function createFilesService(ctx) {
       services().queue.renderUploadState();
       services().queue.renderToolbarState();
     }
-    services().queue.applySort();
+    if (keepOrder) services().preview.scheduleRebuild();
+    else services().queue.applySort();
   }
 
-  async function importFiles(files) {
+  async function importFiles(files, options) {
     if (files.length === 0) return false;
-    await addInvoiceFiles(files);
+    await addInvoiceFiles(files, options);
     return true;
   }
 
@@ -358,7 +413,8 @@ export function createFilesService(ctx) {
   async function importFrom(sourcesCall, dataCall) {
     if (typeof sourcesCall === 'function') {
       const records = await sourcesCall();
-      return { records, imported: await importFiles(await fetchSourceFiles(records)) };
+      const { files } = await fetchSourceFiles(records);
+      return { records, imported: await importFiles(files.filter(Boolean)) };
     }
     const records = await dataCall();
     return { records, imported: await importFileData(records) };
@@ -386,6 +442,24 @@ export function createFilesService(ctx) {
     }
   }
 
+  // A kept list ({ entries: [{ sourceId, name, fields }] }, from the host's
+  // session file) imported again behind the current rows: each file read
+  // anew through the source route (one that is gone or changed since shows
+  // as a failed row saying so), drawn again, and given its kept fields. The
+  // kept order stays, unless the list was taken in the middle of a batch
+  // (`sortPending`), which the restore then finishes as that batch would
+  // have. False when the list held no file.
+  async function restoreFiles(entries, { sortPending = false } = {}) {
+    const { list, files } = await fetchSourceFiles(entries);
+    const restored = [];
+    list.forEach((record, index) => {
+      const file = files[index] || unreadFileOf(record, '读取文件失败: 文件已改变');
+      if (record.fields && typeof record.fields === 'object') keptFieldsOfFile.set(file, record.fields);
+      restored.push(file);
+    });
+    return importFiles(restored, { keepOrder: !sortPending });
+  }
+
   function clearFiles() {
     generation += 1;
     for (const entry of state.files) services().preview.revokePageSources(entry.pages);
@@ -397,6 +471,8 @@ export function createFilesService(ctx) {
     state.uploadDone = 0;
     state.uploadTotal = 0;
     services().renderAll();
+    // Clearing the list clears the kept one too.
+    services().session.clearKept();
     if (ctx.deps.releaseIdleWorkers) ctx.deps.releaseIdleWorkers();
   }
 
@@ -404,6 +480,7 @@ export function createFilesService(ctx) {
     openNativeFileDialog: () => openNativeFileDialog(),
     handleDroppedPaths,
     clearFiles,
+    restoreFiles,
     // Not wired to controls; exposed for the benchmark and tests that drive a
     // batch without the host.
     importFileData,

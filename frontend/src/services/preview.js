@@ -319,7 +319,10 @@ export function createPreviewService(ctx) {
     services().renderAll();
   }
 
+  // Asked for by every change of the list's order, content or layout, so
+  // the kept copy of the list (services/session.js) follows from here too.
   function scheduleRebuild() {
+    services().session.noteListChanged();
     if (rebuildScheduled) return;
     rebuildScheduled = true;
     setTimeout(() => {
