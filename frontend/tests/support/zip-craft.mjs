@@ -5,11 +5,14 @@ import { deflateSync } from 'fflate';
 
 const u16 = (n) => [n & 0xff, (n >>> 8) & 0xff];
 const u32 = (n) => [n & 0xff, (n >>> 8) & 0xff, (n >>> 16) & 0xff, (n >>> 24) & 0xff];
+const u64 = (n) => [...u32(n % 2 ** 32), ...u32(Math.floor(n / 2 ** 32))];
 
 // entries: [{ name, data (the part's bytes), method = 8, size (declared
 // size, default the data's), flags = 0, sameAs (the index of an earlier
-// entry whose local header and data this one points at) }].
-export function craftZip(entries) {
+// entry whose local header and data this one points at) }]. `zip64`: every
+// directory record keeps its sizes and offset in a zip64 extra field, and the
+// directory's end is a zip64 record, as writers that always use zip64 do.
+export function craftZip(entries, { zip64 = false } = {}) {
   const chunks = [];
   let offset = 0;
   const central = [];
@@ -33,19 +36,31 @@ export function craftZip(entries) {
       offset += header.length + name.length + compressed.length;
     }
     placed[index] = { at, compressed };
+    const size = entry.size ?? entry.data.length;
+    const extra = zip64 ? new Uint8Array([...u16(1), ...u16(24), ...u64(size), ...u64(compressed.length), ...u64(at)]) : new Uint8Array(0);
+    const big = (n) => (zip64 ? 0xffffffff : n);
     central.push(new Uint8Array([
-      ...u32(0x02014b50), ...u16(20), ...u16(20), ...u16(flags), ...u16(method), ...u16(0), ...u16(0), ...u32(0),
-      ...u32(compressed.length), ...u32(entry.size ?? entry.data.length), ...u16(name.length), ...u16(0), ...u16(0),
-      ...u16(0), ...u16(0), ...u32(0), ...u32(at),
-    ]), name);
+      ...u32(0x02014b50), ...u16(45), ...u16(45), ...u16(flags), ...u16(method), ...u16(0), ...u16(0), ...u32(0),
+      ...u32(big(compressed.length)), ...u32(big(size)), ...u16(name.length), ...u16(extra.length), ...u16(0),
+      ...u16(0), ...u16(0), ...u32(0), ...u32(big(at)),
+    ]), name, extra);
   });
   const directoryAt = offset;
   const directorySize = central.reduce((sum, part) => sum + part.length, 0);
+  const records = [];
+  if (zip64) {
+    const recordAt = directoryAt + directorySize;
+    records.push(new Uint8Array([
+      ...u32(0x06064b50), ...u64(44), ...u16(45), ...u16(45), ...u32(0), ...u32(0),
+      ...u64(entries.length), ...u64(entries.length), ...u64(directorySize), ...u64(directoryAt),
+    ]), new Uint8Array([...u32(0x07064b50), ...u32(0), ...u64(recordAt), ...u32(1)]));
+  }
+  const small = (n, max) => (zip64 ? max : n);
   const end = new Uint8Array([
-    ...u32(0x06054b50), ...u16(0), ...u16(0), ...u16(entries.length), ...u16(entries.length),
-    ...u32(directorySize), ...u32(directoryAt), ...u16(0),
+    ...u32(0x06054b50), ...u16(0), ...u16(0), ...u16(small(entries.length, 0xffff)), ...u16(small(entries.length, 0xffff)),
+    ...u32(small(directorySize, 0xffffffff)), ...u32(small(directoryAt, 0xffffffff)), ...u16(0),
   ]);
-  const all = [...chunks, ...central, end];
+  const all = [...chunks, ...central, ...records, end];
   const out = new Uint8Array(all.reduce((sum, part) => sum + part.length, 0));
   let at = 0;
   for (const part of all) {

@@ -69,6 +69,12 @@ describe('package', () => {
     else expect(open().length).toBe(3);
   });
 
+  it('reads a package whose records are all zip64', () => {
+    const entries = Object.entries(unzipSync(ofdInvoice().bytes)).map(([name, data]) => ({ name, data }));
+    expect(read(craftZip(entries, { zip64: true })).pages).toHaveLength(1);
+    expect(() => read(craftZip([...entries, { name: 'x', data: zeros(8), sameAs: 0 }], { zip64: true }))).toThrow(/压缩包条目重叠/);
+  });
+
   it('names the cause of a package that is no zip', () => {
     expect(() => openPackage(new Uint8Array(100))).toThrow('OFD文件解压失败: 找不到压缩包目录（文件不完整或不是zip压缩包）');
   });
