@@ -2,7 +2,6 @@
 // the image workers alike: how a document is opened, how a page is drawn and
 // what is kept of the first page's text. Both routes must give the same
 // pixels, so they take these from one place.
-import { TEXT_LIMITS } from '../recognition/text-fields/lines.js';
 
 export const PDF_CMAP_URL = '/pdfjs/cmaps/';
 export const PDF_STANDARD_FONT_URL = '/pdfjs/standard_fonts/';
@@ -44,7 +43,10 @@ export function pageRenderParams(pdfjs, context, canvas, viewport) {
 // the stream by hand: page.getTextContent iterates a ReadableStream with
 // for-await, which WebKitGTK's streams do not offer. A page whose text cannot
 // be read gives null (the QR code still works); the failure is logged.
-export async function pageTextOf(page, fileName = '') {
+// At most `maxItems` and one more are kept (the reader refuses a page with
+// more; callers pass its TEXT_LIMITS.items). This file imports nothing: the
+// tests run its source as it is.
+export async function pageTextOf(page, fileName = '', maxItems = Infinity) {
   try {
     const reader = page.streamTextContent().getReader();
     const items = [];
@@ -56,7 +58,7 @@ export async function pageTextOf(page, fileName = '') {
       }
       // More text than the reader reads: the rest is not kept (the reader
       // refuses the page by the count it already has).
-      if (items.length > TEXT_LIMITS.items) {
+      if (items.length > maxItems) {
         await reader.cancel();
         break;
       }

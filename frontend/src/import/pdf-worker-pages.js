@@ -9,6 +9,7 @@
 
 import { encodeOpaquePixelsPng } from './png-encode.js';
 import { pageCanvasSize, pageRenderParams, pageTextOf, pdfDocumentParams } from './pdf-pages.js';
+import { TEXT_LIMITS } from '../recognition/text-fields/lines.js';
 import { scanExtentOf, scanPixelsForQr } from '../recognition/qr.js';
 
 let loading = null;
@@ -171,7 +172,7 @@ export async function renderPdfDocument({ data, scale, qrScale, regions, pageNum
         pages.push(await withPageDrawn(pdfjs, page, viewport, width, height, async (pixels, canvas) => {
           if (reading) {
             if (Array.isArray(regions)) scan = scanPixelsForQr(pixels, width, height, { decodeQr, regions });
-            firstPageText = await pageTextOf(page);
+            firstPageText = await pageTextOf(page, '', TEXT_LIMITS.items);
           }
           return pngOf(canvas, pixels);
         }));

@@ -2,6 +2,7 @@
 import { canvasToPngBlob, decodeImageFile, errorText } from '../utils.js';
 import { pageCanvasSize, pageRenderParams, pageTextOf, pdfDocumentParams } from './pdf-pages.js';
 import { workersDrawPdfLikePage } from './pdf-drawing-check.js';
+import { TEXT_LIMITS } from '../recognition/text-fields/lines.js';
 
 // Pages of one document drawn on the page's thread and waiting for their PNG:
 // a long PDF must not queue a full-size canvas for each of its pages.
@@ -129,7 +130,7 @@ export const FIRST_PAGE_TEXT_MEASURE = '票面文字等待';
 // extracts it while this thread paints; the function it gives waits for the
 // result (never fails: null when there is no text).
 export function startFirstPageText(page, fileName) {
-  const reading = pageTextOf(page, fileName);
+  const reading = pageTextOf(page, fileName, TEXT_LIMITS.items);
   return async () => {
     const waitStarted = performance.now();
     try {

@@ -164,7 +164,7 @@ describe('hostile text', () => {
       }),
       getViewport: () => ({ width: 600, height: 400, transform: [1, 0, 0, -1, 0, 400] }),
     };
-    const text = await pageTextOf(page);
+    const text = await pageTextOf(page, 'flood.pdf', 20000);
     expect(cancelled).toBe(true);
     expect(chunks).toBe(21);
     expect(() => readInvoiceTextFields(text)).toThrow('票面文字过多: 21000段（上限20000段）');
