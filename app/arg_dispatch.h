@@ -13,3 +13,12 @@ struct HelperArgs {
 // Helper mode when the list (program path first) has at least five entries and
 // the second is exactly "--install-update"; otherwise normal mode (nullopt).
 std::optional<HelperArgs> helperModeArgs(const std::vector<std::string>& argv);
+
+// "--version" as the only argument: the program prints its version text and
+// ends. A start-up also asks a per-user copy of the program this way.
+bool isVersionQuery(const std::vector<std::string>& argv);
+
+// Normal mode's files and folders: the arguments after the program, made
+// absolute against the working directory. Arguments that begin with "-" are
+// options and are ignored, except after a "--", which ends the options.
+std::vector<std::string> commandLineFiles(const std::vector<std::string>& argv);

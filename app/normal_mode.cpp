@@ -16,7 +16,8 @@ void endProcessNow(int status) {
     ::_exit(status);
 }
 
-void runNormalMode(const RunShell& run, const shell::AssetTable* assets, shell::Logger& logger) {
+void runNormalMode(const RunShell& run, const shell::AssetTable* assets, shell::Logger& logger,
+                   std::vector<std::string> openPaths) {
     // Lives in this frame, which is never left: the process ends below.
     App app;
     shell::Options options;
@@ -30,6 +31,7 @@ void runNormalMode(const RunShell& run, const shell::AssetTable* assets, shell::
     options.onStartup = [&app](shell::Context& ctx) { app.startup(ctx); };
     options.onShutdown = [&app] { app.shutdown(); };
     options.logger = &logger;
+    options.openPaths = std::move(openPaths);
 
     if (auto err = run(options)) {
         std::cerr << "应用启动失败: " << err->message() << '\n';

@@ -3,6 +3,8 @@
 // the process.
 
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "clientlib/auth/error.h"
 #include "shell/shell.h"
@@ -16,7 +18,10 @@ using RunShell = std::function<ov::Status(const shell::Options&)>;
 // using the App, its client and the context when the window goes, so after
 // the shut-down step nothing is destroyed; the process ends without running
 // destructors or exit handlers.
-[[noreturn]] void runNormalMode(const RunShell& run, const shell::AssetTable* assets, shell::Logger& logger);
+// `openPaths` (absolute) are imported as a drop would be; when a window is
+// already open for this user, it takes them and this start ends.
+[[noreturn]] void runNormalMode(const RunShell& run, const shell::AssetTable* assets, shell::Logger& logger,
+                                std::vector<std::string> openPaths = {});
 
 // Flushes the standard streams and ends the process at once with status.
 [[noreturn]] void endProcessNow(int status);

@@ -1,5 +1,6 @@
 #include "app/update_install.h"
 
+#include "app/per_user_copy.h"
 #include "clientlib/auth/local_files.h"
 
 #include <dirent.h>
@@ -212,15 +213,6 @@ ov::Status keepBackup(const std::string& installed, const std::string& pattern, 
     return std::nullopt;
 }
 
-ov::Result<std::string> runningExecutablePath() {
-    std::vector<char> buf(4096);
-    for (;;) {
-        ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size());
-        if (n < 0) return auth::systemError("readlink", "/proc/self/exe", errno);
-        if (static_cast<std::size_t>(n) < buf.size()) return std::string(buf.data(), static_cast<std::size_t>(n));
-        buf.resize(buf.size() * 2);
-    }
-}
 
 // Starts a program without waiting for it. stdio goes to the null device when
 // quiet; the child gets default signal handling and an empty signal mask
@@ -326,6 +318,16 @@ ov::Status copyTree(const std::string& src, const std::string& dst) {
 }
 
 }  // namespace
+
+ov::Result<std::string> runningExecutablePath() {
+    std::vector<char> buf(4096);
+    for (;;) {
+        ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size());
+        if (n < 0) return auth::systemError("readlink", "/proc/self/exe", errno);
+        if (static_cast<std::size_t>(n) < buf.size()) return std::string(buf.data(), static_cast<std::size_t>(n));
+        buf.resize(buf.size() * 2);
+    }
+}
 
 std::string cleanPath(const std::string& path) {
     if (path.empty()) return ".";
@@ -449,7 +451,11 @@ ov::Status extractZip(const std::string& archive, const std::string& destDir) {
 ov::Status applyUpdateWindows(const std::string& packagePath, const std::string& workDir) {
     auto exe = runningExecutablePath();
     if (!exe) return ov::Error::wrap("获取程序路径失败", exe.error());
-    return applyUpdateWindows(packagePath, workDir, *exe);
+    // A program the user cannot write (a packaged install) is updated into
+    // the user's own copy, with the same steps; see per_user_copy.h.
+    auto target = updateTargetFor(*exe);
+    if (!target) return ov::Error::wrap("获取程序路径失败", target.error());
+    return applyUpdateWindows(packagePath, workDir, *target);
 }
 
 ov::Status applyUpdateWindows(const std::string& packagePath, const std::string& workDir,
@@ -487,17 +493,22 @@ ov::Status applyUpdateWindows(const std::string& packagePath, const std::string&
 
     // The backup is a second name for the installed file (a copy where the
     // file system has no hard links), put in place by a rename that replaces
-    // the backup of an earlier update.
-    if (auto err = keepBackup(installed, hidden + ".old-XXXXXX", backup)) {
-        ::unlink(newFile.c_str());
-        return ov::Error::wrap("重命名当前程序文件失败", *err);
+    // the backup of an earlier update. A first per-user copy replaces nothing
+    // and has no backup.
+    struct stat st {};
+    const bool replacing = ::lstat(installed.c_str(), &st) == 0;
+    if (replacing) {
+        if (auto err = keepBackup(installed, hidden + ".old-XXXXXX", backup)) {
+            ::unlink(newFile.c_str());
+            return ov::Error::wrap("重命名当前程序文件失败", *err);
+        }
     }
     stepDone("backup");
 
     if (::rename(newFile.c_str(), installed.c_str()) != 0) {
         int err = errno;
         ::unlink(newFile.c_str());
-        ::unlink(backup.c_str());
+        if (replacing) ::unlink(backup.c_str());
         return ov::Error::wrap("复制新版本文件失败", auth::systemError("rename", newFile, err));
     }
     syncDir(installDir);
@@ -507,8 +518,12 @@ ov::Status applyUpdateWindows(const std::string& packagePath, const std::string&
     stepDone("remove work");
 
     if (auto err = spawnDetached({installed}, installDir, /*quiet=*/true, /*searchPath=*/false)) {
-        // The old program goes back over the new one in one step; no backup remains.
-        ::rename(backup.c_str(), installed.c_str());
+        // The old program goes back over the new one in one step; no backup
+        // remains. Without an old program the new one goes.
+        if (replacing)
+            ::rename(backup.c_str(), installed.c_str());
+        else
+            ::unlink(installed.c_str());
         syncDir(installDir);
         return ov::Error::wrap("启动新版本失败", *err);
     }

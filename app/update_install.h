@@ -7,8 +7,14 @@
 
 #include "clientlib/auth/error.h"
 
+// The running program's file, as the kernel reports it (symbolic links such
+// as /usr/bin/omvex-invoice-print resolved).
+ov::Result<std::string> runningExecutablePath();
+
 // Installs the package over the running executable (the path the kernel
-// reports for this process, made absolute) and starts the new version.
+// reports for this process, made absolute), or into the user's own copy when
+// the user cannot write the program's folder (per_user_copy.h), and starts
+// the new version.
 // The new program is written beside the installed one under a hidden
 // temporary name, made runnable and flushed; the installed one stays as
 // "<name>.old" (a second name for the same file); then one rename puts the

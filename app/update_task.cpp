@@ -96,8 +96,14 @@ void performAppUpdate(shell::Context& ctx, auth::APIClient& client, const std::s
     // Past this point the install runs to its end: the shut-down step waits.
     if (cancelled()) return stop();
     emitProgress(ctx, 95, "正在安装更新");
+    // The new version must find no window of this program holding the files
+    // of later starts, or it would hand itself over to this one and end.
+    ctx.releaseSingleInstance();
     ov::Status installed = hooks.install ? hooks.install(*file, workDir) : applyUpdateWindows(*file, workDir);
-    if (installed) return fail("安装失败: " + installed->message());
+    if (installed) {
+        ctx.resumeSingleInstance();
+        return fail("安装失败: " + installed->message());
+    }
 
     emitProgress(ctx, 100, "更新完成，应用即将重启");
     // The new version already runs; a closed window ends the wait early and

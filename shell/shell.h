@@ -62,6 +62,12 @@ public:
     // Platform-specific: XDG_DOCUMENTS_DIR (user-dirs.dirs) on Linux, the
     // Documents known folder on Windows.
     virtual std::string documentsDir() { return {}; }
+    // A later start of the program hands its files to this window. An update
+    // lets go of that before it starts the new version, so the new version's
+    // window is the one later starts find; and takes it back when the new
+    // version could not be installed or started.
+    virtual void releaseSingleInstance() {}
+    virtual void resumeSingleInstance() {}
     virtual Logger& logger() = 0;
 };
 
@@ -76,6 +82,10 @@ struct Options {
     Rgba background;
     const AssetTable* assets = nullptr;
     std::map<std::string, BoundMethod> methods;  // exposed as window.App.<name>
+    // Absolute paths from the command line: imported as a drop would be, in
+    // this window or, when one is already open for this user, display and
+    // configuration, in that one (run() then returns at once, no window shown).
+    std::vector<std::string> openPaths;
     // The bytes of a file read for the page, by the id the host gave it; the
     // page fetches them from "/sources/<id>" on the shell's own origin. Runs
     // on a thread of its own. Without it that route answers 404.

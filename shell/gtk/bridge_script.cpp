@@ -22,8 +22,17 @@ std::string bridgeScript(const std::vector<std::string>& methodNames) {
     app[name] = (...args) => post({ kind: 'call', method: name, args: args.map(wire) })
       .then((text) => JSON.parse(text), plain);
   }
+  const report = (err) => setTimeout(() => { throw err; });
   const listeners = new Map();
   const dropCallbacks = [];
+  // Files from the command line or a later start arrive as a drop without a
+  // point (-1, -1); those that come before the page has asked for drops wait.
+  const pendingOpens = [];
+  const deliver = (x, y, paths) => {
+    for (const cb of dropCallbacks) {
+      try { cb(x, y, paths); } catch (err) { report(err); }
+    }
+  };
   Object.defineProperty(window, 'App', { value: Object.freeze(app), enumerable: true });
   Object.defineProperty(window, 'shell', {
     enumerable: true,
@@ -36,14 +45,19 @@ std::string bridgeScript(const std::vector<std::string>& methodNames) {
         return () => listeners.get(name).delete(callback);
       },
       onFileDrop(callback) {
-        if (typeof callback === 'function') dropCallbacks.push(callback);
+        if (typeof callback !== 'function') return;
+        dropCallbacks.push(callback);
+        if (pendingOpens.length > 0) {
+          setTimeout(() => {
+            for (const paths of pendingOpens.splice(0)) deliver(-1, -1, paths);
+          });
+        }
       },
       setWindowOnTop(flag) {
         return post({ kind: 'onTop', flag: Boolean(flag) }).then(() => undefined, plain);
       },
     }),
   });
-  const report = (err) => setTimeout(() => { throw err; });
   Object.defineProperty(window, '__ovShellEvent', {
     value(name, payload) {
       for (const cb of listeners.get(name) ?? []) {
@@ -52,10 +66,12 @@ std::string bridgeScript(const std::vector<std::string>& methodNames) {
     },
   });
   Object.defineProperty(window, '__ovShellDrop', {
-    value(x, y, paths) {
-      for (const cb of dropCallbacks) {
-        try { cb(x, y, paths); } catch (err) { report(err); }
-      }
+    value(x, y, paths) { deliver(x, y, paths); },
+  });
+  Object.defineProperty(window, '__ovShellOpen', {
+    value(paths) {
+      if (dropCallbacks.length === 0) pendingOpens.push(paths);
+      else deliver(-1, -1, paths);
     },
   });
 })();)JS";

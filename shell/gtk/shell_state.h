@@ -17,6 +17,7 @@
 namespace shell::gtk {
 
 struct ShellState;
+class SingleInstance;
 
 // The context handle the App keeps. Everything it does is marshalled onto
 // the UI thread; once the window is gone it quietly does nothing.
@@ -31,6 +32,8 @@ public:
     void setAlwaysOnTop(bool onTop) override;
     void revealFile(const std::string& path) override;
     std::string documentsDir() override;
+    void releaseSingleInstance() override;
+    void resumeSingleInstance() override;
     Logger& logger() override { return logger_; }
 
 private:
@@ -53,6 +56,13 @@ struct ShellState {
     // WebKit requested during the motion (GTK 3 sends drag-leave before drag-drop).
     GdkDragContext* dragContext = nullptr;
     std::vector<std::string> dragPaths;
+
+    // Paths from the command line, or handed over by later starts, that wait
+    // for the page to load (single_instance.cpp).
+    bool pageLoaded = false;
+    std::vector<std::string> pendingOpen;
+    // Holds this window's key; null when the key could not be had.
+    std::unique_ptr<SingleInstance> instance;
 };
 
 inline bool isAlive(const std::shared_ptr<ShellState>& state) { return state && state->alive.load(); }

@@ -23,6 +23,7 @@
 #include "shell/gtk/drop.h"
 #include "shell/gtk/scheme.h"
 #include "shell/gtk/shell_state.h"
+#include "shell/gtk/single_instance.h"
 #include "shell/gtk/ui_thread.h"
 #include "shell/gtk/web_process.h"
 #include "shell/shell.h"
@@ -74,17 +75,28 @@ gboolean onTerminate(gpointer data) {
 }  // namespace
 
 ov::Status run(const Options& options) {
-    if (!gtk_init_check(nullptr, nullptr)) return ov::Error("无法初始化图形界面（没有可用的显示）");
-    if (!options.assets) return ov::Error("缺少页面资源");
-
     static Logger fallbackLogger;
     Logger& logger = options.logger ? *options.logger : fallbackLogger;
+
+    // Before anything is shown: a window already open for this user,
+    // display and configuration takes the files, and this start ends.
+    auto instance = std::make_unique<gtk::SingleInstance>(gtk::SingleInstance::keyName(), logger);
+    const auto claim = instance->claim(gtk::requestOfThisStart(options.openPaths));
+    if (claim == gtk::SingleInstance::Claim::HandedOver) return std::nullopt;
+    if (claim == gtk::SingleInstance::Claim::Alone) instance.reset();
+
+    if (!gtk_init_check(nullptr, nullptr)) return ov::Error("无法初始化图形界面（没有可用的显示）");
+    if (!options.assets) return ov::Error("缺少页面资源");
+    // Platform-specific: the window's class (X11) and application id
+    // (Wayland) name the desktop entry, however the program was started.
+    g_set_prgname("omvex-invoice-print");
     // Owned by the signal handlers for the life of the process: late replies and
     // events check `alive` instead of touching freed objects.
     auto* holder = new std::shared_ptr<ShellState>(std::make_shared<ShellState>());
     std::shared_ptr<ShellState> state = *holder;
     state->options = &options;
     state->logger = &logger;
+    state->pendingOpen = options.openPaths;
     ui::bindToCurrentThread();
 
     // Set before the web process starts, which inherits it: every drawing
@@ -161,12 +173,13 @@ ov::Status run(const Options& options) {
     hints.min_width = options.minWidth;
     hints.min_height = options.minHeight;
     gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &hints, GDK_HINT_MIN_SIZE);
-    gtk_window_set_icon_name(GTK_WINDOW(window), "invoice-print");
+    gtk_window_set_icon_name(GTK_WINDOW(window), "omvex-invoice-print");
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
 
     g_signal_connect(view, "decide-policy", G_CALLBACK(gtk::onDecidePolicy), holder);
     g_signal_connect(view, "drag-data-received", G_CALLBACK(gtk::onDragDataReceived), holder);
     g_signal_connect(view, "drag-drop", G_CALLBACK(gtk::onDragDrop), holder);
+    g_signal_connect(view, "load-changed", G_CALLBACK(gtk::onLoadChanged), holder);
     g_signal_connect(window, "destroy", G_CALLBACK(onWindowDestroy), holder);
     gtk::watchWebProcess(view, logger);
 #if OV_TEST_BUILD
@@ -184,9 +197,18 @@ ov::Status run(const Options& options) {
     g_unix_signal_add(SIGTERM, onTerminate, holder);
     g_unix_signal_add(SIGINT, onTerminate, holder);
 
+    if (instance) {
+        state->instance = std::move(instance);
+        state->instance->serve([state](gtk::OpenRequest request) {
+            ui::post([state, request = std::move(request)]() { gtk::openInWindow(state, request); });
+        });
+    }
+
     webkit_web_view_load_uri(view, gtk::kStartUrl);
     gtk_widget_show_all(window);
     gtk_main();
+    // Later starts open a window of their own from here on.
+    if (state->instance) state->instance->release();
 
     startup.join();
     if (options.onShutdown) options.onShutdown();

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 namespace {
 
 struct DispatchCase {
@@ -33,6 +35,36 @@ TEST(ArgDispatch, PassesSourceTargetWorkInOrderAndIgnoresTheRest) {
     EXPECT_EQ(args->source, "/new");
     EXPECT_EQ(args->target, "/old");
     EXPECT_EQ(args->work, "/tmp/work");
+}
+
+TEST(ArgDispatch, VersionQueryIsTheSwitchAlone) {
+    EXPECT_TRUE(isVersionQuery({"app", "--version"}));
+    EXPECT_FALSE(isVersionQuery({"app"}));
+    EXPECT_FALSE(isVersionQuery({"app", "--version", "a.pdf"}));
+    EXPECT_FALSE(isVersionQuery({"app", "--VERSION"}));
+    EXPECT_FALSE(isVersionQuery({"app", "a.pdf", "--version"}));
+}
+
+TEST(ArgDispatch, CommandLineFilesAreAbsoluteAndSkipOptionsUntilDoubleDash) {
+    const std::string cwd = std::filesystem::current_path().string();
+    struct Case {
+        std::vector<std::string> argv;
+        std::vector<std::string> files;
+    };
+    const std::vector<Case> cases = {
+        {{"app"}, {}},
+        {{"app", "/abs/a.pdf", "b.ofd", "folder/"}, {"/abs/a.pdf", cwd + "/b.ofd", cwd + "/folder/"}},
+        {{"app", "--sync", "-x", "a.pdf", ""}, {cwd + "/a.pdf"}},
+        {{"app", "./x/../a.pdf"}, {cwd + "/a.pdf"}},
+        {{"app", "--", "-dash.pdf", "--"}, {cwd + "/-dash.pdf", cwd + "/--"}},
+        // Four entries with the helper switch are normal mode: the switch is an option.
+        {{"app", "--install-update", "/src", "/tgt"}, {"/src", "/tgt"}},
+        {{"app", "/发票/一月.pdf"}, {"/发票/一月.pdf"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.argv));
+        EXPECT_EQ(commandLineFiles(c.argv), c.files);
+    }
 }
 
 }  // namespace

@@ -9,7 +9,12 @@
 //   app.appPid(), app.webProcessPid()             // the app's process and its web process
 //   await app.reattach();                         // a new session on the same app (after its web process died)
 //   await app.close();
-import { spawn } from 'node:child_process';
+//
+// launchApp({ args }) starts the app with those command-line arguments;
+// launchApp({ user: { uid, gid } }) runs the driver and the app as that user
+// (a test running as root uses it when the app must not be able to write
+// what root can), its folders handed to that user.
+import { spawn, execFileSync } from 'node:child_process';
 import { mkdtempSync, mkdirSync, writeFileSync, readdirSync, readFileSync, existsSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
@@ -31,7 +36,7 @@ function freePort() {
   });
 }
 
-async function startXvfb() {
+export async function startXvfb() {
   // -displayfd lets Xvfb pick a free display and tell us which.
   const proc = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1280x1024x24', '-nolisten', 'tcp'], {
     stdio: ['ignore', 'ignore', 'pipe', 'pipe'],
@@ -86,14 +91,15 @@ export function childrenOf(pid) {
 // "xlsx") go into, below the documents folder or else the home folder.
 export const saveFolderName = 'Omvex发票打印';
 
-export async function launchApp({ env = {}, cwd, binary = appBinary } = {}) {
+export async function launchApp({ env = {}, cwd, binary = appBinary, args = [], user, display } = {}) {
   const work = mkdtempSync(join(tmpdir(), 'ov-e2e-'));
   // The app never sees the real home or configuration folders: whatever it
   // saves or keeps goes below this run's own folder.
   const configHome = join(work, 'config');
   const home = join(work, 'home');
   mkdirSync(home);
-  const xvfb = await startXvfb();
+  if (user) execFileSync('chown', ['-R', `${user.uid}:${user.gid}`, work]);
+  const xvfb = display ? { proc: null, display } : await startXvfb();
   const port = await freePort();
   const driverEnv = {
     ...process.env,
@@ -111,7 +117,9 @@ export async function launchApp({ env = {}, cwd, binary = appBinary } = {}) {
   // waits until it answers.
   async function startDriver(args) {
     const driverPort = await freePort();
-    const driver = spawn('WebKitWebDriver', [`--port=${driverPort}`, ...args], { env: driverEnv, cwd: cwd || work, stdio: ['ignore', 'pipe', 'pipe'] });
+    const driver = spawn('WebKitWebDriver', [`--port=${driverPort}`, ...args], {
+      env: driverEnv, cwd: cwd || work, stdio: ['ignore', 'pipe', 'pipe'], ...(user ? { uid: user.uid, gid: user.gid } : {}),
+    });
     drivers.push(driver);
     driver.stdout.on('data', (d) => logs.push(d.toString()));
     driver.stderr.on('data', (d) => logs.push(d.toString()));
@@ -128,7 +136,7 @@ export async function launchApp({ env = {}, cwd, binary = appBinary } = {}) {
   }
   const killAll = () => {
     for (const driver of drivers) driver.kill('SIGKILL');
-    xvfb.proc.kill('SIGKILL');
+    xvfb.proc?.kill('SIGKILL');
   };
   let base = await startDriver([]);
   let session;
@@ -137,7 +145,7 @@ export async function launchApp({ env = {}, cwd, binary = appBinary } = {}) {
       capabilities: {
         alwaysMatch: {
           browserName: 'invoice-print',
-          'webkitgtk:browserOptions': { binary, args: [] },
+          'webkitgtk:browserOptions': { binary, args },
         },
       },
     });
@@ -158,6 +166,8 @@ export async function launchApp({ env = {}, cwd, binary = appBinary } = {}) {
     // Where a relative save target lands when no documents folder is named.
     savedDir: (target) => join(driverEnv.HOME, saveFolderName, target),
     display: xvfb.display,
+    // The environment the app runs with (for starting it again beside this one).
+    env: driverEnv,
     logs,
     execute: (script, args = []) => request(base, 'POST', s('/execute/sync'), { script, args }),
     executeAsync: (script, args = []) => request(base, 'POST', s('/execute/async'), { script, args }),

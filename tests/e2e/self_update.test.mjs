@@ -8,83 +8,20 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import http from 'node:http';
-import { spawn, execFileSync } from 'node:child_process';
 import { createHash } from 'node:crypto';
 import { mkdtempSync, copyFileSync, chmodSync, readFileSync, readdirSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, dirname } from 'node:path';
-import { launchApp, appBinary, sourceDir } from './harness.mjs';
+import { launchApp, appBinary } from './harness.mjs';
+import { cacheValue, waitUntil, windowsOn as windows } from './package_support.mjs';
+import { VERSION_B, buildVersionB } from './version_b.mjs';
 
-const VERSION_B = '26.12.31';
 const TITLE_PREFIX = 'Omvex发票打印助手 ';
 const binaryDir = process.env.OV_BINARY_DIR || dirname(appBinary);
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
-function run(cmd, args, options = {}) {
-  return new Promise((resolve, reject) => {
-    const p = spawn(cmd, args, { stdio: ['ignore', 'pipe', 'pipe'], ...options });
-    let out = '';
-    p.stdout.on('data', (d) => (out += d));
-    p.stderr.on('data', (d) => (out += d));
-    p.on('error', reject);
-    p.on('exit', (code) => (code === 0 ? resolve(out) : reject(new Error(`${cmd} ${args.join(' ')}: ${code}\n${out.slice(-4000)}`))));
-  });
-}
-
-// The settings of A's build, so that B differs only in its version text.
-function cacheValue(name) {
-  const cache = readFileSync(join(binaryDir, 'CMakeCache.txt'), 'utf8');
-  const m = cache.match(new RegExp(`^${name}:[A-Z]+=(.*)$`, 'm'));
-  return m ? m[1] : '';
-}
-
-async function buildVersionB() {
-  const dir = join(binaryDir, 'self-update-b');
-  await run('cmake', ['-S', sourceDir, '-B', dir,
-    `-DCMAKE_BUILD_TYPE=${cacheValue('CMAKE_BUILD_TYPE') || 'Debug'}`,
-    '-DOV_TEST_BUILD=ON', '-DOV_BUILD_TESTS=OFF', '-DOV_BUILD_FRONTEND=OFF',
-    `-DOV_API_BASE_URL=${cacheValue('OV_API_BASE_URL')}`, `-DOV_APP_VERSION=${VERSION_B}`]);
-  await run('cmake', ['--build', dir, '-j2', '--target', 'invoice-print']);
-  return join(dir, 'invoice-print');
-}
 
 const sha256 = (bytes) => createHash('sha256').update(bytes).digest('hex');
 
-// Top-level windows on a display: [{id, title, pid}].
-function windows(display) {
-  const env = { ...process.env, DISPLAY: display, LANG: 'C.UTF-8', LC_ALL: 'C.UTF-8' };
-  let tree;
-  try {
-    tree = execFileSync('xwininfo', ['-root', '-children'], { env, stdio: ['ignore', 'pipe', 'ignore'] }).toString();
-  } catch {
-    return [];
-  }
-  const out = [];
-  for (const [, id] of tree.matchAll(/^\s+(0x[0-9a-f]+)\s/gm)) {
-    let props;
-    try {
-      props = execFileSync('xprop', ['-id', id, '_NET_WM_NAME', '_NET_WM_PID'], { env, stdio: ['ignore', 'pipe', 'ignore'] }).toString();
-    } catch {
-      continue;
-    }
-    const title = props.match(/_NET_WM_NAME\(UTF8_STRING\) = "(.*)"/);
-    const pid = props.match(/_NET_WM_PID\(CARDINAL\) = (\d+)/);
-    if (title) out.push({ id, title: title[1], pid: pid ? Number(pid[1]) : 0 });
-  }
-  return out;
-}
-
-async function waitUntil(fn, what, timeout = 60000) {
-  const end = Date.now() + timeout;
-  for (;;) {
-    const v = fn();
-    if (v) return v;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await sleep(250);
-  }
-}
-
-const baseUrl = new URL(process.env.OV_API_BASE_URL || cacheValue('OV_API_BASE_URL') || 'http://127.0.0.1:18731');
+const baseUrl = new URL(process.env.OV_API_BASE_URL || cacheValue(binaryDir, 'OV_API_BASE_URL') || 'http://127.0.0.1:18731');
 let server;
 let bytesA;
 let bytesB;
@@ -93,7 +30,7 @@ const checks = [];
 
 before(async () => {
   bytesA = readFileSync(appBinary);
-  bytesB = readFileSync(await buildVersionB());
+  bytesB = readFileSync(join(await buildVersionB(binaryDir), 'invoice-print'));
   server = http.createServer((req, res) => {
     if (req.method === 'GET' && req.url.startsWith('/download/')) {
       res.writeHead(200, { 'Content-Type': 'application/octet-stream', 'Content-Length': bytesB.length });

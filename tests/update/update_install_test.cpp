@@ -160,6 +160,29 @@ TEST(Install, FailedStartRemovesWorkDirectoryAndRestoresBytes) {
     EXPECT_FALSE(fs::exists(in.work)) << "removed before the start was tried";
 }
 
+// An update of a program the user cannot write goes to the user's own copy;
+// the first one has nothing to replace and keeps no backup.
+TEST(Install, FirstPerUserCopyIsInstalledWithoutBackupAndRemovedWhenItCannotStart) {
+    Install in;
+    const std::string copy = in.tmp / "data/omvex-invoice-print/omvex-invoice-print";
+    fs::create_directories(fs::path(copy).parent_path());
+    ASSERT_FALSE(applyUpdateWindows(put(in, "pkg", kNewB), in.work, copy));
+    EXPECT_EQ(readFile(copy), kNewB);
+    EXPECT_EQ(modeOf(copy), 0755u);
+    EXPECT_FALSE(fs::exists(copy + ".old"));
+    EXPECT_TRUE(waitFor([&] { return fs::exists(fs::path(copy).parent_path() / "started-marker"); }));
+    EXPECT_EQ(readFile(in.exe), kOld) << "the installed program is untouched";
+
+    fs::remove(copy);
+    fs::create_directories(in.work);
+    std::string big = "\x7f" "ELF garbage that execve refuses" + std::string(100000, '\x01');
+    ov::Status result = applyUpdateWindows(put(in, "pkg", big), in.work, copy);
+    ASSERT_TRUE(result);
+    EXPECT_TRUE(matches(result->message(), "启动新版本失败: …")) << result->message();
+    EXPECT_FALSE(fs::exists(copy));
+    EXPECT_EQ(entriesWithPrefix(fs::path(copy).parent_path().string(), "."), std::vector<std::string>{});
+}
+
 TEST(Install, EarlierBackupIsReplaced) {
     Install in;
     writeFile(in.backup, "the version before A", fs::perms(0755));

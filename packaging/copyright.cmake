@@ -1,0 +1,23 @@
+# The copyright file: the program's own terms (HEAD), then one stanza per
+# library that the embedded page carries, each with the version and licence
+# that the committed lock file records for it.
+file(READ ${HEAD} text)
+string(REPLACE "@OV_RELEASE_YEAR@" "${YEAR}" text "${text}")
+file(READ ${PACKAGE_JSON} manifest)
+file(READ ${LOCK} lock)
+string(JSON count LENGTH "${manifest}" dependencies)
+math(EXPR last "${count} - 1")
+string(APPEND text "\nComment: The program embeds its page, built with these libraries:\n")
+foreach(i RANGE ${last})
+  string(JSON name MEMBER "${manifest}" dependencies ${i})
+  string(JSON version GET "${lock}" packages "node_modules/${name}" version)
+  string(JSON license ERROR_VARIABLE no_license GET "${lock}" packages "node_modules/${name}" license)
+  if(no_license)
+    set(license "see the library's own notice")
+  endif()
+  string(APPEND text "\nFiles: embedded page: ${name} ${version}\nCopyright: the ${name} authors\nLicense: ${license}\n")
+  if(name STREQUAL "pdfjs-dist")
+    string(APPEND text "Comment: with pdf.js's character maps (Adobe, BSD-3-Clause) and standard fonts (Foxit, BSD-style; Liberation, SIL OFL 1.1)\n")
+  endif()
+endforeach()
+file(WRITE ${OUT} "${text}")
