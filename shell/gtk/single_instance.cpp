@@ -7,8 +7,6 @@
 // seconds at most.
 #include "shell/gtk/single_instance.h"
 
-#include "shell/gtk/ui_thread.h"
-#include "shell/path_text.h"
 
 #include <glib.h>
 #include <poll.h>
@@ -120,8 +118,13 @@ std::string SingleInstance::keyName() {
     // session see the same values.
     const char* x11 = std::getenv("DISPLAY");
     const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    // The configuration directory as the XDG rule names it (GLib's own
+    // answer is read once per process).
+    const char* xdgConfig = std::getenv("XDG_CONFIG_HOME");
+    const char* home = std::getenv("HOME");
+    std::string config = xdgConfig && xdgConfig[0] == '/' ? xdgConfig : std::string(home ? home : "") + "/.config";
     std::string key = std::to_string(::geteuid()) + "\n" + (x11 ? x11 : "") + "\n" + (wayland ? wayland : "") + "\n" +
-                      g_get_user_config_dir();
+                      config;
     gchar* digest = g_compute_checksum_for_string(G_CHECKSUM_SHA256, key.c_str(), static_cast<gssize>(key.size()));
     std::string name = std::string("omvex-invoice-print/") + digest;
     g_free(digest);
@@ -267,38 +270,6 @@ OpenRequest requestOfThisStart(const std::vector<std::string>& paths) {
         }
     }
     return request;
-}
-
-void GtkContext::releaseSingleInstance() {
-    if (state_->instance) state_->instance->release();
-}
-
-void GtkContext::resumeSingleInstance() {
-    if (state_->instance) state_->instance->resume();
-}
-
-void openInWindow(const std::shared_ptr<ShellState>& state, const OpenRequest& request) {
-    if (!isAlive(state)) return;
-    if (!request.startupId.empty()) gtk_window_set_startup_id(GTK_WINDOW(state->window), request.startupId.c_str());
-    gtk_window_present(GTK_WINDOW(state->window));
-    if (request.paths.empty()) return;
-    if (!state->pageLoaded) {
-        state->pendingOpen.insert(state->pendingOpen.end(), request.paths.begin(), request.paths.end());
-        return;
-    }
-    Json paths = Json::array();
-    for (const auto& path : request.paths) paths.push_back(pathToPageText(path));
-    evaluate(state, "window.__ovShellOpen && window.__ovShellOpen(" + jsonToString(paths) + ");");
-}
-
-void onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-    if (event != WEBKIT_LOAD_FINISHED) return;
-    auto state = *static_cast<std::shared_ptr<ShellState>*>(data);
-    state->pageLoaded = true;
-    if (state->pendingOpen.empty()) return;
-    OpenRequest pending;
-    pending.paths.swap(state->pendingOpen);
-    openInWindow(state, pending);
 }
 
 }  // namespace shell::gtk

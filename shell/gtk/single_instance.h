@@ -14,7 +14,6 @@
 #include <string>
 #include <vector>
 
-#include "shell/gtk/shell_state.h"
 #include "shell/logger.h"
 
 namespace shell::gtk {
@@ -65,14 +64,6 @@ private:
     Logger& logger_;
     std::shared_ptr<Shared> shared_;
 };
-
-// On the UI thread: raises the window and hands the paths to the page as a
-// drop (window.__ovShellOpen), or keeps them until the page has loaded.
-void openInWindow(const std::shared_ptr<ShellState>& state, const OpenRequest& request);
-
-// "load-changed" of the view: paths that arrived before the page had loaded
-// go to it now. data is the window's state holder.
-void onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data);
 
 // The request of this process: its own paths and the launcher's startup id.
 OpenRequest requestOfThisStart(const std::vector<std::string>& paths);

@@ -23,6 +23,7 @@
 #include "shell/gtk/drop.h"
 #include "shell/gtk/scheme.h"
 #include "shell/gtk/shell_state.h"
+#include "shell/gtk/open_in_window.h"
 #include "shell/gtk/single_instance.h"
 #include "shell/gtk/ui_thread.h"
 #include "shell/gtk/web_process.h"
@@ -85,11 +86,12 @@ ov::Status run(const Options& options) {
     if (claim == gtk::SingleInstance::Claim::HandedOver) return std::nullopt;
     if (claim == gtk::SingleInstance::Claim::Alone) instance.reset();
 
-    if (!gtk_init_check(nullptr, nullptr)) return ov::Error("无法初始化图形界面（没有可用的显示）");
-    if (!options.assets) return ov::Error("缺少页面资源");
     // Platform-specific: the window's class (X11) and application id
     // (Wayland) name the desktop entry, however the program was started.
+    // GDK reads it while it initialises.
     g_set_prgname("omvex-invoice-print");
+    if (!gtk_init_check(nullptr, nullptr)) return ov::Error("无法初始化图形界面（没有可用的显示）");
+    if (!options.assets) return ov::Error("缺少页面资源");
     // Owned by the signal handlers for the life of the process: late replies and
     // events check `alive` instead of touching freed objects.
     auto* holder = new std::shared_ptr<ShellState>(std::make_shared<ShellState>());
