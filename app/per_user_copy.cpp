@@ -64,7 +64,9 @@ ov::Result<std::string> perUserProgramPath() {
         data = std::string(home) + "/.local/share";
     }
     while (data.size() > 1 && data.back() == '/') data.pop_back();
-    return data + "/" + kProgramName + "/" + kProgramName;
+    // The folder itself is also the web view's data folder (named after the
+    // program): the program keeps to a folder of its own inside it.
+    return data + "/" + kProgramName + "/bin/" + kProgramName;
 }
 
 bool userCanReplace(const std::string& executable) {

@@ -3,7 +3,7 @@
 // the new version goes to a copy of the user's own, and each start of the
 // installed program runs that copy while it is newer than itself.
 //
-// Platform-specific: the copy lives in $XDG_DATA_HOME/omvex-invoice-print/
+// Platform-specific: the copy lives in $XDG_DATA_HOME/omvex-invoice-print/bin/
 // (else ~/.local/share/...). Where the program sits in a folder the user can
 // write (a source build, an unpacked copy), none of this applies: updates
 // replace the program in place.
@@ -15,7 +15,7 @@
 #include "clientlib/auth/error.h"
 #include "shell/logger.h"
 
-// The per-user copy's path: <data dir>/omvex-invoice-print/omvex-invoice-print.
+// The per-user copy's path: <data dir>/omvex-invoice-print/bin/omvex-invoice-print.
 ov::Result<std::string> perUserProgramPath();
 
 // Whether the user may replace the program in its folder (write and search

@@ -55,7 +55,7 @@ async function startOnce({ withCopy = false } = {}) {
   const home = join(work, 'home');
   mkdirSync(home);
   if (withCopy) {
-    const copyDir = join(home, '.local/share', PACKAGE);
+    const copyDir = join(home, '.local/share', PACKAGE, 'bin');
     mkdirSync(copyDir, { recursive: true });
     copyFileSync(join(root, 'usr/lib', PACKAGE, PACKAGE), join(copyDir, PACKAGE));
     chmodSync(join(copyDir, PACKAGE), 0o755);

@@ -80,7 +80,7 @@ test('an update of the installed program goes to the user, runs from there, fall
   };
   try {
     const bytesA = readFileSync(installation.installedProgram);
-    const copy = join(app.home, '.local/share', PACKAGE, PACKAGE);
+    const copy = join(app.home, '.local/share', PACKAGE, 'bin', PACKAGE);
     await app.waitFor("const m = document.getElementById('update-modal'); return m && !m.classList.contains('hidden')", { timeout: 60000 });
     const windowA = windowsOn(app.display).find((w) => w.title === TITLE_PREFIX + pkgA.version);
     assert.ok(windowA, "A's window");

@@ -36,12 +36,12 @@ private:
 TEST(PerUserCopy, LivesInTheDataDirectory) {
     {
         ScopedEnv data("XDG_DATA_HOME", "/data/u/");
-        EXPECT_EQ(*perUserProgramPath(), "/data/u/omvex-invoice-print/omvex-invoice-print");
+        EXPECT_EQ(*perUserProgramPath(), "/data/u/omvex-invoice-print/bin/omvex-invoice-print");
     }
     ScopedEnv home("HOME", "/home/u");
     for (const char* ignored : {"", "relative/dir"}) {
         ScopedEnv data("XDG_DATA_HOME", ignored);
-        EXPECT_EQ(*perUserProgramPath(), "/home/u/.local/share/omvex-invoice-print/omvex-invoice-print");
+        EXPECT_EQ(*perUserProgramPath(), "/home/u/.local/share/omvex-invoice-print/bin/omvex-invoice-print");
     }
     ScopedEnv noData("XDG_DATA_HOME", nullptr);
     ScopedEnv noHome("HOME", nullptr);
@@ -148,8 +148,8 @@ TEST(PerUserCopy, UpdateTargetIsTheProgramWhenWritableElseTheCopy) {
     fs::permissions(tmp / "install", fs::perms(0555));
     if (::geteuid() != 0) {
         EXPECT_FALSE(userCanReplace(exe));
-        EXPECT_EQ(*updateTargetFor(exe), tmp / "data/omvex-invoice-print/omvex-invoice-print");
-        EXPECT_TRUE(fs::is_directory(tmp / "data/omvex-invoice-print"));
+        EXPECT_EQ(*updateTargetFor(exe), tmp / "data/omvex-invoice-print/bin/omvex-invoice-print");
+        EXPECT_TRUE(fs::is_directory(tmp / "data/omvex-invoice-print/bin"));
     }
     fs::permissions(tmp / "install", fs::perms(0755));
 }
