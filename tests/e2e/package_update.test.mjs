@@ -8,7 +8,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import http from 'node:http';
 import { createHash } from 'node:crypto';
-import { existsSync, readFileSync, readdirSync, writeFileSync, chmodSync } from 'node:fs';
+import { existsSync, readFileSync, readdirSync, writeFileSync, chmodSync, renameSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { launchApp, appBinary } from './harness.mjs';
 import {
@@ -60,6 +60,14 @@ after(async () => {
   await new Promise((r) => server?.close(r) ?? r());
 });
 
+// A new file under the copy's name (the copy may still be running).
+function replaceCopy(copy, bytes) {
+  writeFileSync(`${copy}.tmp`, bytes);
+  chmodSync(`${copy}.tmp`, 0o755);
+  renameSync(`${copy}.tmp`, copy);
+  chownTree(dirname(copy));
+}
+
 function stop(pid) {
   try {
     process.kill(pid, 'SIGKILL');
@@ -74,7 +82,7 @@ test('an update of the installed program goes to the user, runs from there, fall
   // window of the version it ended up running, and what it logged.
   const startInstalled = async () => {
     const started = startProgram(installation.program, [], app.env);
-    const window = await waitUntil(() => windowsOn(app.display).find((w) => w.title.startsWith(TITLE_PREFIX) && !seen.has(w.pid)), 'a window');
+    const window = await waitUntil(() => windowsOn(app.display).find((w) => w.title.startsWith(TITLE_PREFIX) && w.pid > 0 && !seen.has(w.pid)), 'a window');
     seen.add(window.pid);
     return { window, output: started.output, program: programOf(window.pid) };
   };
@@ -105,9 +113,7 @@ test('an update of the installed program goes to the user, runs from there, fall
     stop(next.window.pid);
 
     // A copy that cannot start is set aside; the installed program runs.
-    writeFileSync(copy, '#!/bin/sh\nexit 7\n');
-    chmodSync(copy, 0o755);
-    chownTree(dirname(copy));
+    replaceCopy(copy, '#!/bin/sh\nexit 7\n');
     const fallback = await startInstalled();
     assert.equal(fallback.window.title, TITLE_PREFIX + pkgA.version);
     assert.equal(fallback.program, installation.installedProgram);
@@ -117,9 +123,7 @@ test('an update of the installed program goes to the user, runs from there, fall
 
     // The system installs B's package, newer than the copy the user has
     // (here A's program): the package runs and the older copy goes.
-    writeFileSync(copy, bytesA);
-    chmodSync(copy, 0o755);
-    chownTree(dirname(copy));
+    replaceCopy(copy, bytesA);
     await installation.upgrade(pkgB.deb);
     const upgraded = await startInstalled();
     assert.equal(upgraded.window.title, TITLE_PREFIX + VERSION_B);
