@@ -96,7 +96,7 @@ test('an update of the installed program goes to the user, runs from there, fall
     await app.execute("document.getElementById('update-now-btn').click(); return true");
 
     // Installed into the user's copy, verified, and started from there.
-    const windowB = await waitUntil(() => windowsOn(app.display).find((w) => w.title === TITLE_PREFIX + VERSION_B), "B's window", 180000);
+    const windowB = await waitUntil(() => windowsOn(app.display).find((w) => w.title === TITLE_PREFIX + VERSION_B && w.pid > 0), "B's window", 180000);
     seen.add(windowB.pid);
     assert.equal(programOf(windowB.pid), copy);
     assert.ok(readFileSync(copy).equals(bytesB), 'the copy is B');
