@@ -12,11 +12,15 @@ export function createConstants() {
     PDF_PREVIEW_SCALE: 2,
     IMAGE_MAX_EDGE: 7000,
     // Fractions of the page image, tried in order; the invoice QR code sits in
-    // the top-left corner, the later regions catch scans with wider margins.
+    // the top-left corner, the next regions catch scans with wider margins.
+    // A railway ticket has its code on the right, halfway down: its region
+    // comes last, so an invoice whose code is where invoices have it is
+    // searched no longer than before.
     QR_SCAN_REGIONS: Object.freeze([
       Object.freeze({ left: 0, top: 0, width: 0.42, height: 0.42 }),
       Object.freeze({ left: 0, top: 0, width: 0.5, height: 0.5 }),
       Object.freeze({ left: 0, top: 0, width: 0.58, height: 0.46 }),
+      Object.freeze({ left: 0.58, top: 0.12, width: 0.42, height: 0.76 }),
     ]),
     COMPOSE_PAGE_WIDTH: 3508,
     COMPOSE_PAGE_HEIGHT: 4961,

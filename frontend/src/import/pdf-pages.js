@@ -70,3 +70,35 @@ export async function pageTextOf(page, fileName = '', maxItems = Infinity) {
     return null;
   }
 }
+
+// Embedded XML files kept per document (a railway ticket or an air itinerary
+// carries its XBRL instance so), and the size of each: an instance is a few
+// kilobytes.
+export const EMBEDDED_XML_MAX_FILES = 4;
+export const EMBEDDED_XML_MAX_BYTES = 1024 * 1024;
+
+// The document's embedded XML files as [{ name, bytes }], for the ticket
+// reader (src/recognition/tickets.js). pdf.js hands every embedded file over
+// whole; only XML files within the bounds are kept. A document whose
+// attachments cannot be read gives none (logged): its QR code still works.
+export async function embeddedXmlFiles(pdf, fileName = '') {
+  try {
+    const attachments = await pdf.getAttachments();
+    const files = [];
+    for (const attachment of Object.values(attachments || {})) {
+      const name = String(attachment?.filename ?? '');
+      const content = attachment?.content;
+      if (!name.toLowerCase().endsWith('.xml') || !(content instanceof Uint8Array)) continue;
+      if (content.length > EMBEDDED_XML_MAX_BYTES) {
+        console.warn(`[附件过大] ${fileName}`, `${name}: ${content.length}字节`);
+        continue;
+      }
+      files.push({ name, bytes: content });
+      if (files.length >= EMBEDDED_XML_MAX_FILES) break;
+    }
+    return files;
+  } catch (error) {
+    console.warn(`[附件读取失败] ${fileName}`, error instanceof Error ? error.message : String(error));
+    return [];
+  }
+}

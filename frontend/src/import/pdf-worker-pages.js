@@ -8,7 +8,7 @@
 // for pdf.js.
 
 import { encodeOpaquePixelsPng } from './png-encode.js';
-import { pageCanvasSize, pageRenderParams, pageTextOf, pdfDocumentParams } from './pdf-pages.js';
+import { embeddedXmlFiles, pageCanvasSize, pageRenderParams, pageTextOf, pdfDocumentParams } from './pdf-pages.js';
 import { TEXT_LIMITS } from '../recognition/text-fields/lines.js';
 import { scanExtentOf, scanPixelsForQr } from '../recognition/qr.js';
 
@@ -142,11 +142,11 @@ function scanTopAtScale(pdfjs, page, qrScale, regions, decodeQr) {
 }
 
 // { data: ArrayBuffer, scale, qrScale, regions, pageNumbers } -> { pages: [Blob],
-// scan, firstPageText }. `scan` is the QR search of page 1 (see
+// scan, firstPageText, embeddedXml }. `scan` is the QR search of page 1 (see
 // image-worker.js), on the page image and, where that finds no code and
 // qrScale is larger than scale, on page 1's top drawn at qrScale; regions
-// null: none. pageNumbers (1-based) draws only those pages, without scan or
-// text.
+// null: none. pageNumbers (1-based) draws only those pages, without scan,
+// text or embedded files.
 export async function renderPdfDocument({ data, scale, qrScale, regions, pageNumbers }, { decodeQr }) {
   if (!canDrawPdf()) throw new Error('此线程无法绘制PDF页面');
   const pdfjs = await loadPdfJs();
@@ -159,6 +159,7 @@ export async function renderPdfDocument({ data, scale, qrScale, regions, pageNum
   }));
   try {
     const pdf = await loadingTask.promise;
+    const embeddedXml = pageNumbers ? [] : await embeddedXmlFiles(pdf);
     const numbers = Array.isArray(pageNumbers) ? pageNumbers : Array.from({ length: pdf.numPages }, (_, i) => i + 1);
     const pages = [];
     let scan = null;
@@ -181,7 +182,7 @@ export async function renderPdfDocument({ data, scale, qrScale, regions, pageNum
         page.cleanup();
       }
     }
-    return { pages, scan, firstPageText };
+    return { pages, scan, firstPageText, embeddedXml };
   } finally {
     await loadingTask.destroy();
   }

@@ -1,6 +1,6 @@
 // Turning invoice files into page bitmaps (PNG object URLs owned by the entry).
 import { canvasToPngBlob, decodeImageFile, errorText } from '../utils.js';
-import { pageCanvasSize, pageRenderParams, pageTextOf, pdfDocumentParams } from './pdf-pages.js';
+import { embeddedXmlFiles, pageCanvasSize, pageRenderParams, pageTextOf, pdfDocumentParams } from './pdf-pages.js';
 import { workersDrawPdfLikePage } from './pdf-drawing-check.js';
 import { TEXT_LIMITS } from '../recognition/text-fields/lines.js';
 
@@ -118,7 +118,7 @@ export async function collectPages(finishing, revokePageSources) {
     revokePageSources(made);
     throw failed.reason;
   }
-  return { pages: made, scan: settled.length ? settled[0].value.scan : null, firstPageText: null };
+  return { pages: made, scan: settled.length ? settled[0].value.scan : null, firstPageText: null, embeddedXml: [] };
 }
 
 // What the text adds to a page's rendering: the wait for it once the page is
@@ -168,8 +168,8 @@ async function drawFirstPageHere(pdfjs, data, scale) {
 
 // Every page drawn on the page's thread and handed on (finishPage), at most
 // PAGES_IN_FLIGHT of them waiting at a time. Resolves, once the last page is
-// drawn, with { done }, which settles with { pages, scan, firstPageText }
-// when their PNGs are written.
+// drawn, with { done }, which settles with { pages, scan, firstPageText,
+// embeddedXml } when their PNGs are written.
 async function renderPdfPagesHere(file, { pdfjs, scale, revokePageSources, workers, scanRegions, scanCanvas }) {
   const data = new Uint8Array(await file.arrayBuffer());
   documentsOpen += 1;
@@ -177,8 +177,10 @@ async function renderPdfPagesHere(file, { pdfjs, scale, revokePageSources, worke
   const loadingTask = pdfjs.getDocument(pdfDocumentParams(data, { worker: pdfWorker(pdfjs), ownerDocument }));
   const finishing = [];
   let firstPageText = null;
+  let embeddedXml = [];
   try {
     const pdf = await loadingTask.promise;
+    embeddedXml = await embeddedXmlFiles(pdf, file.name);
     for (let number = 1; number <= pdf.numPages; number += 1) {
       if (finishing.length >= PAGES_IN_FLIGHT) await finishing[finishing.length - PAGES_IN_FLIGHT].catch(() => {});
       const page = await pdf.getPage(number);
@@ -206,7 +208,7 @@ async function renderPdfPagesHere(file, { pdfjs, scale, revokePageSources, worke
     documentsOpen -= 1;
     if (releaseWhenIdle) releasePdfWorker();
   }
-  return { done: collectPages(finishing, revokePageSources).then((done) => ({ ...done, firstPageText })) };
+  return { done: collectPages(finishing, revokePageSources).then((done) => ({ ...done, firstPageText, embeddedXml })) };
 }
 
 // Every page drawn in an image worker (pdf-worker-pages.js): the page's
@@ -231,7 +233,12 @@ async function renderPdfPagesInWorker(file, options) {
     if (qrScale > scale) record.fullSize = () => drawFullSizePage(file, index + 1, { ...options, scale: qrScale });
     return record;
   });
-  return { pages, scan: Array.isArray(scanRegions) ? drawn.scan : null, firstPageText: drawn.firstPageText };
+  return {
+    pages,
+    scan: Array.isArray(scanRegions) ? drawn.scan : null,
+    firstPageText: drawn.firstPageText,
+    embeddedXml: drawn.embeddedXml || [],
+  };
 }
 
 // Page `number` of a PDF as a PNG blob at `scale`, drawn in an image worker
@@ -298,7 +305,7 @@ async function keepImageAsItIs(file, { maxEdge, workers, scanRegions }) {
   try {
     const result = await workers.run({ kind: 'image', blob: file, maxEdge, regions: scanRegions });
     if (!result || result.scan === null) return null;
-    return { pages: [pageRecord(file)], scan: result.scan, firstPageText: null };
+    return { pages: [pageRecord(file)], scan: result.scan, firstPageText: null, embeddedXml: [] };
   } catch (error) {
     console.warn(`[图像处理线程] ${errorText(error)}`);
     return null;

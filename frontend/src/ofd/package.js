@@ -78,6 +78,8 @@ export function openPackage(bytes, limits = OFD_LIMITS) {
     }
   };
   return {
+    // Every part's name, lower-cased as parts are matched.
+    names: () => [...byName.keys()],
     has: (path) => find(path) !== undefined,
     bytes: (path) => inflate(path, limits.partBytes),
     text: (path) => decodeXmlText(inflate(path, limits.xmlPartBytes)),

@@ -9,6 +9,7 @@ import { drawPage, loadAssets } from './draw.js';
 import { invoiceDataOf } from './invoice-data.js';
 import { OFD_LIMITS, megabytes } from './limits.js';
 import { OfdError } from './package.js';
+import { attachedXmlFiles } from './attachments.js';
 
 const MM_PER_INCH = 25.4;
 const POINTS_PER_INCH = 72;
@@ -36,13 +37,15 @@ export function pageCanvasSize(box, scale, limits = OFD_LIMITS) {
 }
 
 // Same contract as renderPdfPages: resolves once the pages are drawn with
-// { done }, which settles with { pages, scan, invoiceData } when their PNGs
-// are written. invoiceData: see invoiceDataOf (null without data).
+// { done }, which settles with { pages, scan, invoiceData, embeddedXml } when
+// their PNGs are written. invoiceData: see invoiceDataOf (null without data);
+// embeddedXml: see attachedXmlFiles.
 export async function renderOfdPages(file, { scale, revokePageSources, workers, scanRegions, scanCanvas, DOMParser }) {
   if (file.size > OFD_LIMITS.fileBytes) throw new OfdError(`OFD文件过大: ${megabytes(file.size)}（上限${megabytes(OFD_LIMITS.fileBytes)}）`);
   const bytes = new Uint8Array(await file.arrayBuffer());
   const doc = readOfd(bytes, { DOMParser });
   const invoiceData = invoiceDataOf(doc);
+  const embeddedXml = attachedXmlFiles(doc);
   // Complete invoice data makes the QR search of the first page unneeded;
   // without a type code in it, the QR code still supplies the type.
   const scanFirstPage = !(invoiceData && !invoiceData.error && invoiceData.invoiceType);
@@ -70,5 +73,5 @@ export async function renderOfdPages(file, { scale, revokePageSources, workers, 
   } finally {
     assets.dispose();
   }
-  return { done: collectPages(finishing, revokePageSources).then((done) => ({ ...done, invoiceData })) };
+  return { done: collectPages(finishing, revokePageSources).then((done) => ({ ...done, invoiceData, embeddedXml })) };
 }

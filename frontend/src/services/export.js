@@ -7,18 +7,28 @@ import { withSheetPlan } from '../sheets/sheet-plan.js';
 import { bytesToBase64, errorText } from '../utils.js';
 import { workbookBytes } from '../workbook.js';
 import { spreadsheetTypeName } from '../recognition/kinds.js';
+import { TICKET_COLUMNS, ticketCells } from '../recognition/tickets.js';
 
 const XLSX_MIME = 'application/vnd.openxmlformats-officedocument.spreadsheetml.sheet';
 export const SHEET_NAME = '发票统计';
 
 // The first eight columns keep their order and meaning: files others rely on
-// keep their shape. The printed-text columns follow them.
+// keep their shape. The printed-text columns follow them, then the tickets'.
 export const EXPORT_COLUMNS = [
   '备注', '文件名', '发票类型', '发票代码', '发票号码', '金额', '开票日期', '校验码',
   '税额', '价税合计', '销售方名称', '销售方识别号', '购买方名称', '购买方识别号', '识别来源',
+  ...TICKET_COLUMNS,
 ];
 
-const SOURCE_NAMES = { qr: 'QR', text: '文本', data: 'OFD数据' };
+const SOURCE_NAMES = { qr: 'QR', text: '文本', data: 'OFD数据', ticket: '客票数据' };
+
+// A ticket read from its QR code alone says why.
+function sourceName(entry) {
+  if (entry.recognitionStatus !== 'ready') return '';
+  const name = SOURCE_NAMES[entry.recognitionSource] || '';
+  if (!name || !entry.ticketError) return name;
+  return `${name}（${entry.ticketError.startsWith('客票数据无法读取') ? '客票数据无法读取' : '无客票数据'}）`;
+}
 
 export function invoiceTypeName(code) {
   return spreadsheetTypeName(code);
@@ -48,7 +58,8 @@ export function exportRows(files, isNumeric = isNumericAmount) {
     销售方识别号: textOrEmpty(entry.sellerTaxId),
     购买方名称: textOrEmpty(entry.buyerName),
     购买方识别号: textOrEmpty(entry.buyerTaxId),
-    识别来源: entry.recognitionStatus === 'ready' ? (SOURCE_NAMES[entry.recognitionSource] || '') : '',
+    识别来源: sourceName(entry),
+    ...ticketCells(entry),
   }));
 }
 

@@ -6,6 +6,7 @@ import { renderImagePage, renderPdfPages } from '../import/render-pages.js';
 import { renderOfdPages } from '../ofd/render.js';
 import { imageWorkersOf } from '../import/image-workers.js';
 import { recognizeFromText, textFieldDefaults } from '../recognition/text-fields/entry.js';
+import { applyTicketData, ticketDefaults, ticketFromEmbeddedXml } from '../recognition/tickets.js';
 import { afterNextUpdate } from '../frame-writes.js';
 import { applyKeptFields, takesKeptFields } from '../session-record.js';
 
@@ -142,6 +143,7 @@ export function createFilesService(ctx) {
       invoiceDate: '',
       invoiceCheckCode: '',
       ...textFieldDefaults(),
+      ...ticketDefaults(),
     };
     if (unread) readErrors.set(entry, file.readError);
     const kept = keptFieldsOfFile.get(file);
@@ -164,6 +166,8 @@ export function createFilesService(ctx) {
   const firstPageTexts = new WeakMap();
   // The invoice data an OFD package carries, waiting likewise.
   const carriedData = new WeakMap();
+  // The XML files a PDF embeds or an OFD attaches (a ticket's data), likewise.
+  const embeddedFiles = new WeakMap();
 
   function scanCanvas(canvas) {
     try {
@@ -190,6 +194,7 @@ export function createFilesService(ctx) {
     firstPageScans.delete(entry);
     firstPageTexts.delete(entry);
     carriedData.delete(entry);
+    embeddedFiles.delete(entry);
     if (readErrors.has(entry)) return { finishing: Promise.resolve({ error: new Error(readErrors.get(entry)) }) };
     const options = { workers: imageWorkersOf(ctx.deps), scanRegions: constants.QR_SCAN_REGIONS, scanCanvas };
     try {
@@ -230,6 +235,7 @@ export function createFilesService(ctx) {
     if (outcome.scan) firstPageScans.set(entry, outcome.scan);
     if (outcome.invoiceData) carriedData.set(entry, outcome.invoiceData);
     if (outcome.firstPageText) firstPageTexts.set(entry, outcome.firstPageText);
+    if (outcome.embeddedXml && outcome.embeddedXml.length) embeddedFiles.set(entry, outcome.embeddedXml);
   }
 
   async function readInvoiceQr(entry) {
@@ -276,6 +282,7 @@ export function createFilesService(ctx) {
       firstPageScans.delete(entry);
       firstPageTexts.delete(entry);
       carriedData.delete(entry);
+      embeddedFiles.delete(entry);
       applyKeptFields(entry, kept);
       state.isRecognizing = state.files.some((item) => item.recognitionStatus === 'recognizing');
       return;
@@ -310,6 +317,9 @@ export function createFilesService(ctx) {
     const pageText = firstPageTexts.get(entry);
     firstPageTexts.delete(entry);
     recognizeFromText(entry, entry.previewStatus === 'ready' ? pageText : null, readSource);
+    const embedded = embeddedFiles.get(entry);
+    embeddedFiles.delete(entry);
+    applyTicketData(entry, ticketFromEmbeddedXml(embedded));
     const recognized = entry.invoiceDate !== '' || entry.invoiceNumber !== '' || entry.invoiceAmount != null;
     entry.recognitionStatus = recognized ? 'ready' : 'unrecognized';
     state.isRecognizing = state.files.some((item) => item.recognitionStatus === 'recognizing');
@@ -332,6 +342,7 @@ export function createFilesService(ctx) {
         firstPageScans.delete(entry);
         firstPageTexts.delete(entry);
         carriedData.delete(entry);
+        embeddedFiles.delete(entry);
         restoredFields.delete(entry);
       }
     }

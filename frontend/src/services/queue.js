@@ -18,6 +18,7 @@ import {
   summarize,
 } from '../queue-model.js';
 import { KIND_AIR, KIND_FILTERS, KIND_TRAIN } from '../recognition/kinds.js';
+import { tripDetails, tripLine } from '../recognition/tickets.js';
 
 const FILTERS = ['all', 'duplicate', 'unrecognized'];
 const DRAG_HINT = '可按住拖动，调整发票顺序';
@@ -61,6 +62,18 @@ function sourceTagMarkup(entry) {
   if (entry.recognitionSource !== 'text' || entry.recognitionStatus !== 'ready') return '';
   const tip = entry.recognitionError ? `${TEXT_SOURCE_TIP}（${entry.recognitionError}）` : TEXT_SOURCE_TIP;
   return `<span class="source-tag" title="${escapeHtml(tip)}">${TEXT_SOURCE_TAG}</span>`;
+}
+
+// A ticket's second line: its trip (the rest in the tooltip), or why the
+// trip is missing (the fields came from the QR code alone).
+function ticketLineMarkup(entry) {
+  if (entry.recognitionStatus !== 'ready') return '';
+  if (entry.ticket) {
+    return `<div class="meta-line trip-line" title="${escapeHtml(tripDetails(entry.ticket))}">${escapeHtml(tripLine(entry.ticket))}</div>`;
+  }
+  if (!entry.ticketError) return '';
+  const text = `仅二维码：${entry.ticketError}`;
+  return `<div class="meta-line source-line" title="${escapeHtml(text)}">${escapeHtml(text)}</div>`;
 }
 
 function warningLineMarkup(entry) {
@@ -117,7 +130,8 @@ export function rowSignature(entry, duplicates) {
     const value = entry[field];
     signature += `\u0001${typeof value}:${String(value)}`;
   }
-  return signature;
+  // A ticket's data is an object: its line stands for it.
+  return `${signature}\u0001${entry.ticket ? tripLine(entry.ticket) : ''}\u0001${entry.ticketError ?? ''}`;
 }
 
 // Puts the container's rows (all of them wanted) into the order `wanted`,
@@ -159,7 +173,7 @@ export function rowMarkup(entry, duplicates) {
     : '';
   // OFD invoices are read from their own data or from the QR code; the row
   // says which.
-  const sourceLine = entry.ext === 'ofd' && RECOGNITION_SOURCES[entry.recognitionSource]
+  const sourceLine = entry.ext === 'ofd' && !entry.ticketError && RECOGNITION_SOURCES[entry.recognitionSource]
     ? `<div class="meta-line source-line">${escapeHtml(RECOGNITION_SOURCES[entry.recognitionSource])}</div>`
     : '';
   return `<div class="${escapeHtml(rowClassOf(entry, duplicates))}" draggable="true" data-file-id="${escapeHtml(entry.localFileId)}">`
@@ -175,6 +189,7 @@ export function rowMarkup(entry, duplicates) {
     + '</div>'
     + errorLine
     + sourceLine
+    + ticketLineMarkup(entry)
     + warningLineMarkup(entry)
     + '</div>';
 }

@@ -1,5 +1,8 @@
 import { describe, expect, test } from 'vitest';
+import { DOMParser } from '@xmldom/xmldom';
 import { EXPORT_COLUMNS, exportFileName, exportRows, invoiceTypeName, pdfFileName } from '../../src/services/export.js';
+import { TICKET_COLUMNS, readTicketXml } from '../../src/recognition/tickets.js';
+import { airXbrl, railwayXbrl } from '../support/ticket-fixtures.mjs';
 import { passThroughColors, readPngStream } from '../../src/sheets/pdf-sheets.js';
 import { deflateSync } from 'node:zlib';
 
@@ -44,10 +47,35 @@ describe('spreadsheet content', () => {
     expect(rows[0]).toEqual({
       备注: '', 文件名: 'a.pdf', 发票类型: '增值税专用发票', 发票代码: '011', 发票号码: '123', 金额: 100, 开票日期: '2026-03-05', 校验码: 'c',
       税额: '', 价税合计: '', 销售方名称: '', 销售方识别号: '', 购买方名称: '', 购买方识别号: '', 识别来源: '',
+      ...Object.fromEntries(TICKET_COLUMNS.map((column) => [column, ''])),
     });
     expect(rows[1].金额).toBe('');
     expect(rows[2]).toMatchObject({ 税额: 6, 价税合计: 106, 销售方名称: '卖方', 销售方识别号: '91S', 购买方名称: '买方', 购买方识别号: '91B', 识别来源: '文本' });
     expect(rows[3]).toMatchObject({ 税额: '', 价税合计: '', 识别来源: 'QR' });
+  });
+});
+
+describe('ticket columns', () => {
+  const ready = { recognitionStatus: 'ready', recognitionSource: 'ticket', ticketError: '' };
+  const train = { ...ready, name: 't.pdf', invoiceType: '51', ticket: readTicketXml(railwayXbrl(), { DOMParser }) };
+  const air = { ...ready, name: 'a.pdf', invoiceType: '61', ticket: readTicketXml(airXbrl(), { DOMParser }) };
+  const qrOnly = { ...ready, name: 'q.pdf', invoiceType: '51', recognitionSource: 'qr', ticket: null, ticketError: '文件未附客票数据' };
+  const damaged = { ...qrOnly, ticketError: '客票数据无法读取: rai.xml: x' };
+
+  test('follow the fifteen, one row per ticket, an itinerary\'s segments joined', () => {
+    expect(EXPORT_COLUMNS.slice(15)).toEqual(TICKET_COLUMNS);
+    const [t, a, q, d] = exportRows([train, air, qrOnly, damaged]);
+    expect(t).toMatchObject({
+      发票类型: '电子发票(铁路电子客票)', 识别来源: '客票数据', '乘车人/旅客': '张三', 证件号: '1101011990****1234', '车次/航班': 'G1234',
+      出发地: '北京南', 到达地: '上海虹桥', 出行日期: '2025-11-03', 出发时间: '08:00', 座位等级: '二等座', 车厢座位: '05车12A号', 承运人: '',
+      电子客票号: '4764362086110312345602025', 票价: 553, 燃油附加费: '', 不含税金额: 507.34,
+    });
+    expect(a).toMatchObject({
+      发票类型: '电子发票(航空运输电子客票行程单)', '乘车人/旅客': '李四', '车次/航班': 'CA1501 / MU5102', 出发地: '北京首都 / 上海虹桥',
+      到达地: '上海虹桥 / 北京首都', 出行日期: '2025-11-04 / 2025-11-06', 出发时间: '08:30 / 19:10', 座位等级: 'Y / Y', 承运人: '国航 / 东航',
+      车厢座位: '', 票价: 1500, 燃油附加费: 80, 民航发展基金: 100, 其他税费: 0, 不含税金额: '',
+    });
+    expect([q.识别来源, d.识别来源, q['车次/航班']]).toEqual(['QR（无客票数据）', 'QR（客票数据无法读取）', '']);
   });
 });
 
