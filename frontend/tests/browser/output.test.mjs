@@ -326,7 +326,7 @@ test('a refused save shows the host message and clears the busy label', async ()
   assert.equal(await page.isDisabled('#download-button'), false);
 });
 
-test('spreadsheet: sheet 发票统计, the eight columns first and the printed-text ones after them, numeric amounts; local date and grouped total in the name, UTC date in the PDF name', async () => {
+test('spreadsheet: sheet 发票统计, the eight columns first, the printed-text ones and the tickets\' after them, numeric amounts; local date and grouped total in the name, UTC date in the PDF name', async () => {
   const payload = (type, number, amount) => `01,${type},044001900111,${number},${amount},20260301,12345678901234567890,`;
   const files = {
     'a.png': fileRecord('a.png', qrInvoicePng(payload('10', '00000001', '100'))),
@@ -349,12 +349,15 @@ test('spreadsheet: sheet 发票统计, the eight columns first and the printed-t
   assert.deepEqual(rows[0], [
     '备注', '文件名', '发票类型', '发票代码', '发票号码', '金额', '开票日期', '校验码',
     '税额', '价税合计', '销售方名称', '销售方识别号', '购买方名称', '购买方识别号', '识别来源',
+    '乘车人/旅客', '证件号', '车次/航班', '出发地', '到达地', '出行日期', '出发时间', '座位等级', '车厢座位', '承运人',
+    '电子客票号', '票价', '燃油附加费', '民航发展基金', '其他税费', '不含税金额',
   ]);
   const byName = Object.fromEntries(rows.slice(1).map((row) => [row[1], row]));
+  const noTicket = Array(16).fill('');
   // Scans have no text layer: only the source of their fields is added.
-  assert.deepEqual(byName['a.png'], ['', 'a.png', '增值税电子普通发票', '044001900111', '00000001', 100, '2026-03-01', '12345678901234567890', '', '', '', '', '', '', 'QR']);
+  assert.deepEqual(byName['a.png'], ['', 'a.png', '增值税电子普通发票', '044001900111', '00000001', 100, '2026-03-01', '12345678901234567890', '', '', '', '', '', '', 'QR', ...noTicket]);
   assert.deepEqual(byName['b.png'].slice(2, 6), ['03', '044001900111', '00000002', 2000.5]);
-  assert.deepEqual(byName['plain.png'], ['', 'plain.png', '', '', '', '', '', '', '', '', '', '', '', '', '']);
+  assert.deepEqual(byName['plain.png'], ['', 'plain.png', '', '', '', '', '', '', '', '', '', '', '', '', '', ...noTicket]);
   const amountCells = rows.slice(1).map((_, i) => sheet[`F${i + 2}`]);
   assert.deepEqual(amountCells.map((cell) => cell.t).sort(), ['n', 'n', 's']);
   assert.equal(await page.textContent('#export-data-button span'), '导出表格');
