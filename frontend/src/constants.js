@@ -15,12 +15,14 @@ export function createConstants() {
     // the top-left corner, the next regions catch scans with wider margins.
     // A railway ticket has its code on the right, halfway down: its region
     // comes last, so an invoice whose code is where invoices have it is
-    // searched no longer than before.
+    // searched no longer than before. Its code is large (`coarse`): where the
+    // page image shows no code, only the other regions are drawn again
+    // sharper.
     QR_SCAN_REGIONS: Object.freeze([
       Object.freeze({ left: 0, top: 0, width: 0.42, height: 0.42 }),
       Object.freeze({ left: 0, top: 0, width: 0.5, height: 0.5 }),
       Object.freeze({ left: 0, top: 0, width: 0.58, height: 0.46 }),
-      Object.freeze({ left: 0.58, top: 0.12, width: 0.42, height: 0.76 }),
+      Object.freeze({ left: 0.58, top: 0.12, width: 0.42, height: 0.76, coarse: true }),
     ]),
     COMPOSE_PAGE_WIDTH: 3508,
     COMPOSE_PAGE_HEIGHT: 4961,

@@ -1,14 +1,19 @@
 // OFD invoices in the real binary: a dropped folder's .ofd files are read by
 // the host (application/ofd), drawn by WebKitGTK's canvas and recognised, one
-// from its invoice data, one only from the QR code on its drawn page.
+// from its invoice data, one only from the QR code on its drawn page. Then
+// the files that carry data beside their page in both formats: railway
+// tickets and an air itinerary, their XBRL instance read from a PDF's
+// embedded files (where WebKitGTK's image workers draw the PDF) and from an
+// OFD's attachments.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { launchApp, sourceDir } from './harness.mjs';
 
 const { ofdInvoice } = await import(join(sourceDir, 'frontend/tests/support/ofd-fixtures.mjs'));
+const { railwayTicketOfd, ticketPdf } = await import(join(sourceDir, 'frontend/tests/support/ticket-fixtures.mjs'));
 
 let app;
 const dir = mkdtempSync(join(tmpdir(), 'ofd-e2e-'));
@@ -52,4 +57,28 @@ test('a folder of OFD invoices is read, drawn and recognised in the real app', a
     ['b-qr.OFD', '110002', '2024-02-01', '正常', '识别自二维码', null],
   ]);
   assert.equal(await app.execute('return window.__pageFonts;'), 0);
+});
+
+test('railway tickets and an air itinerary show their trip in the real app', async () => {
+  const tickets = join(dir, 'tickets');
+  mkdirSync(tickets);
+  writeFileSync(join(tickets, 'a-train.pdf'), ticketPdf({}).bytes);
+  writeFileSync(join(tickets, 'b-air.pdf'), ticketPdf({ kind: 'air' }).bytes);
+  writeFileSync(join(tickets, 'c-train.ofd'), railwayTicketOfd({ fields: { number: '25117000000012340004', train: 'G7' } }).bytes);
+  writeFileSync(join(tickets, 'd-train-bare.pdf'), ticketPdf({ fields: { number: '25117000000012340001' }, xml: null }).bytes);
+  await app.execute("document.getElementById('clear-button').click(); window.__ovShellDrop(10, 10, arguments[0]); return true;", [[tickets]]);
+  await app.waitFor(`
+    const line = document.getElementById('upload-sub');
+    return line && line.textContent === '已上传4/4个文件' ? true : false;`, { timeout: 120000 });
+  const rows = await app.execute(`return [...document.querySelectorAll('#queue .queue-item')].map((row) => [
+      row.querySelector('.queue-cell.name').textContent,
+      row.querySelector('.queue-cell.type').textContent,
+      row.querySelector('.trip-line')?.textContent ?? row.querySelector('.source-line')?.textContent ?? null]);`);
+  assert.deepEqual(rows.sort((a, b) => a[0].localeCompare(b[0])), [
+    ['a-train.pdf', '火车票', 'G1234 北京南→上海虹桥 2025-11-03 张三'],
+    ['b-air.pdf', '机票', 'CA1501 北京首都→上海虹桥 2025-11-04 / MU5102 上海虹桥→北京首都 2025-11-06 李四'],
+    ['c-train.ofd', '火车票', 'G7 北京南→上海虹桥 2025-11-03 张三'],
+    ['d-train-bare.pdf', '火车票', '仅二维码：文件未附客票数据'],
+  ]);
+  assert.equal(await app.execute("return document.getElementById('ticket-count').textContent;"), '4');
 });

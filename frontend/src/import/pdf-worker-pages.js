@@ -10,7 +10,7 @@
 import { encodeOpaquePixelsPng } from './png-encode.js';
 import { embeddedXmlFiles, pageCanvasSize, pageRenderParams, pageTextOf, pdfDocumentParams } from './pdf-pages.js';
 import { TEXT_LIMITS } from '../recognition/text-fields/lines.js';
-import { scanExtentOf, scanPixelsForQr } from '../recognition/qr.js';
+import { NO_QR_CODE, scanExtentOf, scanPixelsForQr } from '../recognition/qr.js';
 
 let loading = null;
 
@@ -129,8 +129,11 @@ async function withPageDrawn(pdfjs, page, viewport, width, height, use) {
 
 // The QR search of page 1 again, drawn sharper: only the top-left part of
 // the page that the regions cover, at `qrScale`, for a code too fine for the
-// page image. { text } / { error } as scanPixelsForQr gives them.
-function scanTopAtScale(pdfjs, page, qrScale, regions, decodeQr) {
+// page image (a region marked `coarse` holds a code large enough for it, and
+// is not searched again). { text } / { error } as scanPixelsForQr gives them.
+function scanTopAtScale(pdfjs, page, qrScale, allRegions, decodeQr) {
+  const regions = allRegions.filter((region) => !region.coarse);
+  if (!regions.length) return { error: NO_QR_CODE };
   const viewport = page.getViewport({ scale: qrScale });
   const full = pageCanvasSize(viewport);
   const extent = scanExtentOf(regions);

@@ -82,21 +82,65 @@ export function invertRgba(pixels) {
 // pixels turned over instead.
 const DARK_ONLY = Object.freeze({ inversionAttempts: 'dontInvert' });
 
-// The QR code in one region's RGBA pixels, or null. The region is searched at
-// half size first: drawn at the page-image scale, an invoice's code has
-// modules 4 to 7 pixels wide, which still decode when halved, at a quarter of
-// the cost of the search. Only a region where that finds nothing is searched
-// again at full size, so what decodes at full size is still found. A light
-// code on a dark ground is looked for, the same two ways, only where no dark
-// one was found.
+// The sizes a region is searched at: half size first where the region is
+// large enough (drawn at the page-image scale, an invoice's code has modules
+// 4 to 7 pixels wide, which still decode when halved, at a quarter of the
+// cost of the search), then full size, so what decodes at full size is
+// still found.
+function sizesOf(pixels, width, height) {
+  const full = { pixels, width, height };
+  return width >= HALF_SEARCH_MIN_WIDTH && height >= HALF_SEARCH_MIN_WIDTH ? [halveRgba(pixels, width, height), full] : [full];
+}
+
+function attempt(image, light, decodeQr) {
+  const found = decodeQr(light ? invertRgba(image.pixels) : image.pixels, image.width, image.height, DARK_ONLY);
+  return found && found.data ? found : null;
+}
+
+// The QR code in one region's RGBA pixels, or null: a dark code at each size,
+// then a light code on a dark ground, the same two ways.
 export function decodeQrRegion(pixels, width, height, decodeQr) {
-  const sizes = [];
-  if (width >= HALF_SEARCH_MIN_WIDTH && height >= HALF_SEARCH_MIN_WIDTH) sizes.push(halveRgba(pixels, width, height));
-  sizes.push({ pixels, width, height });
+  const sizes = sizesOf(pixels, width, height);
   for (const light of [false, true]) {
     for (const image of sizes) {
-      const found = decodeQr(light ? invertRgba(image.pixels) : image.pixels, image.width, image.height, DARK_ONLY);
-      if (found && found.data) return found;
+      const found = attempt(image, light, decodeQr);
+      if (found) return found;
+    }
+  }
+  return null;
+}
+
+// The QR code in the first of `count` regions that holds one; cropAt(index)
+// gives a region's { data, width, height }, or null to stop the search
+// (returned as NOT_SEARCHED). Every region is first tried the quickest way
+// (its first size, dark code), in order, before any region is searched the
+// slower ways: a code the first region shows that way is found as soon as
+// before, and one that only a later region holds (a railway ticket's, on
+// the right) is found without first searching the earlier regions every
+// other way.
+const NOT_SEARCHED = Symbol('not searched');
+
+function decodeQrInRegions(count, cropAt, decodeQr) {
+  const sized = [];
+  const sizesAt = (index) => {
+    if (sized[index] === undefined) {
+      const crop = cropAt(index);
+      sized[index] = crop ? sizesOf(crop.data, crop.width, crop.height) : null;
+    }
+    return sized[index];
+  };
+  for (let index = 0; index < count; index += 1) {
+    const sizes = sizesAt(index);
+    if (!sizes) return NOT_SEARCHED;
+    const found = attempt(sizes[0], false, decodeQr);
+    if (found) return found;
+  }
+  for (let index = 0; index < count; index += 1) {
+    const sizes = sizesAt(index);
+    const tries = [...sizes.slice(1).map((image) => [image, false]), ...sizes.map((image) => [image, true])];
+    for (const [image, light] of tries) {
+      const found = attempt(image, light, decodeQr);
+      if (found) return found;
     }
   }
   return null;
@@ -146,8 +190,8 @@ export function scanExtentOf(regions) {
 // pageWidth × pageHeight (the regions are fractions of the page), as long as
 // they reach as far as the regions do (scanExtentOf).
 export function scanPixelsForQr(pixels, width, height, { decodeQr, regions, pageWidth = width, pageHeight = height }) {
-  for (const region of regions) {
-    const rect = scanRegionRect(pageWidth, pageHeight, region);
+  const cropAt = (index) => {
+    const rect = scanRegionRect(pageWidth, pageHeight, regions[index]);
     const x = Math.min(rect.x, width - 1);
     const y = Math.min(rect.y, height - 1);
     const w = Math.max(1, Math.min(rect.w, width - x));
@@ -158,22 +202,21 @@ export function scanPixelsForQr(pixels, width, height, { decodeQr, regions, page
       crop.set(pixels.subarray(start, start + w * 4), row * w * 4);
     }
     for (let i = 3; i < crop.length; i += 4) if (crop[i] !== 255) return null;
-    const result = decodeQrRegion(crop, w, h, decodeQr);
-    if (result) return { text: result.data };
-  }
-  return { error: NO_QR_CODE };
+    return { data: crop, width: w, height: h };
+  };
+  const result = decodeQrInRegions(regions.length, cropAt, decodeQr);
+  if (result === NOT_SEARCHED) return null;
+  return result ? { text: result.data } : { error: NO_QR_CODE };
 }
 
-// The QR text in the first region that holds one. `image` is anything a
-// canvas can draw (a loaded page image, or the canvas the page was rendered
-// on: the same pixels its PNG holds).
+// The QR text in the first region that holds one (searched as
+// decodeQrInRegions says). `image` is anything a canvas can draw (a loaded
+// page image, or the canvas the page was rendered on: the same pixels its
+// PNG holds).
 export function findQrTextIn(image, { decodeQr, regions }) {
-  for (const region of regions) {
-    const crop = cropScanRegion(image, region);
-    const result = decodeQrRegion(crop.data, crop.width, crop.height, decodeQr);
-    if (result) return result.data;
-  }
-  throw new Error(NO_QR_CODE);
+  const result = decodeQrInRegions(regions.length, (index) => cropScanRegion(image, regions[index]), decodeQr);
+  if (!result) throw new Error(NO_QR_CODE);
+  return result.data;
 }
 
 // decodeQr is jsQR; loadImage the page utility. Both are passed in so this

@@ -153,6 +153,23 @@ describe('scanPixelsForQr', () => {
     expect(scanPixelsForQr(page(width, height, at, transparentAt), width, height, { decodeQr: jsQR, regions: REGIONS })).toEqual(expected);
   });
 
+  // Every region is tried the quick way (half size, dark code) before any is
+  // searched the slower ways: a code only the second region holds costs two
+  // searches, not the first region's four and one more.
+  it.each([
+    ['first region', [24, 24], 1],
+    ['second region only', [140, 140], 2],
+    ['no code in any region', [420, 420], 8],
+  ])('searches in order: %s', (_label, at, searches) => {
+    let calls = 0;
+    const decodeQr = (...args) => {
+      calls += 1;
+      return jsQR(...args);
+    };
+    scanPixelsForQr(page(700, 700, at), 700, 700, { decodeQr, regions: REGIONS });
+    expect(calls).toBe(searches);
+  });
+
   // Only the page's top-left part, as far as the regions reach, read back:
   // the same regions of the same page, the same outcome.
   it.each([
