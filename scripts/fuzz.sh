@@ -16,7 +16,7 @@ cd "$(dirname "$0")/.."
 
 SECONDS_PER_TARGET="${FUZZ_SECONDS:-120}"
 SEED="${FUZZ_SEED:-$RANDOM}"
-SECTIONS=(ofd text-fields)
+SECTIONS=(ofd text-fields ticket-xml)
 
 page_fuzz() { # target
   [ -d frontend/node_modules ] || (cd frontend && npm ci)
@@ -34,6 +34,13 @@ fuzz_ofd() {
 # mutated run by run. Finds: frontend/tests/fuzz/kept/text-fields/.
 fuzz_text-fields() {
   page_fuzz text-fields
+}
+
+# The page's ticket reader: XBRL instances of railway tickets and air
+# itineraries mutated as bytes and as XML. Finds:
+# frontend/tests/fuzz/kept/ticket-xml/.
+fuzz_ticket-xml() {
+  page_fuzz ticket-xml
 }
 
 [ "$#" -gt 0 ] && SECTIONS=("$@")

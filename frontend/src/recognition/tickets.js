@@ -12,6 +12,9 @@ import { EMBEDDED_XML_MAX_BYTES, EMBEDDED_XML_MAX_FILES } from '../import/pdf-pa
 import { KIND_AIR, KIND_TRAIN, AIR_TICKET_TYPE, TRAIN_TICKET_TYPE, kindOf } from './kinds.js';
 
 export const TAXONOMY_PREFIX = 'http://xbrl.mof.gov.cn/taxonomy/';
+
+// The reader's own refusal of an instance: a field missing, a bound passed.
+export class TicketDataError extends Error {}
 // Elements walked per instance, segments kept, characters kept per value.
 const MAX_ELEMENTS = 20000;
 const MAX_SEGMENTS = 16;
@@ -149,7 +152,7 @@ function allElements(root) {
   const list = [];
   const stack = children(root).reverse();
   while (stack.length) {
-    if (list.length >= MAX_ELEMENTS) throw new Error(`元素超过${MAX_ELEMENTS}个`);
+    if (list.length >= MAX_ELEMENTS) throw new TicketDataError(`元素超过${MAX_ELEMENTS}个`);
     const element = stack.pop();
     list.push(element);
     const below = children(element);
@@ -207,9 +210,9 @@ export function readTicketXml(text, { name = '', DOMParser } = {}) {
     ticket = { kind, ...fieldsOf(facts, AIR_FIELDS), segments: segmentsOf(elements) };
   }
   ticket.issueDate = ticketDate(ticket.issueDate);
-  if (!/^\d{8,24}$/.test(ticket.invoiceNumber)) throw new Error('客票数据缺少发票号码');
-  if (!ticket.issueDate) throw new Error('客票数据缺少开票日期');
-  if (ticket.total === null) throw new Error('客票数据缺少票价合计');
+  if (!/^\d{8,24}$/.test(ticket.invoiceNumber)) throw new TicketDataError('客票数据缺少发票号码');
+  if (!ticket.issueDate) throw new TicketDataError('客票数据缺少开票日期');
+  if (ticket.total === null) throw new TicketDataError('客票数据缺少票价合计');
   ticket.source = name;
   return ticket;
 }
@@ -239,7 +242,7 @@ export function ticketFromEmbeddedXml(files, { DOMParser } = {}) {
     const name = String(file?.name ?? '');
     try {
       const size = file.bytes ? file.bytes.length : String(file.text ?? '').length;
-      if (size > EMBEDDED_XML_MAX_BYTES) throw new Error(`附件过大（${size}字节）`);
+      if (size > EMBEDDED_XML_MAX_BYTES) throw new TicketDataError(`附件过大（${size}字节）`);
       const text = file.bytes ? decodeXml(file.bytes) : String(file.text ?? '');
       const ticket = readTicketXml(text, { name, DOMParser });
       if (ticket) return { ticket };

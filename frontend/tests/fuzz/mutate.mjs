@@ -120,6 +120,12 @@ function mutateXml(text, rng) {
     (all, head) => head + rng.pick(['OFD.xml', '/Doc_0/Document.xml', 'Pages/Page_0/Content.xml', '../../../x', '', 'Doc_0/Res/qr.png', 'Doc_0/Signs/Sign_0/SignedValue.dat']));
 }
 
+// An XML file's bytes: changed as bytes, or its text changed as XML.
+export function mutateXmlFile(bytes, rng) {
+  if (rng.chance(0.25)) return mutateBytes(bytes, rng);
+  return strToU8(mutateXml(strFromU8(bytes), rng));
+}
+
 export function mutateOfd(bytes, rng) {
   if (rng.chance(0.25)) return mutateBytes(bytes, rng);
   let files;

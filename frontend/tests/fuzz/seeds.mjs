@@ -5,6 +5,7 @@ import { existsSync, readFileSync, readdirSync } from 'node:fs';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { ofdInvoice, realOfdDir } from '../support/ofd-fixtures.mjs';
+import { airXbrl, railwayTicketOfd, railwayXbrl } from '../support/ticket-fixtures.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 
@@ -15,6 +16,7 @@ export function ofdSeeds() {
     ofdInvoice({ data: 'fields', seal: null }).bytes,
     ofdInvoice({ data: 'customdata', qr: false }).bytes,
     ofdInvoice({ layout: 'digital', data: 'attachment', seal: 'png' }).bytes,
+    railwayTicketOfd().bytes,
   ];
   const real = realOfdDir();
   if (real) for (const name of readdirSync(real).filter((file) => file.endsWith('.ofd')).sort()) seeds.push(new Uint8Array(readFileSync(join(real, name))));
@@ -82,4 +84,11 @@ async function realPages(limit) {
 
 export async function textSeeds({ realLimit = 4 } = {}) {
   return [...generatedPages(), ...(await realPages(realLimit))];
+}
+
+// XBRL instances of railway tickets and air itineraries, in the forms the
+// ticket reader meets.
+export function ticketSeeds() {
+  const encode = (text) => new TextEncoder().encode(text);
+  return [railwayXbrl(), airXbrl(), railwayXbrl({}, { version: '2023-12-31', rootPrefix: 'xbrli' }), airXbrl({}, { version: '2021-11-30', rootPrefix: 'xbrli' })].map(encode);
 }

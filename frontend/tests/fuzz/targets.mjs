@@ -1,7 +1,8 @@
 // What the fuzz run feeds and what it runs: each target reads its input the
-// way the page does (the OFD reader from package to drawing calls, the
-// text-field reader from text runs to fields) and says whether an error is a
-// clear one (the reader's own, naming a cause or a bound) or a fault.
+// way the page does (the OFD reader from package to drawing calls and the
+// ticket data it attaches, the text-field reader from text runs to fields,
+// the ticket reader from an XBRL file to a ticket) and says whether an error
+// is a clear one (the reader's own, naming a cause or a bound) or a fault.
 // Loaded both by the runner (inputs, kept files) and in its worker (running).
 import { DOMParser } from '@xmldom/xmldom';
 import { readOfd } from '../../src/ofd/document.js';
@@ -11,6 +12,8 @@ import { OfdError } from '../../src/ofd/package.js';
 import { pageCanvasSize } from '../../src/ofd/render.js';
 import { crossCheck, invoiceFromText, readInvoiceTextFields } from '../../src/recognition/text-fields/index.js';
 import { TEXT_LIMITS, TextLimitError } from '../../src/recognition/text-fields/lines.js';
+import { attachedXmlFiles } from '../../src/ofd/attachments.js';
+import { TicketDataError, readTicketXml, ticketFromEmbeddedXml } from '../../src/recognition/tickets.js';
 
 // A 2D context that draws nothing: every call is taken and counted, so the
 // drawing code runs over a page whatever it holds.
@@ -40,6 +43,7 @@ function drawingStub(width, height) {
 async function runOfd(bytes) {
   const doc = readOfd(bytes, { DOMParser });
   const data = invoiceDataOf(doc);
+  const ticket = ticketFromEmbeddedXml(attachedXmlFiles(doc), { DOMParser });
   // Images, fonts and seal pictures as far as a page without a canvas goes:
   // seals are parsed (and OFD seals read), images fail to decode.
   const assets = await loadAssets(doc, { fontSet: null });
@@ -54,7 +58,7 @@ async function runOfd(bytes) {
   } finally {
     assets.dispose();
   }
-  return `${doc.pages.length} pages, ${calls} drawing calls, data ${data ? (data.error ? 'refused' : 'read') : 'none'}`;
+  return `${doc.pages.length} pages, ${calls} drawing calls, data ${data ? (data.error ? 'refused' : 'read') : 'none'}, ticket ${ticket ? (ticket.error ? 'refused' : 'read') : 'none'}`;
 }
 
 const TEXT_FIELDS = ['title', 'invoiceType', 'invoiceCode', 'invoiceNumber', 'invoiceDate', 'invoiceDatePrinted', 'invoiceCheckCode',
@@ -78,11 +82,31 @@ function runTextFields(page) {
   return `${fields.layout}, number ${fields.invoiceNumber.length} chars, total ${fields.totalAmount}`;
 }
 
+// A ticket's values stay within their bound, its amounts are numbers or
+// nothing, its segments are few.
+function runTicketXml(bytes) {
+  const ticket = readTicketXml(new TextDecoder().decode(bytes), { name: 'rai_issuer_fuzz.xml', DOMParser });
+  if (!ticket) return 'no ticket';
+  for (const [key, value] of Object.entries(ticket)) {
+    if (typeof value === 'string' && Array.from(value).length > 400) throw new Error(`字段过长: ${key}`);
+    if (typeof value === 'number' && !Number.isFinite(value)) throw new Error(`金额异常: ${key}: ${value}`);
+  }
+  if (ticket.segments && ticket.segments.length > 16) throw new Error(`航段过多: ${ticket.segments.length}`);
+  return `${ticket.kind} ${ticket.invoiceNumber.length} digits, total ${ticket.total}, ${ticket.segments ? ticket.segments.length : 0} segments`;
+}
+
 export const TARGETS = {
   ofd: {
     extension: 'ofd',
     run: runOfd,
     isClear: (error) => error instanceof OfdError,
+    encode: (bytes) => bytes,
+    decode: (bytes) => new Uint8Array(bytes),
+  },
+  'ticket-xml': {
+    extension: 'xml',
+    run: runTicketXml,
+    isClear: (error) => error instanceof OfdError || error instanceof TicketDataError,
     encode: (bytes) => bytes,
     decode: (bytes) => new Uint8Array(bytes),
   },

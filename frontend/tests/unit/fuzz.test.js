@@ -1,4 +1,5 @@
-// A short seeded fuzz run over the OFD reader and the text-field reader:
+// A short seeded fuzz run over the OFD reader, the text-field reader and the
+// ticket reader:
 // every kept input (tests/fuzz/kept/, inputs earlier runs found), then the
 // seeds and a fixed number of mutations of them, each in a worker thread with
 // a bounded heap and a time-out. Each must end in a result or the reader's
@@ -6,7 +7,7 @@
 // scripts/fuzz.sh runs the same for minutes.
 import { describe, expect, it } from 'vitest';
 import { describeRun, fuzz } from '../fuzz/fuzz.mjs';
-import { ofdSeeds, textSeeds } from '../fuzz/seeds.mjs';
+import { ofdSeeds, textSeeds, ticketSeeds } from '../fuzz/seeds.mjs';
 
 // Generous: a typical input takes milliseconds, the largest real invoice a
 // few hundred on a quiet machine.
@@ -22,6 +23,12 @@ describe('fuzz', () => {
   it('text-field reader: every input ends in fields or a clear error, in bounded time and heap', async () => {
     const tally = await fuzz('text-fields', { seeds: await textSeeds({ realLimit: 4 }), seed: 2026, count: 400, ...BOUNDS });
     console.log(describeRun('text-fields', tally));
+    expect(tally.finds).toEqual([]);
+  }, 180000);
+
+  it('ticket reader: every XBRL input ends in a ticket, none or a clear error, in bounded time and heap', async () => {
+    const tally = await fuzz('ticket-xml', { seeds: ticketSeeds(), seed: 2026, count: 300, ...BOUNDS });
+    console.log(describeRun('ticket-xml', tally));
     expect(tally.finds).toEqual([]);
   }, 180000);
 });
