@@ -43,7 +43,9 @@ test('the window opens centred at 1024 x 768 with its title, and closing logs th
     "$APP" 2>"$WORK/stderr" &
     pid=$!
     for i in $(seq 1 100); do
-      id=$(xwininfo -root -tree 2>/dev/null | grep 'Omvex' | head -n1 | awk '{print $1}')
+      # The window's name, not its class: GDK's hidden leader window carries
+      # the class "Omvex-invoice-print" too.
+      id=$(xwininfo -root -tree 2>/dev/null | grep -E '^ *0x[0-9a-f]+ "Omvex' | head -n1 | awk '{print $1}')
       [ -n "$id" ] && break
       sleep 0.1
     done
