@@ -227,8 +227,15 @@ export async function launchApp({ env = {}, cwd, binary = appBinary, args = [], 
       }
     },
   };
-  // The page is served by the app itself; wait until it has loaded.
-  await app.waitFor("return document.readyState === 'complete' && location.href.startsWith('app://')");
+  // The page is served by the app itself; wait until it has loaded. An app
+  // that never gets there is ended with its driver and display, which would
+  // otherwise keep the test's process alive until its time-out.
+  try {
+    await app.waitFor("return document.readyState === 'complete' && location.href.startsWith('app://')", { timeout: 60000 });
+  } catch (error) {
+    await app.close();
+    throw error;
+  }
   return app;
 }
 

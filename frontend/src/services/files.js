@@ -37,6 +37,9 @@ export function createFilesService(ctx) {
   // Bumped by clearFiles: a batch started before the last clear has nothing
   // left to show and stops at its next step.
   let generation = 0;
+  // Batches running that will sort the list when they end (a restore in its
+  // kept order does not).
+  let sortingBatches = 0;
 
   const revokePages = (pages) => services().preview.revokePageSources(pages);
 
@@ -359,6 +362,7 @@ export function createFilesService(ctx) {
   async function addInvoiceFiles(files, { keepOrder = false } = {}) {
     const entries = files.filter((file) => isSupportedFileName(file.name)).map(createEntry);
     const batchGeneration = generation;
+    if (!keepOrder) sortingBatches += 1;
     state.isUploading = entries.length > 0;
     state.uploadTotal = entries.length;
     state.uploadDone = 0;
@@ -406,8 +410,12 @@ export function createFilesService(ctx) {
       services().queue.renderUploadState();
       services().queue.renderToolbarState();
     }
-    if (keepOrder) services().preview.scheduleRebuild();
-    else services().queue.applySort();
+    if (keepOrder) {
+      services().preview.scheduleRebuild();
+    } else {
+      sortingBatches -= 1;
+      services().queue.applySort();
+    }
   }
 
   async function importFiles(files, options) {
@@ -473,6 +481,7 @@ export function createFilesService(ctx) {
 
   function clearFiles() {
     generation += 1;
+    sortingBatches = 0;
     for (const entry of state.files) services().preview.revokePageSources(entry.pages);
     services().preview.revokePageSources(state.previewPages);
     state.files = [];
@@ -492,6 +501,8 @@ export function createFilesService(ctx) {
     handleDroppedPaths,
     clearFiles,
     restoreFiles,
+    // Whether a batch at work will sort the list when it ends.
+    sortPending: () => sortingBatches > 0,
     // Not wired to controls; exposed for the benchmark and tests that drive a
     // batch without the host.
     importFileData,

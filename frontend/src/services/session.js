@@ -38,7 +38,7 @@ export function createSessionService(ctx) {
     try {
       await loaded;
       dirty = false;
-      const record = sessionRecordOf(state.files, state.layoutMode, state.isUploading);
+      const record = sessionRecordOf(state.files, state.layoutMode, services().files.sortPending());
       // While the offer is unanswered it is the only copy of the last list:
       // an empty list does not replace it.
       if (record.entries.length > 0 || !state.sessionOffer) await saveSession(record);

@@ -83,6 +83,8 @@ test('the kept list: saved as it changes, offered after a reload, restored in it
     && window.__kept.entries.every((item) => item.fields.recognitionStatus === 'ready'), null, { timeout: 10000 });
   const kept = await first.evaluate(() => window.__kept);
   const firstRows = await readRows(first);
+  // Kept once the batch had sorted it: as it stands.
+  assert.equal(kept.sortPending, false);
   // The sorted list, by the host's ids, with the fields but no bytes or page images.
   assert.deepEqual(kept.entries.map((item) => [item.name, item.sourceId]), [['a.pdf', 'f2'], ['b.pdf', 'f1'], ['scan.png', 'f3']]);
   assert.deepEqual(kept.entries.map((item) => item.fields.localFileId), firstRows.map((row) => row.id));
@@ -129,8 +131,10 @@ test('the kept list: saved as it changes, offered after a reload, restored in it
   assert.equal(await second.inputValue('#layout-select'), 'quad');
   assert.equal(await second.textContent('.custom-select-trigger--layout .trigger-value'), 'A4纸４张发票');
   await second.waitForFunction(() => document.getElementById('page-count').textContent === '共 1 页');
-  // The restored list is kept in turn, its failed row too.
+  // The restored list is kept in turn, its failed row too, and never as
+  // a list to sort: the restore keeps its order.
   await second.waitForFunction(() => window.__kept?.entries.length === 3 && window.__kept.entries[2].fields.previewStatus === 'failed');
+  assert.ok((await getCalls(second, 'SaveInvoiceSession')).every((call) => call.args[0].sortPending === false));
 
   await second.click('#clear-button');
   await second.waitForFunction(() => window.__kept?.entries.length === 0);
