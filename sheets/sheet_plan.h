@@ -34,6 +34,9 @@ struct Slot {
     int source = -1;     // index into SheetPlan::sources
     int page = 1;        // 1-based page of a PDF source
     int fallback = -1;   // an image source drawn instead when the PDF page cannot be read, or -1
+    // Clockwise quarter turns (0-3) that stand the page or image upright
+    // (a scan or photo taken turned); a fallback image is upright already.
+    int turn = 0;
 };
 
 struct Line {

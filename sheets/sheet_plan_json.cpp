@@ -60,6 +60,8 @@ ov::Result<Slot> slotFrom(const Json& j, std::size_t sourceCount) {
     if (!integer(j, "source", slot.source) || slot.source < 0 || static_cast<std::size_t>(slot.source) >= sourceCount)
         return invalid("文件序号不正确");
     if (j.contains("page") && (!integer(j, "page", slot.page) || slot.page < 1)) return invalid("页码不正确");
+    if (j.contains("turn") && (!integer(j, "turn", slot.turn) || slot.turn < 0 || slot.turn > 3))
+        return invalid("旋转方向不正确");
     if (j.contains("fallback") && !j["fallback"].is_null()) {
         if (!integer(j, "fallback", slot.fallback) || slot.fallback < 0 ||
             static_cast<std::size_t>(slot.fallback) >= sourceCount)

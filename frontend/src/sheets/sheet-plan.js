@@ -41,6 +41,12 @@ function sourceKeyOf(placed) {
   return { key: image, type: 'png', blob: image.blob, ref: '', page: 1 };
 }
 
+// Clockwise quarter turns (0-3) that stand a page image's file upright.
+function uprightTurnOf(image) {
+  const turn = Number(image && image.turn);
+  return Number.isInteger(turn) && turn > 0 && turn < 4 ? turn : 0;
+}
+
 function pointsOf(geometry, layoutWidth, layoutHeight) {
   const sx = layoutWidth / geometry.width;
   const sy = layoutHeight / geometry.height;
@@ -68,7 +74,10 @@ export function planLayout(files, layoutMode, showDivider, constants) {
     }
     const source = indexOf.get(found.key);
     pageImages.set(`${source}:${found.page}`, placed.image);
-    return { source, page: found.page };
+    // A page that stands turned in its file (a scan, a photo) was drawn
+    // upright for the preview; the file's own page is turned where placed.
+    const turn = found.key === placed.image ? 0 : uprightTurnOf(placed.image);
+    return turn ? { source, page: found.page, turn } : { source, page: found.page };
   };
 
   const sheets = [];
@@ -142,8 +151,9 @@ export async function withSheetPlan(files, layoutMode, showDivider, constants, e
       if (!image) throw new Error('预览页面数据无效');
       const fallback = sources.length;
       // A page image drawn only as sharp as the preview needs is drawn again
-      // at full size for the output.
-      const blob = typeof image.fullSize === 'function' ? await image.fullSize() : image.blob;
+      // at full size for the output; one drawn upright stands in as it is
+      // (the host turns the file's page, not its stand-in).
+      const blob = typeof image.fullSize === 'function' && !uprightTurnOf(image) ? await image.fullSize() : image.blob;
       sources.push({ type: 'png', name: sources[source] ? sources[source].name : '', data: await blobBase64(blob) });
       for (const sheet of plan.sheets) {
         for (const slot of sheet.slots) if (slot.source === source && slot.page === page) slot.fallback = fallback;
