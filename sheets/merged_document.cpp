@@ -316,6 +316,17 @@ private:
 
     ov::Result<PlacedImage> imageFor(int sourceIndex) {
         if (auto it = images_.find(sourceIndex); it != images_.end()) return it->second;
+        const PlanSource& source = plan_.sources[sourceIndex];
+        if (source.paper) {
+            // A photo of paper on a desk goes in straightened, as the page shows it.
+            auto straight = imaging::straightenedJpeg(source.bytes, *source.paper);
+            if (!straight) return ov::Error::wrap(sourceLabel(source, sourceIndex), straight.error());
+            PlanSource page{PlanSource::Kind::Jpeg, source.name, std::move(*straight)};
+            auto image = imageXObject(out_, page);
+            if (!image) return ov::Error::wrap(sourceLabel(source, sourceIndex), image.error());
+            images_.emplace(sourceIndex, *image);
+            return *image;
+        }
         auto image = imageXObject(out_, plan_.sources[sourceIndex]);
         if (!image) return ov::Error::wrap(sourceLabel(plan_.sources[sourceIndex], sourceIndex), image.error());
         images_.emplace(sourceIndex, *image);

@@ -42,6 +42,17 @@ ov::Result<PlanSource> sourceFrom(const Json& j) {
     else
         return invalid("未知的文件类型 " + type);
     if (j.contains("name") && j["name"].is_string()) source.name = j["name"].get<std::string>();
+    if (j.contains("paper") && !j["paper"].is_null()) {
+        const auto& paper = j["paper"];
+        if (source.kind == PlanSource::Kind::Pdf || !paper.is_array() || paper.size() != 4) return invalid("纸张角点不正确");
+        imaging::Corners corners;
+        for (std::size_t k = 0; k < 4; ++k) {
+            const auto& p = paper[k];
+            if (!p.is_array() || p.size() != 2 || !p[0].is_number() || !p[1].is_number()) return invalid("纸张角点不正确");
+            corners[k] = {p[0].get<double>(), p[1].get<double>()};
+        }
+        source.paper = corners;
+    }
     if (!hasData) {
         source.ref = j["ref"].get<std::string>();
         return source;

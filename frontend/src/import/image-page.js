@@ -80,3 +80,30 @@ export async function imagePageOf({ blob, maxEdge, regions, keepable, asJpeg }) 
     if (canvas) releaseSurface(canvas);
   }
 }
+
+// { blob, turn, asJpeg } -> Blob: a page image turned `turn` clockwise
+// quarter turns (where its text, not a QR code, showed how it stands).
+export async function turnedPageOf({ blob, turn, asJpeg }) {
+  let bitmap;
+  try {
+    bitmap = await createImageBitmap(blob);
+  } catch {
+    throw new Error('图片解码失败');
+  }
+  const canvas = new OffscreenCanvas(bitmap.width, bitmap.height);
+  try {
+    const g = canvas.getContext('2d', { willReadFrequently: true });
+    if (!g) throw new Error('无法创建页面画布');
+    g.drawImage(bitmap, 0, 0);
+    bitmap.close();
+    const upright = turnedCanvas(canvas, turn);
+    try {
+      return await encode(upright, asJpeg);
+    } finally {
+      releaseSurface(upright);
+    }
+  } finally {
+    bitmap.close();
+    releaseSurface(canvas);
+  }
+}

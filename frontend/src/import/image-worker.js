@@ -13,6 +13,8 @@
 //   { kind: 'image', blob, maxEdge, regions, keepable, asJpeg }
 //                                   -> { blob, scan, turn, width, height }
 //     (an image file's upright page image and its QR search, see image-page.js)
+//   { kind: 'turn', blob, turn, asJpeg }                           -> Blob
+//     (a page image turned by quarter turns)
 //   { kind: 'load-pdf' }                                           -> true
 //     (pdf.js loaded, so that this worker's first document need not wait for it)
 //   { kind: 'xlsx', rows, header, sheetName }                      -> Uint8Array
@@ -28,7 +30,7 @@ import { drawSheet } from '../sheets/compose.js';
 import { encodeOpaqueContextPng, encodeOpaquePixelsPng } from './png-encode.js';
 import { scanPixelsForQr } from '../recognition/qr.js';
 import { useBundledZxing } from '../recognition/zxing-loader.js';
-import { imagePageOf } from './image-page.js';
+import { imagePageOf, turnedPageOf } from './image-page.js';
 import { errorText } from '../utils.js';
 import { workbookBytes } from '../workbook.js';
 
@@ -84,6 +86,7 @@ async function run(task) {
   if (task.kind === 'pdf') return renderPdf(task);
   if (task.kind === 'load-pdf') return loadPdf();
   if (task.kind === 'image') return imagePageOf(task);
+  if (task.kind === 'turn') return turnedPageOf(task);
   if (task.kind === 'xlsx') return writeWorkbook(task);
   throw new Error(`unknown task ${task.kind}`);
 }

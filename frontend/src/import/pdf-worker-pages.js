@@ -8,7 +8,7 @@
 // for pdf.js.
 
 import { encodeOpaquePixelsPng } from './png-encode.js';
-import { embeddedXmlFiles, pageCanvasSize, pageRenderParams, pageTextOf, pdfDocumentParams } from './pdf-pages.js';
+import { embeddedXmlFiles, isPictureOnly, pageCanvasSize, pageRenderParams, pageTextOf, pdfDocumentParams } from './pdf-pages.js';
 import { TEXT_LIMITS } from '../recognition/text-fields/lines.js';
 import { NO_QR_CODE, scanExtentOf, scanPixelsForQr } from '../recognition/qr.js';
 import { findQrAnywhere } from '../recognition/qr-anywhere.js';
@@ -144,12 +144,6 @@ function scanTopAtScale(pdfjs, page, qrScale, allRegions, decodeQr) {
   return withPageDrawn(pdfjs, page, viewport, width, height, (pixels) => scanPixelsForQr(pixels, width, height, {
     decodeQr, regions, pageWidth: full.width, pageHeight: full.height,
   }));
-}
-
-// A page without a text layer is a picture of a page (a scan): its QR code
-// may be anywhere on it, and the page turned any way.
-export function isPictureOnly(pageText) {
-  return !!pageText && !pageText.items.some((item) => item.str.trim());
 }
 
 // Page 1's page image turned upright: the PNG of the turned canvas.

@@ -37,7 +37,10 @@ function sourceKeyOf(placed) {
   const ref = typeof entry.sourceId === 'string' ? entry.sourceId : '';
   if (entry.ext === 'pdf' && entry.file) return { key: entry, type: 'pdf', blob: entry.file, ref, page: number };
   const type = entry.pages.length === 1 ? imageTypeOf(entry.file) : '';
-  if (type) return { key: entry, type, blob: entry.file, ref, page: 1 };
+  // A photo shown straightened is straightened by the host from the file
+  // and the corners its sheet was found at.
+  const paper = Array.isArray(entry.paper) && !entry.showOriginal ? entry.paper : null;
+  if (type) return { key: entry, type, blob: entry.file, ref, page: 1, paper };
   return { key: image, type: 'png', blob: image.blob, ref: '', page: 1 };
 }
 
@@ -70,7 +73,7 @@ export function planLayout(files, layoutMode, showDivider, constants) {
     const found = sourceKeyOf(placed);
     if (!indexOf.has(found.key)) {
       indexOf.set(found.key, sources.length);
-      sources.push({ type: found.type, name: String(placed.entry.name ?? ''), blob: found.blob, ref: found.ref });
+      sources.push({ type: found.type, name: String(placed.entry.name ?? ''), blob: found.blob, ref: found.ref, paper: found.paper || null });
     }
     const source = indexOf.get(found.key);
     pageImages.set(`${source}:${found.page}`, placed.image);
@@ -130,9 +133,10 @@ const asks = (answer, key) => Boolean(answer && typeof answer === 'object' && Ar
 export async function withSheetPlan(files, layoutMode, showDivider, constants, extra, call) {
   const layout = planLayout(files, layoutMode, showDivider, constants);
   const sources = [];
+  const withPaper = (record, source) => (source.paper ? { ...record, paper: source.paper } : record);
   for (const source of layout.sources) {
-    if (source.ref) sources.push({ type: source.type, name: source.name, ref: source.ref });
-    else sources.push({ type: source.type, name: source.name, data: await blobBase64(source.blob) });
+    if (source.ref) sources.push(withPaper({ type: source.type, name: source.name, ref: source.ref }, source));
+    else sources.push(withPaper({ type: source.type, name: source.name, data: await blobBase64(source.blob) }, source));
   }
   const plan = { ...extra, sources, sheets: layout.sheets };
   let answer = await call(plan);
@@ -140,7 +144,7 @@ export async function withSheetPlan(files, layoutMode, showDivider, constants, e
     for (const index of answer.needSources) {
       const source = layout.sources[index];
       if (!source) throw new Error('预览页面数据无效');
-      sources[index] = { type: source.type, name: source.name, data: await blobBase64(source.blob) };
+      sources[index] = withPaper({ type: source.type, name: source.name, data: await blobBase64(source.blob) }, source);
     }
     answer = await call(plan);
     if (asks(answer, 'needSources')) throw new Error('预览页面数据无效');
