@@ -94,6 +94,36 @@ std::map<std::string, shell::BoundMethod> App::boundMethods() {
         if (!plan) return plan.error();
         return bridge::mergedOutcome(PrintMergedSheets(std::move(*plan)), false);
     };
+    // { width, height, paper: [[x, y] x 4] | null, page?: base64 JPEG,
+    // pageWidth, pageHeight }.
+    m["StraightenInvoiceImage"] = [this](const Json& args) -> ov::Result<Json> {
+        auto picture = bridge::pictureArg(args, 0);
+        if (!picture) return picture.error();
+        auto straightened = StraightenInvoiceImage(*picture);
+        if (!straightened) return straightened.error();
+        Json out{{"width", straightened->width}, {"height", straightened->height}, {"paper", nullptr}};
+        if (straightened->paper) {
+            out["paper"] = bridge::cornersJson(*straightened->paper);
+            out["page"] = auth::encodeBase64(straightened->jpeg);
+            out["pageWidth"] = straightened->pageWidth;
+            out["pageHeight"] = straightened->pageHeight;
+        }
+        return out;
+    };
+    // { width, height, turned, words: [{ text, x, y, width, height, baseline,
+    // size, confidence }] } in pixels of the page read; `turned`: quarter
+    // turns given beyond the asked `turn` (asked with `findTurn`).
+    m["ReadInvoicePageText"] = [this](const Json& args) -> ov::Result<Json> {
+        auto picture = bridge::pictureArg(args, 0);
+        if (!picture) return picture.error();
+        auto text = ReadInvoicePageText(*picture);
+        if (!text) return text.error();
+        Json words = Json::array();
+        for (const auto& w : text->words)
+            words.push_back({{"text", w.text}, {"x", w.x}, {"y", w.y}, {"width", w.width}, {"height", w.height},
+                             {"baseline", w.baseline}, {"size", w.lineHeight}, {"confidence", w.confidence}});
+        return Json{{"width", text->width}, {"height", text->height}, {"turned", text->turned}, {"words", std::move(words)}};
+    };
     m["GetProcessorCount"] = [this](const Json&) -> ov::Result<Json> {
         return Json(GetProcessorCount());
     };

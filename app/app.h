@@ -9,9 +9,12 @@
 #include <vector>
 
 #include "app/invoice_session.h"
+#include "app/bridge_codec.h"
 #include "app/source_files.h"
 #include "clientlib/auth/api_client.h"
 #include "clientlib/auth/error.h"
+#include "imaging/page_text.h"
+#include "imaging/paper.h"
 #include "sheets/sheet_plan.h"
 #include "shell/shell.h"
 
@@ -64,6 +67,14 @@ public:
     // (null when there is none). See app/invoice_session.h.
     ov::Status SaveInvoiceSession(const shell::Json& session);
     ov::Result<shell::Json> LoadInvoiceSession();
+    // A photo of an invoice on a desk straightened (imaging/paper.h): the
+    // sheet's corners and the flat page as a JPEG, or no corners where the
+    // picture is flat already. Off the UI thread, like every bound call.
+    ov::Result<imaging::StraightenedPhoto> StraightenInvoiceImage(const bridge::PictureArg& picture);
+    // The printed words of a picture (straightened and turned as the page
+    // names it), with their boxes (imaging/page_text.h). At most one page
+    // per processor is read at a time; more wait.
+    ov::Result<imaging::PageText> ReadInvoicePageText(const bridge::PictureArg& picture);
     ov::Result<auth::UpdateCheckResult> CheckAppUpdate();
     ov::Status SubmitWish(const std::string& feature, const std::string& phone);
     ov::Status StartAppUpdate(const std::string& url);
@@ -90,6 +101,9 @@ private:
     ov::Result<std::string> savePathFor(const std::string& fileName, const std::string& targetDir);
     // Shows a saved file in the file manager.
     void revealSaved(const std::string& path);
+
+    // The bytes of a picture the page names by id or sends.
+    ov::Result<std::string> pictureBytes(const bridge::PictureArg& picture) const;
 
     // Fills in the bytes of the sources the plan names by id; the indices of
     // those whose files cannot be read back as they were.

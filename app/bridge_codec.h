@@ -1,12 +1,14 @@
 #pragma once
 // Decoding of bound-call arguments (a JSON array) and encoding of results.
 
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "clientlib/auth/api_client.h"
 #include "clientlib/auth/base64.h"
 #include "clientlib/auth/error.h"
+#include "imaging/paper.h"
 #include "sheets/sheet_plan.h"
 #include "shell/path_text.h"
 
@@ -58,6 +60,61 @@ inline ov::Result<sheets::SheetPlan> planArg(const Json& args, std::size_t i) {
     if (!args.is_array() || i >= args.size() || !args[i].is_object())
         return ov::Error("参数格式不正确: 第" + std::to_string(i + 1) + "个参数应为排版数据");
     return sheets::planFromJson(args[i]);
+}
+
+// A picture the page names: a file the host read (`ref`, its sourceId) or
+// its bytes (`data`, base64), with the paper's corners found on it before
+// (`paper`) and the quarter turns that stand it upright (`turn`).
+struct PictureArg {
+    std::string ref;
+    std::string bytes;
+    std::optional<imaging::Corners> paper;
+    int turn = 0;
+    bool findTurn = false;  // how the page stands is not known: find it from its text
+};
+
+inline ov::Result<imaging::Corners> cornersFrom(const Json& j) {
+    const ov::Error bad("参数格式不正确: 纸张角点应为四个坐标");
+    if (!j.is_array() || j.size() != 4) return bad;
+    imaging::Corners corners;
+    for (std::size_t k = 0; k < 4; ++k) {
+        const auto& p = j[k];
+        if (!p.is_array() || p.size() != 2 || !p[0].is_number() || !p[1].is_number()) return bad;
+        corners[k] = {p[0].get<double>(), p[1].get<double>()};
+    }
+    return corners;
+}
+
+inline ov::Result<PictureArg> pictureArg(const Json& args, std::size_t i) {
+    const ov::Error bad("参数格式不正确: 第" + std::to_string(i + 1) + "个参数应为图片");
+    if (!args.is_array() || i >= args.size() || !args[i].is_object()) return bad;
+    const Json& j = args[i];
+    PictureArg out;
+    if (j.contains("ref") && j["ref"].is_string()) out.ref = j["ref"].get<std::string>();
+    if (out.ref.empty()) {
+        if (!j.contains("data") || !j["data"].is_string()) return bad;
+        auto bytes = auth::decodeBase64(j["data"].get<std::string>());
+        if (!bytes) return ov::Error::wrap("参数格式不正确", bytes.error());
+        out.bytes = std::move(*bytes);
+    }
+    if (j.contains("paper") && !j["paper"].is_null()) {
+        auto corners = cornersFrom(j["paper"]);
+        if (!corners) return corners.error();
+        out.paper = *corners;
+    }
+    if (j.contains("turn")) {
+        if (!j["turn"].is_number_integer() || j["turn"].get<int>() < 0 || j["turn"].get<int>() > 3)
+            return ov::Error("参数格式不正确: 旋转方向应为0到3");
+        out.turn = j["turn"].get<int>();
+    }
+    if (j.contains("findTurn") && j["findTurn"].is_boolean()) out.findTurn = j["findTurn"].get<bool>();
+    return out;
+}
+
+inline Json cornersJson(const imaging::Corners& corners) {
+    Json out = Json::array();
+    for (const auto& p : corners) out.push_back(Json::array({p.x, p.y}));
+    return out;
 }
 
 // The saved path (saving) or null (printing); or the sources to send with

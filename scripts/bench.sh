@@ -8,6 +8,9 @@
 #
 # BENCH_NO_BUILD=1 skips the build (uses build-bench/ as it is);
 # BENCH_ENGINES=webkit or =chromium measures one engine only.
+# Then the photo corpus (bench/photos.bench.mjs: phone photos and scans, per
+# picture: import, straightening, OCR) in the real app; BENCH_PHOTOS=0 skips
+# it, BENCH_PHOTO_INVOICES sets how many invoices it is made from (4).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 if [ "${BENCH_NO_BUILD:-}" != "1" ]; then
@@ -17,4 +20,7 @@ if [ "${BENCH_NO_BUILD:-}" != "1" ]; then
   cmake --build build-bench -j"$(nproc)" --target invoice-print
 fi
 export OV_APP_BINARY="$PWD/build-bench/invoice-print"
-exec node bench/pipeline.bench.mjs "$@"
+node bench/pipeline.bench.mjs "$@"
+if [ "${BENCH_PHOTOS:-1}" != "0" ]; then
+  node bench/photos.bench.mjs "${BENCH_PHOTO_INVOICES:-4}"
+fi

@@ -10,6 +10,7 @@ pkgs=(
   libgtest-dev googletest libcpp-httplib-dev
   libqpdf-dev libpng-dev libjpeg-dev libexif-dev libpoppler-glib-dev poppler-data
   dpkg-dev lintian desktop-file-utils appstream librsvg2-bin shared-mime-info  # the package and its checks
+  libopencv-imgproc-dev libtesseract-dev tesseract-ocr-chi-sim tesseract-ocr-eng tesseract-ocr-osd
   xvfb xauth x11-utils webkit2gtk-driver dbus-x11 xdg-utils
   chromium poppler-utils imagemagick
   fonts-noto-cjk

@@ -113,6 +113,18 @@ Affine compose(const Affine& first, const Affine& then) {
             then.a * first.e + then.c * first.f + then.e, then.b * first.e + then.d * first.f + then.f};
 }
 
+// Content of extent (llx, lly, w, h) turned `turn` clockwise quarter turns,
+// its lower-left corner at the origin; `w` and `h` become the turned extent.
+Affine turned(int turn, double llx, double lly, double& w, double& h) {
+    const Affine origin{1, 0, 0, 1, -llx, -lly};
+    switch (turn) {
+        case 1: std::swap(w, h); return compose(origin, {0, -1, 1, 0, 0, h});
+        case 2: return compose(origin, {-1, 0, 0, -1, w, h});
+        case 3: std::swap(w, h); return compose(origin, {0, 1, -1, 0, w, 0});
+        default: return origin;
+    }
+}
+
 // An image XObject fills the unit square, its first stored row at the top.
 // This maps that square onto the image as shown (0, 0, shown width, shown
 // height, y upwards): its stored pixels turned or mirrored as its EXIF
@@ -230,8 +242,9 @@ private:
             if (source.kind == PlanSource::Kind::Pdf) {
                 if (auto form = pdfPage(slot.source, slot.page)) {
                     const auto& r = form->extent;
-                    Affine m = placement(slot.box, sheet.height, sheet.quarterTurn, r.llx, r.lly, r.urx - r.llx,
-                                         r.ury - r.lly);
+                    double w = r.urx - r.llx, h = r.ury - r.lly;
+                    const Affine upright = turned(slot.turn, r.llx, r.lly, w, h);
+                    Affine m = compose(upright, placement(slot.box, sheet.height, sheet.quarterTurn, 0, 0, w, h));
                     xobjects.replaceKey(name, form->xobject);
                     content += "q " + cm(m) + " " + name + " Do Q\n";
                     continue;
@@ -241,9 +254,12 @@ private:
             const int imageIndex = source.kind == PlanSource::Kind::Pdf ? slot.fallback : slot.source;
             auto image = imageFor(imageIndex);
             if (!image) return ov::Error::wrap("生成PDF失败", image.error());
-            Affine m = placement(slot.box, sheet.height, sheet.quarterTurn, 0, 0, image->shownWidth(),
-                                 image->shownHeight());
-            const Affine unit = compose(shownImage(*image), m);
+            // A fallback stands in upright already.
+            const int turn = imageIndex == slot.source ? slot.turn : 0;
+            double w = image->shownWidth(), h = image->shownHeight();
+            const Affine upright = turned(turn, 0, 0, w, h);
+            Affine m = placement(slot.box, sheet.height, sheet.quarterTurn, 0, 0, w, h);
+            const Affine unit = compose(compose(shownImage(*image), upright), m);
             xobjects.replaceKey(name, image->xobject);
             content += "q " + cm(unit) + " " + name + " Do Q\n";
         }
@@ -300,6 +316,17 @@ private:
 
     ov::Result<PlacedImage> imageFor(int sourceIndex) {
         if (auto it = images_.find(sourceIndex); it != images_.end()) return it->second;
+        const PlanSource& source = plan_.sources[sourceIndex];
+        if (source.paper) {
+            // A photo of paper on a desk goes in straightened, as the page shows it.
+            auto straight = imaging::straightenedJpeg(source.bytes, *source.paper);
+            if (!straight) return ov::Error::wrap(sourceLabel(source, sourceIndex), straight.error());
+            PlanSource page{PlanSource::Kind::Jpeg, source.name, std::move(*straight)};
+            auto image = imageXObject(out_, page);
+            if (!image) return ov::Error::wrap(sourceLabel(source, sourceIndex), image.error());
+            images_.emplace(sourceIndex, *image);
+            return *image;
+        }
         auto image = imageXObject(out_, plan_.sources[sourceIndex]);
         if (!image) return ov::Error::wrap(sourceLabel(plan_.sources[sourceIndex], sourceIndex), image.error());
         images_.emplace(sourceIndex, *image);

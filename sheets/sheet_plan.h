@@ -3,12 +3,14 @@
 // sheet. The page decides the layout (sheet geometry, order, slots); this side
 // only places what the plan names.
 
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "clientlib/auth/error.h"
+#include "imaging/paper.h"
 
 namespace sheets {
 
@@ -21,6 +23,9 @@ struct PlanSource {
     // Instead of the bytes: the id of a file the host read for the page
     // (app/source_files.h). Bytes are filled in before the plan is written.
     std::string ref;
+    // A photo of the paper on a desk: the sheet's corners on it, found when
+    // it was imported. It is placed straightened (imaging/paper.h).
+    std::optional<imaging::Corners> paper;
 };
 
 // A rectangle in points on the sheet, origin at the top-left corner, y down
@@ -34,6 +39,9 @@ struct Slot {
     int source = -1;     // index into SheetPlan::sources
     int page = 1;        // 1-based page of a PDF source
     int fallback = -1;   // an image source drawn instead when the PDF page cannot be read, or -1
+    // Clockwise quarter turns (0-3) that stand the page or image upright
+    // (a scan or photo taken turned); a fallback image is upright already.
+    int turn = 0;
 };
 
 struct Line {

@@ -42,6 +42,17 @@ ov::Result<PlanSource> sourceFrom(const Json& j) {
     else
         return invalid("未知的文件类型 " + type);
     if (j.contains("name") && j["name"].is_string()) source.name = j["name"].get<std::string>();
+    if (j.contains("paper") && !j["paper"].is_null()) {
+        const auto& paper = j["paper"];
+        if (source.kind == PlanSource::Kind::Pdf || !paper.is_array() || paper.size() != 4) return invalid("纸张角点不正确");
+        imaging::Corners corners;
+        for (std::size_t k = 0; k < 4; ++k) {
+            const auto& p = paper[k];
+            if (!p.is_array() || p.size() != 2 || !p[0].is_number() || !p[1].is_number()) return invalid("纸张角点不正确");
+            corners[k] = {p[0].get<double>(), p[1].get<double>()};
+        }
+        source.paper = corners;
+    }
     if (!hasData) {
         source.ref = j["ref"].get<std::string>();
         return source;
@@ -60,6 +71,8 @@ ov::Result<Slot> slotFrom(const Json& j, std::size_t sourceCount) {
     if (!integer(j, "source", slot.source) || slot.source < 0 || static_cast<std::size_t>(slot.source) >= sourceCount)
         return invalid("文件序号不正确");
     if (j.contains("page") && (!integer(j, "page", slot.page) || slot.page < 1)) return invalid("页码不正确");
+    if (j.contains("turn") && (!integer(j, "turn", slot.turn) || slot.turn < 0 || slot.turn > 3))
+        return invalid("旋转方向不正确");
     if (j.contains("fallback") && !j["fallback"].is_null()) {
         if (!integer(j, "fallback", slot.fallback) || slot.fallback < 0 ||
             static_cast<std::size_t>(slot.fallback) >= sourceCount)

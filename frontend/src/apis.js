@@ -55,5 +55,13 @@ export function createApis() {
     get GetProcessorCount() {
       return optionalMethod('GetProcessorCount');
     },
+    // A photo of paper on a desk straightened by the host, and the printed
+    // words of a picture read by the host (src/import/photo-pages.js).
+    get StraightenInvoiceImage() {
+      return optionalMethod('StraightenInvoiceImage');
+    },
+    get ReadInvoicePageText() {
+      return optionalMethod('ReadInvoicePageText');
+    },
   };
 }

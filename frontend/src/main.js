@@ -60,6 +60,18 @@ services.renderAll = () => {
 // compare the host's merged PDF with the full-size sheets the page composes.
 if (window.__ovTestHooks && typeof window.__ovTestHooks === 'object') {
   window.__ovTestHooks.composeOutputSheets = () => services.preview.composeOutputSheets();
+  // What each row was read as and how its page is shown.
+  window.__ovTestHooks.invoiceEntries = () => ctx.state.files.map((entry) => ({
+    name: entry.name,
+    status: entry.recognitionStatus,
+    source: entry.recognitionSource,
+    number: entry.invoiceNumber,
+    date: entry.invoiceDate,
+    amount: entry.invoiceAmount,
+    paper: entry.paper,
+    showOriginal: entry.showOriginal,
+    turn: entry.pages[0] ? entry.pages[0].turn || 0 : null,
+  }));
 }
 
 scaleAppFrame();

@@ -416,6 +416,56 @@ TEST_F(MergedDocumentTest, ImagesKeepTheirOwnPixelsAndJpegBytesPassThroughUnchan
     EXPECT_NE(written.find(jpeg), std::string::npos) << "the JPEG file's bytes, unchanged";
 }
 
+// A scan or photo taken turned is placed turned back by the slot's quarter
+// turns: the PDF page's top-centre mark, and the JPEG's dark top band (its
+// bytes still passed through), end where the turn puts the page's top.
+TEST_F(MergedDocumentTest, ATurnedPageOrImageIsPlacedTurnedByItsSlotsQuarterTurns) {
+    const std::string jpeg = ovtest::jpegOf(300, 200, [](int, int y) -> unsigned char { return y < 20 ? 0 : 200; });
+    for (int turn = 0; turn < 4; ++turn) {
+        SCOPED_TRACE("turn " + std::to_string(turn));
+        SheetPlan plan;
+        plan.sources.push_back({PlanSource::Kind::Pdf, "scan.pdf", makeInvoicePdf("INV-7", 400, 300)});
+        plan.sources.push_back({PlanSource::Kind::Jpeg, "photo.jpg", jpeg});
+        auto sheet = sheetFor(kDual);
+        for (int i = 0; i < 2; ++i) {
+            sheet.slots[i].source = i;
+            sheet.slots[i].turn = turn;
+        }
+        plan.sheets.push_back(sheet);
+        auto outcome = write(plan);
+        ASSERT_TRUE(outcome.ok()) << outcome.error().message();
+        auto pages = renderPages(out(), 72);
+        ASSERT_EQ(pages.size(), 1u);
+        const bool sideways = turn % 2 == 1;
+        auto where = [&](const Box& placed, const Rect& mark) {
+            const double mx = ((mark.x0 + mark.x1) / 2 - placed.x) / placed.width;
+            const double my = ((mark.y0 + mark.y1) / 2 - placed.y) / placed.height;
+            // Where the page's top edge ends: 0 top, 1 right, 2 bottom, 3 left.
+            if (my < 0.15) return 0;
+            if (mx > 0.85) return 1;
+            if (my > 0.85) return 2;
+            if (mx < 0.15) return 3;
+            return -1;
+        };
+        bool turned = false;
+        Box pdfPlaced = rasterPlacement(sheet.slots[0].box, false, sideways ? 300 : 400, sideways ? 400 : 300, &turned);
+        Rect mark = boundsOf(pages[0], 1, pdfPlaced, blue);
+        ASSERT_FALSE(mark.empty());
+        EXPECT_EQ(where(pdfPlaced, mark), turn) << "the PDF page";
+        Rect frame = boundsOf(pages[0], 1, Box{pdfPlaced.x - 6, pdfPlaced.y - 6, pdfPlaced.width + 12, pdfPlaced.height + 12}, dark);
+        EXPECT_NEAR(frame.x1 - frame.x0, pdfPlaced.width, kMm);
+        EXPECT_NEAR(frame.y1 - frame.y0, pdfPlaced.height, kMm);
+
+        Box jpegPlaced = rasterPlacement(sheet.slots[1].box, false, sideways ? 200 : 300, sideways ? 300 : 200, &turned);
+        Rect band = boundsOf(pages[0], 1, jpegPlaced, dark);
+        ASSERT_FALSE(band.empty());
+        EXPECT_EQ(where(jpegPlaced, band), turn) << "the JPEG";
+        std::ifstream in(out(), std::ios::binary);
+        std::string written((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_NE(written.find(jpeg), std::string::npos) << "the JPEG file's bytes, unchanged";
+    }
+}
+
 // A plan of one dual sheet whose first slot holds the PNG "scan.png".
 SheetPlan scanOnDualSheet(std::string png) {
     SheetPlan plan;
@@ -563,6 +613,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "排版数据无效: 文件序号不正确"},
         BadPlanCase{R"({"sources":[{"type":"pdf","data":""}],"sheets":[{"width":595,"height":842,"slots":[{"x":0,"y":0,"width":0,"height":10,"source":0}]}]})",
                     "排版数据无效: 位置不正确"},
+        BadPlanCase{R"({"sources":[{"type":"pdf","data":""}],"sheets":[{"width":595,"height":842,"slots":[{"x":0,"y":0,"width":5,"height":10,"source":0,"turn":4}]}]})",
+                    "排版数据无效: 旋转方向不正确"},
         BadPlanCase{R"({"sources":[{"type":"pdf","data":""}],"sheets":[{"width":595,"height":842,"slots":[{"x":0,"y":0,"width":5,"height":10,"source":0,"page":0}]}]})",
                     "排版数据无效: 页码不正确"}));
 

@@ -10,8 +10,11 @@
 //   { kind: 'pdf', data: ArrayBuffer (transferred), scale, qrScale, regions,
 //     pageNumbers }           -> { pages: [Blob], scan, firstPageText }
 //     (every page, or those of pageNumbers, drawn here, see pdf-worker-pages.js)
-//   { kind: 'image', blob, maxEdge, regions }                      -> { width, height, scan }
-//     (the QR search of an image file at its own size; null when larger than maxEdge)
+//   { kind: 'image', blob, maxEdge, regions, keepable, asJpeg }
+//                                   -> { blob, scan, turn, width, height }
+//     (an image file's upright page image and its QR search, see image-page.js)
+//   { kind: 'turn', blob, turn, asJpeg }                           -> Blob
+//     (a page image turned by quarter turns)
 //   { kind: 'load-pdf' }                                           -> true
 //     (pdf.js loaded, so that this worker's first document need not wait for it)
 //   { kind: 'xlsx', rows, header, sheetName }                      -> Uint8Array
@@ -26,8 +29,12 @@ import jsQR from 'jsqr';
 import { drawSheet } from '../sheets/compose.js';
 import { encodeOpaqueContextPng, encodeOpaquePixelsPng } from './png-encode.js';
 import { scanPixelsForQr } from '../recognition/qr.js';
+import { useBundledZxing } from '../recognition/zxing-loader.js';
+import { imagePageOf, turnedPageOf } from './image-page.js';
 import { errorText } from '../utils.js';
 import { workbookBytes } from '../workbook.js';
+
+useBundledZxing();
 
 async function composeSheet({ geometry, images, showDivider }) {
   const bitmaps = [];
@@ -56,24 +63,6 @@ async function encodePage({ pixels, width, height, regions }) {
   return { blob: await encodeOpaquePixelsPng(pixels, width, height), scan };
 }
 
-async function scanImage({ blob, maxEdge, regions }) {
-  const bitmap = await createImageBitmap(blob);
-  try {
-    const { width, height } = bitmap;
-    if (Math.max(width, height) > maxEdge) return null;
-    const canvas = new OffscreenCanvas(width, height);
-    const g = canvas.getContext('2d', { willReadFrequently: true });
-    if (!g) throw new Error('无法创建页面画布');
-    g.drawImage(bitmap, 0, 0);
-    const pixels = g.getImageData(0, 0, width, height).data;
-    canvas.width = 1;
-    canvas.height = 1;
-    return { width, height, scan: scanPixelsForQr(pixels, width, height, { decodeQr: jsQR, regions }) };
-  } finally {
-    bitmap.close();
-  }
-}
-
 async function renderPdf(task) {
   const { renderPdfDocument } = await import('./pdf-worker-pages.js');
   return renderPdfDocument(task, { decodeQr: jsQR });
@@ -96,7 +85,8 @@ async function run(task) {
   if (task.kind === 'page') return encodePage(task);
   if (task.kind === 'pdf') return renderPdf(task);
   if (task.kind === 'load-pdf') return loadPdf();
-  if (task.kind === 'image') return scanImage(task);
+  if (task.kind === 'image') return imagePageOf(task);
+  if (task.kind === 'turn') return turnedPageOf(task);
   if (task.kind === 'xlsx') return writeWorkbook(task);
   throw new Error(`unknown task ${task.kind}`);
 }

@@ -102,3 +102,10 @@ export async function embeddedXmlFiles(pdf, fileName = '') {
     return [];
   }
 }
+
+// A page without a text layer is a picture of a page (a scan): its QR code
+// may be anywhere on it, the page turned any way, and its text is there only
+// for OCR to read.
+export function isPictureOnly(pageText) {
+  return !!pageText && Array.isArray(pageText.items) && !pageText.items.some((item) => String(item.str).trim());
+}

@@ -8,9 +8,11 @@
 // for pdf.js.
 
 import { encodeOpaquePixelsPng } from './png-encode.js';
-import { embeddedXmlFiles, pageCanvasSize, pageRenderParams, pageTextOf, pdfDocumentParams } from './pdf-pages.js';
+import { embeddedXmlFiles, isPictureOnly, pageCanvasSize, pageRenderParams, pageTextOf, pdfDocumentParams } from './pdf-pages.js';
 import { TEXT_LIMITS } from '../recognition/text-fields/lines.js';
 import { NO_QR_CODE, scanExtentOf, scanPixelsForQr } from '../recognition/qr.js';
+import { findQrAnywhere } from '../recognition/qr-anywhere.js';
+import { turnedCanvas } from './image-page.js';
 
 let loading = null;
 
@@ -144,8 +146,22 @@ function scanTopAtScale(pdfjs, page, qrScale, allRegions, decodeQr) {
   }));
 }
 
+// Page 1's page image turned upright: the PNG of the turned canvas.
+async function uprightPngOf(canvas, turn) {
+  const upright = turnedCanvas(canvas, turn);
+  try {
+    const g = upright.getContext('2d');
+    return await pngOf(upright, g.getImageData(0, 0, upright.width, upright.height).data);
+  } finally {
+    upright.width = 1;
+    upright.height = 1;
+  }
+}
+
 // { data: ArrayBuffer, scale, qrScale, regions, pageNumbers } -> { pages: [Blob],
-// scan, firstPageText, embeddedXml }. `scan` is the QR search of page 1 (see
+// scan, firstPageText, embeddedXml, turn }. A page 1 without text whose code
+// is found turned has its page image turned upright, and `turn` says by how
+// many clockwise quarter turns. `scan` is the QR search of page 1 (see
 // image-worker.js), on the page image and, where that finds no code and
 // qrScale is larger than scale, on page 1's top drawn at qrScale; regions
 // null: none. pageNumbers (1-based) draws only those pages, without scan,
@@ -167,6 +183,7 @@ export async function renderPdfDocument({ data, scale, qrScale, regions, pageNum
     const pages = [];
     let scan = null;
     let firstPageText = null;
+    let turn = 0;
     for (const number of numbers) {
       const page = await pdf.getPage(number);
       const reading = number === 1 && !pageNumbers;
@@ -177,6 +194,14 @@ export async function renderPdfDocument({ data, scale, qrScale, regions, pageNum
           if (reading) {
             if (Array.isArray(regions)) scan = scanPixelsForQr(pixels, width, height, { decodeQr, regions });
             firstPageText = await pageTextOf(page, '', TEXT_LIMITS.items);
+            if (scan && scan.error && isPictureOnly(firstPageText)) {
+              const found = await findQrAnywhere(pixels, width, height, { regions: [] });
+              if (found) {
+                scan = { text: found.text };
+                turn = found.turn;
+              }
+            }
+            if (turn) return uprightPngOf(canvas, turn);
           }
           return pngOf(canvas, pixels);
         }));
@@ -185,7 +210,7 @@ export async function renderPdfDocument({ data, scale, qrScale, regions, pageNum
         page.cleanup();
       }
     }
-    return { pages, scan, firstPageText, embeddedXml };
+    return { pages, scan, firstPageText, embeddedXml, turn };
   } finally {
     await loadingTask.destroy();
   }

@@ -231,6 +231,9 @@ async function renderPdfPagesInWorker(file, options) {
   const pages = drawn.pages.map((blob, index) => {
     const record = pageRecord(blob);
     if (qrScale > scale) record.fullSize = () => drawFullSizePage(file, index + 1, { ...options, scale: qrScale });
+    // A scanned page 1 found turned was drawn upright; the outputs, which
+    // take the PDF's own page, turn it likewise.
+    if (index === 0 && drawn.turn) record.turn = drawn.turn;
     return record;
   });
   return {
@@ -297,29 +300,39 @@ export async function isPlainRgbPng(file) {
   return false;
 }
 
-// A plain PNG shown at its own size is its own page image: the file is not
-// drawn and written again. An image worker decodes it and searches its QR
-// code off the page's thread. Null when it must take the usual route (too
-// large, or pixels that are not opaque where the code is searched).
-async function keepImageAsItIs(file, { maxEdge, workers, scanRegions }) {
+export function isJpegFile(file) {
+  const type = String(file.type).toLowerCase();
+  const name = String(file.name).toLowerCase();
+  return type === 'image/jpeg' || (!type.startsWith('image/') && (name.endsWith('.jpg') || name.endsWith('.jpeg')));
+}
+
+// The page image of an image file made in an image worker (image-page.js):
+// decoded, its QR code searched anywhere and any way up, and written upright,
+// all off the page's thread. A JPEG, or a plain PNG, that needs neither
+// turning nor scaling is its own page image. Photos are not enlarged for the
+// screen's pixel ratio: that adds pixels, not detail. Null where the worker
+// is gone (the page then draws the image itself).
+async function imagePageInWorker(file, { maxEdge, workers, scanRegions, keepable }) {
+  const jpeg = isJpegFile(file);
+  let result;
   try {
-    const result = await workers.run({ kind: 'image', blob: file, maxEdge, regions: scanRegions });
-    if (!result || result.scan === null) return null;
-    return { pages: [pageRecord(file)], scan: result.scan, firstPageText: null, embeddedXml: [] };
+    result = await workers.run({ kind: 'image', blob: file, maxEdge, regions: scanRegions, keepable, asJpeg: jpeg });
   } catch (error) {
+    if (workers.available) throw error;
     console.warn(`[图像处理线程] ${errorText(error)}`);
     return null;
   }
+  const page = pageRecord(result.blob);
+  page.turn = result.turn;
+  page.width = result.width;
+  page.height = result.height;
+  return { pages: [page], scan: result.scan, firstPageText: null, embeddedXml: [] };
 }
 
-// The same for an image file: one page, scaled to fit `maxEdge` and the
-// screen's pixel ratio.
-export async function renderImagePage(file, { maxEdge, devicePixelRatio, workers, scanRegions, scanCanvas }) {
+// The image drawn on the page's thread, scaled to fit `maxEdge` and the
+// screen's pixel ratio: where there are no image workers.
+async function drawImageHere(file, { maxEdge, devicePixelRatio, workers, scanRegions, scanCanvas }) {
   const ratio = Math.min(2, Math.max(1, Number(devicePixelRatio) || 1));
-  if (ratio === 1 && workers && workers.available && (await isPlainRgbPng(file))) {
-    const kept = await keepImageAsItIs(file, { maxEdge, workers, scanRegions });
-    if (kept) return { done: Promise.resolve(kept) };
-  }
   const image = await decodeImageFile(file);
   const naturalWidth = image.naturalWidth;
   const naturalHeight = image.naturalHeight;
@@ -335,5 +348,17 @@ export async function renderImagePage(file, { maxEdge, devicePixelRatio, workers
     releaseCanvas(canvas);
     throw error;
   }
-  return { done: collectPages([finishPage(canvas, true, { workers, scanRegions, scanCanvas })], () => {}) };
+  return collectPages([finishPage(canvas, true, { workers, scanRegions, scanCanvas })], () => {});
+}
+
+// The same for an image file: one page, made in an image worker where there
+// are workers (the page's thread goes on to the next file meanwhile).
+export async function renderImagePage(file, options) {
+  const { workers } = options;
+  if (workers && workers.available) {
+    const keepable = isJpegFile(file) || (await isPlainRgbPng(file));
+    const done = imagePageInWorker(file, { ...options, keepable }).then((made) => made || drawImageHere(file, options));
+    return { done };
+  }
+  return { done: drawImageHere(file, options) };
 }

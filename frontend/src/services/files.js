@@ -3,14 +3,28 @@
 import { base64ToBytes, errorText, loadImage, mimeTypeFromName } from '../utils.js';
 import { findQrTextIn, invoiceFromQrText, scanInvoiceQr } from '../recognition/qr.js';
 import { renderImagePage, renderPdfPages } from '../import/render-pages.js';
+import { readTextOnHost, straightenOnHost } from '../import/photo-pages.js';
 import { renderOfdPages } from '../ofd/render.js';
 import { imageWorkersOf } from '../import/image-workers.js';
 import { recognizeFromText, textFieldDefaults } from '../recognition/text-fields/entry.js';
 import { applyTicketData, ticketDefaults, ticketFromEmbeddedXml } from '../recognition/tickets.js';
+import { SOURCE_TEXT } from '../recognition/text-fields/index.js';
+import { isPictureOnly } from '../import/pdf-pages.js';
 import { afterNextUpdate } from '../frame-writes.js';
 import { applyKeptFields, takesKeptFields } from '../session-record.js';
 
 const NO_VALID_FILES = '未检测到有效发票文件，请重新上传！';
+// Performance measures of the host's work on pictures (the latest of each
+// is kept), for benchmarks that observe them.
+export const STRAIGHTEN_MEASURE = '照片矫正';
+export const OCR_MEASURE = '文字识别';
+
+function measured(name, started) {
+  performance.clearMeasures(name);
+  performance.measure(name, { start: started, end: performance.now() });
+}
+// recognitionSource of an invoice read from the text OCR found on its picture.
+export const SOURCE_OCR = 'ocr';
 const SUPPORTED_EXTENSIONS = ['.pdf', '.ofd', '.png', '.jpg', '.jpeg'];
 const DECODE_SLICE_MS = 30;
 // Rows added to the queue per rendering update.
@@ -139,6 +153,13 @@ export function createFilesService(ctx) {
       // 'qr' when from the QR code, 'text' when from the printed text; empty
       // until recognised.
       recognitionSource: '',
+      // A photo of paper on a desk: the sheet's corners the host found on it
+      // (its page is shown straightened), and whether the row asks for the
+      // photo as it was taken instead. The pages not shown wait in
+      // `alternatePages` once made.
+      paper: null,
+      showOriginal: false,
+      alternatePages: [],
       invoiceType: '',
       invoiceCode: '',
       invoiceNumber: '',
@@ -213,16 +234,36 @@ export function createFilesService(ctx) {
       } else if (entry.ext === 'ofd') {
         staged = await renderOfdPages(entry.file, { scale: constants.PDF_RENDER_SCALE, revokePageSources: revokePages, ...options });
       } else {
-        staged = await renderImagePage(entry.file, {
-          maxEdge: constants.IMAGE_MAX_EDGE,
-          devicePixelRatio: window.devicePixelRatio,
-          ...options,
-        });
+        staged = { done: renderPhotoPage(entry, options) };
       }
       return { finishing: staged.done.catch((error) => ({ error })) };
     } catch (error) {
       return { finishing: Promise.resolve({ error }) };
     }
+  }
+
+  // An image file's page: a photo of paper on a desk straightened by the
+  // host first (where it offers that), then made upright with its QR code
+  // searched. Settles like a rendering's `done`.
+  async function renderPhotoPage(entry, options) {
+    let straightened = null;
+    const started = performance.now();
+    try {
+      straightened = await straightenOnHost(ctx.apis, entry.file, entry.sourceId);
+    } catch (error) {
+      // The photo is then shown as it was taken.
+      console.warn(`[照片矫正失败] ${entry.name}`, errorText(error));
+    }
+    if (ctx.apis.StraightenInvoiceImage) measured(STRAIGHTEN_MEASURE, started);
+    const file = straightened ? straightened.blob : entry.file;
+    const staged = await renderImagePage(file, {
+      maxEdge: constants.IMAGE_MAX_EDGE,
+      devicePixelRatio: window.devicePixelRatio,
+      ...options,
+    });
+    const done = await staged.done;
+    entry.paper = straightened ? straightened.paper : null;
+    return done;
   }
 
   function settleRendering(entry, outcome) {
@@ -325,6 +366,102 @@ export function createFilesService(ctx) {
     applyTicketData(entry, ticketFromEmbeddedXml(embedded));
     const recognized = entry.invoiceDate !== '' || entry.invoiceNumber !== '' || entry.invoiceAmount != null;
     entry.recognitionStatus = recognized ? 'ready' : 'unrecognized';
+    // A picture of a page (an image file, a PDF page without text) whose QR
+    // code could not be read is read by OCR once the batch's QR pass is done.
+    if (!recognized && entry.previewStatus === 'ready' && entry.pages.length > 0
+      && (entry.ext === 'image' || (entry.ext === 'pdf' && isPictureOnly(pageText)))) {
+      awaitingText.add(entry);
+    }
+    state.isRecognizing = state.files.some((item) => item.recognitionStatus === 'recognizing');
+  }
+
+  // The entries whose printed text is still to be read (see above).
+  const awaitingText = new WeakSet();
+
+  // An entry's page as the host reads it: an image file by its id (or
+  // bytes), straightened and turned as its page image shows it; a drawn page
+  // as its page image, upright already.
+  function textSourceOf(entry) {
+    const page = entry.pages[0];
+    if (entry.ext === 'image') {
+      const shownStraight = entry.paper && !entry.showOriginal;
+      return { blob: entry.file, options: { sourceId: entry.sourceId, paper: shownStraight ? entry.paper : null, turn: page.turn || 0 } };
+    }
+    return { blob: page.blob, options: {} };
+  }
+
+  // A page the text showed to lie turned is drawn upright, and its file's
+  // page or picture turned likewise in the outputs.
+  async function turnPageImage(entry, turned) {
+    const page = entry.pages[0];
+    const workers = imageWorkersOf(ctx.deps);
+    if (!workers || !workers.available) return;
+    const asJpeg = page.blob && page.blob.type === 'image/jpeg';
+    const blob = await workers.run({ kind: 'turn', blob: page.blob, turn: turned, asJpeg });
+    if (!isQueued(entry) || entry.pages[0] !== page) return;
+    const record = { src: URL.createObjectURL(blob), ownsSrc: true, blob, turn: ((page.turn || 0) + turned) % 4 };
+    entry.pages = [record, ...entry.pages.slice(1)];
+    revokePages([page]);
+  }
+
+  async function readTextOf(entry) {
+    const { blob, options } = textSourceOf(entry);
+    let read = null;
+    const started = performance.now();
+    try {
+      // Nothing told how the page stands: no QR code was read.
+      read = await readTextOnHost(ctx.apis, blob, { ...options, findTurn: true });
+    } catch (error) {
+      console.warn(`[文字识别失败] ${entry.name}`, errorText(error));
+      return;
+    } finally {
+      measured(OCR_MEASURE, started);
+    }
+    if (!read || !read.pageText || !isQueued(entry)) return;
+    if (read.turned) {
+      try {
+        await turnPageImage(entry, read.turned);
+      } catch (error) {
+        console.warn(`[页面旋转失败] ${entry.name}`, errorText(error));
+      }
+    }
+    const { pageText } = read;
+    recognizeFromText(entry, pageText, '');
+    if (entry.recognitionSource === SOURCE_TEXT) {
+      entry.recognitionSource = SOURCE_OCR;
+      entry.recognitionStatus = 'ready';
+    }
+  }
+
+  // OCR of the batch's pictures left unrecognised by their QR codes: at most
+  // one page per core at a time (the host's own count), in queue order; a
+  // clear stops it, and rows removed meanwhile are skipped.
+  async function readTextOfBatch(entries, batchGeneration) {
+    const waiting = entries.filter((entry) => awaitingText.has(entry));
+    for (const entry of waiting) awaitingText.delete(entry);
+    if (waiting.length === 0 || typeof ctx.apis.ReadInvoicePageText !== 'function') return;
+    let cores = 1;
+    try {
+      cores = ctx.apis.GetProcessorCount ? Number(await ctx.apis.GetProcessorCount()) || 1 : navigator.hardwareConcurrency || 1;
+    } catch {
+      cores = 1;
+    }
+    for (const entry of waiting) entry.recognitionStatus = 'recognizing';
+    state.isRecognizing = true;
+    services().queue.renderBatchProgress();
+    let next = 0;
+    const reader = async () => {
+      while (next < waiting.length && generation === batchGeneration) {
+        const entry = waiting[next];
+        next += 1;
+        if (!isQueued(entry)) continue;
+        await readTextOf(entry);
+        if (entry.recognitionStatus === 'recognizing') entry.recognitionStatus = 'unrecognized';
+        if (generation === batchGeneration) services().queue.renderBatchProgress();
+      }
+    };
+    await Promise.all(Array.from({ length: Math.max(1, Math.min(cores, waiting.length)) }, reader));
+    for (const entry of waiting) if (entry.recognitionStatus === 'recognizing') entry.recognitionStatus = 'unrecognized';
     state.isRecognizing = state.files.some((item) => item.recognitionStatus === 'recognizing');
   }
 
@@ -395,6 +532,7 @@ export function createFilesService(ctx) {
     }
     // Also after a clear: the pages of renderings in flight are released.
     while (inFlight.length > 0) await completeEntry(inFlight.shift(), batchGeneration);
+    if (generation === batchGeneration) await readTextOfBatch(entries, batchGeneration);
 
     // A clear already reset the batch flags; touching them now could end a
     // batch started after the clear.
@@ -479,10 +617,48 @@ export function createFilesService(ctx) {
     return importFiles(restored, { keepOrder: !sortPending });
   }
 
+  // A straightened photo's row shows the photo as it was taken instead (only
+  // turned upright), or straightened again. The other page is made once, the
+  // first time it is asked for, and kept; the sheets are composed anew.
+  async function togglePhotoOriginal(fileId) {
+    const entry = state.files.find((item) => item.localFileId === fileId);
+    if (!entry || !entry.paper || entry.previewStatus !== 'ready' || switchingPhotos.has(entry)) return;
+    switchingPhotos.add(entry);
+    try {
+      if (!entry.alternatePages.length) {
+        const staged = await renderImagePage(entry.file, {
+          maxEdge: constants.IMAGE_MAX_EDGE,
+          devicePixelRatio: window.devicePixelRatio,
+          workers: imageWorkersOf(ctx.deps),
+          scanRegions: constants.QR_SCAN_REGIONS,
+          scanCanvas,
+        });
+        const made = await staged.done;
+        if (!isQueued(entry)) {
+          revokePages(made.pages);
+          return;
+        }
+        entry.alternatePages = made.pages;
+      }
+      [entry.pages, entry.alternatePages] = [entry.alternatePages, entry.pages];
+      entry.showOriginal = !entry.showOriginal;
+      services().queue.renderQueue();
+      services().preview.scheduleRebuild();
+    } catch (error) {
+      services().notice.error(errorText(error));
+    } finally {
+      switchingPhotos.delete(entry);
+    }
+  }
+  const switchingPhotos = new WeakSet();
+
   function clearFiles() {
     generation += 1;
     sortingBatches = 0;
-    for (const entry of state.files) services().preview.revokePageSources(entry.pages);
+    for (const entry of state.files) {
+      services().preview.revokePageSources(entry.pages);
+      services().preview.revokePageSources(entry.alternatePages);
+    }
     services().preview.revokePageSources(state.previewPages);
     state.files = [];
     state.previewPages = [];
@@ -503,6 +679,7 @@ export function createFilesService(ctx) {
     restoreFiles,
     // Whether a batch at work will sort the list when it ends.
     sortPending: () => sortingBatches > 0,
+    togglePhotoOriginal,
     // Not wired to controls; exposed for the benchmark and tests that drive a
     // batch without the host.
     importFileData,

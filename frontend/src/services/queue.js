@@ -49,8 +49,10 @@ function cellText(value) {
 // Printed-text additions to a row: the tax-inclusive total under the amount,
 // the tag of an invoice read from its text, and the line of a QR/text
 // disagreement.
-const TEXT_SOURCE_TAG = '文本';
-const TEXT_SOURCE_TIP = '二维码无法读取，由票面文字识别';
+const TEXT_SOURCE_TAGS = {
+  text: { tag: '文本', tip: '二维码无法读取，由票面文字识别' },
+  ocr: { tag: 'OCR', tip: '二维码无法读取，由图片文字识别(OCR)' },
+};
 
 function taxInclusiveMarkup(entry) {
   if (!isNumericInvoiceAmount(entry.invoiceTotal)) return '';
@@ -59,9 +61,18 @@ function taxInclusiveMarkup(entry) {
 }
 
 function sourceTagMarkup(entry) {
-  if (entry.recognitionSource !== 'text' || entry.recognitionStatus !== 'ready') return '';
-  const tip = entry.recognitionError ? `${TEXT_SOURCE_TIP}（${entry.recognitionError}）` : TEXT_SOURCE_TIP;
-  return `<span class="source-tag" title="${escapeHtml(tip)}">${TEXT_SOURCE_TAG}</span>`;
+  const source = TEXT_SOURCE_TAGS[entry.recognitionSource];
+  if (!source || entry.recognitionStatus !== 'ready') return '';
+  const tip = entry.recognitionError ? `${source.tip}（${entry.recognitionError}）` : source.tip;
+  return `<span class="source-tag" title="${escapeHtml(tip)}">${escapeHtml(source.tag)}</span>`;
+}
+
+// A straightened photo's row offers the photo as it was taken, and back.
+function photoButtonMarkup(entry) {
+  if (!entry.paper) return '';
+  const label = entry.showOriginal ? '矫正' : '原图';
+  const tip = entry.showOriginal ? '显示矫正后的票面' : '显示拍摄的原图';
+  return `<button type="button" class="photo-btn" aria-pressed="${entry.showOriginal ? 'true' : 'false'}" title="${escapeHtml(tip)}">${escapeHtml(label)}</button>`;
 }
 
 // A ticket's second line: its trip (the rest in the tooltip), or why the
@@ -122,6 +133,7 @@ const REST_DELAY_MS = 20;
 const ROW_FIELDS = [
   'localFileId', 'name', 'ext', 'invoiceType', 'invoiceNumber', 'invoiceDate', 'invoiceAmount', 'invoiceTotal',
   'previewStatus', 'previewError', 'recognitionStatus', 'recognitionSource', 'recognitionError', 'recognitionWarning',
+  'paper', 'showOriginal',
 ];
 
 export function rowSignature(entry, duplicates) {
@@ -184,6 +196,7 @@ export function rowMarkup(entry, duplicates) {
     + `<div class="queue-cell amount"><span class="amount-main">${escapeHtml(amount)}</span>${taxInclusiveMarkup(entry)}</div>`
     + `<div class="queue-cell status"><span class="status-text">${escapeHtml(statusTextOf(entry, duplicates))}</span>${sourceTagMarkup(entry)}</div>`
     + '<div class="queue-cell actions">'
+    + photoButtonMarkup(entry)
     + `<button type="button" class="remove-btn delete-btn" aria-label="删除" title="删除">${DELETE_ICON}</button>`
     + GRIP_ICON
     + '</div>'
@@ -314,7 +327,9 @@ export function createQueueService(ctx) {
     const entry = state.files.find((item) => item.localFileId === fileId);
     if (!entry) return;
     services().preview.revokePageSources(entry.pages);
+    services().preview.revokePageSources(entry.alternatePages || []);
     entry.pages = [];
+    entry.alternatePages = [];
     state.files = state.files.filter((item) => item !== entry);
     state.isRecognizing = state.files.some((item) => item.recognitionStatus === 'recognizing');
     row.remove();
@@ -377,6 +392,7 @@ export function createQueueService(ctx) {
     // Delegated: a row's content is replaced when what it shows changes.
     row.addEventListener('click', (event) => {
       if (event.target instanceof Element && event.target.closest('.remove-btn')) removeEntry(fileId, row);
+      if (event.target instanceof Element && event.target.closest('.photo-btn')) services().files.togglePhotoOriginal(fileId);
     });
   }
 

@@ -37,8 +37,17 @@ function sourceKeyOf(placed) {
   const ref = typeof entry.sourceId === 'string' ? entry.sourceId : '';
   if (entry.ext === 'pdf' && entry.file) return { key: entry, type: 'pdf', blob: entry.file, ref, page: number };
   const type = entry.pages.length === 1 ? imageTypeOf(entry.file) : '';
-  if (type) return { key: entry, type, blob: entry.file, ref, page: 1 };
+  // A photo shown straightened is straightened by the host from the file
+  // and the corners its sheet was found at.
+  const paper = Array.isArray(entry.paper) && !entry.showOriginal ? entry.paper : null;
+  if (type) return { key: entry, type, blob: entry.file, ref, page: 1, paper };
   return { key: image, type: 'png', blob: image.blob, ref: '', page: 1 };
+}
+
+// Clockwise quarter turns (0-3) that stand a page image's file upright.
+function uprightTurnOf(image) {
+  const turn = Number(image && image.turn);
+  return Number.isInteger(turn) && turn > 0 && turn < 4 ? turn : 0;
 }
 
 function pointsOf(geometry, layoutWidth, layoutHeight) {
@@ -64,11 +73,14 @@ export function planLayout(files, layoutMode, showDivider, constants) {
     const found = sourceKeyOf(placed);
     if (!indexOf.has(found.key)) {
       indexOf.set(found.key, sources.length);
-      sources.push({ type: found.type, name: String(placed.entry.name ?? ''), blob: found.blob, ref: found.ref });
+      sources.push({ type: found.type, name: String(placed.entry.name ?? ''), blob: found.blob, ref: found.ref, paper: found.paper || null });
     }
     const source = indexOf.get(found.key);
     pageImages.set(`${source}:${found.page}`, placed.image);
-    return { source, page: found.page };
+    // A page that stands turned in its file (a scan, a photo) was drawn
+    // upright for the preview; the file's own page is turned where placed.
+    const turn = found.key === placed.image ? 0 : uprightTurnOf(placed.image);
+    return turn ? { source, page: found.page, turn } : { source, page: found.page };
   };
 
   const sheets = [];
@@ -121,9 +133,10 @@ const asks = (answer, key) => Boolean(answer && typeof answer === 'object' && Ar
 export async function withSheetPlan(files, layoutMode, showDivider, constants, extra, call) {
   const layout = planLayout(files, layoutMode, showDivider, constants);
   const sources = [];
+  const withPaper = (record, source) => (source.paper ? { ...record, paper: source.paper } : record);
   for (const source of layout.sources) {
-    if (source.ref) sources.push({ type: source.type, name: source.name, ref: source.ref });
-    else sources.push({ type: source.type, name: source.name, data: await blobBase64(source.blob) });
+    if (source.ref) sources.push(withPaper({ type: source.type, name: source.name, ref: source.ref }, source));
+    else sources.push(withPaper({ type: source.type, name: source.name, data: await blobBase64(source.blob) }, source));
   }
   const plan = { ...extra, sources, sheets: layout.sheets };
   let answer = await call(plan);
@@ -131,7 +144,7 @@ export async function withSheetPlan(files, layoutMode, showDivider, constants, e
     for (const index of answer.needSources) {
       const source = layout.sources[index];
       if (!source) throw new Error('预览页面数据无效');
-      sources[index] = { type: source.type, name: source.name, data: await blobBase64(source.blob) };
+      sources[index] = withPaper({ type: source.type, name: source.name, data: await blobBase64(source.blob) }, source);
     }
     answer = await call(plan);
     if (asks(answer, 'needSources')) throw new Error('预览页面数据无效');
@@ -142,8 +155,9 @@ export async function withSheetPlan(files, layoutMode, showDivider, constants, e
       if (!image) throw new Error('预览页面数据无效');
       const fallback = sources.length;
       // A page image drawn only as sharp as the preview needs is drawn again
-      // at full size for the output.
-      const blob = typeof image.fullSize === 'function' ? await image.fullSize() : image.blob;
+      // at full size for the output; one drawn upright stands in as it is
+      // (the host turns the file's page, not its stand-in).
+      const blob = typeof image.fullSize === 'function' && !uprightTurnOf(image) ? await image.fullSize() : image.blob;
       sources.push({ type: 'png', name: sources[source] ? sources[source].name : '', data: await blobBase64(blob) });
       for (const sheet of plan.sheets) {
         for (const slot of sheet.slots) if (slot.source === source && slot.page === page) slot.fallback = fallback;

@@ -75,6 +75,15 @@ describe('planLayout', () => {
     expect(plan.sources[3].blob).toBe(files[3].pages[0].blob);
   });
 
+  test('a page that stands turned in its file is turned back where placed; a page image is upright already', () => {
+    const files = [entry('scan.pdf', 2), entry('photo.jpg', 1), entry('pages.ofd', 1, { ext: 'ofd' })];
+    files[0].pages[0].turn = 2;
+    files[1].pages[0].turn = 3;
+    files[2].pages[0].turn = 1;
+    const slots = planLayout(files, 'quad', true, constants).sheets.flatMap((s) => s.slots);
+    expect(slots.map((s) => s.turn)).toEqual([2, undefined, 3, undefined]);
+  });
+
   test('no divider lines when dividers are off', () => {
     const plan = planLayout([entry('a.pdf', 1)], 'dual', false, constants);
     expect(plan.sheets[0].lines).toEqual([]);
@@ -110,6 +119,19 @@ describe('withSheetPlan', () => {
       return calls.length === 1 ? { needPageImages: [{ source: 0, page: 2 }] } : null;
     });
     expect(calls[1].sources[1]).toEqual({ type: 'png', name: 'broken.pdf', data: btoa('broken.pdf#2 at full size') });
+  });
+
+  test('a page drawn upright stands in for its turned PDF page as it is', async () => {
+    const files = [entry('scan.pdf', 1)];
+    files[0].pages[0].turn = 1;
+    files[0].pages[0].fullSize = async () => new Blob(['drawn again, unturned']);
+    const calls = [];
+    await withSheetPlan(files, 'dual', true, constants, {}, async (plan) => {
+      calls.push(structuredClone(plan));
+      return calls.length === 1 ? { needPageImages: [{ source: 0, page: 1 }] } : null;
+    });
+    expect(calls[1].sources[1]).toEqual({ type: 'png', name: 'scan.pdf', data: btoa('scan.pdf#1') });
+    expect(calls[1].sheets[0].slots[0]).toMatchObject({ turn: 1, fallback: 1 });
   });
 
   test('files the host read go by their ids; those it cannot read back go again with their bytes', async () => {

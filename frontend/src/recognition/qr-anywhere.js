@@ -1,0 +1,70 @@
+// The invoice QR code of an image page (a photo, a scan) wherever it lies on
+// the page and whichever way up, with ZXing-C++ (zxing-wasm): it finds codes
+// seen in perspective, blurred or small, and tells how the code is turned,
+// which is how the invoice is turned (the code stands upright on it).
+//
+// The corner where an upright invoice carries its code is searched first: on
+// most pages that finds it at a fraction of the cost of the whole page.
+
+import { prepareZXingModule, readBarcodes } from 'zxing-wasm/reader';
+import { scanRegionRect } from './qr.js';
+
+// The module's own default fetches its .wasm from a CDN; the app ships it
+// among its assets and names it here (zxing-loader.js), before any search.
+let located = false;
+
+export function locateZxingWasm(url) {
+  prepareZXingModule({
+    overrides: { locateFile: (path, prefix) => (path.endsWith('.wasm') ? url : prefix + path) },
+  });
+  located = true;
+}
+
+// For node (tests, benchmarks): the module's bytes themselves.
+export function provideZxingWasm(bytes) {
+  prepareZXingModule({ overrides: { wasmBinary: bytes } });
+  located = true;
+}
+
+const QR_ONLY = Object.freeze({ formats: ['QRCode'], maxNumberOfSymbols: 1, tryInvert: true });
+// In a region where the code is expected: upright, not too small.
+const CORNER = Object.freeze({ ...QR_ONLY, tryHarder: true, tryRotate: false, tryDownscale: true });
+// Anywhere on the page, any way up.
+const WHOLE = Object.freeze({ ...QR_ONLY, tryHarder: true, tryRotate: true, tryDownscale: true });
+
+// Clockwise quarter turns that bring a code (and its invoice) upright, from
+// the code's orientation (degrees clockwise, as ZXing gives it).
+export function uprightTurnOf(orientation) {
+  const quarters = Math.round((Number(orientation) || 0) / 90);
+  return (((4 - quarters) % 4) + 4) % 4;
+}
+
+function crop(pixels, width, height, rect) {
+  const out = new Uint8ClampedArray(rect.w * rect.h * 4);
+  for (let row = 0; row < rect.h; row += 1) {
+    const start = ((rect.y + row) * width + rect.x) * 4;
+    out.set(pixels.subarray(start, start + rect.w * 4), row * rect.w * 4);
+  }
+  return out;
+}
+
+async function readOne(data, width, height, options) {
+  if (!located) throw new Error('二维码识别模块未就绪');
+  const [found] = await readBarcodes({ data, width, height, colorSpace: 'srgb' }, options);
+  return found && found.isValid && found.text ? found : null;
+}
+
+// { text, turn, where } from RGBA pixels (opaque), or null: `where` is
+// 'corner' or 'page'. regions: where an upright page carries its code
+// (fractions of the page), searched in order; whole: whether to search the
+// whole page when none of them holds a code.
+export async function findQrAnywhere(pixels, width, height, { regions = [], whole = true } = {}) {
+  for (const region of regions) {
+    const rect = scanRegionRect(width, height, region);
+    const found = await readOne(crop(pixels, width, height, rect), rect.w, rect.h, CORNER);
+    if (found) return { text: found.text, turn: uprightTurnOf(found.orientation), where: 'corner' };
+  }
+  if (!whole) return null;
+  const found = await readOne(pixels, width, height, WHOLE);
+  return found ? { text: found.text, turn: uprightTurnOf(found.orientation), where: 'page' } : null;
+}

@@ -1,0 +1,74 @@
+import { readFileSync } from 'node:fs';
+import { createRequire } from 'node:module';
+import QRCode from 'qrcode';
+import { beforeAll, describe, expect, it } from 'vitest';
+import { findQrAnywhere, provideZxingWasm, uprightTurnOf } from '../../src/recognition/qr-anywhere.js';
+
+const require = createRequire(import.meta.url);
+const REGIONS = [{ left: 0, top: 0, width: 0.42, height: 0.42 }];
+const PAYLOAD = '01,10,044031900111,12345678,100.50,20240131,12345678901234567890';
+
+beforeAll(() => {
+  const wasm = readFileSync(require.resolve('zxing-wasm/reader/zxing_reader.wasm'));
+  provideZxingWasm(wasm.buffer.slice(wasm.byteOffset, wasm.byteOffset + wasm.byteLength));
+});
+
+// A white page with the payload's code drawn `module` pixels per module at
+// (x, y), then the whole page turned `turn` clockwise quarter turns.
+function page({ width = 900, height = 600, x, y, module = 5, turn = 0 }) {
+  const qr = QRCode.create(PAYLOAD, { errorCorrectionLevel: 'M' });
+  const n = qr.modules.size;
+  const upright = new Uint8ClampedArray(width * height * 4).fill(255);
+  for (let r = 0; r < n * module; r += 1) {
+    for (let c = 0; c < n * module; c += 1) {
+      if (!qr.modules.get(Math.floor(r / module), Math.floor(c / module))) continue;
+      const i = ((y + r) * width + x + c) * 4;
+      upright[i] = 0;
+      upright[i + 1] = 0;
+      upright[i + 2] = 0;
+    }
+  }
+  const sideways = turn % 2 === 1;
+  const w = sideways ? height : width;
+  const h = sideways ? width : height;
+  const out = new Uint8ClampedArray(w * h * 4);
+  for (let py = 0; py < height; py += 1) {
+    for (let px = 0; px < width; px += 1) {
+      let tx = px;
+      let ty = py;
+      for (let k = 0; k < turn; k += 1) [tx, ty] = [(k % 2 === 0 ? height : width) - 1 - ty, tx];
+      out.set(upright.subarray((py * width + px) * 4, (py * width + px) * 4 + 4), (ty * w + tx) * 4);
+    }
+  }
+  return { pixels: out, width: w, height: h };
+}
+
+describe('uprightTurnOf', () => {
+  it.each([[0, 0], [90, 3], [180, 2], [-180, 2], [-90, 1], [270, 1], [88, 3], [-3, 0]])('a code turned %s° is stood up by %s quarter turns', (degrees, turn) => {
+    expect(uprightTurnOf(degrees)).toBe(turn);
+  });
+});
+
+describe('findQrAnywhere', () => {
+  it('finds an upright code in the corner first', async () => {
+    const { pixels, width, height } = page({ x: 30, y: 30 });
+    await expect(findQrAnywhere(pixels, width, height, { regions: REGIONS })).resolves.toEqual({ text: PAYLOAD, turn: 0, where: 'corner' });
+  });
+
+  it.each([0, 1, 2, 3])('finds a code away from the corner on a page turned %s quarter turns, and how to stand it up', async (turn) => {
+    const { pixels, width, height } = page({ x: 600, y: 330, turn });
+    const found = await findQrAnywhere(pixels, width, height, { regions: REGIONS });
+    expect(found).toMatchObject({ text: PAYLOAD, where: 'page' });
+    expect((found.turn + turn) % 4).toBe(0);
+  });
+
+  it('searches only the corner when asked to', async () => {
+    const { pixels, width, height } = page({ x: 600, y: 330 });
+    await expect(findQrAnywhere(pixels, width, height, { regions: REGIONS, whole: false })).resolves.toBeNull();
+  });
+
+  it('gives null for a page without a code', async () => {
+    const blank = new Uint8ClampedArray(400 * 300 * 4).fill(255);
+    await expect(findQrAnywhere(blank, 400, 300, { regions: REGIONS })).resolves.toBeNull();
+  });
+});

@@ -1,0 +1,169 @@
+#include "imaging/picture.h"
+
+#include <csetjmp>
+#include <cstdio>  // jpeglib.h needs FILE and size_t declared first
+#include <cstdlib>
+#include <cstring>
+
+#include <jpeglib.h>
+#include <libexif/exif-data.h>
+#include <png.h>
+
+#include <opencv2/core.hpp>
+
+namespace imaging {
+
+namespace {
+
+struct JpegError {
+    jpeg_error_mgr mgr;
+    std::jmp_buf jump;
+    char text[JMSG_LENGTH_MAX] = {};
+};
+
+void onJpegError(j_common_ptr info) {
+    auto* err = reinterpret_cast<JpegError*>(info->err);
+    (*info->err->format_message)(info, err->text);
+    std::longjmp(err->jump, 1);
+}
+
+// The orientation tag of IFD0 in an APP1 "Exif" segment; 1 when there is
+// none or it is out of range.
+int exifOrientation(const jpeg_decompress_struct& info) {
+    for (jpeg_saved_marker_ptr m = info.marker_list; m; m = m->next) {
+        if (m->marker != JPEG_APP0 + 1 || m->data_length < 6 || std::memcmp(m->data, "Exif\0\0", 6) != 0) continue;
+        ExifData* exif = exif_data_new_from_data(m->data, m->data_length);
+        if (!exif) return 1;
+        int value = 1;
+        if (ExifEntry* entry = exif_content_get_entry(exif->ifd[EXIF_IFD_0], EXIF_TAG_ORIENTATION);
+            entry && entry->format == EXIF_FORMAT_SHORT && entry->components >= 1 && entry->data) {
+            value = exif_get_short(entry->data, exif_data_get_byte_order(exif));
+        }
+        exif_data_unref(exif);
+        return value >= 1 && value <= 8 ? value : 1;
+    }
+    return 1;
+}
+
+// Stored pixels turned or mirrored as the EXIF orientation says.
+cv::Mat oriented(cv::Mat stored, int orientation) {
+    cv::Mat out;
+    switch (orientation) {
+        case 2: cv::flip(stored, out, 1); return out;
+        case 3: cv::rotate(stored, out, cv::ROTATE_180); return out;
+        case 4: cv::flip(stored, out, 0); return out;
+        case 5: cv::transpose(stored, out); return out;
+        case 6: cv::rotate(stored, out, cv::ROTATE_90_CLOCKWISE); return out;
+        case 7: cv::transpose(stored, out); cv::rotate(out, out, cv::ROTATE_180); return out;
+        case 8: cv::rotate(stored, out, cv::ROTATE_90_COUNTERCLOCKWISE); return out;
+        default: return stored;
+    }
+}
+
+// The matrix is allocated between setjmp and the decoding, so it lives
+// outside the function that may jump.
+ov::Status readJpeg(const std::string& bytes, cv::Mat& stored, int& orientation) {
+    jpeg_decompress_struct info{};
+    JpegError err{};
+    info.err = jpeg_std_error(&err.mgr);
+    err.mgr.error_exit = onJpegError;
+    if (setjmp(err.jump)) {
+        jpeg_destroy_decompress(&info);
+        return ov::Error(std::string("图片无法读取: ") + err.text);
+    }
+    jpeg_create_decompress(&info);
+    jpeg_mem_src(&info, reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<unsigned long>(bytes.size()));
+    jpeg_save_markers(&info, JPEG_APP0 + 1, 0xFFFF);
+    jpeg_read_header(&info, TRUE);
+    orientation = exifOrientation(info);
+    if (static_cast<long long>(info.image_width) * info.image_height > kMaxPixels) {
+        jpeg_destroy_decompress(&info);
+        return ov::Error("图片无法读取: 像素过多");
+    }
+    if (info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK) {
+        jpeg_destroy_decompress(&info);
+        return ov::Error("图片无法读取: 不支持CMYK图片");
+    }
+    info.out_color_space = JCS_EXT_BGR;
+    jpeg_start_decompress(&info);
+    stored.create(static_cast<int>(info.output_height), static_cast<int>(info.output_width), CV_8UC3);
+    while (info.output_scanline < info.output_height) {
+        JSAMPROW row = stored.ptr<unsigned char>(static_cast<int>(info.output_scanline));
+        jpeg_read_scanlines(&info, &row, 1);
+    }
+    jpeg_finish_decompress(&info);
+    jpeg_destroy_decompress(&info);
+    return std::nullopt;
+}
+
+ov::Result<cv::Mat> decodeJpeg(const std::string& bytes) {
+    cv::Mat stored;
+    int orientation = 1;
+    if (auto err = readJpeg(bytes, stored, orientation)) return *err;
+    return oriented(stored, orientation);
+}
+
+// libpng's simplified reader: any PNG as BGR, transparency over white.
+ov::Result<cv::Mat> decodePng(const std::string& bytes) {
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_memory(&image, bytes.data(), bytes.size()))
+        return ov::Error(std::string("图片无法读取: ") + image.message);
+    if (static_cast<long long>(image.width) * image.height > kMaxPixels) {
+        png_image_free(&image);
+        return ov::Error("图片无法读取: 像素过多");
+    }
+    image.format = PNG_FORMAT_BGR;
+    cv::Mat out(static_cast<int>(image.height), static_cast<int>(image.width), CV_8UC3);
+    const png_color white{255, 255, 255};
+    if (!png_image_finish_read(&image, &white, out.data, static_cast<png_int_32>(out.step[0]), nullptr)) {
+        std::string message = image.message;
+        png_image_free(&image);
+        return ov::Error("图片无法读取: " + message);
+    }
+    return out;
+}
+
+}  // namespace
+
+ov::Result<cv::Mat> decodePicture(const std::string& bytes) {
+    if (bytes.size() >= 3 && static_cast<unsigned char>(bytes[0]) == 0xFF && static_cast<unsigned char>(bytes[1]) == 0xD8)
+        return decodeJpeg(bytes);
+    if (bytes.size() >= 8 && std::memcmp(bytes.data(), "\x89PNG\r\n\x1a\n", 8) == 0) return decodePng(bytes);
+    return ov::Error("图片无法读取: 不是PNG或JPEG图片");
+}
+
+ov::Result<std::string> encodeJpeg(const cv::Mat& bgr, int quality) {
+    if (bgr.empty() || bgr.type() != CV_8UC3) return ov::Error("图片无法写入: 不是彩色图像");
+    jpeg_compress_struct c{};
+    JpegError err{};
+    c.err = jpeg_std_error(&err.mgr);
+    err.mgr.error_exit = onJpegError;
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    if (setjmp(err.jump)) {
+        jpeg_destroy_compress(&c);
+        std::free(buffer);
+        return ov::Error(std::string("图片无法写入: ") + err.text);
+    }
+    jpeg_create_compress(&c);
+    jpeg_mem_dest(&c, &buffer, &size);
+    c.image_width = static_cast<JDIMENSION>(bgr.cols);
+    c.image_height = static_cast<JDIMENSION>(bgr.rows);
+    c.input_components = 3;
+    c.in_color_space = JCS_EXT_BGR;
+    jpeg_set_defaults(&c);
+    jpeg_set_quality(&c, quality, TRUE);
+    jpeg_start_compress(&c, TRUE);
+    while (c.next_scanline < c.image_height) {
+        JSAMPROW row = const_cast<unsigned char*>(bgr.ptr<unsigned char>(static_cast<int>(c.next_scanline)));
+        jpeg_write_scanlines(&c, &row, 1);
+    }
+    jpeg_finish_compress(&c);
+    std::string out(reinterpret_cast<const char*>(buffer), size);
+    jpeg_destroy_compress(&c);
+    std::free(buffer);
+    return out;
+}
+
+}  // namespace imaging
