@@ -64,6 +64,10 @@ public:
     // (null when there is none). See app/invoice_session.h.
     ov::Status SaveInvoiceSession(const shell::Json& session);
     ov::Result<shell::Json> LoadInvoiceSession();
+    // The page's layout settings kept between runs (app/sheet_settings.h):
+    // the kept object, or null when there is none.
+    ov::Result<shell::Json> LoadSheetSettings() const;
+    ov::Status SaveSheetSettings(const shell::Json& settings) const;
     ov::Result<auth::UpdateCheckResult> CheckAppUpdate();
     ov::Status SubmitWish(const std::string& feature, const std::string& phone);
     ov::Status StartAppUpdate(const std::string& url);
