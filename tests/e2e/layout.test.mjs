@@ -12,7 +12,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { inflateSync } from 'node:zlib';
 import { launchApp, sourceDir } from './harness.mjs';
-import { compareToSheets, outputSheetCells, pdfPages } from './sheet-compare.mjs';
+import { compareToSheets, outputSheetCells, pdfPages, readable } from './sheet-cells.mjs';
 
 const { qrInvoicePdf, payloadOf } = await import(join(sourceDir, 'frontend/tests/browser/invoice-fixtures.mjs'));
 const XLSX = createRequire(join(sourceDir, 'frontend/package.json'))('xlsx');
@@ -79,14 +79,6 @@ async function change(selector, value) {
 
 const groupLabels = () => app.execute("return [...document.querySelectorAll('#page-list .page-group-label')].map((n) => n.textContent);");
 const orientations = () => app.execute("return [...document.querySelectorAll('#page-list .a4-paper')].map((n) => n.dataset.orientation);");
-
-function readable(file) {
-  try {
-    return existsSync(file) && pdfPages(file).pages > 0;
-  } catch {
-    return false;
-  }
-}
 
 async function saveMerged() {
   const dir = app.savedDir('pdf');
