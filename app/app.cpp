@@ -133,6 +133,12 @@ std::map<std::string, shell::BoundMethod> App::boundMethods() {
         return bridge::nothing(SaveInvoiceSession(args[0]));
     };
     m["LoadInvoiceSession"] = [this](const Json&) -> ov::Result<Json> { return LoadInvoiceSession(); };
+    m["LoadSheetSettings"] = [this](const Json&) -> ov::Result<Json> { return LoadSheetSettings(); };
+    m["SaveSheetSettings"] = [this](const Json& args) -> ov::Result<Json> {
+        if (!args.is_array() || args.empty() || !args[0].is_object())
+            return ov::Error("参数格式不正确: 第1个参数应为设置");
+        return bridge::nothing(SaveSheetSettings(args[0]));
+    };
     m["CheckAppUpdate"] = [this](const Json&) -> ov::Result<Json> {
         auto result = CheckAppUpdate();
         if (!result) return result.error();

@@ -75,6 +75,10 @@ public:
     // names it), with their boxes (imaging/page_text.h). At most one page
     // per processor is read at a time; more wait.
     ov::Result<imaging::PageText> ReadInvoicePageText(const bridge::PictureArg& picture);
+    // The page's layout settings kept between runs (app/sheet_settings.h):
+    // the kept object, or null when there is none.
+    ov::Result<shell::Json> LoadSheetSettings() const;
+    ov::Status SaveSheetSettings(const shell::Json& settings) const;
     ov::Result<auth::UpdateCheckResult> CheckAppUpdate();
     ov::Status SubmitWish(const std::string& feature, const std::string& phone);
     ov::Status StartAppUpdate(const std::string& url);

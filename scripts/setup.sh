@@ -9,6 +9,7 @@ pkgs=(
   libcurl4-openssl-dev libssl-dev nlohmann-json3-dev libzip-dev
   libgtest-dev googletest libcpp-httplib-dev
   libqpdf-dev libpng-dev libjpeg-dev libexif-dev libpoppler-glib-dev poppler-data
+  libpango1.0-dev libcairo2-dev
   dpkg-dev lintian desktop-file-utils appstream librsvg2-bin shared-mime-info  # the package and its checks
   libopencv-imgproc-dev libtesseract-dev tesseract-ocr-chi-sim tesseract-ocr-eng tesseract-ocr-osd
   xvfb xauth x11-utils webkit2gtk-driver dbus-x11 xdg-utils

@@ -19,6 +19,7 @@
 #include <qpdf/QPDFWriter.hh>
 
 #include "sheets/image_source.h"
+#include "sheets/sheet_marks.h"
 
 namespace sheets {
 
@@ -220,6 +221,7 @@ public:
     }
 
     ov::Status build() {
+        if (auto err = drawMarks()) return err;
         QPDFPageDocumentHelper pages(out_);
         for (const auto& sheet : plan_.sheets) {
             auto page = buildSheet(sheet);
@@ -232,6 +234,27 @@ public:
     QPDF& output() { return out_; }
 
 private:
+    // The marks of every sheet that has some, drawn once into a document of
+    // their own (one embedded font subset for all of them); each sheet then
+    // places its page of it like an invoice page.
+    ov::Status drawMarks() {
+        std::vector<const Sheet*> marked;
+        for (const auto& sheet : plan_.sheets)
+            if (!sheet.marks.empty()) marked.push_back(&sheet);
+        if (marked.empty()) return std::nullopt;
+        auto bytes = marksDocument(marked);
+        if (!bytes) return ov::Error::wrap("生成PDF失败", bytes.error());
+        marksBytes_ = std::move(*bytes);
+        marksPdf_ = std::make_unique<QPDF>();
+        marksPdf_->setSuppressWarnings(true);
+        marksPdf_->processMemoryFile("marks", marksBytes_.data(), marksBytes_.size());
+        auto pages = QPDFPageDocumentHelper(*marksPdf_).getAllPages();
+        if (pages.size() != marked.size()) return ov::Error("生成PDF失败: 汇总页数不符");
+        for (std::size_t i = 0; i < marked.size(); ++i)
+            marksForms_[marked[i]] = out_.copyForeignObject(pages[i].getFormXObjectForPage(true));
+        return std::nullopt;
+    }
+
     ov::Result<QPDFObjectHandle> buildSheet(const Sheet& sheet) {
         auto xobjects = QPDFObjectHandle::newDictionary();
         std::string content;
@@ -263,9 +286,22 @@ private:
             xobjects.replaceKey(name, image->xobject);
             content += "q " + cm(unit) + " " + name + " Do Q\n";
         }
+        if (auto it = marksForms_.find(&sheet); it != marksForms_.end()) {
+            // Drawn on a page of the sheet's own size: it covers the sheet as it is.
+            xobjects.replaceKey("/M1", it->second);
+            content += "q /M1 Do Q\n";
+        }
         if (!sheet.lines.empty() && sheet.lineWidth > 0) {
-            // The page's divider colour #d0d5dd, plain line ends.
-            content += "q 0.8157 0.8353 0.8667 RG " + num(sheet.lineWidth) + " w 0 J\n";
+            // The page's divider colour (#d0d5dd) or the cut lines' own, plain
+            // line ends; cut lines dashed from each line's first end.
+            const Rgb& c = sheet.lineColor;
+            content += "q " + num(c.r) + " " + num(c.g) + " " + num(c.b) + " RG " + num(sheet.lineWidth) + " w 0 J";
+            if (!sheet.lineDash.empty()) {
+                content += " [";
+                for (std::size_t i = 0; i < sheet.lineDash.size(); ++i) content += (i ? " " : "") + num(sheet.lineDash[i]);
+                content += "] 0 d";
+            }
+            content += "\n";
             for (const auto& l : sheet.lines) {
                 content += num(l.x1) + " " + num(sheet.height - l.y1) + " m " + num(l.x2) + " " +
                            num(sheet.height - l.y2) + " l\n";
@@ -341,6 +377,10 @@ private:
     std::map<int, std::unique_ptr<OpenedPdf>> pdfs_;
     std::map<std::pair<int, int>, std::optional<PlacedForm>> forms_;
     std::map<int, PlacedImage> images_;
+    // The marks' own document, open (with its bytes) until the output is written.
+    std::string marksBytes_;
+    std::unique_ptr<QPDF> marksPdf_;
+    std::map<const Sheet*, QPDFObjectHandle> marksForms_;
 };
 
 }  // namespace

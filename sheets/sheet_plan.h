@@ -48,6 +48,31 @@ struct Line {
     double x1 = 0, y1 = 0, x2 = 0, y2 = 0;
 };
 
+struct Rgb {
+    double r = 0, g = 0, b = 0;  // 0..1
+};
+
+// What the page draws on a sheet beside the invoices (the summary sheet's
+// texts and rules), in points from the sheet's top-left corner. The page
+// lays these out; the host only draws them.
+struct Mark {
+    enum class Kind { Text, Line, Rect };
+    enum class Align { Left, Center, Right };
+    Kind kind = Kind::Text;
+    // Text: the anchor on the baseline. Line: the first end. Rect: the corner.
+    double x = 0, y = 0;
+    double x2 = 0, y2 = 0;          // line: the other end
+    double width = 0, height = 0;   // rectangle
+    double lineWidth = 0.5;
+    std::vector<double> dash;       // on/off lengths; empty for solid
+    Rgb color;
+    std::string text;               // UTF-8
+    double size = 10;               // text size in points
+    Align align = Align::Left;
+    bool bold = false;
+    double maxWidth = 0;            // > 0: a wider text is compressed sideways to this
+};
+
 struct Sheet {
     double width = 595.28, height = 841.89;  // points
     bool landscape = false;
@@ -57,6 +82,11 @@ struct Sheet {
     std::vector<Slot> slots;
     std::vector<Line> lines;
     double lineWidth = 0;
+    // Cut lines: the lines dashed (on/off lengths, phase 0 at each line's
+    // first end) and in their own colour; empty for the solid divider.
+    std::vector<double> lineDash;
+    Rgb lineColor{0xd0 / 255.0, 0xd5 / 255.0, 0xdd / 255.0};
+    std::vector<Mark> marks;
 };
 
 struct SheetPlan {

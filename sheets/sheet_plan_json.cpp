@@ -12,6 +12,15 @@ using Json = nlohmann::ordered_json;
 
 constexpr const char* kInvalid = "排版数据无效";
 
+// Bounds on what the page may ask the host to draw: far above any summary
+// sheet (about 400 marks a page), far below what could hold the writer up.
+constexpr std::size_t kMaxMarksPerSheet = 5000;
+constexpr std::size_t kMaxMarks = 200000;
+constexpr std::size_t kMaxTextBytes = 1024;
+constexpr std::size_t kMaxDashes = 8;
+// Coordinates and lengths within a generous margin around an A4 page.
+constexpr double kMaxExtent = 10000;
+
 ov::Error invalid(const std::string& what) { return ov::Error::wrap(kInvalid, what); }
 
 bool number(const Json& j, const char* key, double& out) {
@@ -24,6 +33,84 @@ bool integer(const Json& j, const char* key, int& out) {
     if (!j.is_object() || !j.contains(key) || !j[key].is_number_integer()) return false;
     out = j[key].get<int>();
     return true;
+}
+
+bool bounded(double v) { return v >= -kMaxExtent && v <= kMaxExtent; }
+
+// "#rrggbb".
+bool colorFrom(const Json& j, const char* key, Rgb& out) {
+    if (!j.contains(key)) return true;
+    if (!j[key].is_string()) return false;
+    const auto text = j[key].get<std::string>();
+    if (text.size() != 7 || text[0] != '#') return false;
+    int parts[3];
+    for (int i = 0; i < 3; ++i) {
+        int value = 0;
+        for (int k = 0; k < 2; ++k) {
+            const char c = text[1 + 2 * i + k];
+            int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+            if (digit < 0) return false;
+            value = value * 16 + digit;
+        }
+        parts[i] = value;
+    }
+    out = {parts[0] / 255.0, parts[1] / 255.0, parts[2] / 255.0};
+    return true;
+}
+
+// On/off lengths: a few positive ones, not all zero.
+bool dashFrom(const Json& j, const char* key, std::vector<double>& out) {
+    out.clear();
+    if (!j.contains(key) || j[key].is_null()) return true;
+    if (!j[key].is_array() || j[key].empty() || j[key].size() > kMaxDashes) return false;
+    for (const auto& v : j[key]) {
+        if (!v.is_number()) return false;
+        const double d = v.get<double>();
+        if (!std::isfinite(d) || d <= 0 || d > kMaxExtent) return false;
+        out.push_back(d);
+    }
+    return true;
+}
+
+ov::Result<Mark> markFrom(const Json& j) {
+    if (!j.is_object() || !j.contains("type") || !j["type"].is_string()) return invalid("标记不正确");
+    Mark mark;
+    const auto type = j["type"].get<std::string>();
+    if (!colorFrom(j, "color", mark.color)) return invalid("标记颜色不正确");
+    if (type == "text") {
+        mark.kind = Mark::Kind::Text;
+        if (!number(j, "x", mark.x) || !number(j, "y", mark.y) || !number(j, "size", mark.size) || !bounded(mark.x) ||
+            !bounded(mark.y) || mark.size <= 0 || mark.size > 200)
+            return invalid("文字位置不正确");
+        if (!j.contains("text") || !j["text"].is_string()) return invalid("文字内容不正确");
+        mark.text = j["text"].get<std::string>();
+        if (mark.text.size() > kMaxTextBytes) return invalid("文字过长");
+        const auto align = j.value("align", std::string("left"));
+        mark.align = align == "right" ? Mark::Align::Right : align == "center" ? Mark::Align::Center : Mark::Align::Left;
+        mark.bold = j.contains("bold") && j["bold"].is_boolean() && j["bold"].get<bool>();
+        if (j.contains("maxWidth") && (!number(j, "maxWidth", mark.maxWidth) || mark.maxWidth <= 0 || mark.maxWidth > kMaxExtent))
+            return invalid("文字宽度不正确");
+        return mark;
+    }
+    if (type == "line") {
+        mark.kind = Mark::Kind::Line;
+        if (!number(j, "x1", mark.x) || !number(j, "y1", mark.y) || !number(j, "x2", mark.x2) || !number(j, "y2", mark.y2) ||
+            !number(j, "width", mark.lineWidth) || !bounded(mark.x) || !bounded(mark.y) || !bounded(mark.x2) ||
+            !bounded(mark.y2) || mark.lineWidth <= 0 || mark.lineWidth > 100)
+            return invalid("线条不正确");
+        if (!dashFrom(j, "dash", mark.dash)) return invalid("线条不正确");
+        return mark;
+    }
+    if (type == "rect") {
+        mark.kind = Mark::Kind::Rect;
+        if (!number(j, "x", mark.x) || !number(j, "y", mark.y) || !number(j, "width", mark.width) ||
+            !number(j, "height", mark.height) || !number(j, "lineWidth", mark.lineWidth) || !bounded(mark.x) ||
+            !bounded(mark.y) || mark.width < 0 || mark.width > kMaxExtent || mark.height < 0 ||
+            mark.height > kMaxExtent || mark.lineWidth <= 0 || mark.lineWidth > 100)
+            return invalid("方框不正确");
+        return mark;
+    }
+    return invalid("未知的标记 " + type);
 }
 
 ov::Result<PlanSource> sourceFrom(const Json& j) {
@@ -81,7 +168,7 @@ ov::Result<Slot> slotFrom(const Json& j, std::size_t sourceCount) {
     return slot;
 }
 
-ov::Result<Sheet> sheetFrom(const Json& j, std::size_t sourceCount) {
+ov::Result<Sheet> sheetFrom(const Json& j, std::size_t sourceCount, std::size_t& markCount) {
     Sheet sheet;
     if (!number(j, "width", sheet.width) || !number(j, "height", sheet.height) || sheet.width <= 0 || sheet.height <= 0)
         return invalid("页面尺寸不正确");
@@ -103,6 +190,17 @@ ov::Result<Sheet> sheetFrom(const Json& j, std::size_t sourceCount) {
             sheet.lines.push_back({l[0].get<double>(), l[1].get<double>(), l[2].get<double>(), l[3].get<double>()});
         }
     }
+    if (!dashFrom(j, "lineDash", sheet.lineDash) || !colorFrom(j, "lineColor", sheet.lineColor)) return invalid("分隔线不正确");
+    if (j.contains("marks") && !j["marks"].is_null()) {
+        if (!j["marks"].is_array() || j["marks"].size() > kMaxMarksPerSheet) return invalid("标记不正确");
+        markCount += j["marks"].size();
+        if (markCount > kMaxMarks) return invalid("标记过多");
+        for (const auto& m : j["marks"]) {
+            auto mark = markFrom(m);
+            if (!mark) return mark.error();
+            sheet.marks.push_back(std::move(*mark));
+        }
+    }
     return sheet;
 }
 
@@ -118,8 +216,9 @@ ov::Result<SheetPlan> planFromJson(const Json& json) {
         if (!source) return source.error();
         plan.sources.push_back(std::move(*source));
     }
+    std::size_t markCount = 0;
     for (const auto& s : json["sheets"]) {
-        auto sheet = sheetFrom(s, plan.sources.size());
+        auto sheet = sheetFrom(s, plan.sources.size(), markCount);
         if (!sheet) return sheet.error();
         plan.sheets.push_back(std::move(*sheet));
     }

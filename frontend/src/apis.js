@@ -51,6 +51,13 @@ export function createApis() {
     get LoadInvoiceSession() {
       return optionalMethod('LoadInvoiceSession');
     },
+    // The layout settings kept between runs (services/settings.js).
+    get LoadSheetSettings() {
+      return optionalMethod('LoadSheetSettings');
+    },
+    get SaveSheetSettings() {
+      return optionalMethod('SaveSheetSettings');
+    },
     // How many threads the machine runs at once, for the image workers.
     get GetProcessorCount() {
       return optionalMethod('GetProcessorCount');

@@ -25,6 +25,7 @@ import { createFilesService } from './services/files.js';
 import { createWishService } from './services/wish.js';
 import { createUpdaterService } from './services/updater.js';
 import { createSessionService } from './services/session.js';
+import { createSettingsService } from './services/settings.js';
 
 GlobalWorkerOptions.workerSrc = workerUrl;
 
@@ -49,6 +50,7 @@ services.files = createFilesService(ctx);
 services.wish = createWishService(ctx);
 services.updater = createUpdaterService(ctx);
 services.session = createSessionService(ctx);
+services.settings = createSettingsService(ctx);
 services.renderAll = () => {
   services.queue.renderQueue();
   services.preview.renderPreview();
@@ -79,7 +81,9 @@ wireControls(ctx);
 enhanceSelect(document.getElementById('sort-field'));
 enhanceSelect(document.getElementById('layout-select'));
 enhanceSelect(document.getElementById('kind-filter'));
+services.settings.renderSettings();
 services.renderAll();
+services.settings.load();
 // Asked at once, so the image workers of the first import are sized by the
 // host's figure where the host gives one.
 if (ctx.apis.GetProcessorCount) {

@@ -5,7 +5,10 @@
 // file, its page images and the id the host knows the file by, so a field
 // added to entries later is kept (and restored) without a change here.
 
-export const SESSION_LAYOUTS = new Set(['single', 'dual', 'quad']);
+import { LAYOUT_MODES } from './sheets/sheet-list.js';
+
+// The layout select's values, the automatic layout per kind among them.
+export const SESSION_LAYOUTS = new Set(LAYOUT_MODES);
 
 // Not kept: the bytes and page images are made again from the file; the
 // host keeps where the file is in place of its id, and its name beside the

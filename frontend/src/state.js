@@ -1,6 +1,8 @@
 // The one mutable page state. The host keeps a copy of the list (see
 // services/session.js); nothing else survives a restart.
 
+import { DEFAULT_KIND_LAYOUTS } from './sheets/sheet-list.js';
+
 export function createUpdaterState() {
   return {
     forceUpdate: false,
@@ -22,7 +24,18 @@ export function createState() {
     previewPages: [],
     previewZoom: 1,
     layoutMode: 'dual',
+    // The automatic layout's choice per kind, the cut lines (null: on in the
+    // automatic layout only) and the summary sheet; kept between runs by the
+    // settings service with the layout mode.
+    kindLayouts: { ...DEFAULT_KIND_LAYOUTS },
+    cutLines: null,
+    printSummary: false,
     showDivider: true,
+    // Rows picked in the list (their localFileId): the outputs take only
+    // these while there are any. `selectionAnchor` is where a Shift-click
+    // range starts.
+    selectedIds: new Set(),
+    selectionAnchor: null,
     dragFileId: null,
     dragDirty: false,
     isDownloading: false,

@@ -103,12 +103,16 @@ export function wireControls(ctx) {
     on(tab, 'click', () => {
       state.queueFilter = TAB_FILTERS[index] ?? 'all';
       run('renderQueue', () => services.queue.renderQueue());
+      // The outputs take the filtered rows.
+      run('outputChanged', () => services.queue.outputChanged());
     });
   });
   on(elements.kindFilter, 'change', (event) => {
     state.queueKindFilter = event.currentTarget.value || 'all';
     run('renderQueue', () => services.queue.renderQueue());
+    run('outputChanged', () => services.queue.outputChanged());
   });
+  on(elements.outputScopeClear, 'click', () => run('clearSelection', () => services.queue.clearSelection()));
 
   on(elements.zoomOut, 'click', () => {
     state.previewZoom = Math.max(ZOOM_MIN, roundToTenth(state.previewZoom - ZOOM_STEP));
@@ -122,9 +126,25 @@ export function wireControls(ctx) {
     state.previewZoom = 1;
     run('renderPreview', () => services.preview.renderPreview());
   });
-  on(doc.getElementById('layout-select'), 'change', (event) => {
-    state.layoutMode = event.currentTarget.value;
-    run('scheduleRebuild', () => services.preview.scheduleRebuild());
+  on(elements.layoutSelect, 'change', (event) => {
+    run('setLayoutMode', () => services.settings.setLayoutMode(event.currentTarget.value));
+  });
+  on(elements.layoutSettingsButton, 'click', (event) => {
+    event.stopPropagation();
+    run('togglePopover', () => services.settings.togglePopover());
+  });
+  // Clicks inside the popover keep it open; the document's click closes it.
+  on(elements.layoutSettings, 'click', (event) => event.stopPropagation());
+  on(elements.kindLayouts, 'change', (event) => {
+    const select = event.target;
+    if (!(select instanceof HTMLSelectElement) || !select.dataset.kind) return;
+    run('setKindLayout', () => services.settings.setKindLayout(select.dataset.kind, select.value));
+  });
+  on(elements.cutLinesToggle, 'change', (event) => {
+    run('setCutLines', () => services.settings.setCutLines(event.currentTarget.checked));
+  });
+  on(elements.printSummaryToggle, 'change', (event) => {
+    run('setPrintSummary', () => services.settings.setPrintSummary(event.currentTarget.checked));
   });
 
   on(elements.downloadButton, 'click', () => run('downloadPreview', () => services.export.downloadPreview()));
@@ -211,5 +231,8 @@ export function wireControls(ctx) {
     }
   });
 
-  doc.addEventListener('click', () => closeAllSelectPanels(doc));
+  doc.addEventListener('click', () => {
+    closeAllSelectPanels(doc);
+    services.settings.togglePopover(false);
+  });
 }

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <qpdf/Pl_Buffer.hh>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFWriter.hh>
@@ -589,6 +590,131 @@ TEST_F(MergedDocumentTest, TheRealInvoicesKeepTheirNumbersAsTextAndTheirSeals) {
     }
 }
 
+// Cut lines: the same lines as the divider, dashed and in their own colour;
+// the dash pattern is in the page's content stream and shows as gaps.
+TEST_F(MergedDocumentTest, CutLinesAreDashedStrokesInTheirOwnColour) {
+    SheetPlan plan;
+    plan.sources.push_back({PlanSource::Kind::Pdf, "a.pdf", makeInvoicePdf("INV-A", 610, 394)});
+    for (bool cut : {true, false}) {
+        auto sheet = sheetFor(kDual);
+        sheet.slots.resize(1);
+        sheet.slots[0].source = 0;
+        if (cut) {
+            sheet.lineDash = {51 * 595.28 / 3508, 34 * 595.28 / 3508};
+            sheet.lineColor = {0x98 / 255.0, 0xa2 / 255.0, 0xb3 / 255.0};
+        }
+        plan.sheets.push_back(sheet);
+    }
+    auto outcome = write(plan);
+    ASSERT_TRUE(outcome.ok()) << outcome.error().message();
+
+    QPDF written;
+    written.processFile(out().c_str());
+    auto pages = QPDFPageDocumentHelper(written).getAllPages();
+    ASSERT_EQ(pages.size(), 2u);
+    auto contentOf = [](QPDFPageObjectHelper& page) {
+        Pl_Buffer buffer("content");
+        page.pipeContents(&buffer);
+        std::unique_ptr<Buffer> bytes(buffer.getBuffer());
+        return std::string(reinterpret_cast<const char*>(bytes->getBuffer()), bytes->getSize());
+    };
+    EXPECT_NE(contentOf(pages[0]).find("[8.6543 5.7695] 0 d"), std::string::npos) << contentOf(pages[0]);
+    EXPECT_EQ(contentOf(pages[1]).find(" d\n"), std::string::npos) << contentOf(pages[1]);
+
+    // Along the line: the cut line's grey with gaps of white; the divider unbroken.
+    const double dpi = 144;
+    auto rendered = renderPages(out(), dpi);
+    ASSERT_EQ(rendered.size(), 2u);
+    const auto& line = plan.sheets[0].lines[0];
+    auto runsAlong = [&](const Raster& r, bool (*inked)(const unsigned char*)) {
+        int changes = 0, inkedCount = 0;
+        bool previous = false;
+        const int y = static_cast<int>(line.y1 * dpi / 72);
+        for (int x = static_cast<int>(line.x1 * dpi / 72) + 1; x < static_cast<int>(line.x2 * dpi / 72) - 1; ++x) {
+            const bool now = inked(r.at(x, y));
+            inkedCount += now;
+            if (now != previous) ++changes;
+            previous = now;
+        }
+        return std::make_pair(changes, inkedCount);
+    };
+    auto cutGrey = [](const unsigned char* p) { return std::abs(p[0] - 0x98) < 20 && std::abs(p[2] - 0xb3) < 20; };
+    auto dividerGrey = [](const unsigned char* p) { return std::abs(p[0] - 0xd0) < 14 && std::abs(p[2] - 0xdd) < 14; };
+    auto [cutChanges, cutInked] = runsAlong(rendered[0], cutGrey);
+    EXPECT_GT(cutChanges, 60) << "dashes along the cut line";
+    EXPECT_GT(cutInked, 0);
+    auto [plainChanges, plainInked] = runsAlong(rendered[1], dividerGrey);
+    EXPECT_LE(plainChanges, 2) << "the divider is one stroke";
+    EXPECT_GT(plainInked, 600);
+}
+
+// The summary sheet's marks: texts as extractable text in an embedded
+// subset of the CJK font, rules and boxes as strokes, on a page of its own
+// before the invoices.
+TEST_F(MergedDocumentTest, MarksAreWrittenAsTextInAnEmbeddedFontSubsetAndStrokes) {
+    SheetPlan plan;
+    plan.sources.push_back({PlanSource::Kind::Pdf, "a.pdf", makeInvoicePdf("INV-A", 610, 394)});
+    sheets::Sheet summary;
+    auto text = [](double x, double y, const std::string& t, sheets::Mark::Align align, double maxWidth = 0) {
+        sheets::Mark m;
+        m.kind = sheets::Mark::Kind::Text;
+        m.x = x;
+        m.y = y;
+        m.text = t;
+        m.size = 12;
+        m.align = align;
+        m.maxWidth = maxWidth;
+        return m;
+    };
+    summary.marks.push_back(text(300, 100, "发票报销汇总表", sheets::Mark::Align::Center));
+    summary.marks.push_back(text(500, 200, "价税合计（大写）：人民币壹仟元零壹分", sheets::Mark::Align::Right));
+    // Far wider than its room: compressed into it.
+    summary.marks.push_back(text(100, 300, std::string("很长的销售方名称很长的销售方名称"), sheets::Mark::Align::Left, 60));
+    // Not UTF-8: drawn with a stand-in character, not refused.
+    summary.marks.push_back(text(100, 400, std::string("bad \xff byte"), sheets::Mark::Align::Left));
+    sheets::Mark box;
+    box.kind = sheets::Mark::Kind::Rect;
+    box.x = 100;
+    box.y = 500;
+    box.width = 200;
+    box.height = 50;
+    box.lineWidth = 1;
+    summary.marks.push_back(box);
+    plan.sheets.push_back(summary);
+    auto sheet = sheetFor(kDual);
+    sheet.slots.resize(1);
+    sheet.slots[0].source = 0;
+    plan.sheets.push_back(sheet);
+    auto outcome = write(plan);
+    ASSERT_TRUE(outcome.ok()) << outcome.error().message();
+
+    const std::string first = run({"pdftotext", "-f", "1", "-l", "1", out(), "-"});
+    EXPECT_NE(first.find("发票报销汇总表"), std::string::npos) << first;
+    EXPECT_NE(first.find("人民币壹仟元零壹分"), std::string::npos) << first;
+    EXPECT_NE(first.find("bad"), std::string::npos) << first;
+    EXPECT_NE(run({"pdftotext", "-f", "2", "-l", "2", out(), "-"}).find("INV-A"), std::string::npos);
+    // Embedded, and only a subset ("ABCDEF+" before its name).
+    const std::string fonts = run({"pdffonts", out()});
+    EXPECT_NE(fonts.find("+NotoSansCJK"), std::string::npos) << fonts;
+    EXPECT_NE(fonts.find(" yes yes "), std::string::npos) << fonts;
+
+    auto pages = renderPages(out(), 72);
+    ASSERT_EQ(pages.size(), 2u);
+    // The centred title around x = 300, the right-aligned line ending at 500,
+    // the compressed text within its 60 points, the box's frame.
+    Rect title = boundsOf(pages[0], 1, Box{0, 80, 595, 30}, dark);
+    EXPECT_NEAR((title.x0 + title.x1) / 2, 300, 3);
+    Rect total = boundsOf(pages[0], 1, Box{0, 180, 595, 30}, dark);
+    EXPECT_NEAR(total.x1, 500, 3);
+    Rect squeezed = boundsOf(pages[0], 1, Box{0, 280, 595, 30}, dark);
+    EXPECT_NEAR(squeezed.x0, 100, 3);
+    EXPECT_LE(squeezed.x1, 161);
+    Rect frame = boundsOf(pages[0], 1, Box{90, 490, 220, 70}, dark);
+    EXPECT_NEAR(frame.x0, 100, 1.5);
+    EXPECT_NEAR(frame.x1, 300, 1.5);
+    EXPECT_NEAR(frame.y1, 550, 1.5);
+}
+
 struct BadPlanCase {
     const char* json;
     const char* message;
@@ -616,6 +742,16 @@ INSTANTIATE_TEST_SUITE_P(
         BadPlanCase{R"({"sources":[{"type":"pdf","data":""}],"sheets":[{"width":595,"height":842,"slots":[{"x":0,"y":0,"width":5,"height":10,"source":0,"turn":4}]}]})",
                     "排版数据无效: 旋转方向不正确"},
         BadPlanCase{R"({"sources":[{"type":"pdf","data":""}],"sheets":[{"width":595,"height":842,"slots":[{"x":0,"y":0,"width":5,"height":10,"source":0,"page":0}]}]})",
-                    "排版数据无效: 页码不正确"}));
+                    "排版数据无效: 页码不正确"},
+        BadPlanCase{R"({"sources":[],"sheets":[{"width":595,"height":842,"slots":[],"lineDash":[0]}]})",
+                    "排版数据无效: 分隔线不正确"},
+        BadPlanCase{R"({"sources":[],"sheets":[{"width":595,"height":842,"slots":[],"lineColor":"red"}]})",
+                    "排版数据无效: 分隔线不正确"},
+        BadPlanCase{R"({"sources":[],"sheets":[{"width":595,"height":842,"slots":[],"marks":[{"type":"text","x":1,"y":1,"size":0,"text":"a"}]}]})",
+                    "排版数据无效: 文字位置不正确"},
+        BadPlanCase{R"({"sources":[],"sheets":[{"width":595,"height":842,"slots":[],"marks":[{"type":"line","x1":1,"y1":1,"x2":1e9,"y2":1,"width":1}]}]})",
+                    "排版数据无效: 线条不正确"},
+        BadPlanCase{R"({"sources":[],"sheets":[{"width":595,"height":842,"slots":[],"marks":[{"type":"blink"}]}]})",
+                    "排版数据无效: 未知的标记 blink"}));
 
 }  // namespace

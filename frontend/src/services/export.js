@@ -94,7 +94,8 @@ export function createExportService(ctx) {
     refreshToolbar();
     try {
       const name = pdfFileName(new Date());
-      await withSheetPlan(state.files, state.layoutMode, state.showDivider, constants, {}, (plan) => saveMergedPdf(plan, name, 'pdf'));
+      const { preview } = ctx.services;
+      await withSheetPlan(preview.outputFiles(), preview.sheetSettings(), state.showDivider, constants, {}, (plan) => saveMergedPdf(plan, name, 'pdf'));
     } catch (error) {
       ctx.services.notice.error(errorText(error));
     } finally {
@@ -151,8 +152,10 @@ export function createExportService(ctx) {
     return workbookBytes(ctx.deps.getXlsx(), rows, EXPORT_COLUMNS, SHEET_NAME);
   }
 
+  // The rows a selection or the list's filter leaves; the whole list when
+  // neither narrows it.
   async function exportInvoiceData() {
-    const files = state.files;
+    const files = ctx.services.preview.outputFiles();
     if (!Array.isArray(files) || !files.length) return;
     if (state.isExporting || state.isDownloading || state.isPrinting) return;
     state.isExporting = true;

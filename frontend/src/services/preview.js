@@ -3,12 +3,13 @@
 import {
   collectPageImages,
   drawSheet,
-  groupIntoSheets,
-  normalizeLayout,
   previewGeometry,
   scaleGeometry,
   sheetGeometry,
+  withCutLines,
 } from '../sheets/compose.js';
+import { LAYOUT_LABELS, sheetList } from '../sheets/sheet-list.js';
+import { SUMMARY_FONT_FAMILY, SUMMARY_PAGE, drawSummaryPage } from '../sheets/summary-sheet.js';
 import { canvasToPngBlob, errorText, escapeHtml, loadImage, nextFrame, releaseImage } from '../utils.js';
 import { imageWorkersOf } from '../import/image-workers.js';
 import { workersDrawLikePage } from '../sheets/sheet-drawing-check.js';
@@ -44,11 +45,22 @@ function zoomScale(zoom) {
   return Number.isFinite(zoom) ? zoom : 1;
 }
 
+// The heading over the first sheet of a kind's run in the automatic layout,
+// or over the first summary page.
+export function groupLabelText(record) {
+  if (record && record.summary && record.summaryNumber === 1) return `汇总表 · 共 ${record.summaryCount} 页`;
+  const group = record && record.group;
+  if (!group || !group.first) return '';
+  return `${group.label} · ${LAYOUT_LABELS[group.layout] || ''} · 共 ${group.sheets} 页`;
+}
+
 // `deferred`: the image's source waits in data-src until it is handed over.
-export function previewPageTemplate(sheet, number, zoom, deferred = false) {
+// `groupLabel`: a heading above the sheet, where a run of sheets begins.
+export function previewPageTemplate(sheet, number, zoom, deferred = false, groupLabel = '') {
   const paperClass = sheet.orientation === 'landscape' ? 'a4-paper landscape' : 'a4-paper';
   const style = `transform: scale(${zoomScale(zoom)}); transform-origin: center center;`;
-  return `<div class="page-label">第 ${escapeHtml(number)} 页</div>
+  const heading = groupLabel ? `<div class="page-group-label">${escapeHtml(groupLabel)}</div>\n` : '';
+  return `${heading}<div class="page-label">第 ${escapeHtml(number)} 页</div>
 <div class="paper-shell">
   <div class="${escapeHtml(paperClass)}" data-orientation="${escapeHtml(sheet.orientation)}">
     <div class="paper-stage"><img ${deferred ? 'data-src' : 'src'}="${escapeHtml(sheet.src)}" alt="预览页-${escapeHtml(number)}" style="${escapeHtml(style)}" draggable="false" decoding="async"></div>
@@ -168,6 +180,30 @@ export function createPreviewService(ctx) {
     }
   }
 
+  // A summary page `width` pixels wide as a PNG blob, drawn here: its text
+  // needs the page's fonts.
+  async function composeSummaryBlob(page, width) {
+    const scale = width / SUMMARY_PAGE.width;
+    const canvas = document.createElement('canvas');
+    canvas.width = Math.max(1, Math.round(width));
+    canvas.height = Math.max(1, Math.round(SUMMARY_PAGE.height * scale));
+    try {
+      if (document.fonts && typeof document.fonts.load === 'function') {
+        // An installed font is drawn only once loaded; the first summary
+        // would otherwise show a fallback face.
+        await Promise.all(['400', '700'].map((weight) => document.fonts.load(`${weight} 12px ${SUMMARY_FONT_FAMILY}`, '汇总')))
+          .catch(() => {});
+      }
+      const g = canvas.getContext('2d', { alpha: false, willReadFrequently: true });
+      if (!g) throw new Error('无法创建页面画布');
+      drawSummaryPage(g, page, scale);
+      return await canvasToPngBlob(canvas);
+    } finally {
+      canvas.width = 0;
+      canvas.height = 0;
+    }
+  }
+
   // One sheet of `geometry` (full size or reduced) as a PNG blob.
   async function composeSheetBlob(workers, geometry, pages, showDivider) {
     const composed = workers ? await composeInWorker(workers, geometry, pages, showDivider) : null;
@@ -249,48 +285,112 @@ export function createPreviewService(ctx) {
     return Math.ceil(frameCssWidth() * ratio * Math.max(1, zoomScale(zoom)));
   }
 
+  // The full-size geometry a sheet record is drawn from.
+  function recordGeometry(record) {
+    const geometry = previewGeometry(record.layout, constants);
+    return record.cutLines ? withCutLines(geometry, constants) : geometry;
+  }
+
+  // A record's bitmap `width` pixels across (never wider than full size), and
+  // the width it came out.
+  async function composeRecordBlob(workers, record, width) {
+    if (record.summary) {
+      const full = constants.COMPOSE_PAGE_WIDTH;
+      const drawn = Math.max(1, Math.round(Math.min(full, width)));
+      return { blob: await composeSummaryBlob(record.summary, drawn), width: drawn };
+    }
+    const reduced = scaleGeometry(recordGeometry(record), width);
+    return { blob: await composeSheetBlob(workers, reduced, record.pages, record.showDivider), width: reduced.width };
+  }
+
   // A sheet of the preview: the reduced bitmap it shows (`src`, `width` pixels
   // across; `baseSrc` the one made by the rebuild, at zoom 1) and what it was
-  // made of (`layout`, the page images of `pages`, `showDivider`), from which
-  // the outputs compose it at full size.
-  async function composePreviewSheet(workers, geometry, width, pages, showDivider) {
-    const reduced = scaleGeometry(geometry, width);
-    const blob = await composeSheetBlob(workers, reduced, pages, showDivider);
+  // made of (`layout`, the page images of `pages`, `showDivider`, `cutLines`;
+  // or the `summary` page's marks), from which the outputs compose it at
+  // full size. `group` names the run of a kind in the automatic layout.
+  async function composePreviewSheet(workers, item, width) {
+    const record = item.type === 'summary'
+      ? { orientation: 'portrait', ownsSrc: true, layout: 'summary', summary: item.page, summaryNumber: item.number, summaryCount: item.count, pages: [] }
+      : {
+        orientation: previewGeometry(item.layout, constants).orientation,
+        ownsSrc: true,
+        layout: item.layout,
+        pages: item.pages.map((placed) => placed.image),
+        showDivider: item.showDivider,
+        cutLines: item.cutLines,
+        group: item.group,
+      };
+    const { blob, width: drawn } = await composeRecordBlob(workers, record, width);
     const src = URL.createObjectURL(blob);
-    return { src, baseSrc: src, width: reduced.width, baseWidth: reduced.width, orientation: geometry.orientation, ownsSrc: true, layout: geometry.layout, pages, showDivider };
+    return { ...record, src, baseSrc: src, width: drawn, baseWidth: drawn };
   }
+
+  // What the sheets are made from: the entries the outputs take (a selection
+  // or the filtered rows) and the layout settings.
+  function sheetSettings() {
+    return {
+      layoutMode: state.layoutMode,
+      kindLayouts: state.kindLayouts,
+      showDivider: state.showDivider,
+      cutLines: state.cutLines,
+      summary: state.printSummary === true,
+    };
+  }
+
+  function outputFiles() {
+    const queue = services().queue;
+    return queue && typeof queue.outputFiles === 'function' ? queue.outputFiles() : state.files;
+  }
+
+  // The settings as a key: a rebuild made under others is stale.
+  const settingsKey = () => JSON.stringify(sheetSettings());
+
+  // Everything the sheets show, as a key: the settings, the pages in order
+  // and, with a summary, the rows it lists. A rebuild that would make the
+  // sheets shown already ends at once.
+  function contentKey(items) {
+    const parts = [settingsKey()];
+    for (const item of items) {
+      if (item.type === 'summary') parts.push(JSON.stringify(item.page.marks));
+      else parts.push(`${item.layout}:${item.pages.map((placed) => String(placed.image && placed.image.src)).join(',')}`);
+    }
+    return parts.join('\n');
+  }
+  let shownKey = null;
 
   async function rebuildPreview() {
     rebuildGeneration += 1;
     const generation = rebuildGeneration;
-    const layout = normalizeLayout(state.layoutMode);
-    const showDivider = Boolean(state.showDivider);
-    const images = collectPageImages(state.files);
-    const usedSources = images.map((page) => String(page && page.src));
+    const settings = settingsKey();
+    const items = sheetList(outputFiles(), sheetSettings());
+    const key = contentKey(items);
+    if (key === shownKey && Array.isArray(state.previewPages) && state.previewPages.length === items.length) {
+      services().renderAll();
+      return;
+    }
+    const usedSources = items.flatMap((item) => (item.pages || []).map((placed) => String(placed.image && placed.image.src)));
 
     // A result is stale when a newer rebuild has started or been requested, or
     // when the state it was built from lost a page (removed, cleared) or
-    // changed layout. Pages added since are left to the rebuild that follows
+    // changed settings. Pages added since are left to the rebuild that follows
     // their import.
     const isStale = () => {
       if (generation !== rebuildGeneration || rebuildScheduled) return true;
-      if (normalizeLayout(state.layoutMode) !== layout || Boolean(state.showDivider) !== showDivider) return true;
+      if (settingsKey() !== settings) return true;
       const current = new Set(collectPageImages(state.files).map((page) => String(page && page.src)));
       return usedSources.some((src) => !current.has(src));
     };
 
     let sheets = [];
     try {
-      const geometry = previewGeometry(layout, constants);
-      const groups = groupIntoSheets(images, geometry.slots.length);
       // Previews need no byte-for-byte agreement with the page's canvas, so
       // any worker may draw them.
       const workers = imageWorkersOf(ctx.deps);
       const width = previewWidth(1);
       sheets = await composeInLanes(
-        groups,
+        items,
         workers ? workers.size : 1,
-        (group) => composePreviewSheet(workers, geometry, width, group, showDivider),
+        (item) => composePreviewSheet(workers, item, width),
         isStale,
       );
     } catch (error) {
@@ -310,6 +410,7 @@ export function createPreviewService(ctx) {
     }
     revokePageSources(state.previewPages);
     state.previewPages = sheets;
+    shownKey = key;
     // The new sheets go in first, and their count, the toolbar and the
     // progress line one rendering update later: changed together with the
     // hundreds of sheets laid out anew, they had the engine paint the whole
@@ -380,17 +481,16 @@ export function createPreviewService(ctx) {
       const wanted = [...visible].filter((record) => record && record.layout && current.includes(record) && record.width < width);
       const workers = imageWorkersOf(ctx.deps);
       await composeInLanes(wanted, workers ? workers.size : 1, async (record) => {
-        const geometry = previewGeometry(record.layout, constants);
-        const reduced = scaleGeometry(geometry, width);
-        if (reduced.width <= record.width) return null;
-        const blob = await composeSheetBlob(workers, reduced, record.pages, record.showDivider);
+        const full = record.summary ? constants.COMPOSE_PAGE_WIDTH : recordGeometry(record).width;
+        if (Math.min(full, Math.round(width)) <= record.width) return null;
+        const { blob, width: drawn } = await composeRecordBlob(workers, record, width);
         const src = URL.createObjectURL(blob);
         // Replaced or cleared meanwhile: nothing shows this any more.
         if (!state.previewPages.includes(record) || state.previewZoom !== zoom) {
           URL.revokeObjectURL(src);
           return null;
         }
-        showSource(record, src, reduced.width);
+        showSource(record, src, drawn);
         return null;
       });
     } catch (error) {
@@ -461,7 +561,12 @@ export function createPreviewService(ctx) {
           const [page] = record.pages;
           return { src: String(page.src), orientation: 'portrait', ownsSrc: false, blob: page.blob ?? null };
         }
-        const geometry = sheetGeometry(record.layout, constants);
+        if (record.summary) {
+          const blob = await composeSummaryBlob(record.summary, constants.COMPOSE_PAGE_WIDTH);
+          return { src: URL.createObjectURL(blob), orientation: 'portrait', ownsSrc: true, blob };
+        }
+        const plain = sheetGeometry(record.layout, constants);
+        const geometry = record.cutLines ? withCutLines(plain, constants) : plain;
         const blob = await composeSheetBlob(workers, geometry, record.pages, record.showDivider);
         // The blob rides along so the PDF writer reads the PNG without
         // fetching its URL (an engine may refuse fetch() on object URLs of a
@@ -507,7 +612,7 @@ export function createPreviewService(ctx) {
     // One parse for every sheet: hundreds of them are shown after a batch.
     list.innerHTML = pages
       .map((page, index) => {
-        const template = previewPageTemplate(normalizePreviewPage(page), index + 1, zoom, index >= EAGER_SHEETS);
+        const template = previewPageTemplate(normalizePreviewPage(page), index + 1, zoom, index >= EAGER_SHEETS, groupLabelText(page));
         return `<div class="page-item">${template}</div>`;
       })
       .join('');
@@ -553,7 +658,7 @@ export function createPreviewService(ctx) {
     refreshToolbar();
     try {
       const zoom = Number.isFinite(state.previewZoom) ? state.previewZoom : 1;
-      await withSheetPlan(state.files, state.layoutMode, state.showDivider, constants, { zoom }, printMergedSheets);
+      await withSheetPlan(outputFiles(), sheetSettings(), state.showDivider, constants, { zoom }, printMergedSheets);
     } catch (error) {
       services().notice.error(errorText(error));
     } finally {
@@ -644,6 +749,8 @@ export function createPreviewService(ctx) {
     revokePageSources,
     holdPageSources,
     composeOutputSheets,
+    sheetSettings,
+    outputFiles,
     normalizePreviewPage,
     printPreview,
     clearPrintRoot,

@@ -326,6 +326,9 @@ export function createQueueService(ctx) {
   function removeEntry(fileId, row) {
     const entry = state.files.find((item) => item.localFileId === fileId);
     if (!entry) return;
+    if (state.selectedIds.has(fileId)) {
+      state.selectedIds = new Set([...state.selectedIds].filter((id) => id !== fileId));
+    }
     services().preview.revokePageSources(entry.pages);
     services().preview.revokePageSources(entry.alternatePages || []);
     entry.pages = [];
@@ -392,7 +395,12 @@ export function createQueueService(ctx) {
     // Delegated: a row's content is replaced when what it shows changes.
     row.addEventListener('click', (event) => {
       if (event.target instanceof Element && event.target.closest('.remove-btn')) removeEntry(fileId, row);
-      if (event.target instanceof Element && event.target.closest('.photo-btn')) services().files.togglePhotoOriginal(fileId);
+      else if (event.target instanceof Element && event.target.closest('.photo-btn')) services().files.togglePhotoOriginal(fileId);
+      else selectRow(fileId, event);
+    });
+    // A Shift-click picks rows, not the text between them.
+    row.addEventListener('mousedown', (event) => {
+      if (event.shiftKey) event.preventDefault();
     });
   }
 
@@ -432,13 +440,14 @@ export function createQueueService(ctx) {
     const duplicates = duplicateNumbers(state.files);
 
     const kept = new Map(rows().map((row) => [row.dataset.fileId, row]));
-    const filter = FILTERS.includes(state.queueFilter) ? state.queueFilter : 'all';
-    const kindFilter = KIND_FILTERS.some((item) => item.value === state.queueKindFilter) ? state.queueKindFilter : 'all';
+    const filter = currentFilter();
+    const kindFilter = currentKindFilter();
     const visible = filterQueue(state.files, filter, duplicates, kindFilter);
     (elements.invoiceTabs || []).forEach((tab, position) => {
       tab.classList.toggle('active', FILTERS[position] === filter);
     });
     if (elements.kindFilter && elements.kindFilter.value !== kindFilter) elements.kindFilter.value = kindFilter;
+    pruneSelection();
 
     const empty = state.files.length === 0;
     setEmptyLook(empty);
@@ -492,6 +501,7 @@ export function createQueueService(ctx) {
     const keep = new Set(wanted);
     for (const child of Array.from(container.childNodes)) if (!keep.has(child)) child.remove();
     if (!putRowsInOrder(container, wanted)) scheduleRedraw();
+    syncSelectionLook(wanted);
 
     if (activeId) {
       const again = rows().find((row) => row.dataset.fileId === activeId);
@@ -529,10 +539,118 @@ export function createQueueService(ctx) {
     if (span) span.textContent = caption;
   }
 
+  // ---- the rows the outputs take -------------------------------------------
+
+  function currentFilter() {
+    return FILTERS.includes(state.queueFilter) ? state.queueFilter : 'all';
+  }
+
+  function currentKindFilter() {
+    return KIND_FILTERS.some((item) => item.value === state.queueKindFilter) ? state.queueKindFilter : 'all';
+  }
+
+  function visibleFiles() {
+    return filterQueue(state.files, currentFilter(), duplicateNumbers(state.files), currentKindFilter());
+  }
+
+  // What the sheets, the print, the PDF and the spreadsheet take: the picked
+  // rows while there are any, else the rows the list's filter shows (all of
+  // them unfiltered), in the list's order.
+  function outputFiles() {
+    if (state.selectedIds.size) {
+      const chosen = state.files.filter((entry) => state.selectedIds.has(entry.localFileId));
+      if (chosen.length) return chosen;
+    }
+    return visibleFiles();
+  }
+
+  // Picks that name no entry any more (removed, cleared) are dropped.
+  function pruneSelection() {
+    if (!state.selectedIds.size) return;
+    const present = new Set(state.files.map((entry) => entry.localFileId));
+    if ([...state.selectedIds].every((id) => present.has(id))) return;
+    state.selectedIds = new Set([...state.selectedIds].filter((id) => present.has(id)));
+  }
+
+  // The look of picked rows; only rows whose look changes are touched.
+  function syncSelectionLook(rowsShown = rows()) {
+    for (const row of rowsShown) {
+      const picked = state.selectedIds.has(row.dataset.fileId);
+      if (row.classList.contains('selected') !== picked) row.classList.toggle('selected', picked);
+    }
+  }
+
+  // The outputs follow a new set of rows (the preview makes its sheets again
+  // only when what they show changed).
+  function outputChanged() {
+    renderToolbarState();
+    services().preview.scheduleRebuild();
+  }
+
+  function selectionChanged() {
+    syncSelectionLook();
+    outputChanged();
+  }
+
+  // Click: this row alone (again: none); Ctrl/Cmd-click: this row in or
+  // out; Shift-click: the rows shown from the last clicked one to this one.
+  function selectRow(fileId, event) {
+    // Ctrl+A and Escape go to the list from now on (a Shift-press does not
+    // move the focus by itself: its default is cancelled).
+    if (elements.queue && document.activeElement !== elements.queue) elements.queue.focus({ preventScroll: true });
+    const adding = event.ctrlKey || event.metaKey;
+    if (event.shiftKey && state.selectionAnchor) {
+      const shown = visibleFiles().map((entry) => entry.localFileId);
+      const from = shown.indexOf(state.selectionAnchor);
+      const to = shown.indexOf(fileId);
+      if (from >= 0 && to >= 0) {
+        const range = shown.slice(Math.min(from, to), Math.max(from, to) + 1);
+        state.selectedIds = new Set(adding ? [...state.selectedIds, ...range] : range);
+        selectionChanged();
+        return;
+      }
+    }
+    const picked = new Set(state.selectedIds);
+    if (adding) {
+      if (picked.has(fileId)) picked.delete(fileId);
+      else picked.add(fileId);
+      state.selectedIds = picked;
+    } else {
+      state.selectedIds = picked.size === 1 && picked.has(fileId) ? new Set() : new Set([fileId]);
+    }
+    state.selectionAnchor = fileId;
+    selectionChanged();
+  }
+
+  function selectAllShown() {
+    state.selectedIds = new Set(visibleFiles().map((entry) => entry.localFileId));
+    selectionChanged();
+  }
+
+  function clearSelection() {
+    if (!state.selectedIds.size) return;
+    state.selectedIds = new Set();
+    state.selectionAnchor = null;
+    selectionChanged();
+  }
+
+  // "已选 N 张" while a selection or the filter narrows what the outputs take.
+  function renderOutputScope() {
+    const scope = elements.outputScope;
+    if (!scope) return;
+    pruneSelection();
+    const taken = outputFiles().length;
+    const narrowed = state.files.length > 0 && (state.selectedIds.size > 0 || taken !== state.files.length);
+    scope.classList.toggle('hidden', !narrowed);
+    setText(elements.outputScopeText, narrowed ? `已选 ${taken} 张` : '');
+    if (elements.outputScopeClear) elements.outputScopeClear.classList.toggle('hidden', state.selectedIds.size === 0);
+  }
+
   function renderToolbarState() {
     const busy = state.isDownloading || state.isPrinting || state.isExporting;
     const noSheets = !Array.isArray(state.previewPages) || state.previewPages.length === 0;
-    const noFiles = state.files.length === 0;
+    const noFiles = state.files.length === 0 || outputFiles().length === 0;
+    renderOutputScope();
     setButton(elements.downloadButton, noSheets || state.isUploading || busy, state.isDownloading ? '生成中...' : '下载PDF');
     setButton(elements.printButton, noSheets || state.isUploading || busy, state.isPrinting ? '打印中...' : '一键打印');
     setButton(elements.exportDataButton, noFiles || state.isUploading || busy, state.isExporting ? '导出中...' : '导出表格');
@@ -555,6 +673,17 @@ export function createQueueService(ctx) {
   // Hover hint and highlight; the tooltip's visibility itself is pure style
   // (a highlighted row, and no row drag started yet in this page's life).
   if (elements.queue) {
+    // Focusable by a click, so Ctrl+A and Escape reach it.
+    elements.queue.tabIndex = -1;
+    elements.queue.addEventListener('keydown', (event) => {
+      if ((event.ctrlKey || event.metaKey) && typeof event.key === 'string' && event.key.toLowerCase() === 'a') {
+        event.preventDefault();
+        selectAllShown();
+      } else if (event.key === 'Escape' && state.selectedIds.size) {
+        event.preventDefault();
+        clearSelection();
+      }
+    });
     elements.queue.addEventListener('mouseover', (event) => {
       const row = event.target instanceof Element ? event.target.closest('.queue-item') : null;
       if (row) placeDragTooltip(row);
@@ -580,6 +709,10 @@ export function createQueueService(ctx) {
     renderUploadState,
     renderToolbarState,
     applySort,
+    outputFiles,
+    outputChanged,
+    clearSelection,
+    selectAllShown,
     formatInvoiceAmount,
     isNumericInvoiceAmount,
   };

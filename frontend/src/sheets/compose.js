@@ -2,6 +2,10 @@
 // geometry is checked in node and the drawing against a recording context.
 
 export const DIVIDER_COLOR = '#d0d5dd';
+// Cut lines: darker than the divider, so they can be cut along, and dashed
+// (36 on, 24 off on the 2480 grid: about 3 mm and 2 mm on the paper).
+export const CUT_LINE_COLOR = '#98a2b3';
+const CUT_DASH = [36, 24];
 
 // Positions are stated on a 2480-wide grid; halves round up (2378.5 -> 2379).
 export function roundHalfUp(value) {
@@ -67,6 +71,17 @@ export function sheetGeometry(layoutMode, constants) {
   return normalizeLayout(layoutMode) === 'quad' ? quadGeometry(constants) : dualGeometry(constants);
 }
 
+// The same sheet with its lines between the slots drawn as dashed cut lines.
+// A geometry without `dash` keeps the solid divider of the three layouts.
+export function withCutLines(geometry, constants) {
+  if (!geometry.lines.length) return geometry;
+  return {
+    ...geometry,
+    dash: CUT_DASH.map((value) => toPixels(value, constants)),
+    lineColor: CUT_LINE_COLOR,
+  };
+}
+
 // How the preview shows a "single" sheet: the page image whole and centred in
 // a white portrait A4 frame. Only previews are drawn this way; the outputs
 // take the page image itself.
@@ -109,6 +124,7 @@ export function scaleGeometry(geometry, width) {
     })),
     lines: geometry.lines.map((line) => line.map(scaled)),
     lineWidth: scaled(geometry.lineWidth),
+    ...(Array.isArray(geometry.dash) ? { dash: geometry.dash.map(scaled) } : {}),
   };
 }
 
@@ -196,9 +212,11 @@ export function drawSheet(g, geometry, images, showDivider) {
     g.restore();
   });
   if (showDivider && geometry.lines.length) {
-    g.strokeStyle = DIVIDER_COLOR;
+    g.strokeStyle = geometry.lineColor || DIVIDER_COLOR;
     g.lineWidth = geometry.lineWidth;
     g.lineCap = 'butt';
+    // Each line's dashes start at its first end, as a PDF's dash phase 0 does.
+    if (Array.isArray(geometry.dash)) g.setLineDash(geometry.dash);
     g.beginPath();
     for (const [x1, y1, x2, y2] of geometry.lines) {
       g.moveTo(x1, y1);

@@ -4,22 +4,14 @@
 // read itself, its id), so the host can place the invoices' own pages as
 // vectors. The layout is decided here, by compose.js, and nowhere else.
 
-import { groupIntoSheets, normalizeLayout, sheetGeometry } from './compose.js';
+import { sheetGeometry, withCutLines } from './compose.js';
+import { placedPages, sheetList } from './sheet-list.js';
 import { bytesToBase64 } from '../utils.js';
+
+export { placedPages };
 
 // jsPDF's A4, so both routes give pages of the same size.
 export const A4_POINTS = Object.freeze({ width: 595.28, height: 841.89 });
-
-// The pages that the sheets show, in the same order as collectPageImages
-// (compose.js), each with the entry it comes from and its 1-based number.
-export function placedPages(files) {
-  const placed = [];
-  for (const entry of Array.isArray(files) ? files : []) {
-    if (!entry || entry.previewStatus !== 'ready' || !Array.isArray(entry.pages)) continue;
-    entry.pages.forEach((image, index) => placed.push({ entry, number: index + 1, image }));
-  }
-  return placed;
-}
 
 function imageTypeOf(file) {
   const name = String(file && file.name ? file.name : '').toLowerCase();
@@ -57,15 +49,16 @@ function pointsOf(geometry, layoutWidth, layoutHeight) {
     box: (slot) => ({ x: slot.x * sx, y: slot.y * sy, width: slot.width * sx, height: slot.height * sy }),
     line: ([x1, y1, x2, y2]) => [x1 * sx, y1 * sy, x2 * sx, y2 * sy],
     width: geometry.lineWidth * sx,
+    dash: Array.isArray(geometry.dash) ? geometry.dash.map((value) => value * sx) : null,
   };
 }
 
 // The plan's shape without the bytes: sheets with slots naming sources by
 // index, and the list of sources (their blobs still to be read). Exported for
-// tests; `buildSheetPlan` adds the bytes.
-export function planLayout(files, layoutMode, showDivider, constants) {
-  const layout = normalizeLayout(layoutMode);
-  const pages = placedPages(files);
+// tests; `buildSheetPlan` adds the bytes. `layout` is a layout mode or the
+// sheet settings of sheet-list.js (the automatic layout, cut lines, the
+// summary).
+export function planLayout(files, layout, showDivider, constants) {
   const sources = [];
   const indexOf = new Map();
   const pageImages = new Map();  // "source:page" -> the rendered page image
@@ -84,9 +77,22 @@ export function planLayout(files, layoutMode, showDivider, constants) {
   };
 
   const sheets = [];
-  if (layout === 'single') {
-    // A single page is shown whole and centred on a portrait A4 page.
-    for (const placed of pages) {
+  for (const item of sheetList(files, layout, showDivider)) {
+    if (item.type === 'summary') {
+      // Texts and rules only, already in points on a portrait A4 page.
+      sheets.push({
+        width: A4_POINTS.width,
+        height: A4_POINTS.height,
+        orientation: 'portrait',
+        quarterTurn: false,
+        slots: [],
+        lines: [],
+        lineWidth: 0,
+        marks: item.page.marks,
+      });
+    } else if (item.layout === 'single') {
+      // A single page is shown whole and centred on a portrait A4 page.
+      const [placed] = item.pages;
       sheets.push({
         width: A4_POINTS.width,
         height: A4_POINTS.height,
@@ -96,22 +102,23 @@ export function planLayout(files, layoutMode, showDivider, constants) {
         lines: [],
         lineWidth: 0,
       });
-    }
-  } else {
-    const geometry = sheetGeometry(layout, constants);
-    const landscape = geometry.orientation === 'landscape';
-    const width = landscape ? A4_POINTS.height : A4_POINTS.width;
-    const height = landscape ? A4_POINTS.width : A4_POINTS.height;
-    const to = pointsOf(geometry, width, height);
-    for (const group of groupIntoSheets(pages, geometry.slots.length)) {
+    } else {
+      const plain = sheetGeometry(item.layout, constants);
+      const geometry = item.cutLines ? withCutLines(plain, constants) : plain;
+      const landscape = geometry.orientation === 'landscape';
+      const width = landscape ? A4_POINTS.height : A4_POINTS.width;
+      const height = landscape ? A4_POINTS.width : A4_POINTS.height;
+      const to = pointsOf(geometry, width, height);
+      const drawn = item.showDivider;
       sheets.push({
         width,
         height,
         orientation: geometry.orientation,
         quarterTurn: geometry.quarterTurn,
-        slots: group.map((placed, i) => ({ ...to.box(geometry.slots[i]), ...slotSource(placed) })),
-        lines: showDivider ? geometry.lines.map(to.line) : [],
-        lineWidth: showDivider ? to.width : 0,
+        slots: item.pages.map((placed, i) => ({ ...to.box(geometry.slots[i]), ...slotSource(placed) })),
+        lines: drawn ? geometry.lines.map(to.line) : [],
+        lineWidth: drawn ? to.width : 0,
+        ...(drawn && to.dash ? { lineDash: to.dash, lineColor: geometry.lineColor } : {}),
       });
     }
   }
