@@ -18,7 +18,7 @@ export const EXPORT_COLUMNS = [
   '税额', '价税合计', '销售方名称', '销售方识别号', '购买方名称', '购买方识别号', '识别来源',
 ];
 
-const SOURCE_NAMES = { qr: 'QR', text: '文本', data: 'OFD数据' };
+const SOURCE_NAMES = { qr: 'QR', text: '文本', data: 'OFD数据', xml: 'XML数据' };
 
 export function invoiceTypeName(code) {
   return spreadsheetTypeName(code);
