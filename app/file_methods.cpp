@@ -30,7 +30,8 @@ ov::Result<std::vector<std::string>> App::chooseInvoiceFiles() {
 
     shell::OpenDialogOptions options;
     options.title = "选择发票文件";
-    options.filters.push_back({"发票文件 (*.pdf, *.ofd, *.png, *.jpg, *.jpeg)", "*.pdf;*.ofd;*.png;*.jpg;*.jpeg"});
+    options.filters.push_back({"发票文件 (*.pdf, *.ofd, *.xml, *.zip, *.png, *.jpg, *.jpeg)",
+                               "*.pdf;*.ofd;*.xml;*.zip;*.png;*.jpg;*.jpeg"});
     options.showHiddenFiles = false;
     auto chosen = ctx->openMultipleFiles(options);
     if (!chosen) return ov::Error::wrap("打开文件对话框失败", chosen.error());

@@ -15,7 +15,9 @@ ClientConfig defaultClientConfig() {
 }
 
 Json toJson(const InvoiceFileData& f) {
-    return Json{{"name", f.Name}, {"mimeType", f.MimeType}, {"content", f.Content}};
+    Json json{{"name", f.Name}, {"mimeType", f.MimeType}, {"content", f.Content}};
+    if (!f.Error.empty()) json["error"] = f.Error;
+    return json;
 }
 Json toJson(const UpdateCheckResult& r) {
     return Json{{"hasUpdate", r.HasUpdate},     {"latestVersion", r.LatestVersion}, {"forceUpdate", r.ForceUpdate},

@@ -33,9 +33,13 @@ struct InvoiceFileData {
     std::string Name;
     std::string MimeType;
     std::string Content;  // standard base64
-    // Where it was read from and what it held: the host names the file to
-    // the page by an id for this later (it is never sent to the page).
+    // Where it was read from and what it held (for a file inside a bundle,
+    // the archive and the entry): the host names the file to the page by an
+    // id for this later (it is never sent to the page).
     SourceLocator Source;
+    // A file (or a whole bundle) that could not be read: why. The page shows
+    // it as a failed row; such a record has no content.
+    std::string Error;
 };
 
 struct UpdateCheckResult {
@@ -88,7 +92,9 @@ public:
     // room to spare for the rest of the answer. Invoices are far smaller.
     static constexpr std::uint64_t kMaxInvoiceFileBytes = std::uint64_t{1} << 30;
     // Without `withContent` the records carry no base64 (the files are still
-    // read whole and hashed, so the same files fail the same way).
+    // read whole and hashed, so the same files fail the same way). A bundle
+    // (".zip"), named or in a folder, gives its accepted entries in its own
+    // order, or one record with the `Error` that kept it from being read.
     ov::Result<std::vector<InvoiceFileData>> LoadInvoiceFiles(const std::vector<std::string>& paths,
                                                               bool withContent = true);
 

@@ -9,6 +9,7 @@
 #include "clientlib/auth/api_client.h"
 #include "clientlib/auth/base64.h"
 #include "clientlib/auth/digest.h"
+#include "clientlib/auth/invoice_bundle.h"
 #include "clientlib/auth/local_files.h"
 #include "clientlib/auth/text.h"
 
@@ -22,9 +23,12 @@ namespace {
 const std::map<std::string, std::string>& acceptedTypes() {
     static const std::map<std::string, std::string> types{
         {".pdf", "application/pdf"}, {".png", "image/png"}, {".jpg", "image/jpeg"}, {".jpeg", "image/jpeg"},
-        {".ofd", "application/ofd"}};
+        {".ofd", "application/ofd"}, {".xml", "application/xml"}};
     return types;
 }
+
+constexpr const char* kBundleExtension = ".zip";
+constexpr const char* kBundleMimeType = "application/zip";
 
 // The lower-cased part of a base name from its last "." on; "" without a dot.
 std::string extensionOf(const std::string& baseName) {
@@ -65,6 +69,38 @@ ov::Result<std::vector<std::string>> listNames(const std::string& dir) {
     return names;
 }
 
+bool isBundleName(const std::string& baseName) { return extensionOf(baseName) == kBundleExtension; }
+
+// The accepted entries of a bundle as records, in the archive's order; one
+// failed record named after the archive when it cannot be read as a whole.
+// Bundles inside bundles are not opened.
+void appendBundle(const std::string& path, const std::string& baseName, bool withContent,
+                  std::vector<InvoiceFileData>& files) {
+    const auto failed = [&files](std::string name, const std::string& mime, const ov::Error& error) {
+        InvoiceFileData record;
+        record.Name = std::move(name);
+        record.MimeType = mime;
+        record.Error = error.message();
+        files.push_back(std::move(record));
+    };
+    auto entries = readBundle(path, [](const std::string& name) { return acceptedMimeType(name) != nullptr; });
+    if (!entries) return failed(baseName, kBundleMimeType, ov::Error::wrap("读取压缩包失败", entries.error()));
+    for (auto& entry : *entries) {
+        std::string name = bundleBaseName(entry.path);
+        const std::string mime = *acceptedMimeType(name);
+        if (!entry.error.empty()) {
+            failed(std::move(name), mime, ov::Error::wrap("读取压缩包条目失败", entry.path + ": " + entry.error));
+            continue;
+        }
+        InvoiceFileData record;
+        record.Name = std::move(name);
+        record.MimeType = mime;
+        if (withContent) record.Content = encodeBase64(entry.bytes);
+        record.Source = {path, sha256Hex(entry.bytes), std::move(entry.rawName)};
+        files.push_back(std::move(record));
+    }
+}
+
 }  // namespace
 
 ov::Result<std::vector<InvoiceFileData>> APIClient::LoadInvoiceFiles(const std::vector<std::string>& paths,
@@ -84,11 +120,15 @@ ov::Result<std::vector<InvoiceFileData>> APIClient::LoadInvoiceFiles(const std::
             auto names = listNames(path);
             if (!names) return ov::Error::wrap("读取文件夹内容失败", names.error());
             for (const auto& name : *names) {
+                const std::string full = (std::filesystem::path(path) / name).string();
+                if (isBundleName(name)) {
+                    appendBundle(full, name, withContent, files);
+                    continue;
+                }
                 const std::string* mime = acceptedMimeType(name);
                 if (!mime) continue;
                 // A FIFO, device or oversized file counts as unreadable here:
                 // one such entry must not spoil (or block) a dropped folder.
-                const std::string full = (std::filesystem::path(path) / name).string();
                 auto bytes = readRegularFile(full, kMaxInvoiceFileBytes);
                 if (!bytes) continue;
                 files.push_back({name, *mime, content(*bytes), {full, sha256Hex(*bytes)}});
@@ -97,6 +137,12 @@ ov::Result<std::vector<InvoiceFileData>> APIClient::LoadInvoiceFiles(const std::
         }
 
         std::string baseName = std::filesystem::path(path).filename().string();
+        if (isBundleName(baseName)) {
+            // A damaged bundle is one failed record, not a failed call: the
+            // files dropped with it still come in.
+            appendBundle(path, baseName, withContent, files);
+            continue;
+        }
         const std::string* mime = acceptedMimeType(baseName);
         if (!mime) continue;
         auto bytes = readRegularFile(path, kMaxInvoiceFileBytes);

@@ -5,6 +5,7 @@
 
 #include "clientlib/auth/api_client.h"
 #include "clientlib/auth/digest.h"
+#include "clientlib/auth/invoice_bundle.h"
 #include "clientlib/auth/local_files.h"
 
 namespace auth {
@@ -17,7 +18,11 @@ bool isSha256Hex(const std::string& text) {
 
 }  // namespace
 
-Json toJson(const SourceLocator& locator) { return Json{{"path", locator.path}, {"sha256", locator.sha256}}; }
+Json toJson(const SourceLocator& locator) {
+    Json json{{"path", locator.path}, {"sha256", locator.sha256}};
+    if (!locator.entry.empty()) json["entry"] = locator.entry;
+    return json;
+}
 
 ov::Result<SourceLocator> sourceLocatorFromJson(const Json& json) {
     if (!json.is_object()) return ov::Error("文件位置无效");
@@ -25,7 +30,7 @@ ov::Result<SourceLocator> sourceLocatorFromJson(const Json& json) {
         auto it = json.find(key);
         return it != json.end() && it->is_string() ? it->get<std::string>() : std::string();
     };
-    SourceLocator locator{text("path"), text("sha256")};
+    SourceLocator locator{text("path"), text("sha256"), text("entry")};
     if (locator.path.empty() || !isSha256Hex(locator.sha256)) return ov::Error("文件位置无效");
     return locator;
 }
@@ -35,7 +40,8 @@ ov::Result<std::string> readLocated(const SourceLocator& locator) {
     struct stat st {};
     if (::stat(locator.path.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR))
         return ov::Error("文件已不存在: " + locator.path);
-    auto bytes = readRegularFile(locator.path, APIClient::kMaxInvoiceFileBytes);
+    auto bytes = locator.entry.empty() ? readRegularFile(locator.path, APIClient::kMaxInvoiceFileBytes)
+                                       : readBundleEntry(locator.path, locator.entry);
     if (!bytes) return bytes.error();
     if (sha256Hex(*bytes) != locator.sha256) return ov::Error("文件已改变: " + locator.path);
     return bytes;

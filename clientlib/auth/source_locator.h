@@ -21,6 +21,9 @@ using Json = nlohmann::ordered_json;
 struct SourceLocator {
     std::string path;    // the file on disk, as it was read
     std::string sha256;  // lower-case hex SHA-256 of the bytes read
+    // For a file inside a bundle (ZIP) at `path`: its name in the archive,
+    // as stored (bytes of whatever encoding the archive used); "" otherwise.
+    std::string entry;
 
     // Nothing to read again or check against.
     bool empty() const { return path.empty() || sha256.empty(); }
@@ -29,13 +32,16 @@ struct SourceLocator {
     auto operator<=>(const SourceLocator&) const = default;
 };
 
-// The stored form, {"path", "sha256"}.
+// The stored form, {"path", "sha256"}, with "entry" for a file inside a
+// bundle.
 Json toJson(const SourceLocator& locator);
 // From the stored form; an error for anything but a complete record.
 ov::Result<SourceLocator> sourceLocatorFromJson(const Json& json);
 
-// The bytes the locator names, as they were read: "文件已不存在: <path>",
-// "文件已改变: <path>", or the system's text when the file cannot be read.
+// The bytes the locator names, as they were read (an entry of a bundle is
+// unpacked again, into memory only): "文件已不存在: <path>", "文件已改变:
+// <path>", or the system's (or the archive reader's) text when the file
+// cannot be read.
 ov::Result<std::string> readLocated(const SourceLocator& locator);
 
 }  // namespace auth

@@ -2,6 +2,7 @@
 #include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zip.h>
 
 #include <gmock/gmock.h>
 
@@ -77,8 +78,8 @@ TEST_F(FileMethodsTest, DialogShowsTheTitleAndTheOneFilter) {
     EXPECT_EQ(d.title, "选择发票文件");
     EXPECT_FALSE(d.showHiddenFiles);
     ASSERT_EQ(d.filters.size(), 1u);
-    EXPECT_EQ(d.filters[0].displayName, "发票文件 (*.pdf, *.ofd, *.png, *.jpg, *.jpeg)");
-    EXPECT_EQ(d.filters[0].pattern, "*.pdf;*.ofd;*.png;*.jpg;*.jpeg");
+    EXPECT_EQ(d.filters[0].displayName, "发票文件 (*.pdf, *.ofd, *.xml, *.zip, *.png, *.jpg, *.jpeg)");
+    EXPECT_EQ(d.filters[0].pattern, "*.pdf;*.ofd;*.xml;*.zip;*.png;*.jpg;*.jpeg");
 }
 
 TEST_F(FileMethodsTest, DialogCancelAndDialogError) {
@@ -114,6 +115,40 @@ TEST_F(FileMethodsTest, LoadThroughTheBoundMethodTable) {
     // With the id the page may name the file by in a sheet plan.
     EXPECT_EQ(result->dump(), R"([{"name":"x.png","mimeType":"image/png","content":")" + auth::encodeBase64("png") +
                                   R"(","sourceId":"f1"}])");
+}
+
+// The entries of a bundle are named by ids like any file the host read, and
+// read again from the archive (never from a file of their own); a bundle that
+// cannot be read crosses as one record with its error and no id.
+TEST_F(FileMethodsTest, BundleEntriesGoByIdAndADamagedBundleByItsError) {
+    fs::create_directories(work());
+    const fs::path bundle = work() / "bundle.zip";
+    {
+        int code = 0;
+        zip_t* za = zip_open(bundle.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
+        ASSERT_NE(za, nullptr);
+        static const std::string pdf = "%PDF in a bundle", xml = "<EInvoice/>";
+        ASSERT_GE(zip_file_add(za, "a/发票.pdf", zip_source_buffer(za, pdf.data(), pdf.size(), 0), ZIP_FL_ENC_UTF_8), 0);
+        ASSERT_GE(zip_file_add(za, "b.xml", zip_source_buffer(za, xml.data(), xml.size(), 0), ZIP_FL_ENC_UTF_8), 0);
+        ASSERT_EQ(zip_close(za), 0);
+    }
+    ovtest::writeFileBytes(work() / "broken.zip", "PK not really");
+    auto result = app_.boundMethods().at("LoadInvoiceFileSources")(
+        shell::Json::array({shell::Json::array({bundle.string(), (work() / "broken.zip").string()})}));
+    ASSERT_TRUE(result.ok()) << result.error().message();
+    ASSERT_EQ(result->size(), 3u);
+    EXPECT_EQ((*result)[0]["name"], "发票.pdf");
+    EXPECT_EQ((*result)[1]["name"], "b.xml");
+    EXPECT_EQ((*result)[1]["mimeType"], "application/xml");
+    auto first = app_.sourceFile((*result)[0].value("sourceId", ""));
+    ASSERT_TRUE(first.ok()) << first.error().message();
+    EXPECT_EQ(*first, "%PDF in a bundle");
+    auto second = app_.sourceFile((*result)[1].value("sourceId", ""));
+    ASSERT_TRUE(second.ok()) << second.error().message();
+    EXPECT_EQ(*second, "<EInvoice/>");
+    EXPECT_EQ((*result)[2]["name"], "broken.zip");
+    EXPECT_THAT((*result)[2].value("error", ""), ::testing::StartsWith("读取压缩包失败: "));
+    EXPECT_FALSE((*result)[2].contains("sourceId"));
 }
 
 TEST_F(FileMethodsTest, PathsThatAreNotUtf8RoundTripThroughThePage) {

@@ -65,7 +65,8 @@ TEST_F(InvoiceFilesTest, NamedFilesByExtension) {
         {"x.pdf", true, "application/pdf"}, {"x.PNG", true, "image/png"},   {"x.jpg", true, "image/jpeg"},
         {"x.JpEg", true, "image/jpeg"},     {".pdf", true, "application/pdf"}, {"scan.tiff", false, ""},
         {"pdf", false, ""},                 {"x.pdf.txt", false, ""},       {"x.txt.pdf", true, "application/pdf"},
-        {"x.ofd", true, "application/ofd"}, {"X.OFD", true, "application/ofd"}, {"x.ofd.zip", false, ""},
+        {"x.ofd", true, "application/ofd"}, {"X.OFD", true, "application/ofd"}, {"x.ofd.rar", false, ""},
+        {"x.xml", true, "application/xml"}, {"X.XML", true, "application/xml"}, {"x.xml.bak", false, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

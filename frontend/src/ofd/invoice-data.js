@@ -1,10 +1,13 @@
 // The invoice fields an OFD invoice carries as data, read before any QR
 // code: the original invoice file attached to the package (whose GraphCode,
 // when present, is the QR payload itself), the custom tags that point at the
-// page's text objects, and the document's custom data entries.
+// page's text objects, and the document's custom data entries. Each figure
+// is read by its meaning (amount before tax, tax, tax-inclusive total): which
+// of them is the row's amount depends on the kind (carried-data.js).
 import {
   INVOICE_NUMBER_LABEL, invoiceFromQrText, normalizeInvoiceDate, parseInvoiceAmount, requireField,
 } from '../recognition/qr.js';
+import { amountByQrRule } from '../recognition/carried-data.js';
 import { descendantNamed, elementsOf, textOf } from './xml.js';
 
 // Element names (and custom data names) of each field, as the classic and
@@ -13,14 +16,20 @@ const FIELD_NAMES = {
   invoiceCode: ['InvoiceCode', '发票代码'],
   invoiceNumber: ['InvoiceNo', 'InvoiceNumber', 'EIid', '发票号码'],
   invoiceDate: ['IssueDate', 'IssueTime', 'RequestTime', '开票日期'],
-  invoiceAmount: ['TaxExclusiveTotalAmount', 'TotalAmWithoutTax', 'TotalAmount', '合计金额'],
+  netAmount: ['TaxExclusiveTotalAmount', 'TotalAmWithoutTax', 'TotalAmount', '合计金额'],
+  taxAmount: ['TaxTotalAmount', 'TotalTaxAm', '合计税额'],
+  totalAmount: ['TaxInclusiveTotalAmount', 'TotalTax-includedAmount', '价税合计'],
   invoiceCheckCode: ['InvoiceCheckCode', 'CheckCode', '校验码'],
   invoiceType: ['InvoiceType', '发票类型代码'],
+  sellerName: ['SellerName', '销售方名称'],
+  sellerTaxId: ['SellerTaxID', 'SellerIdNum', '销售方纳税人识别号', '销售方统一社会信用代码/纳税人识别号'],
+  buyerName: ['BuyerName', '购买方名称'],
+  buyerTaxId: ['BuyerTaxID', 'BuyerIdNum', '购买方纳税人识别号', '购买方统一社会信用代码/纳税人识别号'],
 };
 
-const EMPTY = () => ({
-  invoiceType: '', invoiceCode: '', invoiceNumber: '', invoiceAmount: '', invoiceDate: '', invoiceCheckCode: '',
-});
+const AMOUNT_FIELDS = new Set(['netAmount', 'taxAmount', 'totalAmount']);
+
+const EMPTY = () => Object.fromEntries(Object.keys(FIELD_NAMES).map((field) => [field, '']));
 
 // A date is a few characters even with a time and spacing; a longer field
 // is no date, and is refused before any pattern runs over it.
@@ -42,11 +51,17 @@ function amountText(text) {
   return String(text).trim().replace(/^[¥￥]\s*/, '').replace(/,/g, '');
 }
 
+// A printed figure as a number, or null.
+function figureOf(text) {
+  const value = amountText(text);
+  return /^-?\d+(?:\.\d+)?$/.test(value) ? Number(value) : null;
+}
+
 function fieldsFromElements(root, valueOf) {
   const fields = EMPTY();
   for (const [field, names] of Object.entries(FIELD_NAMES)) {
     for (const name of names) {
-      const value = valueOf(descendantNamed(root, name));
+      const value = valueOf(descendantNamed(root, name), field);
       if (value) {
         fields[field] = value;
         break;
@@ -89,9 +104,14 @@ function sources(doc) {
       if (!doc.pkg.has(tag.path)) continue;
       try {
         const root = doc.xml(tag.path);
-        const valueOf = (element) => {
+        // A figure's tag may point at the capitals as well as the figure
+        // ("肆仟肆佰肆拾玖圆整", "¥4449.00"): the last object that reads as
+        // a number is the figure.
+        const valueOf = (element, field) => {
           const refs = element ? elementsOf(element).filter((child) => child.localName === 'ObjectRef') : [];
-          return refs.map((ref) => texts.get(`${ref.getAttribute('PageRef')}/${textOf(ref)}`) || '').join('').trim();
+          const parts = refs.map((ref) => (texts.get(`${ref.getAttribute('PageRef')}/${textOf(ref)}`) || '').trim());
+          if (AMOUNT_FIELDS.has(field)) return parts.filter((part) => figureOf(part) !== null).pop() || '';
+          return parts.join('').trim();
         };
         list.push({ name: tag.path, graphCode: '', fields: fieldsFromElements(root, valueOf) });
       } catch (error) {
@@ -110,37 +130,63 @@ function sources(doc) {
   return list;
 }
 
-// { fields, source, text } from the first source that holds the invoice
-// number, its missing fields filled from the later ones; { error } when the
-// data is there but a field fails the rules the QR route applies; null when
-// the package carries no invoice data.
+// The figures and parties of merged data, for the row.
+function extrasOf(merged) {
+  return {
+    netAmount: figureOf(merged.netAmount),
+    taxAmount: figureOf(merged.taxAmount),
+    totalAmount: figureOf(merged.totalAmount),
+    sellerName: merged.sellerName.trim(),
+    sellerTaxId: merged.sellerTaxId.trim(),
+    buyerName: merged.buyerName.trim(),
+    buyerTaxId: merged.buyerTaxId.trim(),
+  };
+}
+
+function mergedFields(found, first) {
+  const merged = EMPTY();
+  for (const source of [first, ...found.filter((other) => other !== first)]) {
+    for (const field of Object.keys(merged)) if (!merged[field] && source.fields[field]) merged[field] = source.fields[field];
+  }
+  return merged;
+}
+
+// { fields, figures, parties, source, text } from the first source that
+// holds the invoice number, its missing fields filled from the later ones;
+// { error } when the data is there but a field fails the rules the QR route
+// applies; null when the package carries no invoice data. `invoiceAmount`
+// follows the QR rule of the kind the data names (or, without one, of the
+// kind its number shows); `amountFromQr` is set when it is the QR payload's.
 export function invoiceDataOf(doc) {
   const found = sources(doc);
   for (const source of found) {
     if (!source.graphCode) continue;
     try {
-      return { ...invoiceFromQrText(source.graphCode), source: source.name };
+      const extras = extrasOf(mergedFields(found, source));
+      return { ...invoiceFromQrText(source.graphCode), ...extras, amountFromQr: true, source: source.name };
     } catch (error) {
       console.warn('[OFD发票数据读取失败]', `${source.name}: GraphCode: ${error.message}`);
     }
   }
   const first = found.find((source) => source.fields.invoiceNumber);
   if (!first) return null;
-  const merged = EMPTY();
-  for (const source of [first, ...found.filter((other) => other !== first)]) {
-    for (const field of Object.keys(merged)) if (!merged[field] && source.fields[field]) merged[field] = source.fields[field];
-  }
+  const merged = mergedFields(found, first);
   try {
     const invoiceDate = normalizeInvoiceDate(dateDigits(merged.invoiceDate));
     const invoiceNumber = requireField(merged.invoiceNumber, INVOICE_NUMBER_LABEL);
-    const invoiceAmount = parseInvoiceAmount(amountText(merged.invoiceAmount));
+    const invoiceType = /^\d{2}$/.test(merged.invoiceType.trim()) ? merged.invoiceType.trim() : '';
+    const invoiceCode = merged.invoiceCode.trim();
+    const extras = extrasOf(merged);
+    const ruled = amountByQrRule(invoiceType, extras, { invoiceNumber, invoiceCode });
+    const invoiceAmount = parseInvoiceAmount(ruled ?? extras.netAmount ?? extras.totalAmount);
     return {
-      invoiceType: /^\d{2}$/.test(merged.invoiceType.trim()) ? merged.invoiceType.trim() : '',
-      invoiceCode: merged.invoiceCode.trim(),
+      invoiceType,
+      invoiceCode,
       invoiceNumber,
       invoiceAmount,
       invoiceDate,
       invoiceCheckCode: merged.invoiceCheckCode.replace(/\s+/g, ''),
+      ...extras,
       text: JSON.stringify(merged),
       source: first.name,
     };
@@ -148,4 +194,3 @@ export function invoiceDataOf(doc) {
     return { error: `发票数据不完整: ${first.name}: ${error.message}` };
   }
 }
-

@@ -25,7 +25,7 @@ export function folderOf(path) {
 }
 
 // The XML declaration names the encoding; a few producers write GB18030.
-function decodeXmlText(bytes) {
+export function decodeXmlText(bytes) {
   const head = new TextDecoder('latin1').decode(bytes.subarray(0, 100));
   const declared = /encoding\s*=\s*["']([A-Za-z0-9_-]+)["']/.exec(head);
   const label = declared ? declared[1].toLowerCase() : 'utf-8';

@@ -46,9 +46,10 @@ export async function renderOfdPages(file, { scale, revokePageSources, workers, 
   const doc = readOfd(bytes, { DOMParser });
   const invoiceData = invoiceDataOf(doc);
   const embeddedXml = attachedXmlFiles(doc);
-  // Complete invoice data makes the QR search of the first page unneeded;
-  // without a type code in it, the QR code still supplies the type.
-  const scanFirstPage = !(invoiceData && !invoiceData.error && invoiceData.invoiceType);
+  // The QR code of the first page is read beside the data: it supplies a
+  // type code the data lacks, and the two are checked against each other.
+  // Only data that holds the QR payload itself (a GraphCode) makes it moot.
+  const scanFirstPage = !(invoiceData && !invoiceData.error && invoiceData.amountFromQr);
   const ownerDocument = drawingDocument();
   const assets = await loadAssets(doc, { fontSet: ownerDocument.fonts });
   const finishing = [];

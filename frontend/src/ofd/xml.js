@@ -7,8 +7,13 @@ import { OfdError } from './package.js';
 // references each are ten billion copies). OFD parts never carry one.
 const DECLARATION = /<!(?:DOCTYPE|ENTITY)/i;
 
+// Other readers of outside XML (invoice XML files) refuse the same.
+export function hasDeclarations(text) {
+  return DECLARATION.test(text);
+}
+
 export function parseXml(text, path, DOMParserImpl = globalThis.DOMParser) {
-  if (DECLARATION.test(text)) throw new OfdError(`OFD文件解析失败: ${path}: 含有DOCTYPE或ENTITY声明（OFD文件不使用）`);
+  if (hasDeclarations(text)) throw new OfdError(`OFD文件解析失败: ${path}: 含有DOCTYPE或ENTITY声明（OFD文件不使用）`);
   let doc;
   try {
     doc = new DOMParserImpl().parseFromString(text, 'application/xml');

@@ -20,7 +20,7 @@ export const EXPORT_COLUMNS = [
   ...TICKET_COLUMNS,
 ];
 
-const SOURCE_NAMES = { qr: 'QR', text: '文本', ocr: 'OCR', data: 'OFD数据', ticket: '客票数据' };
+const SOURCE_NAMES = { qr: 'QR', text: '文本', ocr: 'OCR', data: 'OFD数据', xml: 'XML数据', ticket: '客票数据' };
 
 // A ticket read from its QR code alone says why.
 function sourceName(entry) {

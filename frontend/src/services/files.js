@@ -5,6 +5,9 @@ import { findQrTextIn, invoiceFromQrText, scanInvoiceQr } from '../recognition/q
 import { renderImagePage, renderPdfPages } from '../import/render-pages.js';
 import { readTextOnHost, straightenOnHost } from '../import/photo-pages.js';
 import { renderOfdPages } from '../ofd/render.js';
+import { renderXmlInvoicePages } from '../import/xml-invoice-page.js';
+import { readingFromData } from '../recognition/carried-data.js';
+import { joinTwins, twinFor } from '../recognition/twins.js';
 import { imageWorkersOf } from '../import/image-workers.js';
 import { recognizeFromText, textFieldDefaults } from '../recognition/text-fields/entry.js';
 import { applyTicketData, ticketDefaults, ticketFromEmbeddedXml } from '../recognition/tickets.js';
@@ -25,7 +28,7 @@ function measured(name, started) {
 }
 // recognitionSource of an invoice read from the text OCR found on its picture.
 export const SOURCE_OCR = 'ocr';
-const SUPPORTED_EXTENSIONS = ['.pdf', '.ofd', '.png', '.jpg', '.jpeg'];
+const SUPPORTED_EXTENSIONS = ['.pdf', '.ofd', '.xml', '.png', '.jpg', '.jpeg'];
 const DECODE_SLICE_MS = 30;
 // Rows added to the queue per rendering update.
 const ROWS_PER_TURN = 50;
@@ -42,6 +45,8 @@ export function isSupportedFileName(name) {
 export function fileKindOf(name) {
   const lower = String(name ?? '').toLowerCase();
   if (lower.endsWith('.pdf')) return 'pdf';
+  if (lower.endsWith('.xml')) return 'xml';
+  if (lower.endsWith('.zip')) return 'zip';
   return lower.endsWith('.ofd') ? 'ofd' : 'image';
 }
 
@@ -86,8 +91,8 @@ export function createFilesService(ctx) {
         await new Promise((resolve) => setTimeout(resolve, 0));
         sliceStart = performance.now();
       }
-      if (!record || !record.name || !record.content) continue;
-      files.push(fileOf(record, base64ToBytes(record.content)));
+      if (isHostFailure(record)) files.push(unreadFileOf(record, record.error));
+      else if (record && record.name && record.content) files.push(fileOf(record, base64ToBytes(record.content)));
     }
     return files;
   }
@@ -101,7 +106,7 @@ export function createFilesService(ctx) {
   // empty one).
   async function fetchSourceFiles(records) {
     const list = (Array.isArray(records) ? records : []).filter(
-      (record) => record && record.name && typeof record.sourceId === 'string' && record.sourceId,
+      (record) => isHostFailure(record) || (record && record.name && typeof record.sourceId === 'string' && record.sourceId),
     );
     const files = new Array(list.length);
     let next = 0;
@@ -110,6 +115,10 @@ export function createFilesService(ctx) {
         const index = next;
         next += 1;
         const record = list[index];
+        if (isHostFailure(record)) {
+          files[index] = unreadFileOf(record, record.error);
+          continue;
+        }
         try {
           const response = await fetch(`/sources/${encodeURIComponent(record.sourceId)}`);
           if (!response.ok) {
@@ -126,6 +135,10 @@ export function createFilesService(ctx) {
     await Promise.all(Array.from({ length: Math.min(SOURCE_FETCHES, list.length) }, fetchNext));
     return { list, files };
   }
+
+  // A record of a file the host could not read itself (a damaged bundle, an
+  // entry of one too large): it has no content or id, only the reason.
+  const isHostFailure = (record) => Boolean(record && record.name && typeof record.error === 'string' && record.error);
 
   // A file the host listed but the page could not get: it still gets its
   // row, failed, with the reason.
@@ -150,8 +163,8 @@ export function createFilesService(ctx) {
       recognitionStatus: 'pending',
       recognitionError: '',
       // 'data' when the fields came from the file's own invoice data (OFD),
-      // 'qr' when from the QR code, 'text' when from the printed text; empty
-      // until recognised.
+      // 'xml' from a fully digital invoice's XML, 'qr' when from the QR code,
+      // 'text' when from the printed text; empty until recognised.
       recognitionSource: '',
       // A photo of paper on a desk: the sheet's corners the host found on it
       // (its page is shown straightened), and whether the row asks for the
@@ -188,7 +201,8 @@ export function createFilesService(ctx) {
   const firstPageScans = new WeakMap();
   // The first page's text layer, kept likewise for the recognition step.
   const firstPageTexts = new WeakMap();
-  // The invoice data an OFD package carries, waiting likewise.
+  // The invoice data an OFD package or an XML invoice carries, waiting
+  // likewise.
   const carriedData = new WeakMap();
   // The XML files a PDF embeds or an OFD attaches (a ticket's data), likewise.
   const embeddedFiles = new WeakMap();
@@ -233,6 +247,8 @@ export function createFilesService(ctx) {
         });
       } else if (entry.ext === 'ofd') {
         staged = await renderOfdPages(entry.file, { scale: constants.PDF_RENDER_SCALE, revokePageSources: revokePages, ...options });
+      } else if (entry.ext === 'xml') {
+        staged = await renderXmlInvoicePages(entry.file, { scale: constants.PDF_RENDER_SCALE, ...options });
       } else {
         staged = { done: renderPhotoPage(entry, options) };
       }
@@ -278,6 +294,7 @@ export function createFilesService(ctx) {
     entry.previewStatus = 'ready';
     if (outcome.scan) firstPageScans.set(entry, outcome.scan);
     if (outcome.invoiceData) carriedData.set(entry, outcome.invoiceData);
+    if (outcome.xmlInvoice) carriedData.set(entry, xmlData(outcome.xmlInvoice));
     if (outcome.firstPageText) firstPageTexts.set(entry, outcome.firstPageText);
     if (outcome.embeddedXml && outcome.embeddedXml.length) embeddedFiles.set(entry, outcome.embeddedXml);
   }
@@ -296,24 +313,36 @@ export function createFilesService(ctx) {
     return invoiceFromQrText(early.text);
   }
 
-  // The file's own invoice data when it has usable data, else the QR code.
+  // An XML invoice's reading in the shape of an OFD's carried data.
+  function xmlData(invoice) {
+    return {
+      ...invoice,
+      sellerName: invoice.seller.name,
+      sellerTaxId: invoice.seller.taxId,
+      buyerName: invoice.buyer.name,
+      buyerTaxId: invoice.buyer.taxId,
+      fromXml: true,
+    };
+  }
+
+  // The file's own invoice data when it has usable data (checked against the
+  // page's QR code when that was read too), else the QR code.
   async function readInvoice(entry) {
     const data = carriedData.get(entry);
     carriedData.delete(entry);
     if (data && !data.error) {
       const early = firstPageScans.get(entry);
       firstPageScans.delete(entry);
-      // Data files without a QR payload name no type code; the QR code of
-      // the page, already searched, does.
-      let { invoiceType } = data;
-      if (!invoiceType && early && early.text) {
+      let qr = null;
+      if (early && early.text) {
         try {
-          invoiceType = invoiceFromQrText(early.text).invoiceType;
+          qr = invoiceFromQrText(early.text);
         } catch (error) {
           console.warn(`[二维码识别失败] ${entry.name}`, errorText(error));
         }
       }
-      return { ...data, invoiceType, source: 'data' };
+      const reading = readingFromData(data, qr);
+      return { ...reading.fields, text: data.text, carried: reading.printed, warning: reading.warning, source: data.fromXml ? 'xml' : 'data' };
     }
     if (data) console.warn(`[发票数据识别失败] ${entry.name}`, data.error);
     return { ...(await readInvoiceQr(entry)), source: 'qr' };
@@ -334,9 +363,13 @@ export function createFilesService(ctx) {
     entry.recognitionStatus = 'recognizing';
     entry.recognitionError = '';
     state.isRecognizing = true;
-    // 'data' or 'qr' once the six fields are read; the text step then checks
-    // them, or reads them itself when they could not be.
+    // 'data', 'xml' or 'qr' once the six fields are read; the text step then
+    // checks them, or reads them itself when they could not be. `carried`:
+    // the figures and parties the data gave; `warning`: where the data and
+    // the page's QR code disagree.
     let readSource = '';
+    let carried = null;
+    let warning = '';
     try {
       const result = await readInvoice(entry);
       entry.invoiceType = result.invoiceType;
@@ -346,7 +379,9 @@ export function createFilesService(ctx) {
       entry.invoiceAmount = result.invoiceAmount;
       entry.invoiceCheckCode = result.invoiceCheckCode;
       readSource = result.source;
-      if (result.source === 'data') console.log(`[发票数据识别成功] ${entry.name}`, result.text);
+      carried = result.carried || null;
+      warning = result.warning || '';
+      if (result.source !== 'qr') console.log(`[发票数据识别成功] ${entry.name}`, result.text);
       else console.log(`[二维码识别成功] ${entry.name}`, result.text);
     } catch (error) {
       entry.invoiceType = '';
@@ -360,7 +395,7 @@ export function createFilesService(ctx) {
     }
     const pageText = firstPageTexts.get(entry);
     firstPageTexts.delete(entry);
-    recognizeFromText(entry, entry.previewStatus === 'ready' ? pageText : null, readSource);
+    recognizeFromText(entry, entry.previewStatus === 'ready' ? pageText : null, readSource, { carried, warning });
     const embedded = embeddedFiles.get(entry);
     embeddedFiles.delete(entry);
     applyTicketData(entry, ticketFromEmbeddedXml(embedded));
@@ -467,13 +502,33 @@ export function createFilesService(ctx) {
 
   const isQueued = (entry) => state.files.includes(entry);
 
+  // Files of one batch (a bundle, a folder, one drop) in different formats
+  // with the same number are one invoice: the newly recognised entry joins
+  // the row of its twin, which stays where the earlier of the two stood.
+  function joinTwinOf(entry, batch) {
+    if (!isQueued(entry)) return;
+    const partner = twinFor(entry, batch.filter((other) => other !== entry && isQueued(other)));
+    if (!partner) return;
+    const { kept, dropped } = joinTwins(partner, entry);
+    // Neither of the two stands before `at`: it is the same place once both
+    // are taken out.
+    const at = Math.min(state.files.indexOf(partner), state.files.indexOf(entry));
+    const files = state.files.filter((item) => item !== dropped && item !== kept);
+    files.splice(at, 0, kept);
+    state.files = files;
+    revokePages(dropped.pages);
+    dropped.pages = [];
+    console.log(`[同票文件合并] ${kept.name}`, dropped.name);
+  }
+
   // Takes an entry's pages when they are written, recognises it and counts it
   // done. False when a clear ended the batch meanwhile.
-  async function completeEntry({ entry, started }, batchGeneration) {
+  async function completeEntry({ entry, started }, batchGeneration, batch) {
     if (started) {
       settleRendering(entry, await started.finishing);
       if (isQueued(entry)) {
         await recognizeEntry(entry);
+        joinTwinOf(entry, batch);
       } else {
         // Deleted (or cleared) while rendering: the queue already let go of
         // the entry, so the pages made meanwhile are ours to give back.
@@ -497,7 +552,9 @@ export function createFilesService(ctx) {
   // `keepOrder`: the batch is a restored list in its kept order, which the
   // end of the batch leaves as it is instead of sorting.
   async function addInvoiceFiles(files, { keepOrder = false } = {}) {
-    const entries = files.filter((file) => isSupportedFileName(file.name)).map(createEntry);
+    // A file the page could not get (or the host could not read: a damaged
+    // bundle) has its failed row whatever its name.
+    const entries = files.filter((file) => isSupportedFileName(file.name) || typeof file.readError === 'string').map(createEntry);
     const batchGeneration = generation;
     if (!keepOrder) sortingBatches += 1;
     state.isUploading = entries.length > 0;
@@ -528,10 +585,10 @@ export function createFilesService(ctx) {
       if (generation !== batchGeneration) break;
       // A row deleted before its turn is never rendered: nothing would show it.
       inFlight.push({ entry, started: isQueued(entry) ? await startRendering(entry) : null });
-      if (inFlight.length > ahead && !(await completeEntry(inFlight.shift(), batchGeneration))) break;
+      if (inFlight.length > ahead && !(await completeEntry(inFlight.shift(), batchGeneration, entries))) break;
     }
     // Also after a clear: the pages of renderings in flight are released.
-    while (inFlight.length > 0) await completeEntry(inFlight.shift(), batchGeneration);
+    while (inFlight.length > 0) await completeEntry(inFlight.shift(), batchGeneration, entries);
     if (generation === batchGeneration) await readTextOfBatch(entries, batchGeneration);
 
     // A clear already reset the batch flags; touching them now could end a

@@ -1,6 +1,7 @@
 // The invoice queue: rows, filters, counts, summary, upload line, toolbar
 // state, sorting, row removal and drag to reorder.
 import { escapeHtml } from '../utils.js';
+import { twinSummary } from '../recognition/twins.js';
 import { createFrameWrites } from '../frame-writes.js';
 import {
   duplicateNumbers,
@@ -31,7 +32,7 @@ const TRANSPARENT_GIF = 'data:image/gif;base64,R0lGODlhAQABAIAAAAAAAP///yH5BAEAA
 const DELETE_ICON = '<span class="btn-icon row-icon delete-icon" aria-hidden="true"></span>';
 const GRIP_ICON = '<span class="drag-grip row-icon" aria-hidden="true"></span>';
 
-const RECOGNITION_SOURCES = { data: '识别自OFD发票数据', qr: '识别自二维码' };
+const RECOGNITION_SOURCES = { data: '识别自OFD发票数据', xml: '识别自XML发票数据', qr: '识别自二维码' };
 const KIND_SUMMARY_LABELS = [['normal', '普票'], ['special', '专票'], [KIND_TRAIN, '火车票'], [KIND_AIR, '机票']];
 
 // One line per kind: "火车票：2 张，计 600.00元".
@@ -133,7 +134,7 @@ const REST_DELAY_MS = 20;
 const ROW_FIELDS = [
   'localFileId', 'name', 'ext', 'invoiceType', 'invoiceNumber', 'invoiceDate', 'invoiceAmount', 'invoiceTotal',
   'previewStatus', 'previewError', 'recognitionStatus', 'recognitionSource', 'recognitionError', 'recognitionWarning',
-  'paper', 'showOriginal',
+  'paper', 'showOriginal', 'twinNames',
 ];
 
 export function rowSignature(entry, duplicates) {
@@ -183,13 +184,20 @@ export function rowMarkup(entry, duplicates) {
   const errorLine = entry.previewStatus === 'failed' && entry.previewError
     ? `<div class="meta-line error-line" title="${escapeHtml(entry.previewError)}">${escapeHtml(`预览失败：${entry.previewError}`)}</div>`
     : '';
-  // OFD invoices are read from their own data or from the QR code; the row
-  // says which.
-  const sourceLine = entry.ext === 'ofd' && !entry.ticketError && RECOGNITION_SOURCES[entry.recognitionSource]
-    ? `<div class="meta-line source-line">${escapeHtml(RECOGNITION_SOURCES[entry.recognitionSource])}</div>`
+  // OFD and XML invoices are read from their own data or from the QR code;
+  // the row says which, and which files one invoice came as.
+  const twins = twinSummary(entry);
+  const ownData = (entry.ext === 'ofd' || entry.ext === 'xml') && !entry.ticketError;
+  const source = (ownData || twins) && RECOGNITION_SOURCES[entry.recognitionSource]
+    ? RECOGNITION_SOURCES[entry.recognitionSource]
+    : '';
+  const files = entry.twinNames ? `${entry.name}\n${entry.twinNames}` : entry.name;
+  const filesTip = twins ? ` title="${escapeHtml(files)}"` : '';
+  const sourceLine = source || twins
+    ? `<div class="meta-line source-line"${filesTip}>${escapeHtml([source, twins].filter(Boolean).join(' · '))}</div>`
     : '';
   return `<div class="${escapeHtml(rowClassOf(entry, duplicates))}" draggable="true" data-file-id="${escapeHtml(entry.localFileId)}">`
-    + `<div class="queue-cell name" title="${escapeHtml(entry.name)}">${escapeHtml(entry.name)}</div>`
+    + `<div class="queue-cell name" title="${escapeHtml(files)}">${escapeHtml(entry.name)}</div>`
     + `<div class="queue-cell type">${escapeHtml(invoiceKindText(entry))}</div>`
     + `<div class="queue-cell number">${escapeHtml(cellText(invoiceNumberTail(entry)))}</div>`
     + `<div class="queue-cell date">${escapeHtml(cellText(entry.invoiceDate))}</div>`

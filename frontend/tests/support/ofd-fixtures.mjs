@@ -152,6 +152,11 @@ function embeddedFontBytes() {
 //   embeddedFont: the text's font embedded (else only named: 宋体)
 //   seal: 'png', 'ofd' or null; qr: true to draw the QR code
 //   broken: 'zip' (truncated package), 'page' (page part missing)
+//   figures: { net, tax, total, words } printed as 合计金额, 合计税额 and
+//     价税合计 (the capitals and the figure) and named in the data (custom
+//     data 合计金额 / 合计税额, tags TaxExclusiveTotalAmount / TaxTotalAmount /
+//     TaxInclusiveTotalAmount), as fully digital invoices from the tax
+//     platform carry them; fields.amount stays what the QR code says
 // Returns { bytes, page: { w, h }, qrBox, sealBox, textBoxes, payload }.
 export function ofdInvoice({
   layout = 'classic',
@@ -161,6 +166,7 @@ export function ofdInvoice({
   seal = 'png',
   qr = true,
   broken = null,
+  figures = null,
 } = {}) {
   const digital = layout === 'digital';
   const fields = {
@@ -185,7 +191,13 @@ export function ofdInvoice({
     { id: '34', box: { x: 150, y: 24, w: 55, h: 5 }, text: fields.check },
     { id: '35', box: { x: 160, y: 110, w: 40, h: 6 }, text: `¥${fields.amount}` },
     { id: '36', box: { x: 30, y: 40, w: 80, h: 6 }, text: 'MWMWMWMW 测试购买方', deltaX: 3.4 },
+    ...(figures ? [
+      { id: '37', box: { x: 120, y: 100, w: 40, h: 5 }, text: `¥${figures.tax}` },
+      { id: '38', box: { x: 40, y: 116, w: 80, h: 5 }, text: figures.words || '' },
+      { id: '39', box: { x: 160, y: 116, w: 40, h: 5 }, text: `¥${figures.total}` },
+    ] : []),
   ];
+  if (figures) texts[4].text = `¥${figures.net}`;
   const textBoxes = texts.filter((t) => t.text).map((t) => t.box);
   const pageObjects = [
     ...(qr ? [`<ofd:ImageObject ID="30" CTM="${qrBox.w} 0 0 ${qrBox.h} 0 0" ResourceID="40" Boundary="${qrBox.x} ${qrBox.y} ${qrBox.w} ${qrBox.h}"/>`] : []),
@@ -206,8 +218,10 @@ export function ofdInvoice({
   };
   const customData = data === 'customdata'
     ? `<ofd:CustomDatas><ofd:CustomData Name="发票代码">${fields.code}</ofd:CustomData><ofd:CustomData Name="发票号码">${fields.number}</ofd:CustomData>`
-      + `<ofd:CustomData Name="开票日期">${shownDate}</ofd:CustomData><ofd:CustomData Name="合计金额">${fields.amount}</ofd:CustomData>`
-      + `<ofd:CustomData Name="校验码">${fields.check}</ofd:CustomData></ofd:CustomDatas>`
+      + `<ofd:CustomData Name="开票日期">${shownDate}</ofd:CustomData><ofd:CustomData Name="合计金额">${figures ? figures.net : fields.amount}</ofd:CustomData>`
+      + `<ofd:CustomData Name="校验码">${fields.check}</ofd:CustomData>`
+      + `${figures ? `<ofd:CustomData Name="合计税额">${figures.tax}</ofd:CustomData>` : ''}`
+      + '</ofd:CustomDatas>' 
     : '';
   put('OFD.xml', doc(`<ofd:OFD xmlns:ofd="${NS}" Version="1.1" DocType="OFD"><ofd:DocBody><ofd:DocInfo><ofd:DocID>test</ofd:DocID>${customData}</ofd:DocInfo>`
     + '<ofd:DocRoot>Doc_0/Document.xml</ofd:DocRoot>'
@@ -253,7 +267,9 @@ export function ofdInvoice({
     const ref = (id) => `<fp:ObjectRef PageRef="1">${id}</fp:ObjectRef>`;
     put('Doc_0/Tags/Tag_Invoice.xml', doc('<fp:eInvoice xmlns:fp="http://www.edrm.org.cn/schema/e-invoice/2019">'
       + `<fp:InvoiceCode>${ref(31)}</fp:InvoiceCode><fp:InvoiceNo>${ref(32)}</fp:InvoiceNo><fp:IssueDate>${ref(33)}</fp:IssueDate>`
-      + `<fp:InvoiceCheckCode>${ref(34)}</fp:InvoiceCheckCode><fp:TaxExclusiveTotalAmount>${ref(35)}</fp:TaxExclusiveTotalAmount></fp:eInvoice>`));
+      + `<fp:InvoiceCheckCode>${ref(34)}</fp:InvoiceCheckCode><fp:TaxExclusiveTotalAmount>${ref(35)}</fp:TaxExclusiveTotalAmount>`
+      + `${figures ? `<fp:TaxTotalAmount>${ref(37)}</fp:TaxTotalAmount><fp:TaxInclusiveTotalAmount>${ref(38)}${ref(39)}</fp:TaxInclusiveTotalAmount>` : ''}`
+      + '</fp:eInvoice>'));
   }
   let bytes = zipSync(files);
   // A package cut short: its central directory (at the end) is gone.

@@ -127,8 +127,20 @@ describe('invoice data', () => {
   ])('%s layout, %s', (layout, data, source, override) => {
     const found = invoiceDataOf(read(ofdInvoice({ layout, data }).bytes));
     expect(found.source).toBe(source);
-    const { text, source: _, ...fields } = found;
-    expect(fields).toEqual({ ...expected(layout), ...override });
+    const six = Object.fromEntries(Object.keys(expected(layout)).map((field) => [field, found[field]]));
+    expect(six).toEqual({ ...expected(layout), ...override });
+  });
+
+  // A fully digital invoice from the tax platform names 合计金额 (before tax)
+  // and 合计税额 in its data, and tags 价税合计 as the capitals and the figure:
+  // the QR code (and the PDF of the same invoice) carries 4449.00.
+  const figures = { net: '4197.17', tax: '251.83', total: '4449.00', words: '肆仟肆佰肆拾玖圆整' };
+  it.each([
+    ['custom data', 'customdata', { totalAmount: null }],
+    ['tags', 'tags', { totalAmount: 4449 }],
+  ])('fully digital %s: each figure by its meaning, the amount by the QR rule', (_, data, more) => {
+    const found = invoiceDataOf(read(ofdInvoice({ layout: 'digital', data, figures, fields: { type: '31', amount: '4449.00' } }).bytes));
+    expect(found).toMatchObject({ invoiceAmount: 4449, netAmount: 4197.17, taxAmount: 251.83, ...more });
   });
 
   it('is null without data and an error when the data breaks a rule', () => {

@@ -74,10 +74,18 @@ describe('recognition source line', () => {
     ['ofd', 'qr', '识别自二维码'],
     ['ofd', '', null],
     ['pdf', 'qr', null],
+    ['xml', 'xml', '识别自XML发票数据'],
   ])('%s recognised from %j', (ext, source, line) => {
     const markup = rowMarkup({ ...base, name: 'a.ofd', ext, recognitionSource: source }, new Set());
     if (line) expect(markup).toContain(`<div class="meta-line source-line">${line}</div>`);
     else expect(markup).not.toContain('source-line');
+  });
+
+  it('a row of one invoice in several files lists them in its tooltips and says so', () => {
+    const twins = [{ name: 'a<1>.ofd', ext: 'ofd', sourceId: '' }, { name: 'a.xml', ext: 'xml', sourceId: '' }];
+    const markup = rowMarkup({ ...base, name: 'a.pdf', ext: 'pdf', recognitionSource: 'xml', twins, twinNames: 'a<1>.ofd\na.xml' }, new Set());
+    expect(markup).toContain('<div class="queue-cell name" title="a.pdf\na&lt;1&gt;.ofd\na.xml">a.pdf</div>');
+    expect(markup).toContain('<div class="meta-line source-line" title="a.pdf\na&lt;1&gt;.ofd\na.xml">识别自XML发票数据 · 同一发票 3 个文件：PDF、OFD、XML</div>');
   });
 });
 
@@ -90,6 +98,9 @@ describe('supported files', () => {
     ['d.jpeg', true, 'image'],
     ['f.ofd', true, 'ofd'],
     ['F.OFD', true, 'ofd'],
+    ['g.xml', true, 'xml'],
+    ['G.XML', true, 'xml'],
+    ['h.zip', false, 'zip'],
     ['e.gif', false, 'image'],
     ['pdf', false, 'image'],
     ['', false, 'image'],

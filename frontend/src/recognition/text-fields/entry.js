@@ -39,18 +39,30 @@ function readFields(pageText, name) {
   }
 }
 
+// What the text gives unless the file's own data already gave it.
+function overlay(entry, carried) {
+  for (const [field, value] of Object.entries(carried || {})) {
+    if (value !== null && value !== undefined && value !== '') entry[field] = value;
+  }
+}
+
 // Runs after the QR step: `readSource` names where the entry's six fields
-// came from ('qr', or 'data' for an OFD's own invoice data), empty when they
-// could not be read. `pageText` is the first page's text layer, or null.
-export function recognizeFromText(entry, pageText, readSource) {
+// came from ('qr', 'data' for an OFD's own invoice data, 'xml' for a fully
+// digital invoice's XML), empty when they could not be read. `pageText` is
+// the first page's text layer, or null. `carried`: the figures and parties
+// the data gave ({ invoiceTotal, invoiceTax, sellerName, … }), which stand
+// over the printed ones; `warning`: a disagreement already found (the data
+// against the QR code).
+export function recognizeFromText(entry, pageText, readSource, { carried = null, warning = '' } = {}) {
   const started = performance.now();
   Object.assign(entry, textFieldDefaults());
   const text = readFields(pageText, entry.name);
   if (readSource) {
     entry.recognitionSource = readSource;
-    entry.recognitionWarning = disagreementText(crossCheck(entry, text));
+    entry.recognitionWarning = [warning, disagreementText(crossCheck(entry, text))].filter(Boolean).join('；');
     if (entry.recognitionWarning) console.warn(`[票面核对不一致] ${entry.name}`, entry.recognitionWarning);
     Object.assign(entry, printedOnlyFields(text, entry));
+    overlay(entry, carried);
   } else if (text) {
     try {
       const fields = invoiceFromText(text);

@@ -1,0 +1,226 @@
+#include "clientlib/auth/invoice_bundle.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <iconv.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zip.h>
+
+#include "clientlib/auth/local_files.h"
+
+namespace auth {
+namespace {
+
+// Converts `raw` from `encoding` to UTF-8 with iconv; false when a byte
+// sequence is not valid in `encoding` (or iconv does not know it).
+bool convertToUtf8(std::string_view raw, const char* encoding, std::string& out) {
+    iconv_t cd = ::iconv_open("UTF-8", encoding);
+    if (cd == reinterpret_cast<iconv_t>(-1)) return false;
+    out.clear();
+    std::string in(raw);
+    char* inPtr = in.data();
+    std::size_t inLeft = in.size();
+    char buf[256];
+    bool ok = true;
+    while (inLeft > 0) {
+        char* outPtr = buf;
+        std::size_t outLeft = sizeof buf;
+        std::size_t rc = ::iconv(cd, &inPtr, &inLeft, &outPtr, &outLeft);
+        out.append(buf, static_cast<std::size_t>(outPtr - buf));
+        if (rc == static_cast<std::size_t>(-1) && errno != E2BIG) {
+            ok = false;
+            break;
+        }
+    }
+    if (ok) {
+        // Flush any shift state (none for these encodings, but iconv asks for it).
+        char* outPtr = buf;
+        std::size_t outLeft = sizeof buf;
+        ::iconv(cd, nullptr, nullptr, &outPtr, &outLeft);
+        out.append(buf, static_cast<std::size_t>(outPtr - buf));
+    }
+    ::iconv_close(cd);
+    return ok;
+}
+
+std::string libzipErrorText(int code) {
+    zip_error_t error;
+    zip_error_init_with_code(&error, code);
+    std::string text = zip_error_strerror(&error);
+    zip_error_fini(&error);
+    return text;
+}
+
+std::string sizeText(std::uint64_t bytes) {
+    if (bytes > 0 && bytes % (std::uint64_t{1} << 20) == 0) return std::to_string(bytes >> 20) + " MiB";
+    return std::to_string(bytes) + " 字节";
+}
+
+// Closes the archive (read-only: nothing is written back).
+struct Archive {
+    zip_t* za = nullptr;
+    Archive() = default;
+    Archive(const Archive&) = delete;
+    Archive& operator=(const Archive&) = delete;
+    ~Archive() {
+        if (za) zip_discard(za);
+    }
+};
+
+// Opens a regular file as an archive, checking its directory against the
+// entries' own headers before anything is trusted. A FIFO or device is
+// refused without waiting on it.
+ov::Status openArchive(const std::string& path, Archive& archive) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return systemError("open", path, errno);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        int err = errno;
+        ::close(fd);
+        return systemError("stat", path, err);
+    }
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return ov::Error("open " + path + ": 不是普通文件");
+    }
+    int code = 0;
+    archive.za = zip_fdopen(fd, ZIP_RDONLY | ZIP_CHECKCONS, &code);
+    if (!archive.za) {
+        ::close(fd);  // zip_fdopen only takes the descriptor over when it succeeds
+        return ov::Error(libzipErrorText(code));
+    }
+    return std::nullopt;
+}
+
+// Unpacks one entry, at most `maxBytes` of it; libzip checks the CRC at the
+// end, so damaged data fails here rather than reaching the page.
+ov::Result<std::string> unpack(zip_t* za, zip_uint64_t index, std::uint64_t maxBytes) {
+    zip_stat_t st;
+    zip_stat_init(&st);
+    if (zip_stat_index(za, index, 0, &st) != 0) return ov::Error(zip_strerror(za));
+    if ((st.valid & ZIP_STAT_SIZE) && st.size > maxBytes) {
+        return ov::Error("文件过大: " + std::to_string(st.size) + " 字节（上限 " + sizeText(maxBytes) + "）");
+    }
+    zip_file_t* zf = zip_fopen_index(za, index, 0);
+    if (!zf) return ov::Error(zip_strerror(za));
+    struct EntryCloser {
+        zip_file_t* f;
+        ~EntryCloser() { zip_fclose(f); }
+    } closer{zf};
+    std::string bytes;
+    if (st.valid & ZIP_STAT_SIZE) bytes.reserve(static_cast<std::size_t>(st.size));
+    char buf[65536];
+    for (;;) {
+        zip_int64_t n = zip_fread(zf, buf, sizeof buf);
+        if (n < 0) return ov::Error(zip_file_strerror(zf));
+        if (n == 0) break;
+        if (bytes.size() + static_cast<std::uint64_t>(n) > maxBytes) {
+            return ov::Error("文件过大: 超过 " + sizeText(maxBytes));
+        }
+        bytes.append(buf, static_cast<std::size_t>(n));
+    }
+    return bytes;
+}
+
+bool isFolderName(std::string_view raw) { return !raw.empty() && (raw.back() == '/' || raw.back() == '\\'); }
+
+// Copies a Mac archiver adds beside each file ("__MACOSX/…/._a.pdf"): they
+// carry the file's resource fork, not the file, and would fail as invoices.
+bool isMacResourceCopy(const std::string& path) {
+    return path.rfind("__MACOSX/", 0) == 0 || bundleBaseName(path).rfind("._", 0) == 0;
+}
+
+}  // namespace
+
+std::string bundleBaseName(std::string_view path) {
+    auto slash = path.rfind('/');
+    return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+std::string decodeBundleName(std::string_view raw) {
+    std::string name;
+    if (!convertToUtf8(raw, "UTF-8", name) && !convertToUtf8(raw, "GB18030", name)) {
+        name.clear();
+        for (unsigned char c : raw) name += c < 0x80 ? static_cast<char>(c) : '?';
+    }
+    for (auto& c : name) {
+        if (c == '\\') c = '/';
+    }
+    return name;
+}
+
+ov::Result<std::vector<BundleEntry>> readBundle(const std::string& path,
+                                                const std::function<bool(const std::string&)>& accepted,
+                                                const BundleLimits& limits) {
+    Archive archive;
+    if (auto err = openArchive(path, archive)) return *err;
+    zip_t* za = archive.za;
+
+    const zip_int64_t count = zip_get_num_entries(za, 0);
+    if (count < 0) return ov::Error(zip_strerror(za));
+    if (static_cast<std::uint64_t>(count) > limits.maxEntries) {
+        return ov::Error("条目过多: " + std::to_string(count) + " 个（上限 " + std::to_string(limits.maxEntries) + " 个）");
+    }
+
+    // Which entries to read, and the room they claim unpacked: checked as a
+    // whole before any is read, so an oversized archive fails at once.
+    struct Wanted {
+        zip_uint64_t index;
+        std::string rawName;
+        std::string path;
+    };
+    std::vector<Wanted> wanted;
+    std::uint64_t claimed = 0;
+    for (zip_int64_t i = 0; i < count; ++i) {
+        const auto index = static_cast<zip_uint64_t>(i);
+        const char* raw = zip_get_name(za, index, ZIP_FL_ENC_RAW);
+        if (!raw) return ov::Error(zip_strerror(za));
+        const std::string rawName = raw;
+        if (isFolderName(rawName)) continue;
+        std::string decoded = decodeBundleName(rawName);
+        if (isMacResourceCopy(decoded) || !accepted(bundleBaseName(decoded))) continue;
+        zip_stat_t st;
+        zip_stat_init(&st);
+        if (zip_stat_index(za, index, ZIP_FL_ENC_RAW, &st) == 0 && (st.valid & ZIP_STAT_SIZE)) {
+            // An entry over its own limit fails alone and claims nothing.
+            if (st.size <= limits.maxEntryBytes) claimed += st.size;
+        }
+        wanted.push_back({index, rawName, std::move(decoded)});
+    }
+    const auto overTotal = [&] { return ov::Error("解压后过大: 超过 " + sizeText(limits.maxTotalBytes)); };
+    if (claimed > limits.maxTotalBytes) return overTotal();
+
+    std::vector<BundleEntry> entries;
+    std::uint64_t total = 0;
+    for (auto& item : wanted) {
+        BundleEntry entry{std::move(item.path), std::move(item.rawName), {}, {}};
+        auto bytes = unpack(za, item.index, limits.maxEntryBytes);
+        if (bytes) {
+            total += bytes->size();
+            if (total > limits.maxTotalBytes) return overTotal();
+            entry.bytes = std::move(*bytes);
+        } else {
+            entry.error = bytes.error().message();
+        }
+        entries.push_back(std::move(entry));
+    }
+    return entries;
+}
+
+ov::Result<std::string> readBundleEntry(const std::string& path, const std::string& rawName,
+                                        const BundleLimits& limits) {
+    Archive archive;
+    if (auto err = openArchive(path, archive)) return *err;
+    // Compared as stored, byte for byte (zip_name_locate compares names as
+    // libzip decodes them, which misses names in other encodings).
+    const zip_int64_t count = zip_get_num_entries(archive.za, 0);
+    if (count < 0 || static_cast<std::uint64_t>(count) > limits.maxEntries) return ov::Error("压缩包已改变");
+    for (zip_int64_t i = 0; i < count; ++i) {
+        const char* raw = zip_get_name(archive.za, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW);
+        if (raw && rawName == raw) return unpack(archive.za, static_cast<zip_uint64_t>(i), limits.maxEntryBytes);
+    }
+    return ov::Error("压缩包中没有 " + decodeBundleName(rawName));
+}
+
+}  // namespace auth

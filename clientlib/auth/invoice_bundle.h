@@ -1,0 +1,60 @@
+#pragma once
+// Invoice bundles: a ZIP archive (as the tax platform hands out, with the
+// PDF, OFD and XML of each invoice) read like a folder. Entries are read
+// into memory only: none is ever written to disk, so a hostile name cannot
+// place a file anywhere. Every count and size has a limit.
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "clientlib/auth/error.h"
+
+namespace auth {
+
+struct BundleLimits {
+    // Entries in the archive's directory, folders and skipped kinds included.
+    std::size_t maxEntries = 5000;
+    // One entry, as unpacked.
+    std::uint64_t maxEntryBytes = std::uint64_t{64} << 20;
+    // All accepted entries together, as unpacked.
+    std::uint64_t maxTotalBytes = std::uint64_t{512} << 20;
+};
+
+struct BundleEntry {
+    std::string path;     // the entry's name in the archive, decoded to UTF-8, "/" between folders
+    std::string rawName;  // the name as stored, which finds the entry again
+    std::string bytes;    // the unpacked content; empty when `error` is set
+    std::string error;    // why this one entry could not be read ("" when it was)
+};
+
+// The base name of an entry path ("发票/a.pdf" -> "a.pdf").
+std::string bundleBaseName(std::string_view path);
+
+// An entry name as stored (bytes of unknown encoding) as UTF-8: taken as it
+// is when it is valid UTF-8, else read as GBK (GB18030, of which GBK is a
+// part), as archives made on Chinese Windows store them. A name that is
+// neither keeps its ASCII and has "?" for every other byte. Backslashes
+// become "/".
+std::string decodeBundleName(std::string_view raw);
+
+// The entries of the archive at `path` whose decoded base name `accepted`
+// takes, in the archive's order, folders walked (an archive is flat: its
+// folders are parts of the names). Fails as a whole, with the cause, when the
+// archive cannot be opened or is damaged, holds more entries than allowed, or
+// its accepted entries would unpack to more than allowed; an entry that
+// cannot be read on its own (too large, encrypted, damaged data) comes back
+// with its `error` and the rest go on.
+ov::Result<std::vector<BundleEntry>> readBundle(const std::string& path,
+                                                const std::function<bool(const std::string&)>& accepted,
+                                                const BundleLimits& limits = {});
+
+// One entry of the archive at `path`, found by its stored name: the bytes
+// as unpacked, or why not.
+ov::Result<std::string> readBundleEntry(const std::string& path, const std::string& rawName,
+                                        const BundleLimits& limits = {});
+
+}  // namespace auth

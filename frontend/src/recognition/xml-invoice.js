@@ -1,0 +1,270 @@
+// Fully digital invoices (数电发票) as the tax platform's XML: the whole
+// invoice as data, read into the fields the QR code of the same invoice
+// gives (so its PDF, its OFD and its XML make one row's figures) and into
+// what its page prints (parties, items, totals, remarks), from which a page
+// is drawn when no PDF or OFD comes with it.
+//
+// The structure: EInvoice / Header (EIid, InherentLabel / GeneralOrSpecialVAT
+// / LabelCode), EInvoiceData (SellerInformation, BuyerInformation,
+// BasicInformation with the totals, one IssuItemInformation per item,
+// AdditionalInformation), TaxSupervisionInfo (InvoiceNumber, IssueTime).
+// Names are matched without regard to case or namespace prefix: files seen in
+// the wild differ in both.
+import { INVOICE_NUMBER_LABEL, normalizeInvoiceDate, parseInvoiceAmount, requireField } from './qr.js';
+import { decodeXmlText } from '../ofd/package.js';
+import { elementsOf, hasDeclarations, parseXml, textOf } from '../ofd/xml.js';
+
+// An invoice's XML is a few kilobytes; a long list of items stays well below.
+export const XML_MAX_BYTES = 4 * 1024 * 1024;
+// Items read (and drawn) at most; the totals still come from the invoice's own.
+export const XML_MAX_ITEMS = 500;
+
+export const TYPE_SPECIAL = '31';
+export const TYPE_NORMAL = '32';
+
+const ROOT_NAME = 'einvoice';
+
+export class XmlInvoiceError extends Error {}
+
+const lower = (name) => String(name ?? '').toLowerCase();
+
+function childOf(element, name) {
+  const wanted = lower(name);
+  return elementsOf(element).find((child) => lower(child.localName) === wanted) || null;
+}
+
+// The element at a path of names below `element` ("Header/EIid"), or null.
+function at(element, path) {
+  let node = element;
+  for (const name of path.split('/')) {
+    node = node && childOf(node, name);
+    if (!node) return null;
+  }
+  return node;
+}
+
+// The first element of that name anywhere below `element` (depth first), with
+// a bound on the depth walked: a file that nests without end is not waited on.
+const MAX_DEPTH = 32;
+function findBelow(element, name, depth = 0) {
+  if (!element || depth > MAX_DEPTH) return null;
+  const wanted = lower(name);
+  for (const child of elementsOf(element)) {
+    if (lower(child.localName) === wanted) return child;
+    const found = findBelow(child, name, depth + 1);
+    if (found) return found;
+  }
+  return null;
+}
+
+// The text of the first of `paths` that has one; a bare name is also looked
+// for anywhere below the root, as producers move blocks around.
+function textAt(root, ...paths) {
+  for (const path of paths) {
+    const text = textOf(at(root, path));
+    if (text) return text;
+  }
+  for (const path of paths) {
+    const text = textOf(findBelow(root, path.split('/').pop()));
+    if (text) return text;
+  }
+  return '';
+}
+
+// The text of a file's bytes: the declared encoding, or UTF-8. Refused before
+// any parser sees it: anything larger than an invoice can be, and any
+// document type declaration (entities are the way a hostile file makes a
+// parser expand or fetch; an invoice has none).
+export function xmlInvoiceText(bytes) {
+  if (bytes.length > XML_MAX_BYTES) {
+    throw new XmlInvoiceError(`XML文件过大: ${bytes.length} 字节（上限 ${XML_MAX_BYTES / 1024 / 1024} MiB）`);
+  }
+  const text = decodeXmlText(bytes);
+  if (hasDeclarations(text)) throw new XmlInvoiceError('XML文件含文档类型声明，不予读取');
+  return text;
+}
+
+// "0.13", "0.130000" and "13%" as "13%"; "*", "免税", "不征税" as written.
+export function taxRateText(text) {
+  const value = String(text ?? '').trim();
+  if (/^-?\d+(?:\.\d+)?%$/.test(value)) return value;
+  if (/^-?\d*\.?\d+$/.test(value)) {
+    const percent = Number(value) * 100;
+    return `${Number(percent.toFixed(4))}%`;
+  }
+  return value;
+}
+
+// An amount written in the file, or null when there is none (or it is not a
+// number: "*" stands where an item has no figure).
+function amountOf(text) {
+  const value = String(text ?? '').trim().replace(/^[¥￥]\s*/, '').replace(/,/g, '');
+  if (!/^-?\d+(?:\.\d+)?$/.test(value)) return null;
+  return Number(value);
+}
+
+// The kind code the QR code of the invoice carries: 01 in the label (增值税
+// 专用发票) is a fully digital special invoice, 02 (普通发票) an ordinary one.
+function invoiceTypeOf(root) {
+  const label = at(root, 'Header/InherentLabel/GeneralOrSpecialVAT') || findBelow(root, 'GeneralOrSpecialVAT');
+  if (!label) return '';
+  const code = textOf(childOf(label, 'LabelCode')) || (elementsOf(label).length ? '' : textOf(label));
+  if (code === '01') return TYPE_SPECIAL;
+  if (code === '02') return TYPE_NORMAL;
+  const name = textOf(childOf(label, 'LabelName'));
+  if (name.includes('专用')) return TYPE_SPECIAL;
+  if (name.includes('普通')) return TYPE_NORMAL;
+  return '';
+}
+
+// "2024-12-05 10:30:00", "2024-12-05T10:30:00" and "20241205" as the QR
+// code's eight digits; anything else as written.
+function dateDigits(text) {
+  const match = /^(\d{4})[-/.年]?(\d{1,2})[-/.月]?(\d{1,2})日?(?:[\sT]|$)/.exec(String(text).trim());
+  if (!match) return String(text).trim();
+  return `${match[1]}${match[2].padStart(2, '0')}${match[3].padStart(2, '0')}`;
+}
+
+function party(root, block, prefix) {
+  const element = at(root, `EInvoiceData/${block}`) || findBelow(root, block);
+  const field = (name) => textOf(childOf(element, `${prefix}${name}`));
+  return {
+    name: field('Name'),
+    taxId: field('IdNum'),
+    address: field('Addr'),
+    phone: field('TelNum'),
+    bank: field('BankName'),
+    account: field('BankAccNum'),
+  };
+}
+
+function itemsOf(root) {
+  const data = at(root, 'EInvoiceData') || root;
+  const items = [];
+  let more = 0;
+  for (const element of elementsOf(data)) {
+    if (lower(element.localName) !== 'issuiteminformation') continue;
+    if (items.length >= XML_MAX_ITEMS) {
+      more += 1;
+      continue;
+    }
+    const field = (name) => textOf(childOf(element, name));
+    items.push({
+      name: field('ItemName'),
+      spec: field('SpecMod'),
+      unit: field('MeaUnits'),
+      quantity: field('Quantity'),
+      unitPrice: field('UnPrice'),
+      amount: amountOf(field('Amount')),
+      taxRate: taxRateText(field('TaxRate')),
+      tax: amountOf(field('ComTaxAm')),
+    });
+  }
+  return { items, more };
+}
+
+// The invoice an XML file holds: the six QR fields (`invoiceAmount` by the
+// QR rule of the fully digital kinds, the tax-inclusive total), the printed
+// figures and parties, the items and the rest of the page. Fails with the
+// cause when the file is not a fully digital invoice or lacks what the QR
+// code would give.
+export function readXmlInvoice(bytes, { name = '', DOMParser } = {}) {
+  const text = xmlInvoiceText(bytes);
+  let root;
+  try {
+    root = parseXml(text, name, DOMParser);
+  } catch (error) {
+    throw new XmlInvoiceError(`XML文件解析失败${name ? `: ${name}` : ''}`);
+  }
+  if (lower(root.localName) !== ROOT_NAME) {
+    throw new XmlInvoiceError(`不是数电发票XML: 根元素为 <${root.localName}>，应为 <EInvoice>`);
+  }
+
+  const basic = (field) => textAt(root, `EInvoiceData/BasicInformation/${field}`);
+  const netAmount = amountOf(basic('TotalAmWithoutTax'));
+  const taxAmount = amountOf(basic('TotalTaxAm'));
+  let totalAmount = amountOf(basic('TotalTax-includedAmount'));
+  if (totalAmount == null && netAmount != null && taxAmount != null) totalAmount = Math.round((netAmount + taxAmount) * 100) / 100;
+
+  const seller = party(root, 'SellerInformation', 'Seller');
+  const buyer = party(root, 'BuyerInformation', 'Buyer');
+  const { items, more } = itemsOf(root);
+  const invoiceType = invoiceTypeOf(root);
+  const fields = {
+    invoiceType,
+    invoiceCode: '',
+    invoiceNumber: textAt(root, 'Header/EIid', 'TaxSupervisionInfo/InvoiceNumber'),
+    invoiceDate: textAt(root, 'TaxSupervisionInfo/IssueTime', 'EInvoiceData/BasicInformation/RequestTime'),
+    invoiceCheckCode: '',
+  };
+  try {
+    fields.invoiceDate = normalizeInvoiceDate(dateDigits(fields.invoiceDate));
+    fields.invoiceNumber = requireField(fields.invoiceNumber, INVOICE_NUMBER_LABEL);
+    fields.invoiceAmount = parseInvoiceAmount(totalAmount);
+  } catch (error) {
+    throw new XmlInvoiceError(`数电发票XML不完整: ${error.message}`);
+  }
+  return {
+    ...fields,
+    netAmount,
+    taxAmount,
+    totalAmount,
+    totalInWords: basic('TotalTax-includedAmountInChinese'),
+    seller,
+    buyer,
+    items,
+    moreItems: more,
+    remark: textAt(root, 'EInvoiceData/AdditionalInformation/Remark', 'EInvoiceData/BasicInformation/Remark'),
+    drawer: basic('Drawer'),
+    // What the log shows of it, as the QR route logs the payload.
+    text: `${fields.invoiceType},${fields.invoiceNumber},${fields.invoiceAmount},${fields.invoiceDate}`,
+  };
+}
+
+const DIGITS = '零壹贰叁肆伍陆柒捌玖';
+const SMALL_UNITS = ['', '拾', '佰', '仟'];
+const GROUP_UNITS = ['', '万', '亿', '万亿'];
+
+// An amount in Chinese capital numerals as invoices print it:
+// 4449.00 → 肆仟肆佰肆拾玖圆整, 100.50 → 壹佰圆伍角, 1005.01 → 壹仟零伍圆零壹分.
+export function amountInCapitals(value) {
+  if (typeof value !== 'number' || !Number.isFinite(value)) return '';
+  const fen = Math.round(Math.abs(value) * 100);
+  if (fen >= 1e18) return '';
+  const sign = value < 0 && fen > 0 ? '（负数）' : '';
+  const whole = Math.floor(fen / 100);
+  const jiao = Math.floor(fen / 10) % 10;
+  const cent = fen % 10;
+  let integer = '';
+  if (whole > 0) {
+    const groups = [];
+    for (let rest = whole; rest > 0; rest = Math.floor(rest / 10000)) groups.push(rest % 10000);
+    let zeroPending = false;
+    for (let g = groups.length - 1; g >= 0; g -= 1) {
+      const group = groups[g];
+      if (group === 0) {
+        zeroPending = integer !== '';
+        continue;
+      }
+      let text = '';
+      for (let d = 3; d >= 0; d -= 1) {
+        const digit = Math.floor(group / 10 ** d) % 10;
+        if (digit === 0) {
+          if (text !== '' || integer !== '') zeroPending = true;
+          continue;
+        }
+        if (zeroPending && (text !== '' || integer !== '')) text += '零';
+        zeroPending = false;
+        text += DIGITS[digit] + SMALL_UNITS[d];
+      }
+      integer += text + GROUP_UNITS[g];
+      zeroPending = group % 10 === 0;
+    }
+    integer += '圆';
+  }
+  let decimals = '';
+  if (jiao === 0 && cent === 0) decimals = integer ? '整' : '零圆整';
+  else if (jiao === 0) decimals = `${integer ? '零' : ''}${DIGITS[cent]}分`;
+  else decimals = `${DIGITS[jiao]}角${cent ? `${DIGITS[cent]}分` : ''}`;
+  return sign + integer + decimals;
+}

@@ -1,0 +1,137 @@
+// Fully digital invoices as XML: the fields the QR code would give, the rest
+// of the page, and what is refused before a parser sees it.
+import { DOMParser } from '@xmldom/xmldom';
+import { describe, expect, it } from 'vitest';
+import {
+  XML_MAX_BYTES, XmlInvoiceError, amountInCapitals, readXmlInvoice, taxRateText,
+} from '../../src/recognition/xml-invoice.js';
+import { xmlInvoice } from '../support/xml-invoice-fixtures.mjs';
+
+const bytesOf = (text) => new TextEncoder().encode(text);
+const read = (text, name = 'a.xml') => readXmlInvoice(bytesOf(text), { name, DOMParser });
+
+describe('reading a fully digital invoice XML', () => {
+  it('gives the QR fields of a special invoice (amount: the tax-inclusive total) and what its page prints', () => {
+    const invoice = read(xmlInvoice({ kind: '31', number: '24320000000489101796', issued: '2024-12-05 09:01:02', net: '4197.17', tax: '251.83', total: '4449.00' }));
+    expect(invoice).toMatchObject({
+      invoiceType: '31',
+      invoiceCode: '',
+      invoiceNumber: '24320000000489101796',
+      invoiceDate: '2024-12-05',
+      invoiceAmount: 4449,
+      invoiceCheckCode: '',
+      netAmount: 4197.17,
+      taxAmount: 251.83,
+      totalAmount: 4449,
+      seller: { name: '测试销售方有限公司', taxId: '91440300MA5TEST01X', address: '测试地址', phone: '010-1234' },
+      buyer: { name: '测试购买方有限公司', taxId: '91110000MA0TEST02Y' },
+      remark: '测试备注',
+      drawer: '张三',
+    });
+    expect(invoice.items).toEqual([{
+      name: '*信息技术服务*软件服务费', spec: 'V1', unit: '项', quantity: '1', unitPrice: '4197.17', amount: 4197.17, taxRate: '13%', tax: 251.83,
+    }]);
+  });
+
+  it('reads an ordinary invoice with a lower-case root and a "*" tax rate line', () => {
+    const invoice = read(xmlInvoice({
+      kind: '32',
+      root: 'einvoice',
+      net: '300.00',
+      tax: '9.00',
+      total: '309.00',
+      items: [
+        { name: '*运输服务*客运服务费', quantity: '1', unitPrice: '300', amount: '300.00', taxRate: '0.03', tax: '9.00' },
+        { name: '*预付卡*充值', amount: '0.00', taxRate: '*', tax: '*' },
+      ],
+    }));
+    expect(invoice.invoiceType).toBe('32');
+    expect(invoice.invoiceAmount).toBe(309);
+    expect(invoice.items.map((item) => [item.taxRate, item.tax])).toEqual([['3%', 9], ['*', null]]);
+  });
+
+  it.each([
+    ['the number from TaxSupervisionInfo when the header has none', { omit: ['EIid'], number: '24440000000000000042' }, { invoiceNumber: '24440000000000000042' }],
+    ['the request time when no issue time is written', { omit: ['IssueTime'], issued: '2025-01-02 03:04:05' }, { invoiceDate: '2025-01-02' }],
+    ['the total as amount plus tax when it is not written', { omit: ['TotalTax-includedAmount'], net: '100.10', tax: '13.02' }, { invoiceAmount: 113.12, totalAmount: 113.12 }],
+    ['no kind when the label is missing', { omit: ['GeneralOrSpecialVAT'] }, { invoiceType: '' }],
+  ])('takes %s', (_, options, expected) => {
+    expect(read(xmlInvoice(options))).toMatchObject(expected);
+  });
+
+  it.each([
+    ['a root other than EInvoice', '<?xml version="1.0"?><Invoice><EIid>1</EIid></Invoice>', '不是数电发票XML: 根元素为 <Invoice>，应为 <EInvoice>'],
+    ['a document type declaration', '<?xml version="1.0"?><!DOCTYPE x [<!ENTITY a "aaaa">]><EInvoice>&a;</EInvoice>', 'XML文件含文档类型声明，不予读取'],
+    ['an entity declaration anywhere', '<EInvoice><!ENTITY a "b"></EInvoice>', 'XML文件含文档类型声明，不予读取'],
+    ['malformed XML', '<EInvoice><Header></EInvoice>', 'XML文件解析失败: a.xml'],
+    ['no number', xmlInvoice({ omit: ['EIid', 'InvoiceNumber'] }), '数电发票XML不完整: 发票号码不能为空'],
+    ['no total and no tax', xmlInvoice({ omit: ['TotalTax-includedAmount', 'TotalTaxAm'] }), '数电发票XML不完整: 发票金额格式不正确'],
+  ])('refuses %s with its cause', (_, text, message) => {
+    expect(() => read(text)).toThrow(message);
+  });
+
+  it('refuses a file larger than an invoice can be before decoding it', () => {
+    const bytes = new Uint8Array(XML_MAX_BYTES + 1);
+    expect(() => readXmlInvoice(bytes, { DOMParser })).toThrow(/^XML文件过大: 4194305 字节（上限 4 MiB）$/);
+  });
+});
+
+// xmldom reports every error it meets on the console; the fuzz run meets
+// hundreds.
+class QuietDOMParser extends DOMParser {
+  constructor() {
+    super({ onError: () => {} });
+  }
+}
+
+describe('damaged files', () => {
+  it('a seeded run of damaged invoices: each is read or refused with a cause of its own', () => {
+    let seed = 20241205;
+    const random = () => {  // xorshift32
+      seed ^= seed << 13;
+      seed ^= seed >>> 17;
+      seed ^= seed << 5;
+      return (seed >>> 0) / 4294967296;
+    };
+    const base = bytesOf(xmlInvoice({ kind: '31', items: [{ name: '*a*b', amount: '1.00', taxRate: '*', tax: '*' }] }));
+    let read = 0;
+    for (let run = 0; run < 400; run += 1) {
+      const bytes = base.slice(0, base.length - Math.floor(random() * 8));
+      const edits = 1 + Math.floor(random() * 6);
+      for (let k = 0; k < edits; k += 1) bytes[Math.floor(random() * bytes.length)] = Math.floor(random() * 256);
+      try {
+        readXmlInvoice(bytes, { DOMParser: QuietDOMParser });
+        read += 1;
+      } catch (error) {
+        if (!(error instanceof XmlInvoiceError)) throw new Error(`run ${run}: ${error && error.stack}`);
+      }
+    }
+    // Some damage leaves the invoice readable (a changed letter in a name).
+    expect(read).toBeGreaterThan(0);
+  });
+});
+
+describe('figures as the page prints them', () => {
+  it.each([
+    [4449, '肆仟肆佰肆拾玖圆整'],
+    [113, '壹佰壹拾叁圆整'],
+    [100.5, '壹佰圆伍角'],
+    [1005.01, '壹仟零伍圆零壹分'],
+    [0.05, '伍分'],
+    [0, '零圆整'],
+    [100000, '壹拾万圆整'],
+    [10001, '壹万零壹圆整'],
+    [100500000, '壹亿零伍拾万圆整'],
+    [20001010, '贰仟万零壹仟零壹拾圆整'],
+    [-113, '（负数）壹佰壹拾叁圆整'],
+    [Number.NaN, ''],
+  ])('%s in capitals', (value, text) => {
+    expect(amountInCapitals(value)).toBe(text);
+  });
+
+  it.each([
+    ['0.13', '13%'], ['0.130000', '13%'], ['0.06', '6%'], ['0.015', '1.5%'], ['13%', '13%'], ['*', '*'], ['免税', '免税'], ['', ''],
+  ])('tax rate %j reads %j', (text, shown) => {
+    expect(taxRateText(text)).toBe(shown);
+  });
+});

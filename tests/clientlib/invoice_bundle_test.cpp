@@ -1,0 +1,265 @@
+// Invoice bundles: ZIP archives read like folders (auth::readBundle and the
+// bundle branch of APIClient::LoadInvoiceFiles). The archives are written
+// here with libzip.
+#include <filesystem>
+#include <zip.h>
+
+#include <gmock/gmock.h>
+
+#include "clientlib/auth/api_client.h"
+#include "clientlib/auth/base64.h"
+#include "clientlib/auth/digest.h"
+#include "clientlib/auth/invoice_bundle.h"
+#include "clientlib/auth/source_locator.h"
+#include "clientlib/loopback_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using auth::InvoiceFileData;
+using ::testing::AllOf;
+using ::testing::ElementsAre;
+using ::testing::Field;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+struct ZipItem {
+    std::string name;  // stored as given (bytes), "…/" for a folder
+    std::string bytes;
+    bool store = false;  // no compression: the bytes stand in the archive as they are
+};
+
+void writeZip(const fs::path& path, const std::vector<ZipItem>& items) {
+    int code = 0;
+    zip_t* za = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
+    ASSERT_NE(za, nullptr) << code;
+    for (const auto& item : items) {
+        if (!item.name.empty() && item.name.back() == '/') {
+            ASSERT_GE(zip_dir_add(za, item.name.substr(0, item.name.size() - 1).c_str(), ZIP_FL_ENC_GUESS), 0);
+            continue;
+        }
+        zip_source_t* src = zip_source_buffer(za, item.bytes.data(), item.bytes.size(), 0);
+        ASSERT_NE(src, nullptr);
+        zip_int64_t index = zip_file_add(za, item.name.c_str(), src, ZIP_FL_ENC_GUESS);
+        ASSERT_GE(index, 0) << zip_strerror(za);
+        if (item.store) zip_set_file_compression(za, static_cast<zip_uint64_t>(index), ZIP_CM_STORE, 0);
+    }
+    ASSERT_EQ(zip_close(za), 0) << zip_strerror(za);
+}
+
+// "发票.ofd" as GBK bytes, as an archiver on Chinese Windows stores it.
+const std::string kGbkName = "\xb7\xa2\xc6\xb1.ofd";
+
+class InvoiceBundleTest : public ::testing::Test {
+protected:
+    auth::APIClient client_{auth::ClientConfig{}};
+    ovtest::TempDir tmp_;
+
+    fs::path zipAt(const std::string& rel, const std::vector<ZipItem>& items) {
+        fs::path p = tmp_.path() / rel;
+        fs::create_directories(p.parent_path());
+        writeZip(p, items);
+        return p;
+    }
+    std::vector<InvoiceFileData> load(const std::vector<std::string>& paths, bool withContent = true) {
+        auto r = client_.LoadInvoiceFiles(paths, withContent);
+        EXPECT_TRUE(r.ok()) << r.error().message();
+        return r.ok() ? *r : std::vector<InvoiceFileData>{};
+    }
+};
+
+auto Entry(const std::string& name, const std::string& mime, const std::string& bytes) {
+    return AllOf(Field(&InvoiceFileData::Name, name), Field(&InvoiceFileData::MimeType, mime),
+                 Field(&InvoiceFileData::Content, auth::encodeBase64(bytes)),
+                 Field(&InvoiceFileData::Source, Field(&auth::SourceLocator::sha256, auth::sha256Hex(bytes))),
+                 Field(&InvoiceFileData::Error, ""));
+}
+
+auto Failed(const std::string& name, const ::testing::Matcher<std::string>& error) {
+    return AllOf(Field(&InvoiceFileData::Name, name), Field(&InvoiceFileData::Content, ""),
+                 Field(&InvoiceFileData::Error, error));
+}
+
+TEST_F(InvoiceBundleTest, EntriesComeInArchiveOrderWithFoldersWalkedAndOnlyAcceptedKinds) {
+    fs::path bundle = zipAt("in/bundle.zip", {
+        {"z.pdf", "%PDF first"},
+        {"发票/", ""},
+        {"发票/a.xml", "<EInvoice/>"},
+        {kGbkName, "PK ofd"},
+        {"notes.txt", "skip"},
+        {"sub\\deeper\\d.PNG", "png"},  // Windows separators
+        {"__MACOSX/发票/._a.xml", "resource fork"},
+        {"inner.zip", "PK nested"},
+        {"b.jpeg", "jpeg"},
+    });
+    auto files = load({bundle.string()});
+    EXPECT_THAT(files, ElementsAre(Entry("z.pdf", "application/pdf", "%PDF first"),
+                                   Entry("a.xml", "application/xml", "<EInvoice/>"),
+                                   Entry("发票.ofd", "application/ofd", "PK ofd"),
+                                   Entry("d.PNG", "image/png", "png"), Entry("b.jpeg", "image/jpeg", "jpeg")));
+    // Each names the archive and its entry as stored, to be read again later,
+    // and only as long as it holds the same bytes.
+    ASSERT_EQ(files.size(), 5u);
+    for (const auto& file : files) EXPECT_EQ(file.Source.path, bundle.string());
+    EXPECT_EQ(files[1].Source.entry, "发票/a.xml");
+    EXPECT_EQ(files[2].Source.entry, kGbkName);
+    auto again = auth::readLocated(files[2].Source);
+    ASSERT_TRUE(again.ok()) << again.error().message();
+    EXPECT_EQ(*again, "PK ofd");
+    auto stored = auth::sourceLocatorFromJson(auth::toJson(files[1].Source));
+    ASSERT_TRUE(stored.ok());
+    EXPECT_EQ(*stored, files[1].Source);
+    auth::SourceLocator other = files[1].Source;
+    other.sha256 = auth::sha256Hex("other bytes");
+    auto changed = auth::readLocated(other);
+    ASSERT_FALSE(changed.ok());
+    EXPECT_EQ(changed.error().message(), "文件已改变: " + bundle.string());
+    auto missing = auth::readBundleEntry(bundle.string(), "nope.pdf");
+    ASSERT_FALSE(missing.ok());
+    EXPECT_EQ(missing.error().message(), "压缩包中没有 nope.pdf");
+
+    // Without content the same records come, hashed, with no base64.
+    auto bare = load({bundle.string()}, false);
+    ASSERT_EQ(bare.size(), 5u);
+    EXPECT_EQ(bare[0].Content, "");
+    EXPECT_EQ(bare[0].Source.sha256, auth::sha256Hex("%PDF first"));
+}
+
+TEST_F(InvoiceBundleTest, BundlesInAFolderTakeTheirPlaceInTheFoldersOrder) {
+    fs::create_directories(tmp_.path() / "drop");
+    ovtest::writeFileBytes(tmp_.path() / "drop" / "a.pdf", "a");
+    zipAt("drop/b.zip", {{"b1.ofd", "b1"}, {"b2.xml", "b2"}});
+    ovtest::writeFileBytes(tmp_.path() / "drop" / "c.png", "c");
+    EXPECT_THAT(load({(tmp_.path() / "drop").string()}),
+                ElementsAre(Entry("a.pdf", "application/pdf", "a"), Entry("b1.ofd", "application/ofd", "b1"),
+                            Entry("b2.xml", "application/xml", "b2"), Entry("c.png", "image/png", "c")));
+}
+
+TEST_F(InvoiceBundleTest, ADamagedArchiveIsOneFailedRecordAndTheOtherFilesStillCome) {
+    fs::path good = zipAt("good.zip", {{"a.pdf", "%PDF good", true}});
+    const std::string bytes = ovtest::readFileBytes(good);
+
+    struct Case {
+        std::string name;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {"not-a-zip.zip", "this is not an archive at all"},
+        {"empty.zip", ""},
+        {"cut.zip", bytes.substr(0, bytes.size() - 30)},  // the end of the central directory is gone
+    };
+    fs::path pdf = tmp_.path() / "plain.pdf";
+    ovtest::writeFileBytes(pdf, "%PDF plain");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::path path = tmp_.path() / c.name;
+        ovtest::writeFileBytes(path, c.bytes);
+        EXPECT_THAT(load({path.string(), pdf.string()}),
+                    ElementsAre(Failed(c.name, StartsWith("读取压缩包失败: ")), Entry("plain.pdf", "application/pdf", "%PDF plain")));
+    }
+}
+
+TEST_F(InvoiceBundleTest, AnEntryWhoseDataIsDamagedFailsAloneWithItsCause) {
+    fs::path path = zipAt("crc.zip", {{"a.pdf", "%PDF AAAAAAAAAAAAAAAA", true}, {"b.pdf", "%PDF b", true}});
+    std::string bytes = ovtest::readFileBytes(path);
+    auto at = bytes.find("AAAAAAAA");
+    ASSERT_NE(at, std::string::npos);
+    bytes[at] = 'B';  // the stored data no longer matches its CRC
+    ovtest::writeFileBytes(path, bytes);
+    EXPECT_THAT(load({path.string()}), ElementsAre(Failed("a.pdf", StartsWith("读取压缩包条目失败: a.pdf: ")),
+                                                  Entry("b.pdf", "application/pdf", "%PDF b")));
+}
+
+TEST_F(InvoiceBundleTest, LimitsOnEntriesEachEntryAndTheTotal) {
+    const std::string big(1000, 'x');
+    fs::path path = zipAt("limits.zip", {{"a.pdf", big}, {"b.pdf", "small"}, {"c.txt", "skipped"}});
+    const auto accepted = [](const std::string& name) { return name.ends_with(".pdf"); };
+
+    auth::BundleLimits limits;
+    limits.maxEntries = 2;
+    auto tooMany = auth::readBundle(path.string(), accepted, limits);
+    ASSERT_FALSE(tooMany.ok());
+    EXPECT_EQ(tooMany.error().message(), "条目过多: 3 个（上限 2 个）");
+
+    limits = {};
+    limits.maxEntryBytes = 999;
+    auto oneTooLarge = auth::readBundle(path.string(), accepted, limits);
+    ASSERT_TRUE(oneTooLarge.ok()) << oneTooLarge.error().message();
+    ASSERT_EQ(oneTooLarge->size(), 2u);
+    EXPECT_EQ((*oneTooLarge)[0].error, "文件过大: 1000 字节（上限 999 字节）");
+    EXPECT_EQ((*oneTooLarge)[0].bytes, "");
+    EXPECT_EQ((*oneTooLarge)[1].bytes, "small");
+
+    limits = {};
+    limits.maxTotalBytes = 1004;
+    auto total = auth::readBundle(path.string(), accepted, limits);
+    ASSERT_FALSE(total.ok());
+    EXPECT_EQ(total.error().message(), "解压后过大: 超过 1004 字节");
+
+    // The skipped entry does not count against the total.
+    limits.maxTotalBytes = 1005;
+    EXPECT_TRUE(auth::readBundle(path.string(), accepted, limits).ok());
+}
+
+// A seeded run of damaged archives: each is read, or refused with a cause,
+// as a whole or entry by entry; none is trusted past what libzip checked.
+TEST_F(InvoiceBundleTest, ASeededRunOfDamagedArchivesIsReadOrRefusedWithACause) {
+    fs::path good = zipAt("good.zip", {{"a.pdf", std::string(300, 'a')}, {"sub/b.xml", "<EInvoice>b</EInvoice>", true},
+                                       {"c.txt", "skipped"}});
+    const std::string base = ovtest::readFileBytes(good);
+    std::uint32_t seed = 20241205;
+    const auto random = [&seed] {  // xorshift32
+        seed ^= seed << 13;
+        seed ^= seed >> 17;
+        seed ^= seed << 5;
+        return seed;
+    };
+    const auto accepted = [](const std::string& name) { return !name.ends_with(".txt"); };
+    int whole = 0, refused = 0, entryFailures = 0;
+    for (int run = 0; run < 300; ++run) {
+        std::string bytes = base;
+        const int edits = 1 + static_cast<int>(random() % 6);
+        for (int k = 0; k < edits; ++k) bytes[random() % bytes.size()] = static_cast<char>(random() & 0xff);
+        const fs::path path = tmp_.path() / "fuzz.zip";
+        ovtest::writeFileBytes(path, bytes);
+        auto entries = auth::readBundle(path.string(), accepted);
+        if (!entries) {
+            EXPECT_FALSE(entries.error().message().empty()) << "run " << run;
+            ++refused;
+            continue;
+        }
+        ++whole;
+        for (const auto& entry : *entries) {
+            if (!entry.error.empty()) {
+                EXPECT_TRUE(entry.bytes.empty()) << "run " << run;
+                ++entryFailures;
+            }
+        }
+    }
+    EXPECT_GT(refused, 0);
+    EXPECT_GT(whole, 0);
+    RecordProperty("refused", refused);
+    RecordProperty("entryFailures", entryFailures);
+}
+
+TEST(BundleNames, DecodedAsUtf8ElseGbk) {
+    EXPECT_EQ(auth::decodeBundleName("发票/a.pdf"), "发票/a.pdf");
+    EXPECT_EQ(auth::decodeBundleName(kGbkName), "发票.ofd");
+    EXPECT_EQ(auth::decodeBundleName("dir\\x.pdf"), "dir/x.pdf");
+    // Neither: the ASCII stays, every other byte is a "?".
+    EXPECT_EQ(auth::decodeBundleName("a\xff\xfe.pdf"), "a??.pdf");
+    EXPECT_EQ(auth::bundleBaseName("发票/sub/b.xml"), "b.xml");
+    EXPECT_EQ(auth::bundleBaseName("b.xml"), "b.xml");
+}
+
+TEST(BundleRecords, TheFailureCrossesAsErrorAndOnlyThen) {
+    InvoiceFileData ok;
+    ok.Name = "a.pdf";
+    EXPECT_FALSE(auth::toJson(ok).contains("error"));
+    InvoiceFileData failed;
+    failed.Name = "b.zip";
+    failed.Error = "读取压缩包失败: x";
+    EXPECT_EQ(auth::toJson(failed).at("error"), "读取压缩包失败: x");
+}
+
+}  // namespace
