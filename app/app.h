@@ -92,6 +92,10 @@ public:
     std::map<std::string, shell::BoundMethod> boundMethods();
 
     shell::Context* context() const { return ctx_.load(); }
+
+    // The executable started in worker mode for the merged PDF and printing
+    // (app/sheets_process.h): this one, unless tests name the app's.
+    void useSheetsWorker(std::string program) { sheetsProgram_ = std::move(program); }
     auth::APIClient* authClient() const { return authClient_.load(); }
 
 private:
@@ -119,6 +123,7 @@ private:
     app::SourceFiles sourceFiles_;
     // Made by startup(); none when the system names no configuration directory.
     std::unique_ptr<app::SessionStore> sessionStore_;
+    std::string sheetsProgram_ = "/proc/self/exe";
     // Written once by startup(), then only read (bound calls run on other threads).
     std::atomic<shell::Context*> ctx_{nullptr};
     std::atomic<auth::APIClient*> authClient_{nullptr};

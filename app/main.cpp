@@ -9,12 +9,15 @@
 #include "app/arg_dispatch.h"
 #include "app/normal_mode.h"
 #include "app/per_user_copy.h"
+#include "app/sheets_process.h"
 #include "app/update_install.h"
 #include "build_config.h"
 #include "shell/shell.h"
 
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv, argv + argc);
+    // Started by the app itself for the merged PDF and printing (sheets_process.h).
+    if (app::isSheetsWorker(args)) return app::runSheetsWorker(args);
     if (auto helper = helperModeArgs(args)) {
         runUpdateHelper(helper->source, helper->target, helper->work);  // ends the process
     }

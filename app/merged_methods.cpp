@@ -9,7 +9,7 @@
 #include <filesystem>
 
 #include "app/app.h"
-#include "sheets/merged_document.h"
+#include "app/sheets_process.h"
 
 namespace {
 
@@ -46,7 +46,13 @@ ov::Result<MergedOutcome> App::SaveMergedPdf(sheets::SheetPlan plan, const std::
     auto path = savePathFor(fileName, targetDir);
     if (!path) return path.error();
     if (auto unreadable = readSources(plan); !unreadable.empty()) return MergedOutcome{"", unreadable, {}};
-    auto written = sheets::writeMergedDocument(plan, *path, errorLogOf(context()));
+    app::SheetsJob job;
+    job.kind = app::SheetsJobKind::Save;
+    job.output = *path;
+    job.program = sheetsProgram_;
+    auto written = app::runSheetsJob(plan, job, errorLogOf(context()));
+    // A worker that died mid-write leaves its partial file.
+    std::remove((*path + ".part").c_str());
     if (!written) return written.error();
     if (!written->missing.empty()) return MergedOutcome{"", {}, written->missing};
     revealSaved(*path);
@@ -69,9 +75,16 @@ ov::Result<MergedOutcome> App::PrintMergedSheets(sheets::SheetPlan plan) {
         ~Remove() { std::remove(path.c_str()); }
     } cleanup{pattern};
 
-    auto written = sheets::writeMergedDocument(plan, pattern, errorLogOf(ctx));
-    if (!written) return ov::Error::wrap("打印失败", written.error());
+    // The worker writes the print-ready document (each sheet on A4, the zoom
+    // applied) after drawing it once itself; this process prints it as it is.
+    app::SheetsJob job;
+    job.kind = app::SheetsJobKind::Print;
+    job.output = pattern;
+    job.program = sheetsProgram_;
+    auto written = app::runSheetsJob(plan, job, errorLogOf(ctx));
+    if (!written) return written.error();
     if (!written->missing.empty()) return MergedOutcome{"", {}, written->missing};
-    if (auto err = ctx->printPdfFile(pattern, plan.zoom)) return *err;
+    plan = {};
+    if (auto err = ctx->printPdfFile(pattern, 1)) return *err;
     return MergedOutcome{};
 }

@@ -2,8 +2,9 @@
 // Invoice images as PDF image XObjects: JPEG bytes pass through unchanged
 // (DCTDecode; their EXIF orientation is applied where they are placed), plain
 // PNGs pass their compressed data through (png_stream.h), other PNGs are
-// decoded once (libpng) and flattened onto white, so every pixel of the file
-// is kept at its own resolution.
+// decoded once (libpng), flattened onto white and deflated row by row as they
+// are decoded, so every pixel of the file is kept at its own resolution and
+// no image is held in memory unpacked.
 
 #include <string>
 
@@ -27,7 +28,17 @@ struct PlacedImage {
     int shownHeight() const { return sideways() ? width : height; }
 };
 
-// Errors: "图片无法读取: …".
+// The most pixels an image may have, stored: the page itself draws no image
+// with an edge beyond 7000 pixels, and poppler spends seconds on each
+// placement of a larger one (a JPEG of a few hundred bytes can declare
+// 23000 x 23000).
+constexpr long long kMaxImagePixels = 7000LL * 7000LL;
+
+// What the bytes are, whatever the file's name said.
+enum class ImageFormat { Unknown, Png, Jpeg };
+ImageFormat imageFormatOf(const std::string& bytes);
+
+// The image of `source` (PNG or JPEG, told by its bytes). Errors: "图片无法读取: …".
 ov::Result<PlacedImage> imageXObject(QPDF& pdf, const PlanSource& source);
 
 }  // namespace sheets

@@ -202,15 +202,22 @@ struct PlacedForm {
 
 class Builder {
 public:
-    Builder(const SheetPlan& plan, const ErrorLog& logError) : plan_(plan), logError_(logError) { out_.emptyPDF(); }
+    Builder(const SheetPlan& plan, const ErrorLog& logError, const Progress& progress)
+        : plan_(plan), logError_(logError), progress_(progress) {
+        out_.emptyPDF();
+    }
 
-    // The PDF pages that cannot be placed and have no image to stand in.
+    // The PDF pages and images that cannot be placed and have no image to
+    // stand in.
     std::vector<MissingPage> missingPages() {
         std::vector<MissingPage> missing;
         for (const auto& sheet : plan_.sheets) {
             for (const auto& slot : sheet.slots) {
-                if (plan_.sources[slot.source].kind != PlanSource::Kind::Pdf || slot.fallback >= 0) continue;
-                if (!pdfPage(slot.source, slot.page)) {
+                if (slot.fallback >= 0) continue;
+                const bool readable = plan_.sources[slot.source].kind == PlanSource::Kind::Pdf
+                                          ? pdfPage(slot.source, slot.page).has_value()
+                                          : imageFor(slot.source).ok();
+                if (!readable) {
                     bool known = false;
                     for (const auto& m : missing) known |= (m.source == slot.source && m.page == slot.page);
                     if (!known) missing.push_back({slot.source, slot.page});
@@ -227,8 +234,16 @@ public:
             auto page = buildSheet(sheet);
             if (!page) return page.error();
             pages.addPage(QPDFPageObjectHelper(*page), false);
+            if (progress_.step) progress_.step();
         }
         return std::nullopt;
+    }
+
+    // Writing copies every source's streams: it moves on as it goes.
+    void watch(QPDFWriter& writer) {
+        if (!progress_.step) return;
+        writer.registerProgressReporter(
+            std::make_shared<QPDFWriter::FunctionProgressReporter>([this](int) { progress_.step(); }));
     }
 
     QPDF& output() { return out_; }
@@ -276,6 +291,9 @@ private:
             }
             const int imageIndex = source.kind == PlanSource::Kind::Pdf ? slot.fallback : slot.source;
             auto image = imageFor(imageIndex);
+            // An image file this side cannot read gives way to the page's
+            // own drawing of it, as an unreadable PDF page does.
+            if (!image && source.kind != PlanSource::Kind::Pdf && slot.fallback >= 0) image = imageFor(slot.fallback);
             if (!image) return ov::Error::wrap("生成PDF失败", image.error());
             // A fallback stands in upright already.
             const int turn = imageIndex == slot.source ? slot.turn : 0;
@@ -345,38 +363,45 @@ private:
 
     OpenedPdf* pdf(int sourceIndex) {
         auto it = pdfs_.find(sourceIndex);
-        if (it == pdfs_.end())
+        if (it == pdfs_.end()) {
+            starting(sourceIndex);
             it = pdfs_.emplace(sourceIndex, openPdf(plan_.sources[sourceIndex], sourceIndex, logError_)).first;
+        }
         return it->second.get();
     }
 
+    void starting(int sourceIndex) {
+        if (progress_.file) progress_.file(sourceLabel(plan_.sources[sourceIndex], sourceIndex));
+    }
+
+    // Each image is read once, whether it can be or not.
     ov::Result<PlacedImage> imageFor(int sourceIndex) {
-        if (auto it = images_.find(sourceIndex); it != images_.end()) return it->second;
+        auto it = images_.find(sourceIndex);
+        if (it != images_.end()) return it->second;
+        starting(sourceIndex);
         const PlanSource& source = plan_.sources[sourceIndex];
-        if (source.paper) {
+        auto read = [&]() -> ov::Result<PlacedImage> {
+            if (!source.paper) return imageXObject(out_, source);
             // A photo of paper on a desk goes in straightened, as the page shows it.
             auto straight = imaging::straightenedJpeg(source.bytes, *source.paper);
-            if (!straight) return ov::Error::wrap(sourceLabel(source, sourceIndex), straight.error());
+            if (!straight) return straight.error();
             PlanSource page{PlanSource::Kind::Jpeg, source.name, std::move(*straight)};
-            auto image = imageXObject(out_, page);
-            if (!image) return ov::Error::wrap(sourceLabel(source, sourceIndex), image.error());
-            images_.emplace(sourceIndex, *image);
-            return *image;
-        }
-        auto image = imageXObject(out_, plan_.sources[sourceIndex]);
-        if (!image) return ov::Error::wrap(sourceLabel(plan_.sources[sourceIndex], sourceIndex), image.error());
-        images_.emplace(sourceIndex, *image);
-        return *image;
+            return imageXObject(out_, page);
+        };
+        auto image = read();
+        if (!image) image = ov::Error::wrap(sourceLabel(source, sourceIndex), image.error());
+        return images_.emplace(sourceIndex, std::move(image)).first->second;
     }
 
     const SheetPlan& plan_;
     const ErrorLog& logError_;
+    const Progress& progress_;
     QPDF out_;
     // The sources stay open until the output is written: qpdf copies their
     // stream data only then.
     std::map<int, std::unique_ptr<OpenedPdf>> pdfs_;
     std::map<std::pair<int, int>, std::optional<PlacedForm>> forms_;
-    std::map<int, PlacedImage> images_;
+    std::map<int, ov::Result<PlacedImage>> images_;
     // The marks' own document, open (with its bytes) until the output is written.
     std::string marksBytes_;
     std::unique_ptr<QPDF> marksPdf_;
@@ -385,10 +410,23 @@ private:
 
 }  // namespace
 
-ov::Result<WriteOutcome> writeMergedDocument(const SheetPlan& plan, const std::string& path, const ErrorLog& logError) {
+namespace {
+
+void configure(QPDFWriter& writer) {
+    // The invoices' own streams pass through as they are; only the new page
+    // contents are deflated (decoded images already are).
+    writer.setDecodeLevel(qpdf_dl_none);
+    writer.setCompressStreams(true);
+    writer.setObjectStreamMode(qpdf_o_generate);
+}
+
+}  // namespace
+
+ov::Result<WriteOutcome> writeMergedDocument(const SheetPlan& plan, const std::string& path, const ErrorLog& logError,
+                                             const Progress& progress) {
     const ErrorLog log = logError ? logError : ErrorLog([](const std::string&) {});
     try {
-        Builder builder(plan, log);
+        Builder builder(plan, log, progress);
         WriteOutcome outcome;
         outcome.missing = builder.missingPages();
         if (!outcome.missing.empty()) return outcome;
@@ -397,11 +435,8 @@ ov::Result<WriteOutcome> writeMergedDocument(const SheetPlan& plan, const std::s
         const std::string partial = path + ".part";
         try {
             QPDFWriter writer(builder.output(), partial.c_str());
-            // The invoices' own streams pass through as they are; only the new
-            // page contents and decoded images are deflated.
-            writer.setDecodeLevel(qpdf_dl_none);
-            writer.setCompressStreams(true);
-            writer.setObjectStreamMode(qpdf_o_generate);
+            configure(writer);
+            builder.watch(writer);
             writer.write();
         } catch (const std::exception& e) {
             std::remove(partial.c_str());
@@ -413,6 +448,27 @@ ov::Result<WriteOutcome> writeMergedDocument(const SheetPlan& plan, const std::s
             return ov::Error::wrap("保存文件失败", "rename " + path + ": " + std::strerror(err));
         }
         return outcome;
+    } catch (const std::exception& e) {
+        return ov::Error::wrap("生成PDF失败", e.what());
+    }
+}
+
+ov::Result<MergedBytes> mergedDocumentBytes(const SheetPlan& plan, const ErrorLog& logError, const Progress& progress) {
+    const ErrorLog log = logError ? logError : ErrorLog([](const std::string&) {});
+    try {
+        Builder builder(plan, log, progress);
+        MergedBytes merged;
+        merged.missing = builder.missingPages();
+        if (!merged.missing.empty()) return merged;
+        if (auto err = builder.build()) return *err;
+        QPDFWriter writer(builder.output());
+        writer.setOutputMemory();
+        configure(writer);
+        builder.watch(writer);
+        writer.write();
+        auto buffer = writer.getBufferSharedPointer();
+        merged.bytes.assign(reinterpret_cast<const char*>(buffer->getBuffer()), buffer->getSize());
+        return merged;
     } catch (const std::exception& e) {
         return ov::Error::wrap("生成PDF失败", e.what());
     }

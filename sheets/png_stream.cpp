@@ -53,7 +53,7 @@ bool holdsExactRows(const std::string& data, std::size_t rows, std::size_t rowBy
 
 }  // namespace
 
-std::optional<PngStream> pngStreamOf(const std::string& bytes) {
+std::optional<PngStream> pngStreamOf(const std::string& bytes, long long maxPixels) {
     const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
     const std::size_t size = bytes.size();
     if (size < 8 || std::memcmp(p, kSignature, 8) != 0) return std::nullopt;
@@ -78,6 +78,7 @@ std::optional<PngStream> pngStreamOf(const std::string& bytes) {
             colorType = data[9];
             const bool plain = data[10] == 0 && data[11] == 0 && data[12] == 0;  // deflate, adaptive, no interlace
             if (!plain || out.width <= 0 || out.height <= 0) return std::nullopt;
+            if (static_cast<long long>(out.width) * out.height > maxPixels) return std::nullopt;
             sawHeader = true;
         } else if (name == "PLTE") {
             palette.assign(reinterpret_cast<const char*>(data), length);

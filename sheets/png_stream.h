@@ -22,7 +22,8 @@ struct PngStream {
 // Nothing when the PNG needs decoding first: interlaced, with alpha or a
 // transparent colour, 16 bits per sample, or anything that does not check
 // out (chunk checksums, or image data that does not inflate to exactly its
-// rows, each with a valid filter byte).
-std::optional<PngStream> pngStreamOf(const std::string& bytes);
+// rows, each with a valid filter byte). Nothing either for an image of more
+// than `maxPixels` pixels, whose data is then not inflated at all.
+std::optional<PngStream> pngStreamOf(const std::string& bytes, long long maxPixels);
 
 }  // namespace sheets

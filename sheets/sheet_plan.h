@@ -106,4 +106,8 @@ struct MissingPage {
 // the id of a file the host read). Errors are "排版数据无效: …".
 ov::Result<SheetPlan> planFromJson(const nlohmann::ordered_json& json);
 
+// The plan in the same form, each source named by `ref` instead of carrying
+// its bytes (for a process that receives the bytes another way).
+nlohmann::ordered_json planToJson(const SheetPlan& plan, const std::string& ref);
+
 }  // namespace sheets

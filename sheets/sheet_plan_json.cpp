@@ -1,6 +1,7 @@
 #include "sheets/sheet_plan.h"
 
 #include <cmath>
+#include <cstdint>
 
 #include "clientlib/auth/base64.h"
 
@@ -23,15 +24,41 @@ constexpr double kMaxExtent = 10000;
 
 ov::Error invalid(const std::string& what) { return ov::Error::wrap(kInvalid, what); }
 
-bool number(const Json& j, const char* key, double& out) {
+// Lengths in points stay within PDF's own page-size bound, so no placement
+// sum overflows or writes a number a reader rejects.
+constexpr double kMaxPoints = 14400;
+constexpr double kMaxLineWidth = 100;
+constexpr double kMinZoom = 0.01, kMaxZoom = 10;
+// Far beyond any batch the page sends (a sheet per invoice page at most),
+// yet small enough that a plan cannot make the host build millions of pages.
+constexpr std::size_t kMaxSources = 20000;
+constexpr std::size_t kMaxSheets = 20000;
+constexpr std::size_t kMaxSlots = 64;
+constexpr std::size_t kMaxLines = 64;
+constexpr long long kMaxPage = 100000;
+
+bool number(const Json& j, const char* key, double& out, double lowest = -kMaxPoints, double highest = kMaxPoints) {
     if (!j.is_object() || !j.contains(key) || !j[key].is_number()) return false;
     out = j[key].get<double>();
-    return std::isfinite(out);
+    return std::isfinite(out) && out >= lowest && out <= highest;
 }
 
-bool integer(const Json& j, const char* key, int& out) {
-    if (!j.is_object() || !j.contains(key) || !j[key].is_number_integer()) return false;
-    out = j[key].get<int>();
+// A whole number in [lowest, highest]. Read as 64 bits first: a value past
+// int's range must be refused, not wrapped (4294967296 is not source 0).
+bool integer(const Json& j, const char* key, int& out, long long lowest, long long highest) {
+    if (!j.is_object() || !j.contains(key) || highest < lowest) return false;
+    const Json& v = j[key];
+    if (v.is_number_unsigned()) {
+        const auto value = v.get<std::uint64_t>();
+        if (highest < 0 || value > static_cast<std::uint64_t>(highest) || static_cast<long long>(value) < lowest)
+            return false;
+        out = static_cast<int>(value);
+        return true;
+    }
+    if (!v.is_number_integer()) return false;
+    const auto value = v.get<std::int64_t>();
+    if (value < lowest || value > highest) return false;
+    out = static_cast<int>(value);
     return true;
 }
 
@@ -155,39 +182,40 @@ ov::Result<Slot> slotFrom(const Json& j, std::size_t sourceCount) {
     if (!number(j, "x", slot.box.x) || !number(j, "y", slot.box.y) || !number(j, "width", slot.box.width) ||
         !number(j, "height", slot.box.height) || slot.box.width <= 0 || slot.box.height <= 0)
         return invalid("位置不正确");
-    if (!integer(j, "source", slot.source) || slot.source < 0 || static_cast<std::size_t>(slot.source) >= sourceCount)
+    const auto lastSource = static_cast<long long>(sourceCount) - 1;
+    if (!integer(j, "source", slot.source, 0, lastSource)) return invalid("文件序号不正确");
+    if (j.contains("page") && !integer(j, "page", slot.page, 1, kMaxPage)) return invalid("页码不正确");
+    if (j.contains("fallback") && !j["fallback"].is_null() && !integer(j, "fallback", slot.fallback, 0, lastSource))
         return invalid("文件序号不正确");
-    if (j.contains("page") && (!integer(j, "page", slot.page) || slot.page < 1)) return invalid("页码不正确");
-    if (j.contains("turn") && (!integer(j, "turn", slot.turn) || slot.turn < 0 || slot.turn > 3))
-        return invalid("旋转方向不正确");
-    if (j.contains("fallback") && !j["fallback"].is_null()) {
-        if (!integer(j, "fallback", slot.fallback) || slot.fallback < 0 ||
-            static_cast<std::size_t>(slot.fallback) >= sourceCount)
-            return invalid("文件序号不正确");
-    }
+    if (j.contains("turn") && !integer(j, "turn", slot.turn, 0, 3)) return invalid("旋转方向不正确");
     return slot;
 }
 
 ov::Result<Sheet> sheetFrom(const Json& j, std::size_t sourceCount, std::size_t& markCount) {
     Sheet sheet;
-    if (!number(j, "width", sheet.width) || !number(j, "height", sheet.height) || sheet.width <= 0 || sheet.height <= 0)
-        return invalid("页面尺寸不正确");
+    if (!number(j, "width", sheet.width, 1) || !number(j, "height", sheet.height, 1)) return invalid("页面尺寸不正确");
     sheet.landscape = j.value("orientation", std::string()) == "landscape";
     sheet.quarterTurn = j.value("quarterTurn", false);
-    if (j.contains("lineWidth") && !number(j, "lineWidth", sheet.lineWidth)) return invalid("分隔线不正确");
+    if (j.contains("lineWidth") && !number(j, "lineWidth", sheet.lineWidth, 0, kMaxLineWidth))
+        return invalid("分隔线不正确");
     if (!j.contains("slots") || !j["slots"].is_array()) return invalid("缺少位置列表");
+    if (j["slots"].size() > kMaxSlots) return invalid("位置过多");
     for (const auto& s : j["slots"]) {
         auto slot = slotFrom(s, sourceCount);
         if (!slot) return slot.error();
         sheet.slots.push_back(*slot);
     }
     if (j.contains("lines")) {
-        if (!j["lines"].is_array()) return invalid("分隔线不正确");
+        if (!j["lines"].is_array() || j["lines"].size() > kMaxLines) return invalid("分隔线不正确");
         for (const auto& l : j["lines"]) {
             if (!l.is_array() || l.size() != 4) return invalid("分隔线不正确");
-            for (const auto& v : l)
-                if (!v.is_number()) return invalid("分隔线不正确");
-            sheet.lines.push_back({l[0].get<double>(), l[1].get<double>(), l[2].get<double>(), l[3].get<double>()});
+            double v[4];
+            for (std::size_t i = 0; i < 4; ++i) {
+                if (!l[i].is_number()) return invalid("分隔线不正确");
+                v[i] = l[i].get<double>();
+                if (!std::isfinite(v[i]) || std::fabs(v[i]) > kMaxPoints) return invalid("分隔线不正确");
+            }
+            sheet.lines.push_back({v[0], v[1], v[2], v[3]});
         }
     }
     if (!dashFrom(j, "lineDash", sheet.lineDash) || !colorFrom(j, "lineColor", sheet.lineColor)) return invalid("分隔线不正确");
@@ -210,6 +238,8 @@ ov::Result<SheetPlan> planFromJson(const Json& json) {
     if (!json.is_object() || !json.contains("sources") || !json["sources"].is_array() || !json.contains("sheets") ||
         !json["sheets"].is_array())
         return ov::Error(kInvalid);
+    if (json["sources"].size() > kMaxSources) return invalid("文件过多");
+    if (json["sheets"].size() > kMaxSheets) return invalid("页面过多");
     SheetPlan plan;
     for (const auto& s : json["sources"]) {
         auto source = sourceFrom(s);
@@ -224,9 +254,36 @@ ov::Result<SheetPlan> planFromJson(const Json& json) {
     }
     if (plan.sheets.empty()) return invalid("没有页面");
     if (json.contains("zoom")) {
-        if (!number(json, "zoom", plan.zoom) || plan.zoom <= 0) return invalid("缩放比例不正确");
+        if (!number(json, "zoom", plan.zoom, kMinZoom, kMaxZoom)) return invalid("缩放比例不正确");
     }
     return plan;
+}
+
+Json planToJson(const SheetPlan& plan, const std::string& ref) {
+    static const char* const kTypes[] = {"pdf", "png", "jpeg"};
+    Json sources = Json::array();
+    for (const auto& source : plan.sources)
+        sources.push_back({{"type", kTypes[static_cast<int>(source.kind)]}, {"name", source.name}, {"ref", ref}});
+    Json sheets = Json::array();
+    for (const auto& sheet : plan.sheets) {
+        Json slots = Json::array();
+        for (const auto& slot : sheet.slots) {
+            Json j = {{"x", slot.box.x},           {"y", slot.box.y},       {"width", slot.box.width},
+                      {"height", slot.box.height}, {"source", slot.source}, {"page", slot.page}};
+            if (slot.fallback >= 0) j["fallback"] = slot.fallback;
+            slots.push_back(std::move(j));
+        }
+        Json lines = Json::array();
+        for (const auto& l : sheet.lines) lines.push_back({l.x1, l.y1, l.x2, l.y2});
+        sheets.push_back({{"width", sheet.width},
+                          {"height", sheet.height},
+                          {"orientation", sheet.landscape ? "landscape" : "portrait"},
+                          {"quarterTurn", sheet.quarterTurn},
+                          {"slots", std::move(slots)},
+                          {"lines", std::move(lines)},
+                          {"lineWidth", sheet.lineWidth}});
+    }
+    return {{"sources", std::move(sources)}, {"sheets", std::move(sheets)}, {"zoom", plan.zoom}};
 }
 
 }  // namespace sheets

@@ -106,4 +106,9 @@ std::string sourceIdOf(std::string_view urlPath) {
     return std::string(id);
 }
 
+std::string sourceIdOfUri(std::string_view uri, std::string_view ownOrigin) {
+    if (ownOrigin.empty() || uri.substr(0, ownOrigin.size()) != ownOrigin) return {};
+    return sourceIdOf(uri.substr(ownOrigin.size()));
+}
+
 }  // namespace shell

@@ -36,6 +36,11 @@ AssetResponse serveAsset(const AssetTable& table, std::string_view method, std::
 // sourceFile), or "" for any other path. Ids are plain: letters and digits.
 std::string sourceIdOf(std::string_view urlPath);
 
+// The same for a whole request URI, but only on the app's own origin
+// ("app://localhost" on Linux, no trailing slash): the invoice files are the
+// app's, not any other host's that the scheme might be asked for.
+std::string sourceIdOfUri(std::string_view uri, std::string_view ownOrigin);
+
 }  // namespace shell
 
 // The table generated from frontend/dist at build time.

@@ -1,6 +1,7 @@
 // The page bridge: calls from window.App into the bound methods (each on a
 // thread of its own, its reply queued back to the UI thread) and scripts the
 // host runs in the page (events, drops).
+#include <algorithm>
 #include <string>
 #include <thread>
 #ifdef __GLIBC__
@@ -16,22 +17,39 @@ std::string jsonToString(const Json& json) { return json.dump(-1, ' ', false, Js
 
 namespace {
 
-// One JavaScript context for every reply, made on the UI thread and kept for
-// the life of the process: WebKit may still read a reply's value after
-// return_value() has returned, so its context must outlive it. The result
-// crosses as JSON text and the page parses it (window.App does), which keeps
-// large answers (megabytes of base64) out of this process's object heap.
-JSCContext* replyContext() {
-    static JSCContext* context = jsc_context_new();
-    return context;
-}
-
-void replyValue(WebKitScriptMessageReply* reply, const std::string& json) {
+// Platform-specific: WebKitGTK reads a reply's value in its own JavaScript
+// context of the moment (one it drops after ten idle seconds and makes
+// again), whatever context the value was made in. A string made in any other
+// context (a JSCContext of our own is a VM of its own) is then serialized by
+// the wrong VM: it enters that VM's atom table while its own VM frees it, and
+// a later lookup in the table reads the freed string (the crash in
+// WTF::StringImpl::hashSlowCase on the UI thread). So every value this side
+// makes is made in the context of the message it answers, and only while
+// that message is being handled, when that context is still WebKit's own.
+// A call that finishes later answers with no value (WebKit then sends
+// undefined, made in its own context); the page takes the answer with a
+// second message, answered at once (bridge_script.cpp).
+void replyValue(WebKitScriptMessageReply* reply, JSCValue* message, const std::string& json) {
     GBytes* bytes = g_bytes_new(json.data(), json.size());
-    JSCValue* value = jsc_value_new_string_from_bytes(replyContext(), bytes);
+    JSCValue* value = jsc_value_new_string_from_bytes(jsc_value_get_context(message), bytes);
     g_bytes_unref(bytes);
     webkit_script_message_reply_return_value(reply, value);
     g_object_unref(value);
+}
+
+// An answer the page did not take (it was reloaded while the call ran) goes
+// after this long, so no batch's bytes stay in this process for good.
+constexpr gint64 kAnswerKeptFor = 120 * G_USEC_PER_SEC;
+
+void keepAnswer(ShellState& state, const std::string& id, std::string json) {
+    const gint64 now = g_get_monotonic_time();
+    for (auto it = state.answers.begin(); it != state.answers.end();) {
+        if (now - it->second.finishedAt > kAnswerKeptFor)
+            it = state.answers.erase(it);
+        else
+            ++it;
+    }
+    state.answers[id] = ShellState::Answer{std::move(json), now};
 }
 
 }  // namespace
@@ -47,9 +65,9 @@ void returnFreedMemory() {
 
 namespace {
 
-void runBoundCall(std::shared_ptr<ShellState> state, std::string method, Json args,
+void runBoundCall(std::shared_ptr<ShellState> state, std::string id, std::string method, Json args,
                   WebKitScriptMessageReply* reply) {
-    std::thread([state, method = std::move(method), args = std::move(args), reply]() mutable {
+    std::thread([state, id = std::move(id), method = std::move(method), args = std::move(args), reply]() mutable {
         std::string text;
         bool ok = false;
         {
@@ -68,11 +86,13 @@ void runBoundCall(std::shared_ptr<ShellState> state, std::string method, Json ar
         }
         args = Json();
         returnFreedMemory();
-        ui::invoke([state, reply, ok, text = std::move(text)]() {
+        ui::invoke([state, reply, ok, id = std::move(id), text = std::move(text)]() mutable {
             // A reply after the window is gone is dropped with the reply object.
+            // Released without a value, the reply tells the page its answer
+            // is ready (see replyValue); an error crosses as plain text.
             if (isAlive(state)) {
                 if (ok)
-                    replyValue(reply, text);
+                    keepAnswer(*state, id, std::move(text));
                 else
                     webkit_script_message_reply_return_error_message(reply, text.c_str());
             }
@@ -109,7 +129,8 @@ Json callArguments(JSCValue* message) {
     JSCValue* list = jsc_value_object_get_property(message, "args");
     if (list && jsc_value_is_array(list)) {
         JSCValue* length = jsc_value_object_get_property(list, "length");
-        const int count = length ? jsc_value_to_int32(length) : 0;
+        // No bound method takes more than a few arguments.
+        const int count = std::clamp(length ? jsc_value_to_int32(length) : 0, 0, 16);
         if (length) g_object_unref(length);
         for (int i = 0; i < count; ++i) {
             JSCValue* item = jsc_value_object_get_property_at_index(list, static_cast<guint>(i));
@@ -140,10 +161,26 @@ gboolean onScriptMessage(WebKitUserContentManager*, JSCValue* value, WebKitScrip
     }
     const std::string kind = stringProperty(value, "kind");
     if (kind == "call") {
+        std::string id = stringProperty(value, "id");
+        if (id.empty() || id.size() > 64) {
+            webkit_script_message_reply_return_error_message(reply, "无效的调用");
+            return TRUE;
+        }
         std::string method = stringProperty(value, "method");
         Json args = callArguments(value);
         webkit_script_message_reply_ref(reply);
-        runBoundCall(shell, std::move(method), std::move(args), reply);
+        runBoundCall(shell, std::move(id), std::move(method), std::move(args), reply);
+        return TRUE;
+    }
+    if (kind == "answer") {
+        auto it = shell->answers.find(stringProperty(value, "id"));
+        if (it == shell->answers.end()) {
+            webkit_script_message_reply_return_error_message(reply, "无效的调用");
+            return TRUE;
+        }
+        const std::string json = std::move(it->second.json);
+        shell->answers.erase(it);
+        replyValue(reply, value, json);
         return TRUE;
     }
     if (kind == "onTop") {
@@ -151,7 +188,7 @@ gboolean onScriptMessage(WebKitUserContentManager*, JSCValue* value, WebKitScrip
         const bool on = flag && jsc_value_is_boolean(flag) && jsc_value_to_boolean(flag);
         if (flag) g_object_unref(flag);
         gtk_window_set_keep_above(GTK_WINDOW(shell->window), on ? TRUE : FALSE);
-        replyValue(reply, "null");
+        replyValue(reply, value, "null");
         return TRUE;
     }
     webkit_script_message_reply_return_error_message(reply, "无效的调用");

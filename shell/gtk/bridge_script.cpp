@@ -14,13 +14,24 @@ std::string bridgeScript(const std::vector<std::string>& methodNames) {
     throw (err && typeof err.message === 'string') ? err.message : String(err);
   };
   const app = {};
+  // Each call's id is its own, across reloads of the page too.
+  const session = `${Date.now().toString(36)}${Math.random().toString(36).slice(2, 10)}`;
+  let calls = 0;
   for (const name of )JS" + names + R"JS() {
     // A text argument crosses as it is; any other as { json: its JSON text }.
     // The host answers with JSON text. A 100 MB base64 PDF thus reaches the
     // host as one string, neither converted value by value nor parsed as JSON.
     const wire = (arg) => (typeof arg === 'string' ? arg : { json: JSON.stringify(arg) ?? 'null' });
-    app[name] = (...args) => post({ kind: 'call', method: name, args: args.map(wire) })
-      .then((text) => JSON.parse(text), plain);
+    // The call's reply only says that it is done (or carries its error);
+    // the answer itself is taken with a second message, which the host
+    // answers at once.
+    app[name] = (...args) => {
+      calls += 1;
+      const id = `${session}-${calls}`;
+      return post({ kind: 'call', id, method: name, args: args.map(wire) })
+        .then(() => post({ kind: 'answer', id }))
+        .then((text) => JSON.parse(text), plain);
+    };
   }
   const report = (err) => setTimeout(() => { throw err; });
   const listeners = new Map();

@@ -63,7 +63,11 @@ void onSchemeRequest(WebKitURISchemeRequest* request, gpointer data) {
     auto* state = holder.get();
     const char* method = webkit_uri_scheme_request_get_http_method(request);
     const char* path = webkit_uri_scheme_request_get_path(request);
-    if (std::string id = sourceIdOf(path ? path : ""); !id.empty() && (!method || std::strcmp(method, "GET") == 0)) {
+    const char* uri = webkit_uri_scheme_request_get_uri(request);
+    // Another host on this scheme (a frame of app://elsewhere/) gets the
+    // assets' answer for that path, never an invoice file.
+    if (std::string id = sourceIdOfUri(uri ? uri : "", kOrigin);
+        !id.empty() && (!method || std::strcmp(method, "GET") == 0)) {
         serveSource(holder, request, std::move(id));
         return;
     }

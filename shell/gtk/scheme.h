@@ -6,6 +6,7 @@
 namespace shell::gtk {
 
 constexpr const char* kScheme = "app";
+constexpr const char* kOrigin = "app://localhost";
 constexpr const char* kStartUrl = "app://localhost/";
 
 // The scheme's handler; data is the window's state holder.

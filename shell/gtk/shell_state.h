@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <future>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -51,6 +52,14 @@ struct ShellState {
 
     // Bound calls wait for the start-up hook so they always see a complete App.
     std::shared_future<void> started;
+
+    // Answers of finished bound calls, by the page's call id, until the page
+    // takes them (bridge.cpp). UI thread only.
+    struct Answer {
+        std::string json;
+        gint64 finishedAt = 0;  // monotonic, microseconds
+    };
+    std::map<std::string, Answer> answers;
 
     // File drop: the URI list of the drag in progress, kept from the data that
     // WebKit requested during the motion (GTK 3 sends drag-leave before drag-drop).

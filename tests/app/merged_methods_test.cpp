@@ -64,6 +64,7 @@ protected:
         hadTmp_ = tmp != nullptr;
         ::setenv("TMPDIR", (tmp_.path() / "tmp").c_str(), 1);
         ctx_.documents = (tmp_.path() / "docs").string();
+        app_.useSheetsWorker(std::string(OV_BINARY_DIR) + "/invoice-print");
         app_.startup(ctx_);
     }
     void TearDown() override {
@@ -175,14 +176,34 @@ TEST_F(MergedMethodsTest, AFileReadForThePageGoesByItsIdUntilItChanges) {
     EXPECT_TRUE(ctx_.printedFiles.empty());
 }
 
-TEST_F(MergedMethodsTest, PrintsATemporaryDocumentWithTheZoomAndRemovesIt) {
+// The worker hands over a print-ready document: A4 pages with the preview
+// zoom (0.5 here) already applied about the top centre, printed as they are.
+TEST_F(MergedMethodsTest, PrintsATemporaryPrintReadyDocumentAndRemovesIt) {
     auto result = call("PrintMergedSheets", Json::array({planWith(onePagePdf())}));
     ASSERT_TRUE(result.ok()) << result.error().message();
     EXPECT_TRUE(result->is_null());
     ASSERT_EQ(ctx_.printedFiles.size(), 1u);
     EXPECT_EQ(ctx_.printedFiles[0].first.rfind("%PDF-", 0), 0u);
-    EXPECT_DOUBLE_EQ(ctx_.printedFiles[0].second, 0.5);
+    EXPECT_DOUBLE_EQ(ctx_.printedFiles[0].second, 1);
     EXPECT_TRUE(fs::is_empty(tmp_.path() / "tmp"));
+    const fs::path printed = tmp_.path() / "printed.pdf";
+    ovtest::writeFileBytes(printed, ctx_.printedFiles[0].first);
+    const auto pages = ovtest::renderPages(printed.string(), 72);
+    ASSERT_EQ(pages.size(), 1u);
+    EXPECT_NEAR(pages[0].width, 595.3, 1);
+    EXPECT_NEAR(pages[0].height, 841.9, 1);
+    // The divider line, half as long, centred across the top half.
+    int x0 = pages[0].width, x1 = -1, y1 = -1;
+    for (int y = 0; y < pages[0].height; ++y)
+        for (int x = 0; x < pages[0].width; ++x)
+            if (pages[0].at(x, y)[0] < 240) {
+                x0 = std::min(x0, x);
+                x1 = std::max(x1, x);
+                y1 = std::max(y1, y);
+            }
+    EXPECT_NEAR(x0, (595.28 - 572.2 * 0.5) / 2, 3);
+    EXPECT_NEAR(x1, (595.28 + 572.2 * 0.5) / 2, 3);
+    EXPECT_NEAR(y1, 421 * 0.5, 3);
 
     ctx_.printAnswer = ov::Error("打印失败: 打印机脱机");
     auto failed = call("PrintMergedSheets", Json::array({planWith(onePagePdf())}));

@@ -1,7 +1,7 @@
 // The host spine end to end: window, embedded page, asset scheme, bridge, events.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { createHash, randomBytes } from 'node:crypto';
@@ -76,6 +76,31 @@ test('a large answer crosses the bridge whole, several times over', async () => 
       return { name: file.name, length: file.content.length, head: file.content.slice(0, 64), tail: file.content.slice(-64) };`, [[dir]]);
     assert.deepEqual(r, { name: 'scan.png', length: expected.length, head: expected.slice(0, 64), tail: expected.slice(-64) });
   }
+});
+
+// Answers are each made in the web engine's own JavaScript context: made in
+// one of the host's own, a few hundred distinct answers corrupted the host's
+// heap (a crash in the engine's allocator within two rounds of this).
+test('rounds of calls with distinct answers leave the host answering', async () => {
+  const root = mkdtempSync(join(tmpdir(), 'ov-answers-'));
+  const dirs = [];
+  for (let i = 0; i < 200; i += 1) {
+    const dir = join(root, String(i));
+    mkdirSync(dir);
+    writeFileSync(join(dir, `${i}.png`), randomBytes(4096 + i));
+    dirs.push(dir);
+  }
+  for (let round = 0; round < 3; round += 1) {
+    const lengths = await app.evaluate(`
+      const lengths = [];
+      for (let i = 0; i < args[0].length; i += 8) {
+        const batch = await Promise.all(args[0].slice(i, i + 8).map((dir) => window.App.LoadInvoiceFiles([dir])));
+        for (const [file] of batch) lengths.push(file.content.length);
+      }
+      return lengths;`, [dirs]);
+    assert.deepEqual(lengths, dirs.map((_, i) => Math.ceil((4096 + i) / 3) * 4), `round ${round + 1}`);
+  }
+  assert.equal(typeof await app.evaluate('return window.App.GetProcessorCount();'), 'number');
 });
 
 test('files listed without their bytes are fetched whole from the source route, while unchanged; else a 404 says why', async () => {

@@ -5,10 +5,14 @@
 
 #include <gtest/gtest.h>
 #include <png.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
+#include <zlib.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -515,24 +519,149 @@ INSTANTIATE_TEST_SUITE_P(
                       PngForm{"paletteTransparentWhite", PNG_COLOR_TYPE_PALETTE, 8, false, true, false}),
     [](const auto& info) { return std::string(info.param.label); });
 
-TEST_F(MergedDocumentTest, APngWithDamagedImageDataIsDecodedAndFailsWithItsName) {
-    std::string bytes = makePngAs({"rgb8", PNG_COLOR_TYPE_RGB, 8, false, false, true}, 64, 64);
-    const auto idat = bytes.find("IDAT");
-    ASSERT_NE(idat, std::string::npos);
-    bytes[idat + 10] ^= 0x5A;  // inside the zlib stream; the chunk's checksum no longer matches
-    SheetPlan plan = scanOnDualSheet(bytes);
-    auto outcome = write(plan);
-    ASSERT_FALSE(outcome.ok());
-    EXPECT_EQ(outcome.error().message().rfind("生成PDF失败: scan.png: 图片无法读取: ", 0), 0u) << outcome.error().message();
+// ---- images this side cannot read: their type comes from their bytes, and
+// one that still cannot be read is asked for as the page's own drawing of it.
+
+std::uint32_t bigEndian32(const std::string& b, std::size_t at) {
+    return (std::uint32_t(static_cast<unsigned char>(b[at])) << 24) | (std::uint32_t(static_cast<unsigned char>(b[at + 1])) << 16) |
+           (std::uint32_t(static_cast<unsigned char>(b[at + 2])) << 8) | static_cast<unsigned char>(b[at + 3]);
 }
 
-TEST_F(MergedDocumentTest, AnImageThatCannotBeReadFailsTheWholeDocumentWithItsName) {
-    SheetPlan plan = scanOnDualSheet("not a png");
+void putBigEndian32(std::string& b, std::size_t at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) b[at + i] = static_cast<char>((v >> (24 - 8 * i)) & 0xFF);
+}
+
+// The PNG with its header's size replaced (its checksum made right again).
+std::string pngDeclaring(std::string png, std::uint32_t w, std::uint32_t h) {
+    putBigEndian32(png, 16, w);
+    putBigEndian32(png, 20, h);
+    putBigEndian32(png, 29, static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(png.data() + 12), 17)));
+    return png;
+}
+
+// The JPEG with its frame header's size replaced (the data stays 8 x 8).
+std::string jpegDeclaring(std::string jpeg, int w, int h) {
+    const auto sof = jpeg.find("\xFF\xC0");
+    if (sof == std::string::npos) return jpeg;
+    jpeg[sof + 5] = static_cast<char>(h >> 8);
+    jpeg[sof + 6] = static_cast<char>(h & 0xFF);
+    jpeg[sof + 7] = static_cast<char>(w >> 8);
+    jpeg[sof + 8] = static_cast<char>(w & 0xFF);
+    return jpeg;
+}
+
+struct HostileImage {
+    const char* label;
+    std::string (*bytes)();
+    bool readable;  // placed from its own bytes; otherwise asked for as the page's image
+};
+
+void PrintTo(const HostileImage& c, std::ostream* os) { *os << c.label; }
+
+class HostileImageTest : public MergedDocumentTest, public ::testing::WithParamInterface<HostileImage> {};
+
+TEST_P(HostileImageTest, IsPlacedFromItsBytesOrAskedForAsThePagesImage) {
+    // Named and declared a PNG, whatever it really is.
+    SheetPlan plan = scanOnDualSheet(GetParam().bytes());
+    const auto started = std::chrono::steady_clock::now();
     auto outcome = write(plan);
-    ASSERT_FALSE(outcome.ok());
-    EXPECT_EQ(outcome.error().message().rfind("生成PDF失败: scan.png: 图片无法读取: ", 0), 0u) << outcome.error().message();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+    ASSERT_TRUE(outcome.ok()) << outcome.error().message();
+    if (GetParam().readable) {
+        EXPECT_TRUE(outcome->missing.empty());
+        EXPECT_TRUE(fs::exists(out()));
+        return;
+    }
+    ASSERT_EQ(outcome->missing.size(), 1u);
+    EXPECT_EQ(outcome->missing[0].source, 0);
+    EXPECT_EQ(outcome->missing[0].page, 1);
     EXPECT_FALSE(fs::exists(out()));
     EXPECT_FALSE(fs::exists(out() + ".part"));
+
+    // The page's drawing of it comes along and takes its slot.
+    plan.sources.push_back({PlanSource::Kind::Png, "scan.png", makePng(300, 200)});
+    plan.sheets[0].slots[0].fallback = 1;
+    outcome = write(plan);
+    ASSERT_TRUE(outcome.ok()) << outcome.error().message();
+    EXPECT_TRUE(outcome->missing.empty());
+    auto pages = renderPages(out(), 72);
+    ASSERT_EQ(pages.size(), 1u);
+    bool turned = false;
+    const Box& box = plan.sheets[0].slots[0].box;
+    Box placed = rasterPlacement(box, false, 300, 200, &turned);
+    Rect black = boundsOf(pages[0], 1, box, dark);
+    EXPECT_NEAR(black.x0, placed.x, kMm);
+    EXPECT_NEAR(black.x1, placed.x + placed.width / 2, kMm);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Images, HostileImageTest,
+    ::testing::Values(
+        HostileImage{"jpegNamedPng", [] { return makeJpeg(320, 240); }, true},
+        HostileImage{"pngWithBadChecksum",
+                     [] {
+                         std::string png = makePngAs({"rgb8", PNG_COLOR_TYPE_RGB, 8, false, false, true}, 64, 64);
+                         const auto idat = png.find("IDAT") - 4;
+                         const auto crcAt = idat + 8 + bigEndian32(png, idat);
+                         png[crcAt] = static_cast<char>(png[crcAt] ^ 0x5A);
+                         return png;
+                     },
+                     false},
+        HostileImage{"pngWithDamagedData",
+                     [] {
+                         std::string png = makePngAs({"rgb8", PNG_COLOR_TYPE_RGB, 8, false, false, true}, 64, 64);
+                         png[png.find("IDAT") + 10] ^= 0x5A;
+                         return png;
+                     },
+                     false},
+        HostileImage{"truncatedPng", [] { std::string png = makePng(300, 200); return png.substr(0, png.size() * 3 / 5); }, false},
+        HostileImage{"notAnImage", [] { return std::string("not a png"); }, false},
+        HostileImage{"pdfNamedPng", [] { return makeInvoicePdf("X", 100, 100); }, false},
+        HostileImage{"jpegDeclaring23000Square", [] { return jpegDeclaring(makeJpeg(8, 8), 23000, 23000); }, false},
+        HostileImage{"pngDeclaring23000Square",
+                     [] { return pngDeclaring(makePngAs({"rgb8", PNG_COLOR_TYPE_RGB, 8, false, false, true}, 8, 8), 23000, 23000); },
+                     false},
+        HostileImage{"rgbaPngDeclaring23000Square", [] { return pngDeclaring(makePng(8, 8), 23000, 23000); }, false}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+// Decoded images are kept deflated, never as their unpacked pixels: the
+// peak memory of writing eight RGBA A4 scans stays far below their
+// unpacked size (88 MB), which the writer once held until the end.
+TEST_F(MergedDocumentTest, DecodedScansAreHeldCompressedNotAsPixels) {
+    constexpr int kScans = 8, kWidth = 1654, kHeight = 2339;  // A4 at 200 dpi
+    SheetPlan plan;
+    const std::string png = makePng(kWidth, kHeight);
+    for (int i = 0; i < kScans; ++i) {
+        plan.sources.push_back({PlanSource::Kind::Png, "scan" + std::to_string(i) + ".png", png});
+        auto sheet = sheetFor(kDual);
+        sheet.slots.resize(1);
+        sheet.slots[0].source = i;
+        plan.sheets.push_back(sheet);
+    }
+    // Each measurement in a process of its own: its peak is its own.
+    auto peakOf = [&](bool writeIt) {
+        pid_t pid = fork();
+        if (pid == 0) {
+            int code = 0;
+            if (writeIt) {
+                auto outcome = sheets::writeMergedDocument(plan, out(), nullptr);
+                code = outcome.ok() && outcome->missing.empty() ? 0 : 1;
+            }
+            _exit(code);
+        }
+        int status = 0;
+        rusage usage{};
+        wait4(pid, &status, 0, &usage);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        return usage.ru_maxrss * 1024L;  // kilobytes on Linux
+    };
+    const long idle = peakOf(false);
+    const long writing = peakOf(true);
+    const long unpacked = 3L * kWidth * kHeight * kScans;
+    std::printf("peak while writing %d scans: %ld MB above idle (unpacked %ld MB)\n", kScans, (writing - idle) >> 20,
+                unpacked >> 20);
+    EXPECT_LT(writing - idle, unpacked / 4);
+    EXPECT_EQ(renderPages(out(), 10).size(), static_cast<std::size_t>(kScans));
 }
 
 TEST_F(MergedDocumentTest, TheRealInvoicesKeepTheirNumbersAsTextAndTheirSeals) {
@@ -752,6 +881,41 @@ INSTANTIATE_TEST_SUITE_P(
         BadPlanCase{R"({"sources":[],"sheets":[{"width":595,"height":842,"slots":[],"marks":[{"type":"line","x1":1,"y1":1,"x2":1e9,"y2":1,"width":1}]}]})",
                     "排版数据无效: 线条不正确"},
         BadPlanCase{R"({"sources":[],"sheets":[{"width":595,"height":842,"slots":[],"marks":[{"type":"blink"}]}]})",
-                    "排版数据无效: 未知的标记 blink"}));
+                    "排版数据无效: 未知的标记 blink"},
+        // Indices past int's range are refused, never wrapped onto a valid one.
+        BadPlanCase{R"({"sources":[{"type":"pdf","data":""}],"sheets":[{"width":595,"height":842,"slots":[{"x":0,"y":0,"width":5,"height":10,"source":4294967296}]}]})",
+                    "排版数据无效: 文件序号不正确"},
+        BadPlanCase{R"({"sources":[{"type":"pdf","data":""}],"sheets":[{"width":595,"height":842,"slots":[{"x":0,"y":0,"width":5,"height":10,"source":-4294967296}]}]})",
+                    "排版数据无效: 文件序号不正确"},
+        BadPlanCase{R"({"sources":[{"type":"pdf","data":""}],"sheets":[{"width":595,"height":842,"slots":[{"x":0,"y":0,"width":5,"height":10,"source":18446744073709551615}]}]})",
+                    "排版数据无效: 文件序号不正确"},
+        BadPlanCase{R"({"sources":[{"type":"pdf","data":""}],"sheets":[{"width":595,"height":842,"slots":[{"x":0,"y":0,"width":5,"height":10,"source":0,"page":4294967297}]}]})",
+                    "排版数据无效: 页码不正确"},
+        BadPlanCase{R"({"sources":[{"type":"pdf","data":""}],"sheets":[{"width":595,"height":842,"slots":[{"x":0,"y":0,"width":5,"height":10,"source":0,"fallback":4294967296}]}]})",
+                    "排版数据无效: 文件序号不正确"},
+        BadPlanCase{R"({"sources":[{"type":"pdf","data":""}],"sheets":[{"width":595,"height":842,"slots":[{"x":0,"y":0,"width":5,"height":10,"source":0.5}]}]})",
+                    "排版数据无效: 文件序号不正确"},
+        // Lengths beyond a PDF page's own bound, or zooms no view has.
+        BadPlanCase{R"({"sources":[{"type":"pdf","data":""}],"sheets":[{"width":595,"height":842,"slots":[{"x":1e300,"y":0,"width":5,"height":10,"source":0}]}]})",
+                    "排版数据无效: 位置不正确"},
+        BadPlanCase{R"({"sources":[],"sheets":[{"width":1e9,"height":842,"slots":[]}]})", "排版数据无效: 页面尺寸不正确"},
+        BadPlanCase{R"({"sources":[],"sheets":[{"width":595,"height":842,"slots":[],"lines":[[0,0,1e300,0]]}]})",
+                    "排版数据无效: 分隔线不正确"},
+        BadPlanCase{R"({"sources":[],"sheets":[{"width":595,"height":842,"slots":[],"lineWidth":-1}]})",
+                    "排版数据无效: 分隔线不正确"},
+        BadPlanCase{R"({"sources":[],"sheets":[{"width":595,"height":842,"slots":[]}],"zoom":1e9})",
+                    "排版数据无效: 缩放比例不正确"}));
+
+TEST(PlanLimits, CountsBeyondTheLimitsAreRefused) {
+    nlohmann::ordered_json slot = {{"x", 0}, {"y", 0}, {"width", 5}, {"height", 5}, {"source", 0}};
+    nlohmann::ordered_json plan = {{"sources", {{{"type", "pdf"}, {"data", ""}}}},
+                                   {"sheets", {{{"width", 595}, {"height", 842}, {"slots", nlohmann::ordered_json::array()}}}}};
+    for (int i = 0; i < 65; ++i) plan["sheets"][0]["slots"].push_back(slot);
+    auto refused = sheets::planFromJson(plan);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().message(), "排版数据无效: 位置过多");
+    plan["sheets"][0]["slots"].erase(64);
+    EXPECT_TRUE(sheets::planFromJson(plan).ok());
+}
 
 }  // namespace

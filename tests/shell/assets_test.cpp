@@ -56,6 +56,24 @@ TEST(AssetLookup, TheSourceRouteTakesOnlyPlainIds) {
     }
 }
 
+TEST(AssetLookup, TheSourceRouteAnswersOnlyTheAppsOwnHost) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"app://localhost/sources/f12", "f12"},
+        {"app://elsewhere/sources/f12", ""},
+        {"app://localhost.evil/sources/f12", ""},
+        {"app://localhost:8080/sources/f12", ""},
+        {"app://user@localhost/sources/f12", ""},
+        {"app://LOCALHOST/sources/f12", ""},
+        {"app:///sources/f12", ""},
+        {"app://localhost/sources/f12?x=1", ""},
+        {"app://localhost/index.html", ""},
+    };
+    for (const auto& [uri, id] : cases) {
+        SCOPED_TRACE(uri);
+        EXPECT_EQ(shell::sourceIdOfUri(uri, "app://localhost"), id);
+    }
+}
+
 TEST(AssetLookup, ContentTypesByExtension) {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"index.html", "text/html; charset=utf-8"},

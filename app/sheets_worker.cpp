@@ -1,0 +1,205 @@
+// The sheets worker: this executable started with "--sheets-worker" by
+// runSheetsJob (sheets_process.cpp). It limits its own memory before it reads
+// a byte, then builds the merged document (and, to print, the print-ready
+// one), telling on standard output which file it is on and how it ended.
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "app/sheets_process.h"
+#include "build_config.h"
+#include "sheets/print_rendition.h"
+
+namespace app {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+// One JSON object per line on standard output, written whole at once.
+void say(const Json& j) {
+    const std::string line = j.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
+    const char* p = line.data();
+    std::size_t left = line.size();
+    while (left > 0) {
+        const ssize_t n = ::write(1, p, left);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            ::_exit(1);
+        }
+        p += n;
+        left -= static_cast<std::size_t>(n);
+    }
+}
+
+// operator new failed under the limit: say so without allocating, and end.
+[[noreturn]] void outOfMemory() {
+    static const char kText[] = "{\"memory\":true}\n";
+    [[maybe_unused]] auto written = ::write(1, kText, sizeof kText - 1);
+    ::_exit(kSheetsWorkerOutOfMemory);
+}
+
+bool readExactly(std::FILE* in, std::string& out, std::size_t size) {
+    out.resize(size);
+    return size == 0 || std::fread(out.data(), 1, size, in) == size;
+}
+
+Json missingJson(const std::vector<sheets::MissingPage>& missing) {
+    Json list = Json::array();
+    for (const auto& m : missing) list.push_back({m.source, m.page});
+    return list;
+}
+
+std::string labelOf(const sheets::SheetPlan& plan, int index) {
+    const auto& name = plan.sources[index].name;
+    return name.empty() ? "文件" + std::to_string(index + 1) : name;
+}
+
+// The files each sheet shows, for naming a page that fails to draw.
+std::vector<std::string> sheetNames(const sheets::SheetPlan& plan) {
+    std::vector<std::string> names;
+    for (const auto& sheet : plan.sheets) {
+        std::vector<std::string> seen;
+        for (const auto& slot : sheet.slots) {
+            std::string label = labelOf(plan, slot.source);
+            if (std::find(seen.begin(), seen.end(), label) == seen.end()) seen.push_back(std::move(label));
+        }
+        std::string joined;
+        for (const auto& label : seen) joined += (joined.empty() ? "" : "、") + label;
+        names.push_back(joined);
+    }
+    return names;
+}
+
+// Test builds: a fault on reaching a named file, so the tests can show what a
+// crash, a hang or a memory hog does ("crash|hang|memory:read|draw:<name>").
+struct Fault {
+    std::string what, phase, name;
+};
+
+Fault testFault() {
+    Fault fault;
+#if OV_TEST_BUILD
+    const char* text = std::getenv("OV_TEST_SHEETS_FAULT");
+    if (!text) return fault;
+    const std::string spec(text);
+    const auto first = spec.find(':'), second = spec.find(':', first == std::string::npos ? 0 : first + 1);
+    if (first == std::string::npos || second == std::string::npos) return fault;
+    fault = {spec.substr(0, first), spec.substr(first + 1, second - first - 1), spec.substr(second + 1)};
+#endif
+    return fault;
+}
+
+void maybeFault(const Fault& fault, const char* phase, const std::string& names) {
+    if (fault.what.empty() || fault.phase != phase || fault.name.empty() || names.find(fault.name) == std::string::npos)
+        return;
+    if (fault.what == "crash") {
+        std::signal(SIGSEGV, SIG_DFL);
+        std::raise(SIGSEGV);
+    }
+    if (fault.what == "hang")
+        for (;;) ::pause();
+    if (fault.what == "memory") {
+        // The limit counts what is allocated, touched or not.
+        std::vector<std::unique_ptr<char[]>> held;
+        for (;;) held.emplace_back(new char[64 << 20]);
+    }
+}
+
+int fail(const std::string& message) {
+    say({{"result", {{"error", message}}}});
+    return 0;
+}
+
+}  // namespace
+
+bool isSheetsWorker(const std::vector<std::string>& args) { return args.size() >= 2 && args[1] == "--sheets-worker"; }
+
+int runSheetsWorker(const std::vector<std::string>& args) {
+    if (args.size() < 5) return 2;
+    const bool print = args[2] == "print";
+    const std::string& output = args[3];
+    const long long memory = std::atoll(args[4].c_str());
+
+    // The limits first, before any input is read. No core files: a crash
+    // here is expected of hostile input and reported by the caller.
+    rlimit none{0, 0};
+    ::setrlimit(RLIMIT_CORE, &none);
+    if (memory > 0) {
+        // Data, not address space: the mapped libraries of this executable
+        // (the web engine among them) take address space they never fill.
+        rlimit data{static_cast<rlim_t>(memory), static_cast<rlim_t>(memory)};
+        ::setrlimit(RLIMIT_DATA, &data);
+    }
+    std::set_new_handler(outOfMemory);
+
+    std::string line;
+    for (int c; (c = std::fgetc(stdin)) != EOF && c != '\n' && line.size() < 20;) line.push_back(static_cast<char>(c));
+    const unsigned long long headerSize = std::strtoull(line.c_str(), nullptr, 10);
+    std::string headerText;
+    if (headerSize == 0 || headerSize > (256ULL << 20) || !readExactly(stdin, headerText, headerSize))
+        return fail("生成PDF失败: 排版数据不完整");
+    const Json header = Json::parse(headerText, nullptr, false);
+    if (!header.is_object() || !header.contains("plan") || !header.contains("sizes") || !header["sizes"].is_array())
+        return fail("生成PDF失败: 排版数据不完整");
+    auto plan = sheets::planFromJson(header["plan"]);
+    if (!plan) return fail("生成PDF失败: " + plan.error().message());
+    const Json& sizes = header["sizes"];
+    if (sizes.size() != plan->sources.size()) return fail("生成PDF失败: 排版数据不完整");
+    for (std::size_t i = 0; i < sizes.size(); ++i) {
+        if (!sizes[i].is_number_unsigned() || !readExactly(stdin, plan->sources[i].bytes, sizes[i].get<std::size_t>()))
+            return fail("生成PDF失败: 排版数据不完整");
+        plan->sources[i].ref.clear();
+    }
+
+    const Fault fault = testFault();
+    sheets::Progress progress{[&fault](const std::string& name) {
+                                  say({{"at", name}});
+                                  maybeFault(fault, "read", name);
+                              },
+                              [] { say({{"step", 1}}); }};
+    const sheets::ErrorLog log = [](const std::string& text) { say({{"log", text}}); };
+
+    if (!print) {
+        auto outcome = sheets::writeMergedDocument(*plan, output, log, progress);
+        if (!outcome) return fail(outcome.error().message());
+        say({{"result", {{"missing", missingJson(outcome->missing)}}}});
+        return 0;
+    }
+
+    auto merged = sheets::mergedDocumentBytes(*plan, log, progress);
+    if (!merged) return fail(merged.error().message());
+    if (!merged->missing.empty()) {
+        say({{"result", {{"missing", missingJson(merged->missing)}}}});
+        return 0;
+    }
+    // The sources' bytes are no longer needed while poppler draws.
+    const auto names = sheetNames(*plan);
+    const double zoom = plan->zoom;
+    plan->sources.clear();
+    plan->sources.shrink_to_fit();
+    auto starting = [&](int page) {
+        const std::string name = page >= 0 && page < static_cast<int>(names.size()) ? names[page] : "";
+        say({{"at", name}});
+        maybeFault(fault, "draw", name);
+    };
+    if (auto err = sheets::writePrintRendition(merged->bytes, zoom, output, starting)) return fail(err->message());
+    std::string().swap(merged->bytes);
+    if (auto err = sheets::checkPrintable(output, starting)) return fail(err->message());
+    say({{"result", {{"missing", Json::array()}}}});
+    return 0;
+}
+
+}  // namespace app

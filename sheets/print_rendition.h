@@ -1,0 +1,33 @@
+#pragma once
+// The merged document made ready for the printer: every sheet on an A4 page
+// in its own orientation, scaled by the preview zoom about the top centre,
+// drawn by poppler onto cairo's PDF surface just as the print dialog's job
+// draws a page. What the window's process then prints is cairo's own
+// document (the invoices' streams, filters and fonts drawn again by poppler
+// and written anew), so whatever in an invoice crashes or hangs poppler
+// does so here, in the process that draws this, not in the window's.
+
+#include <functional>
+#include <string>
+
+#include "clientlib/auth/error.h"
+
+namespace sheets {
+
+// A4 as the print dialog's paper gives it, in points.
+constexpr double kPaperWidth = 210 / 25.4 * 72, kPaperHeight = 297 / 25.4 * 72;
+
+// Called before each page (0-based) is drawn.
+using PageStarting = std::function<void(int page)>;
+
+// Writes the print-ready document of `merged` (a whole PDF in memory) to
+// `path`. Errors: "生成PDF失败: …".
+ov::Status writePrintRendition(const std::string& merged, double zoom, const std::string& path,
+                               const PageStarting& starting);
+
+// Draws every page of the document at `path` as the window's print job will
+// (poppler onto a PDF surface whose output is let go): the proof that it can,
+// before the window's process does it. Errors: "生成PDF失败: …".
+ov::Status checkPrintable(const std::string& path, const PageStarting& starting);
+
+}  // namespace sheets

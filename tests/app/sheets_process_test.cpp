@@ -1,0 +1,149 @@
+// The sheets worker as a real process (the app's executable in worker mode):
+// what it writes, and what a crash, a hang or a memory hog on one file gives
+// the caller. Test builds make the worker fail on reaching a named file
+// (OV_TEST_SHEETS_FAULT), standing in for a file that breaks a library.
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+
+#include <gtest/gtest.h>
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
+#include <qpdf/QPDFWriter.hh>
+
+#include "app/sheets_process.h"
+#include "clientlib/loopback_support.h"
+#include "sheets/poppler_tools.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string pdfPage(double w, double h) {
+    QPDF pdf;
+    pdf.emptyPDF();
+    auto page = pdf.makeIndirectObject(QPDFObjectHandle::parse(
+        "<< /Type /Page /MediaBox [0 0 " + std::to_string(w) + " " + std::to_string(h) + "] /Resources << >> >>"));
+    page.replaceKey("/Contents", pdf.newStream("0 0 0 rg 0 0 " + std::to_string(w) + " " + std::to_string(h) + " re f"));
+    QPDFPageDocumentHelper(pdf).addPage(QPDFPageObjectHelper(page), false);
+    QPDFWriter writer(pdf);
+    writer.setOutputMemory();
+    writer.write();
+    auto buffer = writer.getBufferSharedPointer();
+    return std::string(reinterpret_cast<const char*>(buffer->getBuffer()), buffer->getSize());
+}
+
+// Two files on one portrait sheet: good.pdf on top, bad.pdf below.
+sheets::SheetPlan twoFilePlan() {
+    sheets::SheetPlan plan;
+    plan.sources.push_back({sheets::PlanSource::Kind::Pdf, "good.pdf", pdfPage(610, 394)});
+    plan.sources.push_back({sheets::PlanSource::Kind::Pdf, "bad.pdf", pdfPage(610, 394)});
+    sheets::Sheet sheet;
+    sheet.slots.push_back({{11.5, 11.5, 572.2, 393.7}, 0, 1, -1});
+    sheet.slots.push_back({{11.5, 436.7, 572.2, 393.7}, 1, 1, -1});
+    plan.sheets.push_back(sheet);
+    return plan;
+}
+
+class SheetsProcessTest : public ::testing::Test {
+protected:
+    void TearDown() override { ::unsetenv("OV_TEST_SHEETS_FAULT"); }
+    app::SheetsJob job(app::SheetsJobKind kind) {
+        app::SheetsJob j;
+        j.kind = kind;
+        j.output = (tmp_.path() / "out.pdf").string();
+        j.program = std::string(OV_BINARY_DIR) + "/invoice-print";
+        return j;
+    }
+    ovtest::TempDir tmp_;
+    std::vector<std::string> log_;
+    std::function<void(const std::string&)> log = [this](const std::string& line) { log_.push_back(line); };
+};
+
+TEST_F(SheetsProcessTest, WritesTheMergedAndThePrintReadyDocuments) {
+    auto plan = twoFilePlan();
+    plan.zoom = 0.5;
+    auto saved = app::runSheetsJob(plan, job(app::SheetsJobKind::Save), log);
+    ASSERT_TRUE(saved.ok()) << saved.error().message();
+    EXPECT_TRUE(saved->missing.empty());
+    auto merged = ovtest::renderPages((tmp_.path() / "out.pdf").string(), 72);
+    ASSERT_EQ(merged.size(), 1u);
+    EXPECT_LT(merged[0].at(300, 200)[0], 50) << "the first invoice fills the top slot";
+
+    auto printed = app::runSheetsJob(plan, job(app::SheetsJobKind::Print), log);
+    ASSERT_TRUE(printed.ok()) << printed.error().message();
+    auto ready = ovtest::renderPages((tmp_.path() / "out.pdf").string(), 72);
+    ASSERT_EQ(ready.size(), 1u);
+    EXPECT_NEAR(ready[0].width, 595.3, 1);
+    EXPECT_NEAR(ready[0].height, 841.9, 1);
+    // Half the size about the top centre: the lower half of the paper is empty.
+    EXPECT_LT(ready[0].at(297, 100)[0], 50);
+    EXPECT_GT(ready[0].at(297, 600)[0], 200);
+    EXPECT_GT(ready[0].at(60, 100)[0], 200);
+    EXPECT_TRUE(log_.empty());
+}
+
+TEST_F(SheetsProcessTest, PagesThatCannotBeReadAreAnsweredNotWritten) {
+    auto plan = twoFilePlan();
+    plan.sources[1].bytes = "%PDF-1.7 damaged";
+    for (auto kind : {app::SheetsJobKind::Save, app::SheetsJobKind::Print}) {
+        auto outcome = app::runSheetsJob(plan, job(kind), log);
+        ASSERT_TRUE(outcome.ok()) << outcome.error().message();
+        ASSERT_EQ(outcome->missing.size(), 1u);
+        EXPECT_EQ(outcome->missing[0].source, 1);
+        EXPECT_FALSE(fs::exists(tmp_.path() / "out.pdf"));
+    }
+}
+
+struct FaultCase {
+    const char* label;
+    const char* fault;
+    app::SheetsJobKind kind;
+    int stepSeconds;
+    long long memoryBytes;
+    const char* expected;
+};
+
+void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.label; }
+
+class WorkerFaultTest : public SheetsProcessTest, public ::testing::WithParamInterface<FaultCase> {};
+
+// Each ends that output with an error that names the file, in a few seconds,
+// and the caller (this process) goes on.
+TEST_P(WorkerFaultTest, EndsTheOutputWithAnErrorNamingTheFile) {
+    const FaultCase& c = GetParam();
+    ::setenv("OV_TEST_SHEETS_FAULT", c.fault, 1);
+    auto j = job(c.kind);
+    j.stepSeconds = c.stepSeconds;
+    j.memoryBytes = c.memoryBytes;
+    const auto started = std::chrono::steady_clock::now();
+    auto outcome = app::runSheetsJob(twoFilePlan(), j, log);
+    const auto took = std::chrono::steady_clock::now() - started;
+    ASSERT_FALSE(outcome.ok());
+    EXPECT_EQ(outcome.error().message(), c.expected);
+    EXPECT_LT(took, std::chrono::seconds(10));
+    EXPECT_FALSE(fs::exists(tmp_.path() / "out.pdf"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, WorkerFaultTest,
+    ::testing::Values(
+        FaultCase{"crashReading", "crash:read:bad.pdf", app::SheetsJobKind::Save, 2, 0,
+                  "生成PDF失败: bad.pdf: 处理时程序异常结束（SIGSEGV）"},
+        FaultCase{"crashDrawing", "crash:draw:bad.pdf", app::SheetsJobKind::Print, 2, 0,
+                  "打印失败: good.pdf、bad.pdf: 处理时程序异常结束（SIGSEGV）"},
+        FaultCase{"hangReading", "hang:read:bad.pdf", app::SheetsJobKind::Print, 2, 0,
+                  "打印失败: bad.pdf: 处理超时（2 秒没有进展）"},
+        FaultCase{"memoryReading", "memory:read:bad.pdf", app::SheetsJobKind::Save, 10, 512LL << 20,
+                  "生成PDF失败: bad.pdf: 内存不足（超过 512 MB）"}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+TEST_F(SheetsProcessTest, AWorkerThatCannotStartIsAnError) {
+    auto j = job(app::SheetsJobKind::Save);
+    j.program = (tmp_.path() / "missing-program").string();
+    auto outcome = app::runSheetsJob(twoFilePlan(), j, log);
+    ASSERT_FALSE(outcome.ok());
+    EXPECT_EQ(outcome.error().message().rfind("生成PDF失败: ", 0), 0u) << outcome.error().message();
+}
+
+}  // namespace
