@@ -23,8 +23,10 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${OV_PACKAGE_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # Run-time data: CJK fonts for invoices that do not embed theirs (the page and
 # the print), poppler's CJK character maps (the host's print of the merged
-# PDF), and xdg-open (showing a saved file without a file manager on the bus).
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-noto-cjk, poppler-data, xdg-utils")
+# PDF), Tesseract's Chinese, English and orientation models (reading photos
+# whose QR code is gone), and xdg-open (showing a saved file without a file
+# manager on the bus).
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-noto-cjk, poppler-data, tesseract-ocr-chi-sim, tesseract-ocr-eng, tesseract-ocr-osd, xdg-utils")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
     OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)

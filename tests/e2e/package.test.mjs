@@ -45,7 +45,7 @@ test('the package lays out the program, its link, entry, icons, MIME type, metai
   assert.equal(field('Version'), pkg.version);
   assert.equal(field('Architecture'), execFileSync('dpkg', ['--print-architecture']).toString().trim());
   const depends = field('Depends').split(/,\s*/).map((d) => d.split(/[\s(]/)[0]);
-  for (const name of ['libc6', 'libgtk-3-0', 'libwebkit2gtk-4.1-0', 'fonts-noto-cjk', 'poppler-data', 'xdg-utils']) {
+  for (const name of ['libc6', 'libgtk-3-0', 'libwebkit2gtk-4.1-0', 'fonts-noto-cjk', 'poppler-data', 'tesseract-ocr-chi-sim', 'tesseract-ocr-osd', 'xdg-utils']) {
     assert.ok(depends.includes(name), `Depends names ${name}: ${depends.join(', ')}`);
   }
   // No maintainer scripts: the system's triggers refresh menus, icons and MIME.
