@@ -291,12 +291,16 @@ private:
             }
             const int imageIndex = source.kind == PlanSource::Kind::Pdf ? slot.fallback : slot.source;
             auto image = imageFor(imageIndex);
+            bool standIn = imageIndex != slot.source;
             // An image file this side cannot read gives way to the page's
             // own drawing of it, as an unreadable PDF page does.
-            if (!image && source.kind != PlanSource::Kind::Pdf && slot.fallback >= 0) image = imageFor(slot.fallback);
+            if (!image && source.kind != PlanSource::Kind::Pdf && slot.fallback >= 0) {
+                image = imageFor(slot.fallback);
+                standIn = true;
+            }
             if (!image) return ov::Error::wrap("生成PDF失败", image.error());
-            // A fallback stands in upright already.
-            const int turn = imageIndex == slot.source ? slot.turn : 0;
+            // A stand-in is drawn upright already.
+            const int turn = standIn ? 0 : slot.turn;
             double w = image->shownWidth(), h = image->shownHeight();
             const Affine upright = turned(turn, 0, 0, w, h);
             Affine m = placement(slot.box, sheet.height, sheet.quarterTurn, 0, 0, w, h);

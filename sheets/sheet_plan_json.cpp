@@ -1,7 +1,9 @@
 #include "sheets/sheet_plan.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 
 #include "clientlib/auth/base64.h"
 
@@ -259,11 +261,53 @@ ov::Result<SheetPlan> planFromJson(const Json& json) {
     return plan;
 }
 
+namespace {
+
+std::string hexColor(const Rgb& c) {
+    char text[8];
+    auto part = [](double v) { return static_cast<int>(std::lround(std::clamp(v, 0.0, 1.0) * 255)); };
+    std::snprintf(text, sizeof text, "#%02x%02x%02x", part(c.r), part(c.g), part(c.b));
+    return text;
+}
+
+Json markToJson(const Mark& mark) {
+    Json j;
+    switch (mark.kind) {
+    case Mark::Kind::Text:
+        j = {{"type", "text"}, {"x", mark.x}, {"y", mark.y}, {"size", mark.size}, {"text", mark.text},
+             {"align", mark.align == Mark::Align::Right ? "right" : mark.align == Mark::Align::Center ? "center" : "left"},
+             {"bold", mark.bold}};
+        if (mark.maxWidth > 0) j["maxWidth"] = mark.maxWidth;
+        break;
+    case Mark::Kind::Line:
+        j = {{"type", "line"}, {"x1", mark.x}, {"y1", mark.y}, {"x2", mark.x2}, {"y2", mark.y2}, {"width", mark.lineWidth}};
+        if (!mark.dash.empty()) j["dash"] = mark.dash;
+        break;
+    case Mark::Kind::Rect:
+        j = {{"type", "rect"}, {"x", mark.x}, {"y", mark.y}, {"width", mark.width}, {"height", mark.height},
+             {"lineWidth", mark.lineWidth}};
+        break;
+    }
+    j["color"] = hexColor(mark.color);
+    return j;
+}
+
+}  // namespace
+
+// Everything planFromJson reads, so a plan handed on (to the worker process)
+// is drawn as the page sent it.
 Json planToJson(const SheetPlan& plan, const std::string& ref) {
     static const char* const kTypes[] = {"pdf", "png", "jpeg"};
     Json sources = Json::array();
-    for (const auto& source : plan.sources)
-        sources.push_back({{"type", kTypes[static_cast<int>(source.kind)]}, {"name", source.name}, {"ref", ref}});
+    for (const auto& source : plan.sources) {
+        Json j = {{"type", kTypes[static_cast<int>(source.kind)]}, {"name", source.name}, {"ref", ref}};
+        if (source.paper) {
+            Json corners = Json::array();
+            for (const auto& corner : *source.paper) corners.push_back({corner.x, corner.y});
+            j["paper"] = std::move(corners);
+        }
+        sources.push_back(std::move(j));
+    }
     Json sheets = Json::array();
     for (const auto& sheet : plan.sheets) {
         Json slots = Json::array();
@@ -271,17 +315,26 @@ Json planToJson(const SheetPlan& plan, const std::string& ref) {
             Json j = {{"x", slot.box.x},           {"y", slot.box.y},       {"width", slot.box.width},
                       {"height", slot.box.height}, {"source", slot.source}, {"page", slot.page}};
             if (slot.fallback >= 0) j["fallback"] = slot.fallback;
+            if (slot.turn != 0) j["turn"] = slot.turn;
             slots.push_back(std::move(j));
         }
         Json lines = Json::array();
         for (const auto& l : sheet.lines) lines.push_back({l.x1, l.y1, l.x2, l.y2});
-        sheets.push_back({{"width", sheet.width},
-                          {"height", sheet.height},
-                          {"orientation", sheet.landscape ? "landscape" : "portrait"},
-                          {"quarterTurn", sheet.quarterTurn},
-                          {"slots", std::move(slots)},
-                          {"lines", std::move(lines)},
-                          {"lineWidth", sheet.lineWidth}});
+        Json j = {{"width", sheet.width},
+                  {"height", sheet.height},
+                  {"orientation", sheet.landscape ? "landscape" : "portrait"},
+                  {"quarterTurn", sheet.quarterTurn},
+                  {"slots", std::move(slots)},
+                  {"lines", std::move(lines)},
+                  {"lineWidth", sheet.lineWidth},
+                  {"lineColor", hexColor(sheet.lineColor)}};
+        if (!sheet.lineDash.empty()) j["lineDash"] = sheet.lineDash;
+        if (!sheet.marks.empty()) {
+            Json marks = Json::array();
+            for (const auto& mark : sheet.marks) marks.push_back(markToJson(mark));
+            j["marks"] = std::move(marks);
+        }
+        sheets.push_back(std::move(j));
     }
     return {{"sources", std::move(sources)}, {"sheets", std::move(sheets)}, {"zoom", plan.zoom}};
 }

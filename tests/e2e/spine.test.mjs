@@ -57,8 +57,9 @@ test('bound methods resolve and reject with plain strings', async () => {
     const empty = await window.App.LoadInvoiceFiles([]);
     return { names, rejectedType: typeof rejected, rejected, empty };`);
   assert.deepEqual(r.names, ['CheckAppUpdate', 'GetProcessorCount', 'LoadInvoiceFileSources', 'LoadInvoiceFiles',
-    'LoadInvoiceSession', 'OpenInvoiceFileSources', 'OpenInvoiceFiles', 'PrintMergedSheets', 'PrintPreviewWindow',
-    'SaveGeneratedFile', 'SaveInvoiceSession', 'SaveMergedPdf', 'StartAppUpdate', 'SubmitWish']);
+    'LoadInvoiceSession', 'LoadSheetSettings', 'OpenInvoiceFileSources', 'OpenInvoiceFiles', 'PrintMergedSheets',
+    'PrintPreviewWindow', 'ReadInvoicePageText', 'SaveGeneratedFile', 'SaveInvoiceSession', 'SaveMergedPdf',
+    'SaveSheetSettings', 'StartAppUpdate', 'StraightenInvoiceImage', 'SubmitWish']);
   assert.equal(r.rejectedType, 'string');
   assert.ok(r.rejected.length > 0);
   assert.deepEqual(r.empty, []);

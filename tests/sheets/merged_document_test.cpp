@@ -919,3 +919,50 @@ TEST(PlanLimits, CountsBeyondTheLimitsAreRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+// A plan handed on to the worker process must reach it whole: every field the
+// page can send, read back from the plan written for the worker.
+TEST(PlanHandOn, EveryFieldSurvivesTheWrittenPlan) {
+    const auto sent = nlohmann::ordered_json::parse(R"({
+      "sources": [{"type": "jpeg", "name": "photo.jpg", "ref": "s1", "paper": [[1, 2], [30, 2], [30, 40], [1, 40]]},
+                  {"type": "png", "name": "page.png", "ref": "s2"}],
+      "sheets": [{"width": 595, "height": 842, "orientation": "landscape", "quarterTurn": true,
+                  "slots": [{"x": 1, "y": 2, "width": 30, "height": 40, "source": 0, "page": 1, "turn": 3, "fallback": 1}],
+                  "lines": [[0, 421, 595, 421]], "lineWidth": 0.75, "lineDash": [4, 2], "lineColor": "#8090a0",
+                  "marks": [{"type": "text", "x": 5, "y": 6, "size": 9, "text": "汇总", "align": "center", "bold": true,
+                             "maxWidth": 80, "color": "#102030"},
+                            {"type": "line", "x1": 1, "y1": 1, "x2": 9, "y2": 1, "width": 0.5, "dash": [1, 1]},
+                            {"type": "rect", "x": 2, "y": 3, "width": 4, "height": 5, "lineWidth": 0.4}]}],
+      "zoom": 0.9})");
+    auto plan = sheets::planFromJson(sent);
+    ASSERT_TRUE(plan.ok()) << plan.error().message();
+    auto again = sheets::planFromJson(sheets::planToJson(*plan, "piped"));
+    ASSERT_TRUE(again.ok()) << again.error().message();
+
+    ASSERT_TRUE(again->sources[0].paper.has_value());
+    EXPECT_DOUBLE_EQ((*again->sources[0].paper)[2].x, 30);
+    EXPECT_DOUBLE_EQ((*again->sources[0].paper)[2].y, 40);
+    EXPECT_FALSE(again->sources[1].paper.has_value());
+    const auto& sheet = again->sheets[0];
+    EXPECT_TRUE(sheet.landscape);
+    EXPECT_TRUE(sheet.quarterTurn);
+    EXPECT_EQ(sheet.slots[0].turn, 3);
+    EXPECT_EQ(sheet.slots[0].fallback, 1);
+    EXPECT_EQ(sheet.lineDash, (std::vector<double>{4, 2}));
+    EXPECT_NEAR(sheet.lineColor.g, 0x90 / 255.0, 1e-9);
+    ASSERT_EQ(sheet.marks.size(), 3u);
+    EXPECT_EQ(sheet.marks[0].text, "汇总");
+    EXPECT_EQ(sheet.marks[0].align, sheets::Mark::Align::Center);
+    EXPECT_TRUE(sheet.marks[0].bold);
+    EXPECT_DOUBLE_EQ(sheet.marks[0].maxWidth, 80);
+    EXPECT_NEAR(sheet.marks[0].color.b, 0x30 / 255.0, 1e-9);
+    EXPECT_EQ(sheet.marks[1].kind, sheets::Mark::Kind::Line);
+    EXPECT_EQ(sheet.marks[1].dash, (std::vector<double>{1, 1}));
+    EXPECT_EQ(sheet.marks[2].kind, sheets::Mark::Kind::Rect);
+    EXPECT_DOUBLE_EQ(sheet.marks[2].height, 5);
+    EXPECT_DOUBLE_EQ(again->zoom, 0.9);
+}
+
+}  // namespace

@@ -6,7 +6,7 @@
 
 import { NO_QR_CODE } from '../recognition/qr.js';
 import { findQrAnywhere } from '../recognition/qr-anywhere.js';
-import { encodeOpaquePixelsPng } from './png-encode.js';
+import { crc32, encodeOpaquePixelsPng } from './png-encode.js';
 
 // JPEG page images are written at this quality: a photo is soft already, and
 // the outputs take the file itself (or the host's straightened copy).
@@ -36,12 +36,36 @@ async function encode(canvas, asJpeg) {
   return (await encodeOpaquePixelsPng(pixels, canvas.width, canvas.height)) || canvas.convertToBlob({ type: 'image/png' });
 }
 
+// Whether the file is whole: a PNG whose chunks all check out up to its
+// IEND, or a JPEG that ends with its end marker. Engines draw a damaged file
+// each in their own way (or not at all), so only a whole one stands as its
+// own page image; a damaged one gets the page image this worker drew.
+export async function isWholeImageFile(blob) {
+  const bytes = new Uint8Array(await blob.arrayBuffer());
+  if (bytes[0] === 0xff && bytes[1] === 0xd8) {
+    let end = bytes.length;
+    while (end > 2 && bytes[end - 1] === 0) end -= 1;
+    return bytes[end - 2] === 0xff && bytes[end - 1] === 0xd9;
+  }
+  if (bytes.length < 8 || bytes[0] !== 0x89 || bytes[1] !== 0x50) return false;
+  const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
+  for (let at = 8; at + 12 <= bytes.length;) {
+    const length = view.getUint32(at);
+    const next = at + 12 + length;
+    if (next > bytes.length) return false;
+    if (crc32([bytes.subarray(at + 4, at + 8 + length)]) !== view.getUint32(at + 8 + length)) return false;
+    if (bytes[at + 4] === 0x49 && bytes[at + 5] === 0x45 && bytes[at + 6] === 0x4e && bytes[at + 7] === 0x44) return true;
+    at = next;
+  }
+  return false;
+}
+
 // { blob, maxEdge, regions, keepable, asJpeg } -> { blob, scan, turn, width,
-// height }. `keepable`: the file may stand as its own page image (the page
+// height, kept? }. `keepable`: the file may stand as its own page image (the page
 // checked it can); `asJpeg`: write a new page image as JPEG (photos) rather
 // than PNG. `scan` is { text } or { error }; `turn` the clockwise quarter
 // turns the page image was given to stand upright; width and height those
-// of the page image.
+// of the page image; `kept`: the page image is the file itself.
 export async function imagePageOf({ blob, maxEdge, regions, keepable, asJpeg }) {
   let bitmap;
   try {
@@ -68,7 +92,9 @@ export async function imagePageOf({ blob, maxEdge, regions, keepable, asJpeg }) 
     const found = await findQrAnywhere(pixels, width, height, { regions });
     const scan = found ? { text: found.text } : { error: NO_QR_CODE };
     const turn = found ? found.turn : 0;
-    if (turn === 0 && fit === 1 && keepable) return { blob, scan, turn, width, height };
+    if (turn === 0 && fit === 1 && keepable && (await isWholeImageFile(blob))) {
+      return { blob, kept: true, scan, turn, width, height };
+    }
     const upright = turn ? turnedCanvas(canvas, turn) : canvas;
     try {
       return { blob: await encode(upright, asJpeg), scan, turn, width: upright.width, height: upright.height };

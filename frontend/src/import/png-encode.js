@@ -13,7 +13,7 @@ const SIGNATURE = new Uint8Array([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a
 const ROWS_PER_BAND = 64;
 
 let crcTable = null;
-function crc32(parts) {
+export function crc32(parts) {
   if (!crcTable) {
     crcTable = new Uint32Array(256);
     for (let n = 0; n < 256; n += 1) {

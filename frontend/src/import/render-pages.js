@@ -322,7 +322,9 @@ async function imagePageInWorker(file, { maxEdge, workers, scanRegions, keepable
     console.warn(`[图像处理线程] ${errorText(error)}`);
     return null;
   }
-  const page = pageRecord(result.blob);
+  // A kept file is the page image itself, not a copy of it: the sheet plan
+  // knows it by that.
+  const page = pageRecord(result.kept ? file : result.blob);
   page.turn = result.turn;
   page.width = result.width;
   page.height = result.height;

@@ -6,7 +6,8 @@
 
 import { sheetGeometry, withCutLines } from './compose.js';
 import { placedPages, sheetList } from './sheet-list.js';
-import { bytesToBase64 } from '../utils.js';
+import { bytesToBase64, canvasToPngBlob, decodeImageFile } from '../utils.js';
+import { create2dCanvas, releaseCanvas } from '../import/render-pages.js';
 
 export { placedPages };
 
@@ -130,6 +131,23 @@ async function blobBase64(blob) {
   return bytesToBase64(new Uint8Array(await blob.arrayBuffer()), blob.type || 'application/octet-stream');
 }
 
+// A picture shown as it is (a JPEG or plain PNG is its own page image) cannot
+// stand in for itself where the host could not read its bytes: what the page
+// shows of it is drawn anew.
+async function redrawn(blob) {
+  const image = await decodeImageFile(blob);
+  const { canvas, context } = create2dCanvas(image.naturalWidth, image.naturalHeight);
+  try {
+    // On white, as the sheet shows it: what a damaged file lacks is paper.
+    context.fillStyle = '#fff';
+    context.fillRect(0, 0, canvas.width, canvas.height);
+    context.drawImage(image, 0, 0);
+    return await canvasToPngBlob(canvas);
+  } finally {
+    releaseCanvas(canvas);
+  }
+}
+
 const asks = (answer, key) => Boolean(answer && typeof answer === 'object' && Array.isArray(answer[key]));
 
 // Runs `call(plan)` with the plan of the current queue. A file the host read
@@ -164,7 +182,8 @@ export async function withSheetPlan(files, layoutMode, showDivider, constants, e
       // A page image drawn only as sharp as the preview needs is drawn again
       // at full size for the output; one drawn upright stands in as it is
       // (the host turns the file's page, not its stand-in).
-      const blob = typeof image.fullSize === 'function' && !uprightTurnOf(image) ? await image.fullSize() : image.blob;
+      let blob = typeof image.fullSize === 'function' && !uprightTurnOf(image) ? await image.fullSize() : image.blob;
+      if (blob === layout.sources[source]?.blob) blob = await redrawn(blob);
       sources.push({ type: 'png', name: sources[source] ? sources[source].name : '', data: await blobBase64(blob) });
       for (const sheet of plan.sheets) {
         for (const slot of sheet.slots) if (slot.source === source && slot.page === page) slot.fallback = fallback;
