@@ -94,10 +94,10 @@ Fault testFault() {
 #if OV_TEST_BUILD
     const char* text = std::getenv("OV_TEST_SHEETS_FAULT");
     if (!text) return fault;
-    const std::string spec(text);
-    const auto first = spec.find(':'), second = spec.find(':', first == std::string::npos ? 0 : first + 1);
+    const std::string asked(text);
+    const auto first = asked.find(':'), second = asked.find(':', first == std::string::npos ? 0 : first + 1);
     if (first == std::string::npos || second == std::string::npos) return fault;
-    fault = {spec.substr(0, first), spec.substr(first + 1, second - first - 1), spec.substr(second + 1)};
+    fault = {asked.substr(0, first), asked.substr(first + 1, second - first - 1), asked.substr(second + 1)};
 #endif
     return fault;
 }

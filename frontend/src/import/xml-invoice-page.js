@@ -185,7 +185,7 @@ function drawItems(draw, invoice, top, rows) {
     const [left, right, heading] = column;
     draw.text(heading, (left + right) / 2, headY, { family: SERIF, color: INK, align: 'center', maxWidth: right - left - 1 });
   }
-  const cells = (item) => [item.name, item.spec, item.unit, item.quantity, item.unitPrice, figure(item.amount), item.taxRate, item.tax == null ? (item.taxRate === '*' ? '*' : '') : figure(item.tax)];
+  const cells = (item) => [item.name, item.model, item.unit, item.quantity, item.unitPrice, figure(item.amount), item.taxRate, item.tax == null ? (item.taxRate === '*' ? '*' : '') : figure(item.tax)];
   invoice.items.forEach((item, index) => {
     const y = top + HEAD_HEIGHT + (index + 1) * ITEM_HEIGHT - 1.4;
     cells(item).forEach((value, c) => {

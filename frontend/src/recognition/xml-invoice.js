@@ -151,7 +151,7 @@ function itemsOf(root) {
     const field = (name) => textOf(childOf(element, name));
     items.push({
       name: field('ItemName'),
-      spec: field('SpecMod'),
+      model: field('SpecMod'),
       unit: field('MeaUnits'),
       quantity: field('Quantity'),
       unitPrice: field('UnPrice'),

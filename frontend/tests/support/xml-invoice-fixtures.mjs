@@ -8,7 +8,7 @@ import { xmlEscape } from './ofd-fixtures.mjs';
 const el = (name, value) => (value === undefined || value === null ? '' : `<${name}>${xmlEscape(value)}</${name}>`);
 
 // Options: kind '31' or '32'; number (20 digits); issued ('YYYY-MM-DD
-// hh:mm:ss'); net, tax, total (texts); items [{ name, spec, unit, quantity,
+// hh:mm:ss'); net, tax, total (texts); items [{ name, model, unit, quantity,
 // unitPrice, amount, taxRate, tax }]; seller, buyer ({ name, taxId });
 // remark; drawer; root (the root element's name, for the refused and the
 // lower-case kinds); words (TotalTax-includedAmountInChinese); omit (names
@@ -32,9 +32,9 @@ export function xmlInvoice({
   const skip = new Set(omit);
   const e = (name, value) => (skip.has(name) ? '' : el(name, value));
   const label = kind === '31' ? ['01', '增值税专用发票'] : ['02', '普通发票'];
-  const lines = items ?? [{ name: '*信息技术服务*软件服务费', spec: 'V1', unit: '项', quantity: '1', unitPrice: net, amount: net, taxRate: '0.13', tax }];
+  const lines = items ?? [{ name: '*信息技术服务*软件服务费', model: 'V1', unit: '项', quantity: '1', unitPrice: net, amount: net, taxRate: '0.13', tax }];
   const itemXml = lines.map((item) => '<IssuItemInformation>'
-    + `${el('ItemName', item.name)}${el('SpecMod', item.spec)}${el('MeaUnits', item.unit)}${el('Quantity', item.quantity)}`
+    + `${el('ItemName', item.name)}${el('SpecMod', item.model)}${el('MeaUnits', item.unit)}${el('Quantity', item.quantity)}`
     + `${el('UnPrice', item.unitPrice)}${el('Amount', item.amount)}${el('TaxRate', item.taxRate)}${el('ComTaxAm', item.tax)}`
     + '</IssuItemInformation>').join('');
   return '<?xml version="1.0" encoding="UTF-8"?>'

@@ -29,7 +29,7 @@ describe('reading a fully digital invoice XML', () => {
       drawer: '张三',
     });
     expect(invoice.items).toEqual([{
-      name: '*信息技术服务*软件服务费', spec: 'V1', unit: '项', quantity: '1', unitPrice: '4197.17', amount: 4197.17, taxRate: '13%', tax: 251.83,
+      name: '*信息技术服务*软件服务费', model: 'V1', unit: '项', quantity: '1', unitPrice: '4197.17', amount: 4197.17, taxRate: '13%', tax: 251.83,
     }]);
   });
 

@@ -25,7 +25,7 @@ if (!file) {
     tax: '251.83',
     total: '4449.00',
     items: [
-      { name: '*信息技术服务*软件开发服务', spec: 'V1', unit: '项', quantity: '1', unitPrice: '3000.00', amount: '3000.00', taxRate: '0.06', tax: '180.00' },
+      { name: '*信息技术服务*软件开发服务', model: 'V1', unit: '项', quantity: '1', unitPrice: '3000.00', amount: '3000.00', taxRate: '0.06', tax: '180.00' },
       { name: '*信息技术服务*运维服务', unit: '月', quantity: '2', unitPrice: '500.00', amount: '1000.00', taxRate: '0.06', tax: '60.00' },
       { name: '*印刷品*资料', unit: '本', quantity: '10', unitPrice: '19.717', amount: '197.17', taxRate: '0.06', tax: '11.83' },
     ],
