@@ -74,8 +74,10 @@ std::map<std::string, shell::BoundMethod> App::boundMethods() {
         if (!saved) return saved.error();
         return Json(*saved);
     };
-    m["PrintPreviewWindow"] = [this](const Json&) -> ov::Result<Json> {
-        return bridge::nothing(PrintPreviewWindow());
+    // Both prints take an optional { direct: true }: print with the kept
+    // settings, without the dialog.
+    m["PrintPreviewWindow"] = [this](const Json& args) -> ov::Result<Json> {
+        return bridge::nothing(PrintPreviewWindow(bridge::printDirectArg(args, 0)));
     };
     // The plan crosses as a JSON object. Sources whose files changed come back
     // as { needSources: [index] }, the pages the host could not read as
@@ -92,7 +94,7 @@ std::map<std::string, shell::BoundMethod> App::boundMethods() {
     m["PrintMergedSheets"] = [this](const Json& args) -> ov::Result<Json> {
         auto plan = bridge::planArg(args, 0);
         if (!plan) return plan.error();
-        return bridge::mergedOutcome(PrintMergedSheets(std::move(*plan)), false);
+        return bridge::mergedOutcome(PrintMergedSheets(std::move(*plan), bridge::printDirectArg(args, 1)), false);
     };
     // { width, height, paper: [[x, y] x 4] | null, page?: base64 JPEG,
     // pageWidth, pageHeight }.

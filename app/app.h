@@ -3,6 +3,7 @@
 // steps of the shell.
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -39,7 +40,9 @@ public:
     ov::Result<std::vector<auth::InvoiceFileData>> LoadInvoiceFiles(const std::vector<std::string>& paths);
     ov::Result<std::string> SaveGeneratedFile(const std::string& fileName, const std::string& content,
                                               const std::string& targetDir);
-    ov::Status PrintPreviewWindow();
+    // The view's own print; `direct`: with the kept settings, without the
+    // dialog (the dialog when none are kept).
+    ov::Status PrintPreviewWindow(bool direct = false);
     // The same files as OpenInvoiceFiles and LoadInvoiceFiles without their
     // bytes: the page fetches each from the shell's source route by its id
     // (sourceFile), so no batch of base64 crosses the bridge as one answer.
@@ -56,7 +59,9 @@ public:
     // carried no page image for them (the page sends those images along).
     ov::Result<MergedOutcome> SaveMergedPdf(sheets::SheetPlan plan, const std::string& fileName,
                                             const std::string& targetDir);
-    ov::Result<MergedOutcome> PrintMergedSheets(sheets::SheetPlan plan);
+    // Printing opens the dialog with the kept print settings, or with
+    // `direct` prints with them at once; a print that went out keeps its own.
+    ov::Result<MergedOutcome> PrintMergedSheets(sheets::SheetPlan plan, bool direct = false);
     // How many threads the machine runs at once: the page sizes its pool of
     // drawing workers by it (the web engine rounds its own figure up to 4
     // against fingerprinting, which on a two-core machine doubles the pool).
@@ -113,6 +118,10 @@ private:
     // The bytes of a picture the page names by id or sends.
     ov::Result<std::string> pictureBytes(const bridge::PictureArg& picture) const;
 
+    // Runs `print` with the kept print settings, and keeps the settings of a
+    // print that went out.
+    ov::Status printKeepingSettings(bool direct,
+                                    const std::function<ov::Result<shell::PrintOutcome>(const shell::PrintOptions&)>& print);
     // Fills in the bytes of the sources the plan names by id; the indices of
     // those whose files cannot be read back as they were.
     std::vector<int> readSources(sheets::SheetPlan& plan) const;

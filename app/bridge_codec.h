@@ -73,6 +73,14 @@ struct PictureArg {
     bool findTurn = false;  // how the page stands is not known: find it from its text
 };
 
+// A print's optional options object ({ direct: true }): anything else, or
+// none, is the usual print with the dialog.
+inline bool printDirectArg(const Json& args, std::size_t i) {
+    if (!args.is_array() || args.size() <= i || !args[i].is_object()) return false;
+    const auto it = args[i].find("direct");
+    return it != args[i].end() && it->is_boolean() && it->get<bool>();
+}
+
 inline ov::Result<imaging::Corners> cornersFrom(const Json& j) {
     const ov::Error bad("参数格式不正确: 纸张角点应为四个坐标");
     if (!j.is_array() || j.size() != 4) return bad;

@@ -107,8 +107,3 @@ ov::Result<std::string> App::SaveGeneratedFile(const std::string& fileName, cons
     return *path;
 }
 
-ov::Status App::PrintPreviewWindow() {
-    auto* ctx = context();
-    if (!ctx) return ov::Error(kNoContext);
-    return ctx->printWindow();
-}

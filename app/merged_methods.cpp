@@ -59,32 +59,72 @@ ov::Result<MergedOutcome> App::SaveMergedPdf(sheets::SheetPlan plan, const std::
     return MergedOutcome{*path, {}, {}};
 }
 
-ov::Result<MergedOutcome> App::PrintMergedSheets(sheets::SheetPlan plan) {
-    auto* ctx = context();
-    if (!ctx) return ov::Error(kNoContext);
-    if (auto unreadable = readSources(plan); !unreadable.empty()) return MergedOutcome{"", unreadable, {}};
+namespace {
+
+// A file of its own in the temporary folder, removed with this.
+struct TempPdf {
+    std::string path;
+    ~TempPdf() {
+        if (!path.empty()) std::remove(path.c_str());
+    }
+};
+
+ov::Status makeTempPdf(TempPdf& file) {
     std::error_code ec;
     std::string pattern = (std::filesystem::temp_directory_path(ec) / "ov_print_XXXXXX.pdf").string();
     if (ec) return ov::Error::wrap("打印失败", ec.message());
     int fd = ::mkstemps(pattern.data(), 4);
     if (fd < 0) return ov::Error::wrap("打印失败", "mkstemps: " + std::string(std::strerror(errno)));
     ::close(fd);
-    // The document lives only for this print.
-    struct Remove {
-        std::string path;
-        ~Remove() { std::remove(path.c_str()); }
-    } cleanup{pattern};
+    file.path = pattern;
+    return std::nullopt;
+}
 
-    // The worker writes the print-ready document (each sheet on A4, the zoom
-    // applied) after drawing it once itself; this process prints it as it is.
+}  // namespace
+
+ov::Result<MergedOutcome> App::PrintMergedSheets(sheets::SheetPlan plan, bool direct) {
+    auto* ctx = context();
+    if (!ctx) return ov::Error(kNoContext);
+    if (auto unreadable = readSources(plan); !unreadable.empty()) return MergedOutcome{"", unreadable, {}};
+    // The documents live only for this print.
+    TempPdf handOver, drawn;
+    if (auto err = makeTempPdf(handOver)) return *err;
+
+    // The worker writes the sheets as the printer is handed them (each on
+    // A4, the zoom applied), without drawing them: a printer that takes PDF
+    // gets that file as it is.
     app::SheetsJob job;
     job.kind = app::SheetsJobKind::Print;
-    job.output = pattern;
+    job.output = handOver.path;
     job.program = sheetsProgram_;
     auto written = app::runSheetsJob(plan, job, errorLogOf(ctx));
     if (!written) return written.error();
     if (!written->missing.empty()) return MergedOutcome{"", {}, written->missing};
+
+    shell::PdfPrint print;
+    print.path = handOver.path;
+    print.pages = static_cast<int>(plan.sheets.size());
+    print.firstLandscape = !plan.sheets.empty() && plan.sheets[0].width > plan.sheets[0].height;
+    const auto names = app::sheetNames(plan);
     plan = {};
-    if (auto err = ctx->printPdfFile(pattern, 1)) return *err;
+    // Only for a printer that does not take PDF: the worker draws the
+    // document again, so this process draws what it has drawn and checked.
+    print.drawable = [&]() -> ov::Result<std::string> {
+        if (auto err = makeTempPdf(drawn)) return *err;
+        app::SheetsJob render;
+        render.kind = app::SheetsJobKind::Render;
+        render.input = handOver.path;
+        render.output = drawn.path;
+        render.pageNames = names;
+        render.program = sheetsProgram_;
+        auto rendered = app::runSheetsJob({}, render, errorLogOf(ctx));
+        if (!rendered) return rendered.error();
+        return drawn.path;
+    };
+    auto printed = printKeepingSettings(direct, [&](const shell::PrintOptions& options) {
+        print.options = options;
+        return ctx->printPdfFile(print);
+    });
+    if (printed) return *printed;
     return MergedOutcome{};
 }

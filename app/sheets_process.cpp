@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <optional>
 
 #include <nlohmann/json.hpp>
@@ -44,7 +45,7 @@ struct Fd {
     }
 };
 
-const char* stepOf(SheetsJobKind kind) { return kind == SheetsJobKind::Print ? "打印失败" : "生成PDF失败"; }
+const char* stepOf(SheetsJobKind kind) { return kind == SheetsJobKind::Save ? "生成PDF失败" : "打印失败"; }
 
 std::string signalName(int sig) {
     switch (sig) {
@@ -83,10 +84,16 @@ struct Feed {
     }
 };
 
-std::string headerOf(const sheets::SheetPlan& plan) {
-    Json sizes = Json::array();
-    for (const auto& source : plan.sources) sizes.push_back(source.bytes.size());
-    const std::string json = Json{{"plan", sheets::planToJson(plan, "piped")}, {"sizes", sizes}}.dump();
+std::string headerOf(const sheets::SheetPlan& plan, const SheetsJob& job) {
+    Json header;
+    if (job.kind == SheetsJobKind::Render) {
+        header = Json{{"names", job.pageNames}};
+    } else {
+        Json sizes = Json::array();
+        for (const auto& source : plan.sources) sizes.push_back(source.bytes.size());
+        header = Json{{"plan", sheets::planToJson(plan, "piped")}, {"sizes", sizes}};
+    }
+    const std::string json = header.dump(-1, ' ', false, Json::error_handler_t::replace);
     return std::to_string(json.size()) + "\n" + json;
 }
 
@@ -101,6 +108,23 @@ int testStepSeconds(int fallback) {
 
 }  // namespace
 
+std::vector<std::string> sheetNames(const sheets::SheetPlan& plan) {
+    std::vector<std::string> names;
+    for (const auto& sheet : plan.sheets) {
+        std::vector<std::string> seen;
+        for (const auto& slot : sheet.slots) {
+            if (slot.source < 0 || slot.source >= static_cast<int>(plan.sources.size())) continue;
+            const auto& name = plan.sources[slot.source].name;
+            std::string label = name.empty() ? "文件" + std::to_string(slot.source + 1) : name;
+            if (std::find(seen.begin(), seen.end(), label) == seen.end()) seen.push_back(std::move(label));
+        }
+        std::string joined;
+        for (const auto& label : seen) joined += (joined.empty() ? "" : "、") + label;
+        names.push_back(joined);
+    }
+    return names;
+}
+
 long long sheetsMemoryLimit(long long inputBytes) {
     // qpdf keeps every source open until the document is written, and
     // poppler holds a page's decoded images while it draws them.
@@ -113,6 +137,10 @@ ov::Result<sheets::WriteOutcome> runSheetsJob(const sheets::SheetPlan& plan, con
     const std::string step = stepOf(job.kind);
     long long inputBytes = 0;
     for (const auto& source : plan.sources) inputBytes += static_cast<long long>(source.bytes.size());
+    if (job.kind == SheetsJobKind::Render) {
+        std::error_code ec;
+        inputBytes = static_cast<long long>(std::filesystem::file_size(job.input, ec));
+    }
     const long long memory = job.memoryBytes > 0 ? job.memoryBytes : sheetsMemoryLimit(inputBytes);
     int stepSeconds = job.stepSeconds;
 #if OV_TEST_BUILD
@@ -136,9 +164,10 @@ ov::Result<sheets::WriteOutcome> runSheetsJob(const sheets::SheetPlan& plan, con
     posix_spawn_file_actions_adddup2(&actions, childOut.fd, 1);
     posix_spawn_file_actions_adddup2(&actions, childErr.fd, 2);
     posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-    const std::string kindArg = job.kind == SheetsJobKind::Print ? "print" : "save";
+    const std::string kindArg = job.kind == SheetsJobKind::Save ? "save" : job.kind == SheetsJobKind::Print ? "print" : "render";
     const std::string memoryArg = std::to_string(memory);
     std::vector<std::string> argv = {job.program, "--sheets-worker", kindArg, job.output, memoryArg};
+    if (job.kind == SheetsJobKind::Render) argv.push_back(job.input);
     std::vector<char*> args;
     for (auto& a : argv) args.push_back(a.data());
     args.push_back(nullptr);
@@ -151,7 +180,9 @@ ov::Result<sheets::WriteOutcome> runSheetsJob(const sheets::SheetPlan& plan, con
     if (spawned != 0) return ov::Error::wrap(step, std::string("无法启动处理程序: ") + std::strerror(spawned));
 
     ::fcntl(feedEnd.fd, F_SETFL, ::fcntl(feedEnd.fd, F_GETFL) | O_NONBLOCK);
-    Feed feed{headerOf(plan), &plan};
+    // A render's plan has no sources: only its header goes down.
+    const sheets::SheetPlan noSources;
+    Feed feed{headerOf(plan, job), job.kind == SheetsJobKind::Render ? &noSources : &plan};
     std::string out, errText, currentFile;
     std::optional<Json> result;
     bool timedOut = false;
@@ -225,7 +256,7 @@ ov::Result<sheets::WriteOutcome> runSheetsJob(const sheets::SheetPlan& plan, con
     // same name from before stays: the worker renames onto it only when done.)
     if (!finished || result->contains("error") || (result->contains("missing") && !(*result)["missing"].empty())) {
         std::remove((job.output + ".part").c_str());
-        if (job.kind == SheetsJobKind::Print) std::remove(job.output.c_str());
+        if (job.kind != SheetsJobKind::Save) std::remove(job.output.c_str());
     }
 
     const std::string where = currentFile.empty() ? "" : currentFile + ": ";
@@ -235,7 +266,7 @@ ov::Result<sheets::WriteOutcome> runSheetsJob(const sheets::SheetPlan& plan, con
         const Json& r = *result;
         if (r.contains("error") && r["error"].is_string()) {
             const std::string text = r["error"].get<std::string>();
-            return job.kind == SheetsJobKind::Print ? ov::Error::wrap(step, text) : ov::Error(text);
+            return job.kind == SheetsJobKind::Save ? ov::Error(text) : ov::Error::wrap(step, text);
         }
         sheets::WriteOutcome outcome;
         if (r.contains("missing") && r["missing"].is_array()) {

@@ -18,13 +18,18 @@
 namespace app {
 
 enum class SheetsJobKind {
-    Save,   // the merged PDF, written to `output`
-    Print,  // the print-ready document (sheets/print_rendition.h), written to `output`
+    Save,    // the merged PDF, written to `output`
+    Print,   // the document handed to the printer (sheets/print_rendition.h), written to `output`
+    Render,  // the hand-over document at `input` drawn again for a printer that does not take PDF
 };
 
 struct SheetsJob {
     SheetsJobKind kind = SheetsJobKind::Save;
     std::string output;
+    // Render: the hand-over document, and the files each of its pages shows
+    // (for naming the one whose page fails); the plan is not used then.
+    std::string input;
+    std::vector<std::string> pageNames;
     // The executable to start in worker mode: this one, or (in tests) the app's.
     std::string program = "/proc/self/exe";
     // The longest the worker may go without a sign of progress (a file
@@ -38,6 +43,9 @@ struct SheetsJob {
 // room for the libraries and the decoded pages, and a few copies of the input.
 long long sheetsMemoryLimit(long long inputBytes);
 
+// The files each sheet of the plan shows ("a.pdf、b.pdf"), a line a sheet.
+std::vector<std::string> sheetNames(const sheets::SheetPlan& plan);
+
 // Runs the job. The outcome names the pages and images the page must send
 // as images (nothing written then). Errors: the worker's own ("生成PDF失败: …",
 // "保存文件失败: …"), or, when the worker crashed, hung or ran out of memory,
@@ -47,8 +55,8 @@ long long sheetsMemoryLimit(long long inputBytes);
 ov::Result<sheets::WriteOutcome> runSheetsJob(const sheets::SheetPlan& plan, const SheetsJob& job,
                                               const std::function<void(const std::string&)>& log);
 
-// Worker mode: "<program> --sheets-worker save|print <output> <memory bytes>",
-// the plan on standard input, progress and the outcome as JSON lines on
+// Worker mode: "<program> --sheets-worker save|print|render <output> <memory
+// bytes> [<input>]", the plan (render: the page names) on standard input, progress and the outcome as JSON lines on
 // standard output. Returns the process's exit status.
 bool isSheetsWorker(const std::vector<std::string>& args);
 // The worker's exit status when an allocation failed.

@@ -62,27 +62,6 @@ Json missingJson(const std::vector<sheets::MissingPage>& missing) {
     return list;
 }
 
-std::string labelOf(const sheets::SheetPlan& plan, int index) {
-    const auto& name = plan.sources[index].name;
-    return name.empty() ? "文件" + std::to_string(index + 1) : name;
-}
-
-// The files each sheet shows, for naming a page that fails to draw.
-std::vector<std::string> sheetNames(const sheets::SheetPlan& plan) {
-    std::vector<std::string> names;
-    for (const auto& sheet : plan.sheets) {
-        std::vector<std::string> seen;
-        for (const auto& slot : sheet.slots) {
-            std::string label = labelOf(plan, slot.source);
-            if (std::find(seen.begin(), seen.end(), label) == seen.end()) seen.push_back(std::move(label));
-        }
-        std::string joined;
-        for (const auto& label : seen) joined += (joined.empty() ? "" : "、") + label;
-        names.push_back(joined);
-    }
-    return names;
-}
-
 // Test builds: a fault on reaching a named file, so the tests can show what a
 // crash, a hang or a memory hog does ("crash|hang|memory:read|draw:<name>").
 struct Fault {
@@ -123,6 +102,32 @@ int fail(const std::string& message) {
     return 0;
 }
 
+// The hand-over document drawn again as the window's print job will draw it
+// (for a printer that does not take PDF), then drawn once more from what was
+// written: the proof that the window's process can.
+int renderHandOver(const Json& header, const std::string& input, const std::string& output, const Fault& fault) {
+    std::vector<std::string> names;
+    if (header.is_object() && header.contains("names") && header["names"].is_array())
+        for (const auto& name : header["names"]) names.push_back(name.is_string() ? name.get<std::string>() : "");
+    std::string bytes;
+    if (std::FILE* in = input.empty() ? nullptr : std::fopen(input.c_str(), "rb")) {
+        char buffer[1 << 16];
+        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, in)) > 0;) bytes.append(buffer, n);
+        std::fclose(in);
+    }
+    if (bytes.empty()) return fail("生成PDF失败: 无法读取待打印的文档");
+    auto starting = [&](int page) {
+        const std::string name = page >= 0 && page < static_cast<int>(names.size()) ? names[page] : "";
+        say({{"at", name}});
+        maybeFault(fault, "draw", name);
+    };
+    if (auto err = sheets::writePrintRendition(bytes, 1, output, starting)) return fail(err->message());
+    std::string().swap(bytes);
+    if (auto err = sheets::checkPrintable(output, starting)) return fail(err->message());
+    say({{"result", {{"missing", Json::array()}}}});
+    return 0;
+}
+
 }  // namespace
 
 bool isSheetsWorker(const std::vector<std::string>& args) { return args.size() >= 2 && args[1] == "--sheets-worker"; }
@@ -130,6 +135,7 @@ bool isSheetsWorker(const std::vector<std::string>& args) { return args.size() >
 int runSheetsWorker(const std::vector<std::string>& args) {
     if (args.size() < 5) return 2;
     const bool print = args[2] == "print";
+    const bool render = args[2] == "render";
     const std::string& output = args[3];
     const long long memory = std::atoll(args[4].c_str());
 
@@ -152,6 +158,8 @@ int runSheetsWorker(const std::vector<std::string>& args) {
     if (headerSize == 0 || headerSize > (256ULL << 20) || !readExactly(stdin, headerText, headerSize))
         return fail("生成PDF失败: 排版数据不完整");
     const Json header = Json::parse(headerText, nullptr, false);
+    const Fault fault = testFault();
+    if (render) return renderHandOver(header, args.size() > 5 ? args[5] : "", output, fault);
     if (!header.is_object() || !header.contains("plan") || !header.contains("sizes") || !header["sizes"].is_array())
         return fail("生成PDF失败: 排版数据不完整");
     auto plan = sheets::planFromJson(header["plan"]);
@@ -164,7 +172,6 @@ int runSheetsWorker(const std::vector<std::string>& args) {
         plan->sources[i].ref.clear();
     }
 
-    const Fault fault = testFault();
     sheets::Progress progress{[&fault](const std::string& name) {
                                   say({{"at", name}});
                                   maybeFault(fault, "read", name);
@@ -185,19 +192,10 @@ int runSheetsWorker(const std::vector<std::string>& args) {
         say({{"result", {{"missing", missingJson(merged->missing)}}}});
         return 0;
     }
-    // The sources' bytes are no longer needed while poppler draws.
-    const auto names = sheetNames(*plan);
     const double zoom = plan->zoom;
     plan->sources.clear();
     plan->sources.shrink_to_fit();
-    auto starting = [&](int page) {
-        const std::string name = page >= 0 && page < static_cast<int>(names.size()) ? names[page] : "";
-        say({{"at", name}});
-        maybeFault(fault, "draw", name);
-    };
-    if (auto err = sheets::writePrintRendition(merged->bytes, zoom, output, starting)) return fail(err->message());
-    std::string().swap(merged->bytes);
-    if (auto err = sheets::checkPrintable(output, starting)) return fail(err->message());
+    if (auto err = sheets::writeHandOverDocument(merged->bytes, zoom, output)) return fail(err->message());
     say({{"result", {{"missing", Json::array()}}}});
     return 0;
 }

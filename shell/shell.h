@@ -35,6 +35,32 @@ struct OpenDialogOptions {
     bool showHiddenFiles = false;
 };
 
+// What a print asks beyond its document.
+struct PrintOptions {
+    // The settings the last print that went out used, as the backend wrote
+    // them (its own text; "" when none are kept).
+    std::string kept;
+    // Print with `kept` without the dialog; the dialog opens when none are kept.
+    bool direct = false;
+};
+
+// How a print ended.
+struct PrintOutcome {
+    bool printed = false;  // false: the dialog was cancelled
+    // The settings the print used, to keep for the next one ("" when cancelled).
+    std::string settings;
+};
+
+struct PdfPrint {
+    std::string path;
+    int pages = 0;
+    bool firstLandscape = false;  // for the dialog's page setup
+    PrintOptions options;
+    // The path of a document made from `path` that this process may draw:
+    // called, off the UI thread, only for a printer that does not take PDF.
+    std::function<ov::Result<std::string>()> drawable;
+};
+
 // The handle the start-up hook receives and the App keeps. Every member may be
 // called from any thread; the backend marshals to the UI thread itself.
 class Context {
@@ -45,14 +71,16 @@ public:
     // Native multi-file open dialog. Blocks the calling (non-UI) thread until
     // the user answers; an empty list means cancelled.
     virtual ov::Result<std::vector<std::string>> openMultipleFiles(const OpenDialogOptions& options) = 0;
-    // Prints the view's current document with the print dialog. Returns once
-    // the print has been started on the UI thread.
-    virtual ov::Status printWindow() = 0;
-    // Prints a PDF file (the merged sheets) with the same print dialog, one
-    // A4 page per document page in that page's orientation, the content
-    // scaled by `zoom` about the top centre. Returns once the job has been
-    // handed over or the dialog cancelled; the file may be removed then.
-    virtual ov::Status printPdfFile(const std::string& path, double zoom) = 0;
+    // Prints the view's current document: with the print dialog, opened
+    // with the kept settings, or with `options.direct` at once with them.
+    // Returns once the print has been handed over or the dialog cancelled.
+    virtual ov::Result<PrintOutcome> printWindow(const PrintOptions& options) = 0;
+    // Prints the merged sheets (a PDF whose pages are A4 in their own
+    // orientation, the zoom applied) the same way. A printer that takes PDF
+    // is handed the file as it is; for one that does not, `drawable` makes
+    // a document this process may draw page by page. Returns once the job
+    // has been handed over or the dialog cancelled; the files may be removed then.
+    virtual ov::Result<PrintOutcome> printPdfFile(const PdfPrint& print) = 0;
     virtual void setAlwaysOnTop(bool onTop) = 0;
     // Shows a saved file in the desktop's file manager (selected where the
     // file manager can), else opens its folder. Not waited for; failures ignored.

@@ -24,7 +24,9 @@ export function createApis() {
     OpenInvoiceFiles: () => call('OpenInvoiceFiles', []),
     LoadInvoiceFiles: (paths) => call('LoadInvoiceFiles', [paths]),
     SaveGeneratedFile: (name, base64, dir) => call('SaveGeneratedFile', [name, base64, dir]),
-    PrintPreviewWindow: () => call('PrintPreviewWindow', []),
+    // `options` ({ direct: true }: with the kept settings, no dialog) only
+    // when asked: a host that knows no options is called as it always was.
+    PrintPreviewWindow: (options) => call('PrintPreviewWindow', options ? [options] : []),
     SubmitWish: (feature, phone) => call('SubmitWish', [feature, phone]),
     CheckAppUpdate: () => callChecked('CheckAppUpdate', [], '检查更新接口未就绪，请重启应用'),
     StartAppUpdate: (url) => callChecked('StartAppUpdate', [url], '启动更新接口未就绪，请重启应用'),

@@ -149,6 +149,15 @@ export function wireControls(ctx) {
 
   on(elements.downloadButton, 'click', () => run('downloadPreview', () => services.export.downloadPreview()));
   on(elements.printButton, 'click', () => run('printPreview', () => services.preview.printPreview()));
+  on(elements.printMenuButton, 'click', (event) => {
+    event.stopPropagation();
+    run('togglePrintMenu', () => services.preview.togglePrintMenu());
+  });
+  on(elements.directPrintButton, 'click', (event) => {
+    event.stopPropagation();
+    services.preview.togglePrintMenu(false);
+    run('printPreview', () => services.preview.printPreview({ direct: true }));
+  });
   on(elements.exportDataButton, 'click', () => run('exportInvoiceData', () => services.export.exportInvoiceData()));
 
   on(elements.openWishButton, 'click', () => run('openWishModal', () => services.wish.openWishModal()));
@@ -229,10 +238,12 @@ export function wireControls(ctx) {
     if (event.key === 'Escape' && elements.wishModal && !elements.wishModal.classList.contains('hidden')) {
       run('closeWishModal', () => services.wish.closeWishModal());
     }
+    if (event.key === 'Escape') services.preview.togglePrintMenu(false);
   });
 
   doc.addEventListener('click', () => {
     closeAllSelectPanels(doc);
     services.settings.togglePopover(false);
+    services.preview.togglePrintMenu(false);
   });
 }

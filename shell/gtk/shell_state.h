@@ -28,8 +28,8 @@ public:
 
     void emit(const std::string& name, const Json& payload) override;
     ov::Result<std::vector<std::string>> openMultipleFiles(const OpenDialogOptions& options) override;
-    ov::Status printWindow() override;
-    ov::Status printPdfFile(const std::string& path, double zoom) override;
+    ov::Result<PrintOutcome> printWindow(const PrintOptions& options) override;
+    ov::Result<PrintOutcome> printPdfFile(const PdfPrint& request) override;
     void setAlwaysOnTop(bool onTop) override;
     void revealFile(const std::string& path) override;
     std::string documentsDir() override;
@@ -38,6 +38,9 @@ public:
     Logger& logger() override { return logger_; }
 
 private:
+    // Info lines about the print, from any thread.
+    std::function<void(const std::string&)> logLine();
+
     std::shared_ptr<ShellState> state_;
     Logger& logger_;
 };

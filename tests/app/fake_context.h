@@ -17,6 +17,10 @@ public:
     // What the next open dialog answers (an empty list is a cancel).
     ov::Result<std::vector<std::string>> dialogAnswer = std::vector<std::string>{};
     ov::Status printAnswer;
+    // The settings a print answers it went out with ("": none to keep).
+    std::string settingsAnswer;
+    // Print as to a printer that does not take PDF (the document drawn again).
+    bool drawPages = false;
 
     void emit(const std::string& name, const shell::Json& payload) override {
         std::lock_guard<std::mutex> lock(mu);
@@ -27,16 +31,28 @@ public:
         dialogs.push_back(options);
         return dialogAnswer;
     }
-    ov::Status printWindow() override {
+    ov::Result<shell::PrintOutcome> printWindow(const shell::PrintOptions& options) override {
         std::lock_guard<std::mutex> lock(mu);
         ++prints;
-        return printAnswer;
+        printOptions.push_back(options);
+        if (printAnswer) return *printAnswer;
+        return shell::PrintOutcome{true, settingsAnswer};
     }
-    ov::Status printPdfFile(const std::string& path, double zoom) override {
+    ov::Result<shell::PrintOutcome> printPdfFile(const shell::PdfPrint& print) override {
         std::lock_guard<std::mutex> lock(mu);
+        printOptions.push_back(print.options);
+        std::string path = print.path;
+        if (drawPages) {
+            // A printer that does not take PDF: what it would draw.
+            auto drawn = print.drawable();
+            if (!drawn) return drawn.error();
+            path = *drawn;
+        }
         std::ifstream in(path, std::ios::binary);
-        printedFiles.emplace_back(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()), zoom);
-        return printAnswer;
+        printedFiles.emplace_back(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()),
+                                  print.pages);
+        if (printAnswer) return *printAnswer;
+        return shell::PrintOutcome{true, settingsAnswer};
     }
     void setAlwaysOnTop(bool) override {}
     void revealFile(const std::string& path) override {
@@ -55,7 +71,8 @@ public:
     std::vector<std::string> revealed;
     std::string documents;  // what documentsDir() answers
     int prints = 0;
-    std::vector<std::pair<std::string, double>> printedFiles;  // bytes of each printed file, zoom
+    std::vector<std::pair<std::string, int>> printedFiles;  // bytes of each printed file, its sheets
+    std::vector<shell::PrintOptions> printOptions;  // what each print was asked with
     std::ostringstream logText;
     shell::Logger log{shell::LogLevel::Info, logText};
 };

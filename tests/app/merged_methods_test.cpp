@@ -177,39 +177,71 @@ TEST_F(MergedMethodsTest, AFileReadForThePageGoesByItsIdUntilItChanges) {
 }
 
 // The worker hands over a print-ready document: A4 pages with the preview
-// zoom (0.5 here) already applied about the top centre, printed as they are.
+// zoom (0.5 here) already applied about the top centre, printed as they are
+// by a printer that takes PDF; for one that does not, the worker draws that
+// document again, and the same pages are drawn.
 TEST_F(MergedMethodsTest, PrintsATemporaryPrintReadyDocumentAndRemovesIt) {
-    auto result = call("PrintMergedSheets", Json::array({planWith(onePagePdf())}));
-    ASSERT_TRUE(result.ok()) << result.error().message();
-    EXPECT_TRUE(result->is_null());
-    ASSERT_EQ(ctx_.printedFiles.size(), 1u);
-    EXPECT_EQ(ctx_.printedFiles[0].first.rfind("%PDF-", 0), 0u);
-    EXPECT_DOUBLE_EQ(ctx_.printedFiles[0].second, 1);
-    EXPECT_TRUE(fs::is_empty(tmp_.path() / "tmp"));
-    const fs::path printed = tmp_.path() / "printed.pdf";
-    ovtest::writeFileBytes(printed, ctx_.printedFiles[0].first);
-    const auto pages = ovtest::renderPages(printed.string(), 72);
-    ASSERT_EQ(pages.size(), 1u);
-    EXPECT_NEAR(pages[0].width, 595.3, 1);
-    EXPECT_NEAR(pages[0].height, 841.9, 1);
-    // The divider line, half as long, centred across the top half.
-    int x0 = pages[0].width, x1 = -1, y1 = -1;
-    for (int y = 0; y < pages[0].height; ++y)
-        for (int x = 0; x < pages[0].width; ++x)
-            if (pages[0].at(x, y)[0] < 240) {
-                x0 = std::min(x0, x);
-                x1 = std::max(x1, x);
-                y1 = std::max(y1, y);
-            }
-    EXPECT_NEAR(x0, (595.28 - 572.2 * 0.5) / 2, 3);
-    EXPECT_NEAR(x1, (595.28 + 572.2 * 0.5) / 2, 3);
-    EXPECT_NEAR(y1, 421 * 0.5, 3);
+    for (const bool drawn : {false, true}) {
+        SCOPED_TRACE(drawn ? "drawn page by page" : "handed over");
+        ctx_.printedFiles.clear();
+        ctx_.drawPages = drawn;
+        auto result = call("PrintMergedSheets", Json::array({planWith(onePagePdf())}));
+        ASSERT_TRUE(result.ok()) << result.error().message();
+        EXPECT_TRUE(result->is_null());
+        ASSERT_EQ(ctx_.printedFiles.size(), 1u);
+        EXPECT_EQ(ctx_.printedFiles[0].first.rfind("%PDF-", 0), 0u);
+        EXPECT_EQ(ctx_.printedFiles[0].second, 1);
+        EXPECT_TRUE(fs::is_empty(tmp_.path() / "tmp"));
+        const fs::path printed = tmp_.path() / "printed.pdf";
+        ovtest::writeFileBytes(printed, ctx_.printedFiles[0].first);
+        const auto pages = ovtest::renderPages(printed.string(), 72);
+        ASSERT_EQ(pages.size(), 1u);
+        EXPECT_NEAR(pages[0].width, 595.3, 1);
+        EXPECT_NEAR(pages[0].height, 841.9, 1);
+        // The divider line, half as long, centred across the top half.
+        int x0 = pages[0].width, x1 = -1, y1 = -1;
+        for (int y = 0; y < pages[0].height; ++y)
+            for (int x = 0; x < pages[0].width; ++x)
+                if (pages[0].at(x, y)[0] < 240) {
+                    x0 = std::min(x0, x);
+                    x1 = std::max(x1, x);
+                    y1 = std::max(y1, y);
+                }
+        EXPECT_NEAR(x0, (595.28 - 572.2 * 0.5) / 2, 3);
+        EXPECT_NEAR(x1, (595.28 + 572.2 * 0.5) / 2, 3);
+        EXPECT_NEAR(y1, 421 * 0.5, 3);
+    }
+    ctx_.drawPages = false;
 
     ctx_.printAnswer = ov::Error("打印失败: 打印机脱机");
     auto failed = call("PrintMergedSheets", Json::array({planWith(onePagePdf())}));
     ASSERT_FALSE(failed.ok());
     EXPECT_EQ(failed.error().message(), "打印失败: 打印机脱机");
     EXPECT_TRUE(fs::is_empty(tmp_.path() / "tmp"));
+}
+
+// The settings a print went out with are kept beside the device state and
+// given to the next print (either route); a cancelled print keeps nothing,
+// and { direct: true } asks for the print without the dialog.
+TEST_F(MergedMethodsTest, PrintSettingsAreKeptForTheNextPrint) {
+    const fs::path kept = tmp_.path() / "config" / "ov_auth" / "print_settings.ini";
+    ctx_.settingsAnswer = "[Print Settings]\nprinter=Office\nn-copies=2\n";
+    ASSERT_TRUE(call("PrintMergedSheets", Json::array({planWith(onePagePdf())})).ok());
+    ASSERT_TRUE(fs::exists(kept));
+    EXPECT_EQ(ovtest::readFileBytes(kept), ctx_.settingsAnswer);
+
+    ctx_.settingsAnswer = "";  // cancelled: nothing printed, nothing kept
+    ASSERT_TRUE(call("PrintMergedSheets", Json::array({planWith(onePagePdf()), Json{{"direct", true}}})).ok());
+    ASSERT_TRUE(call("PrintPreviewWindow", Json::array({Json{{"direct", true}}})).ok());
+    ASSERT_TRUE(call("PrintPreviewWindow", Json::array()).ok());
+    ASSERT_EQ(ctx_.printOptions.size(), 4u);
+    EXPECT_EQ(ctx_.printOptions[0].kept, "");
+    EXPECT_FALSE(ctx_.printOptions[0].direct);
+    for (std::size_t i = 1; i < 4; ++i) EXPECT_EQ(ctx_.printOptions[i].kept, "[Print Settings]\nprinter=Office\nn-copies=2\n");
+    EXPECT_TRUE(ctx_.printOptions[1].direct);
+    EXPECT_TRUE(ctx_.printOptions[2].direct);
+    EXPECT_FALSE(ctx_.printOptions[3].direct);
+    EXPECT_EQ(ovtest::readFileBytes(kept), "[Print Settings]\nprinter=Office\nn-copies=2\n");
 }
 
 // A photo taken sideways stands upright in the merged PDF, as the page shows

@@ -112,8 +112,17 @@ class WorkerFaultTest : public SheetsProcessTest, public ::testing::WithParamInt
 // and the caller (this process) goes on.
 TEST_P(WorkerFaultTest, EndsTheOutputWithAnErrorNamingTheFile) {
     const FaultCase& c = GetParam();
-    ::setenv("OV_TEST_SHEETS_FAULT", c.fault, 1);
     auto j = job(c.kind);
+    if (c.kind == app::SheetsJobKind::Render) {
+        // The document drawn again is the one the printer would have been handed.
+        ::unsetenv("OV_TEST_SHEETS_FAULT");
+        auto handOver = job(app::SheetsJobKind::Print);
+        handOver.output = (tmp_.path() / "hand-over.pdf").string();
+        ASSERT_TRUE(app::runSheetsJob(twoFilePlan(), handOver, log).ok());
+        j.input = handOver.output;
+        j.pageNames = app::sheetNames(twoFilePlan());
+    }
+    ::setenv("OV_TEST_SHEETS_FAULT", c.fault, 1);
     j.stepSeconds = c.stepSeconds;
     j.memoryBytes = c.memoryBytes;
     const auto started = std::chrono::steady_clock::now();
@@ -130,7 +139,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         FaultCase{"crashReading", "crash:read:bad.pdf", app::SheetsJobKind::Save, 2, 0,
                   "生成PDF失败: bad.pdf: 处理时程序异常结束（SIGSEGV）"},
-        FaultCase{"crashDrawing", "crash:draw:bad.pdf", app::SheetsJobKind::Print, 2, 0,
+        FaultCase{"crashDrawing", "crash:draw:bad.pdf", app::SheetsJobKind::Render, 2, 0,
                   "打印失败: good.pdf、bad.pdf: 处理时程序异常结束（SIGSEGV）"},
         FaultCase{"hangReading", "hang:read:bad.pdf", app::SheetsJobKind::Print, 2, 0,
                   "打印失败: bad.pdf: 处理超时（2 秒没有进展）"},

@@ -4,7 +4,8 @@
 // is saved; and a print whose drawing crashes the host's worker process (a
 // test-build fault on one file, standing in for a file that crashes poppler)
 // ends with an error naming that file, while the window, the page and the
-// list stay, and the batch without that file prints.
+// list stay, and the batch without that file prints (page by page, as for a
+// printer that does not take PDF).
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -31,7 +32,9 @@ function badChecksum(png) {
 }
 
 before(async () => {
-  app = await launchApp({ cwd: work, env: { OV_TEST_PRINT_TO_FILE: printed, OV_TEST_SHEETS_FAULT: `crash:draw:${CRASHING}` } });
+  // The print is drawn page by page (as for a printer that does not take
+  // PDF), the route on which the worker draws every invoice again.
+  app = await launchApp({ cwd: work, env: { OV_TEST_PRINT_TO_FILE: printed, OV_TEST_PRINT_DRAW: '1', OV_TEST_SHEETS_FAULT: `crash:draw:${CRASHING}` } });
   const dir = join(work, 'invoices');
   mkdirSync(dir);
   for (let i = 1; i <= 2; i += 1) {

@@ -42,8 +42,8 @@ public:
     ov::Result<std::vector<std::string>> openMultipleFiles(const shell::OpenDialogOptions&) override {
         return std::vector<std::string>{};
     }
-    ov::Status printWindow() override { return std::nullopt; }
-    ov::Status printPdfFile(const std::string&, double) override { return std::nullopt; }
+    ov::Result<shell::PrintOutcome> printWindow(const shell::PrintOptions&) override { return shell::PrintOutcome{}; }
+    ov::Result<shell::PrintOutcome> printPdfFile(const shell::PdfPrint&) override { return shell::PrintOutcome{}; }
     void setAlwaysOnTop(bool) override {}
     void revealFile(const std::string&) override {}
     shell::Logger& logger() override { return logger_; }

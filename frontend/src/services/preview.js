@@ -653,12 +653,13 @@ export function createPreviewService(ctx) {
 
   // The host prints the invoices' own pages (vectors) from the sheet plan,
   // with the preview zoom; no print copy enters the page.
-  async function printOnHost(printMergedSheets) {
+  async function printOnHost(printMergedSheets, options) {
     state.isPrinting = true;
     refreshToolbar();
     try {
       const zoom = Number.isFinite(state.previewZoom) ? state.previewZoom : 1;
-      await withSheetPlan(outputFiles(), sheetSettings(), state.showDivider, constants, { zoom }, printMergedSheets);
+      const call = options ? (plan) => printMergedSheets(plan, options) : printMergedSheets;
+      await withSheetPlan(outputFiles(), sheetSettings(), state.showDivider, constants, { zoom }, call);
     } catch (error) {
       services().notice.error(errorText(error));
     } finally {
@@ -667,13 +668,16 @@ export function createPreviewService(ctx) {
     }
   }
 
-  async function printPreview() {
+  // `options.direct`: 直接打印, with the printer and settings the last print
+  // used and no dialog (the host opens the dialog when it keeps none).
+  async function printPreview(options = {}) {
     const pages = state.previewPages;
     if (!Array.isArray(pages) || !pages.length) return;
     if (state.isPrinting || state.isDownloading || state.isExporting) return;
+    const hostOptions = options && options.direct ? { direct: true } : undefined;
     const printMergedSheets = ctx.apis.PrintMergedSheets;
     if (typeof printMergedSheets === 'function') {
-      await printOnHost(printMergedSheets);
+      await printOnHost(printMergedSheets, hostOptions);
       return;
     }
     state.isPrinting = true;
@@ -699,7 +703,7 @@ export function createPreviewService(ctx) {
         // sheets whose full-size bitmaps are still being decoded.
         await Promise.all([...root.querySelectorAll('img')].map((img) => img.decode().catch(() => {})));
         await nextFrame();
-        await ctx.apis.PrintPreviewWindow();
+        await ctx.apis.PrintPreviewWindow(hostOptions);
       }
     } catch (error) {
       services().notice.error(errorText(error));
@@ -712,6 +716,16 @@ export function createPreviewService(ctx) {
         release();
       }, PRINT_CLEANUP_DELAY_MS);
     }
+  }
+
+  // The print button's menu (直接打印); `open` forces it open or shut.
+  function togglePrintMenu(open) {
+    const menu = elements.printMenu;
+    if (!menu) return;
+    const show = typeof open === 'boolean' ? open : menu.classList.contains('hidden');
+    if (show && elements.printMenuButton && elements.printMenuButton.disabled) return;
+    menu.classList.toggle('hidden', !show);
+    if (elements.printMenuButton) elements.printMenuButton.setAttribute('aria-expanded', String(show));
   }
 
   function installPanning() {
@@ -753,6 +767,7 @@ export function createPreviewService(ctx) {
     outputFiles,
     normalizePreviewPage,
     printPreview,
+    togglePrintMenu,
     clearPrintRoot,
   };
 }

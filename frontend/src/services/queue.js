@@ -661,6 +661,8 @@ export function createQueueService(ctx) {
     renderOutputScope();
     setButton(elements.downloadButton, noSheets || state.isUploading || busy, state.isDownloading ? '生成中...' : '下载PDF');
     setButton(elements.printButton, noSheets || state.isUploading || busy, state.isPrinting ? '打印中...' : '一键打印');
+    setButton(elements.printMenuButton, noSheets || state.isUploading || busy);
+    if (elements.printMenuButton && elements.printMenuButton.disabled) services().preview.togglePrintMenu(false);
     setButton(elements.exportDataButton, noFiles || state.isUploading || busy, state.isExporting ? '导出中...' : '导出表格');
     if (elements.sortField) elements.sortField.disabled = noFiles || state.isRecognizing;
     if (elements.unrecognizedPlacement) elements.unrecognizedPlacement.disabled = noFiles || state.isRecognizing;
