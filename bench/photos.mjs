@@ -131,7 +131,7 @@ function photoCorners(page, picture, turn, skew, rnd) {
 }
 
 // Draws one variant of the page raster `pagePng` into `out` (a JPEG).
-async function drawVariant(pagePng, out, variant, { photoLongEdge, seed, cover }, shown = {}) {
+async function drawVariant(pagePng, out, look, { photoLongEdge, seed, cover }, shown = {}) {
   const page = imageSize(pagePng);
   const args = [pagePng];
   if (cover) {
@@ -141,10 +141,10 @@ async function drawVariant(pagePng, out, variant, { photoLongEdge, seed, cover }
     // A grey smudge, as a stamp or a fold leaves it.
     args.push('-fill', '#c9c4bc', '-draw', `rectangle ${box.left - pad},${box.top - pad} ${box.right + pad},${box.bottom + pad}`);
   }
-  if (variant.kind === 'scan') {
-    if (variant.turn) args.push('-rotate', String(variant.turn * 90));
-    if (variant.longEdge) args.push('-resize', `${variant.longEdge}x${variant.longEdge}>`);
-    args.push('-quality', String(variant.quality), out);
+  if (look.kind === 'scan') {
+    if (look.turn) args.push('-rotate', String(look.turn * 90));
+    if (look.longEdge) args.push('-resize', `${look.longEdge}x${look.longEdge}>`);
+    args.push('-quality', String(look.quality), out);
     run('convert', args);
     return;
   }
@@ -152,17 +152,17 @@ async function drawVariant(pagePng, out, variant, { photoLongEdge, seed, cover }
   // is that soft anyway, and ImageMagick takes a minute for the full size.
   const long = photoLongEdge;
   const work = Math.min(1, 2000 / long);
-  const picture = variant.landscape
+  const picture = look.landscape
     ? { width: Math.round(long * work), height: Math.round(long * 0.75 * work) }
     : { width: Math.round(long * 0.75 * work), height: Math.round(long * work) };
   const rnd = random(seed);
-  const corners = photoCorners(page, picture, variant.turn, variant.skew, rnd);
+  const corners = photoCorners(page, picture, look.turn, look.skew, rnd);
   shown.corners = corners.map(([x, y]) => [x / work, y / work]);
   shown.page = page;
   const source = [[0, 0], [page.width, 0], [page.width, page.height], [0, page.height]];
   const mapping = source.map(([sx, sy], i) => `${sx},${sy} ${corners[i][0].toFixed(1)},${corners[i][1].toFixed(1)}`).join('  ');
   const size = `${picture.width}x${picture.height}`;
-  const shade = Math.round(255 * variant.light).toString(16).padStart(2, '0').repeat(3);
+  const shade = Math.round(255 * look.light).toString(16).padStart(2, '0').repeat(3);
   args.push(
     '-alpha', 'set', '-virtual-pixel', 'transparent', '-interpolate', 'bilinear', '-filter', 'point',
     '-define', `distort:viewport=${size}+0+0`, '-distort', 'Perspective', mapping,
@@ -172,11 +172,11 @@ async function drawVariant(pagePng, out, variant, { photoLongEdge, seed, cover }
     // Light falling off from one corner of the picture to the other.
     '(', '-size', size, 'xc:', '-sparse-color', 'Barycentric', `0,0 #ffffff ${picture.width},${picture.height} #${shade}`, ')',
     '-compose', 'multiply', '-composite',
-    ...(variant.dim ? ['-evaluate', 'multiply', String(variant.dim)] : []),
-    '-blur', `0x${(variant.blur * work).toFixed(2)}`,
+    ...(look.dim ? ['-evaluate', 'multiply', String(look.dim)] : []),
+    '-blur', `0x${(look.blur * work).toFixed(2)}`,
     '-attenuate', '0.3', '+noise', 'Gaussian',
     '-filter', 'triangle', '-resize', `${Math.round(picture.width / work)}x${Math.round(picture.height / work)}!`,
-    '-quality', String(variant.quality), out,
+    '-quality', String(look.quality), out,
   );
   run('convert', args);
 }
@@ -199,15 +199,15 @@ export async function makePhotoSet(pdfPath, dir, { variants = Object.keys(PHOTO_
   const stem = prefix + basename(pdfPath, '.pdf');
   const list = [];
   for (const variant of variants) {
-    const variant = PHOTO_VARIANTS[variant];
-    if (!variant) throw new Error(`unknown photo variant ${variant}`);
+    const look = PHOTO_VARIANTS[variant];
+    if (!look) throw new Error(`unknown photo variant ${variant}`);
     const name = `${stem}-${variant}.jpg`;
     const path = join(dir, name);
     const shown = {};
-    await drawVariant(raster, path, variant, { photoLongEdge, seed: seedOf(name), cover: !!variant.cover }, shown);
+    await drawVariant(raster, path, look, { photoLongEdge, seed: seedOf(name), cover: !!look.cover }, shown);
     // corners: where the page's top-left, top-right, bottom-right and
     // bottom-left corners lie in a photo; page: the page raster's size.
-    list.push({ name, path, variant, flat: variant.kind === 'scan', turn: variant.turn, covered: !!variant.cover, ...shown });
+    list.push({ name, path, variant, flat: look.kind === 'scan', turn: look.turn, covered: !!look.cover, ...shown });
   }
   return list;
 }
