@@ -355,6 +355,14 @@ void sendFile(const Chosen& chosen, const std::string& path, const Log& log, Don
         gtk_print_settings_set(settings, "cups-page-ranges", rangesText(settings).c_str());
         gtk_print_settings_set_print_pages(settings, GTK_PRINT_PAGES_ALL);
     }
+    // Two-sided goes as the printer's own option when the dialog set one
+    // (cups-Duplex); settings that carry only GTK's own word (kept from
+    // another printer, or written by hand) ask the print system for sides.
+    const GtkPrintDuplex duplex = gtk_print_settings_get_duplex(settings);
+    if (duplex != GTK_PRINT_DUPLEX_SIMPLEX && !gtk_print_settings_has_key(settings, "cups-Duplex") &&
+        !gtk_print_settings_has_key(settings, "cups-sides"))
+        gtk_print_settings_set(settings, "cups-sides",
+                               duplex == GTK_PRINT_DUPLEX_VERTICAL ? "two-sided-long-edge" : "two-sided-short-edge");
     // The document's pages carry their orientation; the paper stands upright.
     GtkPaperSize* a4 = gtk_paper_size_new(GTK_PAPER_NAME_A4);
     GtkPageSetup* setup = a4Setup(a4, GTK_PAGE_ORIENTATION_PORTRAIT);
