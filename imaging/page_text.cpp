@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <chrono>
 #include <memory>
+#include <mutex>
+#include <vector>
 
+#include <omp.h>
 #include <opencv2/imgproc.hpp>
 #include <tesseract/baseapi.h>
 #include <tesseract/ocrclass.h>
@@ -39,10 +42,25 @@ ov::Result<cv::Mat> pageToRead(const PageToRead& page) {
         if (!decoded) return decoded.error();
         picture = std::move(*decoded);
     }
-    // The red channel for grey: red seals stamped over the print fade into
-    // the paper, black and brown print stays dark.
+    // Grey as the eye sees it, except where the paper is stamped red: there
+    // the red channel, in which a seal fades into the paper and the black
+    // print under it stays dark. (The red channel everywhere would fade the
+    // brown labels of an invoice as well: brown is mostly red.)
     cv::Mat grey;
-    cv::extractChannel(picture, grey, 2);
+    cv::cvtColor(picture, grey, cv::COLOR_BGR2GRAY);
+    {
+        cv::Mat hsv, low, high;
+        cv::cvtColor(picture, hsv, cv::COLOR_BGR2HSV);
+        // Saturated red, hue within 16 degrees of pure red (OpenCV's hue runs
+        // 0-180); brown print lies at 20-30 degrees.
+        cv::inRange(hsv, cv::Scalar(0, 90, 60), cv::Scalar(8, 255, 255), low);
+        cv::inRange(hsv, cv::Scalar(172, 90, 60), cv::Scalar(180, 255, 255), high);
+        hsv.release();
+        cv::bitwise_or(low, high, low);
+        cv::Mat red;
+        cv::extractChannel(picture, red, 2);
+        red.copyTo(grey, low);
+    }
     picture.release();
     const double fit = std::min(1.0, static_cast<double>(kMaxTextEdge) / std::max(grey.cols, grey.rows));
     if (fit < 1) cv::resize(grey, grey, cv::Size(), fit, fit, cv::INTER_AREA);
@@ -50,24 +68,76 @@ ov::Result<cv::Mat> pageToRead(const PageToRead& page) {
     return grey;
 }
 
+// Setting an engine up loads its models (about half a second for Chinese
+// and English): engines are kept once made and lent to one reading at a
+// time. At most one page per core is read at once, so no more engines are
+// ever made than there are cores, for each of the two kinds.
+enum class Model { text, orientation };
+constexpr Model kTextModel = Model::text;
+constexpr Model kOrientationModel = Model::orientation;
+
+class Engine {
+public:
+    explicit Engine(Model model) : model_(model) {
+        {
+            std::lock_guard<std::mutex> lock(mutex());
+            auto& idle = idleOf(model);
+            if (!idle.empty()) {
+                api_ = std::move(idle.back());
+                idle.pop_back();
+                return;
+            }
+        }
+        auto api = std::make_unique<tesseract::TessBaseAPI>();
+        const bool ready = model == Model::text
+                               ? api->Init(kTessdataDir, "chi_sim+eng", tesseract::OEM_LSTM_ONLY) == 0
+                               : api->Init(kTessdataDir, "osd", tesseract::OEM_TESSERACT_ONLY) == 0;
+        if (!ready) return;
+        api->SetVariable("debug_file", "/dev/null");
+        api_ = std::move(api);
+    }
+    ~Engine() {
+        if (!api_) return;
+        // The page's pixels and results go; the models stay.
+        api_->Clear();
+        std::lock_guard<std::mutex> lock(mutex());
+        idleOf(model_).push_back(std::move(api_));
+    }
+    Engine(const Engine&) = delete;
+    Engine& operator=(const Engine&) = delete;
+    explicit operator bool() const { return api_ != nullptr; }
+    tesseract::TessBaseAPI* operator->() const { return api_.get(); }
+
+private:
+    static std::mutex& mutex() {
+        static std::mutex m;
+        return m;
+    }
+    static std::vector<std::unique_ptr<tesseract::TessBaseAPI>>& idleOf(Model model) {
+        static std::vector<std::unique_ptr<tesseract::TessBaseAPI>> text, orientation;
+        return model == Model::text ? text : orientation;
+    }
+    Model model_;
+    std::unique_ptr<tesseract::TessBaseAPI> api_;
+};
+
 // Clockwise quarter turns that stand the page's text upright, from the
 // script and orientation model; 0 when it cannot tell.
 int uprightTurnOfText(const cv::Mat& grey) {
-    tesseract::TessBaseAPI osd;
-    if (osd.Init(kTessdataDir, "osd", tesseract::OEM_TESSERACT_ONLY) != 0) return 0;
-    osd.SetVariable("debug_file", "/dev/null");
+    Engine osd(kOrientationModel);
+    if (!osd) return 0;
     // The model looks at the shapes of characters: a third of the page's
     // pixels shows enough of them.
     cv::Mat small;
     const double fit = std::min(1.0, 1600.0 / std::max(grey.cols, grey.rows));
     cv::resize(grey, small, cv::Size(), fit, fit, cv::INTER_AREA);
-    osd.SetPageSegMode(tesseract::PSM_OSD_ONLY);
-    osd.SetImage(small.data, small.cols, small.rows, 1, static_cast<int>(small.step[0]));
-    osd.SetSourceResolution(static_cast<int>(300 * fit));
+    osd->SetPageSegMode(tesseract::PSM_OSD_ONLY);
+    osd->SetImage(small.data, small.cols, small.rows, 1, static_cast<int>(small.step[0]));
+    osd->SetSourceResolution(static_cast<int>(300 * fit));
     int degrees = 0;
     float orientationConfidence = 0, scriptConfidence = 0;
     const char* script = nullptr;
-    if (!osd.DetectOrientationScript(&degrees, &orientationConfidence, &script, &scriptConfidence)) return 0;
+    if (!osd->DetectOrientationScript(&degrees, &orientationConfidence, &script, &scriptConfidence)) return 0;
     // `degrees` is how far the page would have to be turned counter-clockwise.
     const int turn = ((360 - degrees) / 90) % 4;
     // Invoices are wider than tall: a guess that stands the page that way is
@@ -155,14 +225,18 @@ ov::Result<PageText> readPageText(const PageToRead& page) {
     if (page.turn < 0 || page.turn > 3) return ov::Error::wrap(kFailed, "旋转方向不正确");
     auto grey = pageToRead(page);
     if (!grey) return ov::Error::wrap(kFailed, grey.error());
+    // Tesseract spreads the reading of one page over every core with OpenMP,
+    // and its threads spin while they wait for each other: on a machine
+    // busy with other work (pages are already read one per core) that makes
+    // a page three to four times slower than reading it on this thread
+    // alone. OpenMP's parallel regions are switched off (nothing else in
+    // the process uses it).
+    omp_set_max_active_levels(0);
     const int turned = page.findTurn ? uprightTurnOfText(*grey) : 0;
     turnClockwise(*grey, turned);
-    // One engine per page: an engine is not shared between threads, and
-    // setting one up (the two models) costs little beside the reading.
-    tesseract::TessBaseAPI api;
-    if (api.Init(kTessdataDir, "chi_sim+eng", tesseract::OEM_LSTM_ONLY) != 0)
-        return ov::Error::wrap(kFailed, "无法加载文字模型 (tesseract-ocr-chi-sim, tesseract-ocr-eng)");
-    api.SetVariable("debug_file", "/dev/null");
+    Engine engine(kTextModel);
+    if (!engine) return ov::Error::wrap(kFailed, "无法加载文字模型 (tesseract-ocr-chi-sim, tesseract-ocr-eng)");
+    auto& api = *engine.operator->();
     // Chinese is written without spaces between words: none are made up.
     api.SetVariable("preserve_interword_spaces", "1");
     api.SetImage(grey->data, grey->cols, grey->rows, 1, static_cast<int>(grey->step[0]));

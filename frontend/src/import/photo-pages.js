@@ -31,6 +31,11 @@ export async function straightenOnHost(apis, file, sourceId) {
 // a run standing on its line's baseline, as large as its line. The page is
 // given the size of a printed invoice (600 points along its longer edge), so
 // the reader's spacing rules see what they would see on a PDF.
+//
+// OCR parts a printed figure where its print leaves a little room ("5653."
+// and "66", ")53" and ".40"): a word of figures that follows one of figures
+// on the same line closer than half its height goes on with it, so the
+// reader sees the amount whole, as a PDF's text gives it.
 export function textLayerOfWords(answer) {
   const width = Number(answer && answer.width) || 0;
   const height = Number(answer && answer.height) || 0;
@@ -38,20 +43,31 @@ export function textLayerOfWords(answer) {
   const scale = 600 / Math.max(width, height);
   const pageHeight = height * scale;
   const items = [];
+  let last = null;
   for (const word of answer.words) {
     if (!word || typeof word.text !== 'string' || !word.text.trim()) continue;
     const size = (Number(word.size) || Number(word.height) || 0) * scale;
     if (!(size > 0)) continue;
     const baseline = (Number(word.baseline) || Number(word.y) + Number(word.height)) * scale;
-    items.push({
-      str: word.text,
-      transform: [size, 0, 0, size, Number(word.x) * scale, pageHeight - baseline],
-      width: Number(word.width) * scale,
-      height: size,
-    });
+    const x = Number(word.x) * scale;
+    const wordWidth = Number(word.width) * scale;
+    const glyph = (Number(word.height) || Number(word.size) || 0) * scale;
+    if (last && last.baseline === baseline && last.size === size && FIGURES_END.test(last.item.str)
+      && FIGURES_START.test(word.text) && x >= last.end - glyph * 0.2 && x - last.end <= glyph * 0.5) {
+      last.item.str += word.text.trim();
+      last.end = x + wordWidth;
+      last.item.width = last.end - last.item.transform[4];
+      continue;
+    }
+    const item = { str: word.text, transform: [size, 0, 0, size, x, pageHeight - baseline], width: wordWidth, height: size };
+    items.push(item);
+    last = { item, baseline, size, end: x + wordWidth };
   }
   return { items, width: width * scale, height: pageHeight };
 }
+
+const FIGURES_END = /[0-9][.,]?$/;
+const FIGURES_START = /^[.,]?[0-9]/;
 
 // The printed text of a picture: { pageText, turned } with the text layer
 // (see textLayerOfWords) and the clockwise quarter turns the host gave the

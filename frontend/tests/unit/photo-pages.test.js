@@ -54,6 +54,19 @@ describe('textLayerOfWords', () => {
     });
   });
 
+  // Words of one line placed as given: [text, x, width] in pixels.
+  const placed = (y, size, words) => words.map(([text, x, width]) => ({ text, x, y: y - size, width, height: size, baseline: y, size, confidence: 80 }));
+
+  test.each([
+    ['a figure parted after its point', [['合', 120, 30], ['计', 160, 30], ['¥5653.', 400, 140], ['66', 548, 40]], { netAmount: 5653.66 }],
+    ['a figure parted before its point', [['(小', 120, 50], ['写', 180, 30], [')53', 220, 60], ['.40', 284, 50]], { totalAmount: 53.4 }],
+    ['two amounts far apart', [['合', 120, 30], ['计', 160, 30], ['¥47.26', 400, 140], ['¥6.14', 900, 120]], { netAmount: 47.26, taxAmount: 6.14 }],
+    ['a colon read as a semicolon', [['发', 120, 30], ['票', 160, 30], ['号', 200, 30], ['码', 240, 30], [';', 275, 10], ['11162913', 300, 180]], { invoiceNumber: '11162913' }],
+  ])('OCR words: %s', (_label, words, expected) => {
+    const layer = textLayerOfWords({ width: 2600, height: 1680, words: placed(900, 34, words) });
+    expect(readInvoiceTextFields(layer)).toMatchObject(expected);
+  });
+
   test.each([
     ['no answer', null],
     ['no size', { words: [] }],

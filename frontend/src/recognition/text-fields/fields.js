@@ -92,9 +92,15 @@ function firstMatch(text, pattern) {
   return match ? match[0] : '';
 }
 
+// The value after a label, without the stop OCR may read the label's colon
+// as (";", "."), or a colon the label pattern left to the value.
+function valueAfterLabel(label) {
+  return compactOf(valueAfter(label, { stop: NEXT_LABEL })).replace(/^[:;；.,，]+/, '');
+}
+
 function digitsAfter(lines, pattern) {
   for (const label of findLabels(lines, pattern)) {
-    const value = compactOf(valueAfter(label, { stop: NEXT_LABEL }));
+    const value = valueAfterLabel(label);
     const digits = firstMatch(value, /^[0-9]+/);
     if (digits) return digits;
   }
@@ -109,7 +115,7 @@ export function normalizePrintedDate(printed) {
 
 function readDate(lines) {
   for (const label of findLabels(lines, DATE_LABEL)) {
-    const value = compactOf(valueAfter(label, { stop: NEXT_LABEL }));
+    const value = valueAfterLabel(label);
     const printed = firstMatch(value, /^[0-9]{4}(?:年[0-9]{1,2}月[0-9]{1,2}日|[-/.][0-9]{1,2}[-/.][0-9]{1,2})/);
     if (printed) return { printed, date: normalizePrintedDate(printed) };
   }
