@@ -219,6 +219,15 @@ std::vector<Word> merged(std::vector<Word> layout, const std::vector<Word>& spar
     return out;
 }
 
+std::size_t confidentWords(const std::vector<Word>& words) {
+    return static_cast<std::size_t>(
+        std::count_if(words.begin(), words.end(), [](const Word& w) { return w.confidence >= kMisread; }));
+}
+
+// An invoice prints a few hundred words; a reading with fewer than this many
+// it is sure of missed most of the page.
+constexpr std::size_t kEnoughWords = 60;
+
 }  // namespace
 
 ov::Result<PageText> readPageText(const PageToRead& page) {
@@ -241,14 +250,16 @@ ov::Result<PageText> readPageText(const PageToRead& page) {
     api.SetVariable("preserve_interword_spaces", "1");
     api.SetImage(grey->data, grey->cols, grey->rows, 1, static_cast<int>(grey->step[0]));
     api.SetSourceResolution(300);
-    // Read twice: as laid out in blocks and lines, which keeps a label and
-    // its value on one line, and as sparse text, which separates small print
-    // from large print beside it (an invoice's number and date stand next to
-    // its title, and the layout reading runs them together).
+    // Read as laid out in blocks and lines, which keeps a label and its
+    // value on one line; and, only where that read little, again as sparse
+    // text, which separates small print from large print beside it. (On the
+    // photo corpus the second reading took as long as the first and read no
+    // more fields right: it is the fallback, not the rule.)
     std::vector<Word> readings[2];
     const tesseract::PageSegMode modes[2] = {tesseract::PSM_AUTO, tesseract::PSM_SPARSE_TEXT};
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kTextTimeLimitMs);
     for (int pass = 0; pass < 2; ++pass) {
+        if (pass == 1 && confidentWords(readings[0]) >= kEnoughWords) break;
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) return ov::Error::wrap(kFailed, "识别超时");
         api.SetPageSegMode(modes[pass]);
