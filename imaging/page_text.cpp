@@ -42,25 +42,12 @@ ov::Result<cv::Mat> pageToRead(const PageToRead& page) {
         if (!decoded) return decoded.error();
         picture = std::move(*decoded);
     }
-    // Grey as the eye sees it, except where the paper is stamped red: there
-    // the red channel, in which a seal fades into the paper and the black
-    // print under it stays dark. (The red channel everywhere would fade the
-    // brown labels of an invoice as well: brown is mostly red.)
+    // The red channel for grey: red seals stamped over the print fade into
+    // the paper, black and brown print stays dark. (Grey as the eye sees it,
+    // with only the seal's red hues taken from the red channel, read the
+    // brown labels of digital invoices better but lost the real scans' 合计.)
     cv::Mat grey;
-    cv::cvtColor(picture, grey, cv::COLOR_BGR2GRAY);
-    {
-        cv::Mat hsv, low, high;
-        cv::cvtColor(picture, hsv, cv::COLOR_BGR2HSV);
-        // Saturated red, hue within 16 degrees of pure red (OpenCV's hue runs
-        // 0-180); brown print lies at 20-30 degrees.
-        cv::inRange(hsv, cv::Scalar(0, 90, 60), cv::Scalar(8, 255, 255), low);
-        cv::inRange(hsv, cv::Scalar(172, 90, 60), cv::Scalar(180, 255, 255), high);
-        hsv.release();
-        cv::bitwise_or(low, high, low);
-        cv::Mat red;
-        cv::extractChannel(picture, red, 2);
-        red.copyTo(grey, low);
-    }
+    cv::extractChannel(picture, grey, 2);
     picture.release();
     const double fit = std::min(1.0, static_cast<double>(kMaxTextEdge) / std::max(grey.cols, grey.rows));
     if (fit < 1) cv::resize(grey, grey, cv::Size(), fit, fit, cv::INTER_AREA);
