@@ -281,6 +281,13 @@ void choose(GtkWindow* parent, const Request& request, std::function<void(ov::Re
             openDialog(parent, std::move(choosing));
             return;
         }
+        if (gtk_printer_is_virtual(printer)) {
+            // "Print to File" without the dialog would write over the last
+            // print's file: the user names the file.
+            log("直接打印: 打印到文件，打开打印对话框");
+            openDialog(parent, std::move(choosing));
+            return;
+        }
         auto chosen = std::make_unique<Chosen>();
         chosen->printer = GTK_PRINTER(g_object_ref(printer));
         chosen->settings = GTK_PRINT_SETTINGS(g_object_ref(choosing->settings));
