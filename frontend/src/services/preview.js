@@ -722,9 +722,8 @@ export function createPreviewService(ctx) {
   function togglePrintMenu(open) {
     const menu = elements.printMenu;
     if (!menu) return;
-    const shown = !menu.classList.contains('hidden');
-    const show = typeof open === 'boolean' ? open : !shown;
-    if (show === shown || (show && elements.printMenuButton && elements.printMenuButton.disabled)) return;
+    const show = typeof open === 'boolean' ? open : menu.classList.contains('hidden');
+    if (show && elements.printMenuButton && elements.printMenuButton.disabled) return;
     menu.classList.toggle('hidden', !show);
     if (elements.printMenuButton) elements.printMenuButton.setAttribute('aria-expanded', String(show));
   }
