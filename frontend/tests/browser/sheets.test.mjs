@@ -184,15 +184,22 @@ test('overlapping rebuilds end with the latest layout, and superseded sheets are
   const page = await openWith(files);
   await importFiles(page, names, 3);
   // Each change starts a new rebuild once the previous one has made its
-  // first sheet, most likely while it still composes the next.
+  // first sheet, most likely while it still composes the next. A change back
+  // to the layout still shown (its successor superseded before it showed)
+  // makes nothing: the rebuild sees the sheets it would make already there.
   const liveNow = () => liveObjectUrls(page);
-  const firstSheetOfNextRebuild = async (before) => {
-    await page.waitForFunction((known) => [...window.__liveObjectUrls].some((url) => !known.includes(url)), before);
+  const firstSheetOfNextRebuild = async (before, count, orientation) => {
+    await page.waitForFunction(([known, n, o]) => {
+      if ([...window.__liveObjectUrls].some((url) => !known.includes(url))) return true;
+      const papers = [...document.querySelectorAll('#page-list .a4-paper')];
+      return papers.length === n && papers.every((p) => p.dataset.orientation === o);
+    }, [before, count, orientation], { polling: 50 });
   };
+  const shapes = { quad: [2, 'landscape'], dual: [3, 'portrait'] };
   for (const layout of ['quad', 'dual', 'quad']) {
     const before = await liveNow();
     await setLayout(page, layout);
-    await firstSheetOfNextRebuild(before);
+    await firstSheetOfNextRebuild(before, ...shapes[layout]);
   }
   await setLayout(page, 'single');
   await setLayout(page, 'quad');
