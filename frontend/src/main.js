@@ -29,6 +29,8 @@ import { createSettingsService } from './services/settings.js';
 
 GlobalWorkerOptions.workerSrc = workerUrl;
 
+// After the window is interactive (about a second on an office PC).
+const PREPARE_AFTER_START_MS = 1000;
 const services = {};
 const ctx = {
   state: createState(),
@@ -98,5 +100,8 @@ services.session.start();
 // Not awaited: the workspace is usable while the check runs, and the check
 // logs its own failure.
 services.updater.bootstrapUpdateCheck();
+// The first drop finds pdf.js compiled in a worker, started once the window
+// has settled rather than while it is being drawn.
+setTimeout(() => services.files.prepareForFiles(), PREPARE_AFTER_START_MS);
 // Fit again once the first layout exists.
 setTimeout(() => window.dispatchEvent(new Event('resize')), 0);

@@ -79,7 +79,7 @@ test('the app draws PDFs in its image workers and reads the same QR payloads', a
   await app.execute(`window.__tasks = []; window.__pageFonts = 0;
     const add = document.fonts.add.bind(document.fonts);
     document.fonts.add = (face) => { window.__pageFonts += 1; return add(face); };
-    ${recordTasksAndPayloads('(task) => window.__tasks.push(task.kind)')}
+    ${recordTasksAndPayloads("(task) => window.__tasks.push(task.kind === 'pdf' && (task.warmUp || !Array.isArray(task.regions)) ? 'idle' : task.kind)")}
     window.__ovShellDrop(0, 0, arguments[0]); return true;`, [[folder]]);
   const count = Object.keys(expected).length;
   await app.waitFor(`const cells = [...document.querySelectorAll('#queue .queue-cell.status')];
@@ -87,8 +87,11 @@ test('the app draws PDFs in its image workers and reads the same QR payloads', a
   const found = await app.execute('return window.__found;');
   assert.deepEqual(found, expected);
   const tasks = await app.execute('return window.__tasks;');
-  // The drawing check's own document, then one per file.
-  assert.equal(tasks.filter((kind) => kind === 'pdf').length, count + 1, tasks.join(','));
+  // One document per file. The drawing check's own and the warm-up page come
+  // once each, and may have come before the drop (the app readies the PDF
+  // route while the list is idle).
+  assert.equal(tasks.filter((kind) => kind === 'pdf').length, count, tasks.join(','));
+  assert.ok(tasks.filter((kind) => kind === 'idle').length <= 2, tasks.join(','));
   assert.equal(tasks.filter((kind) => kind === 'page').length, 0, tasks.join(','));
   assert.equal(await app.execute('return window.__pageFonts;'), 0, 'fonts added to the page\'s own document');
 });

@@ -28,7 +28,7 @@
 import jsQR from 'jsqr';
 import { drawSheet } from '../sheets/compose.js';
 import { encodeOpaqueContextPng, encodeOpaquePixelsPng } from './png-encode.js';
-import { scanPixelsForQr } from '../recognition/qr.js';
+import { scanDrawnPage } from '../recognition/qr-anywhere.js';
 import { useBundledZxing } from '../recognition/zxing-loader.js';
 import { imagePageOf, turnedPageOf } from './image-page.js';
 import { errorText } from '../utils.js';
@@ -59,7 +59,9 @@ async function composeSheet({ geometry, images, showDivider }) {
 }
 
 async function encodePage({ pixels, width, height, regions }) {
-  const scan = Array.isArray(regions) ? scanPixelsForQr(pixels, width, height, { decodeQr: jsQR, regions }) : null;
+  let scan = Array.isArray(regions) ? await scanDrawnPage(pixels, width, height, { decodeQr: jsQR, regions }) : null;
+  // The page drawn on the page's thread stands as its file has it.
+  if (scan && scan.turn !== undefined) scan = { text: scan.text };
   return { blob: await encodeOpaquePixelsPng(pixels, width, height), scan };
 }
 

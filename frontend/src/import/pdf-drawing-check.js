@@ -7,7 +7,7 @@
 // seal, thin rules) is drawn both ways once, and the workers draw PDFs only
 // if the two agree within the anti-aliasing of a neighbouring pixel.
 
-import { errorText, loadImage } from '../utils.js';
+import { errorText } from '../utils.js';
 
 const PROBE_SCALE = 3;
 
@@ -100,17 +100,18 @@ export function pixelsOutsideNeighbourhood(expected, actual) {
 }
 
 async function pixelsOfBlob(blob) {
-  const url = URL.createObjectURL(blob);
+  // A bitmap rather than an image element: no object URL comes and goes
+  // while the list is idle.
+  const bitmap = await createImageBitmap(blob);
   try {
-    const image = await loadImage(url);
     const canvas = document.createElement('canvas');
-    canvas.width = image.naturalWidth;
-    canvas.height = image.naturalHeight;
+    canvas.width = bitmap.width;
+    canvas.height = bitmap.height;
     const g = canvas.getContext('2d', { willReadFrequently: true });
-    g.drawImage(image, 0, 0);
+    g.drawImage(bitmap, 0, 0);
     return { width: canvas.width, height: canvas.height, data: g.getImageData(0, 0, canvas.width, canvas.height).data };
   } finally {
-    URL.revokeObjectURL(url);
+    bitmap.close();
   }
 }
 

@@ -11,7 +11,7 @@ import { encodeOpaquePixelsPng } from './png-encode.js';
 import { embeddedXmlFiles, isPictureOnly, pageCanvasSize, pageRenderParams, pageTextOf, pdfDocumentParams } from './pdf-pages.js';
 import { TEXT_LIMITS } from '../recognition/text-fields/lines.js';
 import { NO_QR_CODE, scanExtentOf, scanPixelsForQr } from '../recognition/qr.js';
-import { findQrAnywhere } from '../recognition/qr-anywhere.js';
+import { scanDrawnPage } from '../recognition/qr-anywhere.js';
 import { turnedCanvas } from './image-page.js';
 
 let loading = null;
@@ -192,14 +192,13 @@ export async function renderPdfDocument({ data, scale, qrScale, regions, pageNum
         const { width, height } = pageCanvasSize(viewport);
         pages.push(await withPageDrawn(pdfjs, page, viewport, width, height, async (pixels, canvas) => {
           if (reading) {
-            if (Array.isArray(regions)) scan = scanPixelsForQr(pixels, width, height, { decodeQr, regions });
+            if (Array.isArray(regions)) scan = await scanDrawnPage(pixels, width, height, { decodeQr, regions });
             firstPageText = await pageTextOf(page, '', TEXT_LIMITS.items);
-            if (scan && scan.error && isPictureOnly(firstPageText)) {
-              const found = await findQrAnywhere(pixels, width, height, { regions: [] });
-              if (found) {
-                scan = { text: found.text };
-                turn = found.turn;
-              }
+            if (scan && scan.turn) {
+              // Only a scan is turned upright: a page of text stands as its
+              // file has it, whichever way its code was printed.
+              if (isPictureOnly(firstPageText)) turn = scan.turn;
+              scan = { text: scan.text };
             }
             if (turn) return uprightPngOf(canvas, turn);
           }

@@ -2,6 +2,7 @@
 import { canvasToPngBlob, decodeImageFile, errorText } from '../utils.js';
 import { embeddedXmlFiles, pageCanvasSize, pageRenderParams, pageTextOf, pdfDocumentParams } from './pdf-pages.js';
 import { workersDrawPdfLikePage } from './pdf-drawing-check.js';
+import { warmUpInvoicePdf } from './pdf-warm-up.js';
 import { TEXT_LIMITS } from '../recognition/text-fields/lines.js';
 
 // Pages of one document drawn on the page's thread and waiting for their PNG:
@@ -278,6 +279,27 @@ export async function renderPdfPages(file, options) {
     if (await workersDrawPdfLikePage(workers, drawHere)) return { done: renderPdfPagesInWorker(file, options) };
   }
   return renderPdfPagesHere(file, { ...options, scale: qrScale });
+}
+
+// Readies the PDF route before a file asks for it: starting a worker,
+// compiling pdf.js in it and running its drawing and the QR search once
+// take longer than drawing a one-page invoice in a worker that has, and the
+// first import would otherwise wait for all of it. The first time per pool,
+// the drawing check comes first. One worker only (the rest follow as a batch
+// needs them, so an idle list holds one worker's heap). Never fails: a worker
+// that cannot is the next import's concern. options: as renderPdfPages's
+// (pdfjs, workers, scale, qrScale, scanRegions).
+export async function preparePdfRoute({ pdfjs, workers, scale, qrScale = scale, scanRegions }) {
+  if (!workers || !workers.available) return;
+  const drawHere = (data, probeScale) => drawFirstPageHere(pdfjs, data, probeScale);
+  if (!(await workersDrawPdfLikePage(workers, drawHere)) || !workers.available) return;
+  const data = warmUpInvoicePdf().buffer;
+  try {
+    // Marked, for whoever watches the workers' tasks; drawn like any.
+    await workers.run({ kind: 'pdf', data, scale, qrScale, regions: scanRegions, warmUp: true }, [data]);
+  } catch (error) {
+    console.warn(`[图像处理线程] ${errorText(error)}`);
+  }
 }
 
 // An 8-bit RGB PNG, not interlaced and without a transparent colour: the

@@ -255,12 +255,8 @@ export function drawXmlInvoice(context, invoice, pixelsPerMm, layout) {
   draw.text(invoice.drawer, LEFT + 22, bottom + 6, { maxWidth: 60 });
 }
 
-// Same contract as renderPdfPages and renderOfdPages: resolves once the page
-// is drawn with { done }, which settles with { pages, scan: null,
-// xmlInvoice } once its PNG is written. A file that is not a fully digital
-// invoice fails here, with the cause its row shows.
-export async function renderXmlInvoicePages(file, { scale, workers, scanCanvas, DOMParser }) {
-  const invoice = readXmlInvoice(new Uint8Array(await file.arrayBuffer()), { name: file.name, DOMParser });
+// The invoice's page drawn at `scale` on a canvas of the page's thread.
+function drawnCanvas(invoice, scale) {
   const k = pixelsOf(PAGE_WIDTH_MM, scale) / PAGE_WIDTH_MM;
   // Measuring needs a context; the page's own size follows from it.
   const probe = create2dCanvas(1, 1);
@@ -273,6 +269,29 @@ export async function renderXmlInvoicePages(file, { scale, workers, scanCanvas, 
     releaseCanvas(canvas);
     throw error;
   }
-  const finishing = [finishPage(canvas, false, { workers, scanRegions: null, scanCanvas })];
-  return { done: collectPages(finishing, () => {}).then((done) => ({ ...done, xmlInvoice: invoice })) };
+  return canvas;
+}
+
+// Same contract as renderPdfPages and renderOfdPages: resolves once the page
+// is drawn with { done }, which settles with { pages, scan: null,
+// xmlInvoice } once its PNG is written. A file that is not a fully digital
+// invoice fails here, with the cause its row shows. Drawn at `scale` (what
+// the preview needs); where `fullScale` is larger, the page can be drawn
+// again at it (`fullSize`) for an output made from its pixels, as a PDF's.
+export async function renderXmlInvoicePages(file, { scale, fullScale = scale, workers, scanCanvas, DOMParser }) {
+  const invoice = readXmlInvoice(new Uint8Array(await file.arrayBuffer()), { name: file.name, DOMParser });
+  const pageAt = (at) => collectPages([finishPage(drawnCanvas(invoice, at), false, { workers, scanRegions: null, scanCanvas })], () => {});
+  const finishing = pageAt(scale);
+  return {
+    done: finishing.then((done) => {
+      if (fullScale > scale) {
+        done.pages[0].fullSize = async () => {
+          const [page] = (await pageAt(fullScale)).pages;
+          URL.revokeObjectURL(page.src);
+          return page.blob;
+        };
+      }
+      return { ...done, xmlInvoice: invoice };
+    }),
+  };
 }

@@ -7,7 +7,7 @@
 // most pages that finds it at a fraction of the cost of the whole page.
 
 import { prepareZXingModule, readBarcodes } from 'zxing-wasm/reader';
-import { scanRegionRect } from './qr.js';
+import { parseInvoiceQr, scanPixelsForQr, scanRegionRect } from './qr.js';
 
 // The module's own default fetches its .wasm from a CDN; the app ships it
 // among its assets and names it here (zxing-loader.js), before any search.
@@ -31,6 +31,9 @@ const QR_ONLY = Object.freeze({ formats: ['QRCode'], maxNumberOfSymbols: 1, tryI
 const CORNER = Object.freeze({ ...QR_ONLY, tryHarder: true, tryRotate: false, tryDownscale: true });
 // Anywhere on the page, any way up.
 const WHOLE = Object.freeze({ ...QR_ONLY, tryHarder: true, tryRotate: true, tryDownscale: true });
+// The same, for a page that may carry other codes beside the invoice's (a
+// shop's, a ticket office's): a few of them, to pick the invoice's from.
+const EVERY_ON_PAGE = Object.freeze({ ...WHOLE, maxNumberOfSymbols: 4 });
 
 // Clockwise quarter turns that bring a code (and its invoice) upright, from
 // the code's orientation (degrees clockwise, as ZXing gives it).
@@ -67,4 +70,34 @@ export async function findQrAnywhere(pixels, width, height, { regions = [], whol
   if (!whole) return null;
   const found = await readOne(pixels, width, height, WHOLE);
   return found ? { text: found.text, turn: uprightTurnOf(found.orientation), where: 'page' } : null;
+}
+
+function isInvoicePayload(text) {
+  try {
+    parseInvoiceQr(text);
+    return true;
+  } catch {
+    return false;
+  }
+}
+
+// The invoice's QR code on a drawn page (a PDF's or an OFD's, or a scan's),
+// wherever it sits and whichever way up: { text, turn } or null. ZXing reads
+// a whole page in about ten milliseconds, where jsQR takes as many per
+// region it tries, and a ticket's code is not in the corner an invoice's is.
+export async function findInvoiceQrOnPage(pixels, width, height) {
+  if (!located) return null;
+  const found = await readBarcodes({ data: pixels, width, height, colorSpace: 'srgb' }, EVERY_ON_PAGE);
+  const code = found.find((one) => one.isValid && one.text && isInvoicePayload(one.text));
+  return code ? { text: code.text, turn: uprightTurnOf(code.orientation) } : null;
+}
+
+// The QR search of a drawn page, as scanPixelsForQr gives it ({ text },
+// { error }, or null where a region is not opaque), with `turn` when ZXing
+// found the code turned: ZXing on the whole page first, then jsQR in the
+// regions, which reads some codes ZXing passes over.
+export async function scanDrawnPage(pixels, width, height, { decodeQr, regions }) {
+  const found = await findInvoiceQrOnPage(pixels, width, height);
+  if (found) return { text: found.text, turn: found.turn };
+  return scanPixelsForQr(pixels, width, height, { decodeQr, regions });
 }

@@ -2,7 +2,7 @@
 // and QR recognition, one file after another.
 import { base64ToBytes, errorText, loadImage, mimeTypeFromName } from '../utils.js';
 import { findQrTextIn, invoiceFromQrText, scanInvoiceQr } from '../recognition/qr.js';
-import { renderImagePage, renderPdfPages } from '../import/render-pages.js';
+import { preparePdfRoute, renderImagePage, renderPdfPages } from '../import/render-pages.js';
 import { readTextOnHost, straightenOnHost } from '../import/photo-pages.js';
 import { renderOfdPages } from '../ofd/render.js';
 import { renderXmlInvoicePages } from '../import/xml-invoice-page.js';
@@ -30,6 +30,7 @@ function measured(name, started) {
 export const SOURCE_OCR = 'ocr';
 const SUPPORTED_EXTENSIONS = ['.pdf', '.ofd', '.xml', '.png', '.jpg', '.jpeg'];
 const DECODE_SLICE_MS = 30;
+const PREPARE_AFTER_CLEAR_MS = 300;
 // Rows added to the queue per rendering update.
 const ROWS_PER_TURN = 50;
 // Files fetched from the host's source route at once.
@@ -248,7 +249,7 @@ export function createFilesService(ctx) {
       } else if (entry.ext === 'ofd') {
         staged = await renderOfdPages(entry.file, { scale: constants.PDF_RENDER_SCALE, revokePageSources: revokePages, ...options });
       } else if (entry.ext === 'xml') {
-        staged = await renderXmlInvoicePages(entry.file, { scale: constants.PDF_RENDER_SCALE, ...options });
+        staged = await renderXmlInvoicePages(entry.file, { scale: pdfPageImageScale(), fullScale: constants.PDF_RENDER_SCALE, ...options });
       } else {
         staged = { done: renderPhotoPage(entry, options) };
       }
@@ -727,12 +728,29 @@ export function createFilesService(ctx) {
     // Clearing the list clears the kept one too.
     services().session.clearKept();
     if (ctx.deps.releaseIdleWorkers) ctx.deps.releaseIdleWorkers();
+    // Fresh, the next drop would wait for a worker to start and compile
+    // pdf.js again; a moment later, so the ended workers' memory goes first.
+    setTimeout(prepareForFiles, PREPARE_AFTER_CLEAR_MS);
+  }
+
+  // Readies the PDF route (one worker that has drawn and searched a page)
+  // while the list is idle.
+  function prepareForFiles() {
+    if (state.isUploading || state.isRecognizing) return;
+    preparePdfRoute({
+      pdfjs: ctx.deps.getPdfJs(),
+      workers: imageWorkersOf(ctx.deps),
+      scale: pdfPageImageScale(),
+      qrScale: constants.PDF_RENDER_SCALE,
+      scanRegions: constants.QR_SCAN_REGIONS,
+    });
   }
 
   return {
     openNativeFileDialog: () => openNativeFileDialog(),
     handleDroppedPaths,
     clearFiles,
+    prepareForFiles,
     restoreFiles,
     // Whether a batch at work will sort the list when it ends.
     sortPending: () => sortingBatches > 0,

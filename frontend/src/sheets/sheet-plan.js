@@ -34,7 +34,7 @@ function sourceKeyOf(placed) {
   // and the corners its sheet was found at.
   const paper = Array.isArray(entry.paper) && !entry.showOriginal ? entry.paper : null;
   if (type) return { key: entry, type, blob: entry.file, ref, page: 1, paper };
-  return { key: image, type: 'png', blob: image.blob, ref: '', page: 1 };
+  return { key: image, type: 'png', blob: image.blob, ref: '', page: 1, fullSize: image.fullSize };
 }
 
 // Clockwise quarter turns (0-3) that stand a page image's file upright.
@@ -67,7 +67,14 @@ export function planLayout(files, layout, showDivider, constants) {
     const found = sourceKeyOf(placed);
     if (!indexOf.has(found.key)) {
       indexOf.set(found.key, sources.length);
-      sources.push({ type: found.type, name: String(placed.entry.name ?? ''), blob: found.blob, ref: found.ref, paper: found.paper || null });
+      sources.push({
+        type: found.type,
+        name: String(placed.entry.name ?? ''),
+        blob: found.blob,
+        ref: found.ref,
+        paper: found.paper || null,
+        fullSize: typeof found.fullSize === 'function' ? found.fullSize : null,
+      });
     }
     const source = indexOf.get(found.key);
     pageImages.set(`${source}:${found.page}`, placed.image);
@@ -161,7 +168,12 @@ export async function withSheetPlan(files, layoutMode, showDivider, constants, e
   const withPaper = (record, source) => (source.paper ? { ...record, paper: source.paper } : record);
   for (const source of layout.sources) {
     if (source.ref) sources.push(withPaper({ type: source.type, name: source.name, ref: source.ref }, source));
-    else sources.push(withPaper({ type: source.type, name: source.name, data: await blobBase64(source.blob) }, source));
+    else {
+      // A page image drawn only as sharp as the preview needs (a page drawn
+      // from data) goes out drawn again at full size.
+      const blob = source.fullSize ? await source.fullSize() : source.blob;
+      sources.push(withPaper({ type: source.type, name: source.name, data: await blobBase64(blob) }, source));
+    }
   }
   const plan = { ...extra, sources, sheets: layout.sheets };
   let answer = await call(plan);

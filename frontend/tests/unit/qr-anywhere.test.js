@@ -2,7 +2,9 @@ import { readFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import QRCode from 'qrcode';
 import { beforeAll, describe, expect, it } from 'vitest';
-import { findQrAnywhere, provideZxingWasm, uprightTurnOf } from '../../src/recognition/qr-anywhere.js';
+import jsQR from 'jsqr';
+import { findQrAnywhere, provideZxingWasm, scanDrawnPage, uprightTurnOf } from '../../src/recognition/qr-anywhere.js';
+import { WARM_UP_QR, warmUpQrModules } from '../../src/import/pdf-warm-up.js';
 
 const require = createRequire(import.meta.url);
 const REGIONS = [{ left: 0, top: 0, width: 0.42, height: 0.42 }];
@@ -70,5 +72,51 @@ describe('findQrAnywhere', () => {
   it('gives null for a page without a code', async () => {
     const blank = new Uint8ClampedArray(400 * 300 * 4).fill(255);
     await expect(findQrAnywhere(blank, 400, 300, { regions: REGIONS })).resolves.toBeNull();
+  });
+});
+
+// A white width × height page with each code ({ payload, x, y }) drawn 5
+// pixels per module.
+function pageWith(codes, width = 1000, height = 660) {
+  const pixels = new Uint8ClampedArray(width * height * 4).fill(255);
+  for (const { payload, x, y } of codes) {
+    const qr = QRCode.create(payload, { errorCorrectionLevel: 'M' });
+    for (let r = 0; r < qr.modules.size * 5; r += 1) {
+      for (let c = 0; c < qr.modules.size * 5; c += 1) {
+        if (qr.modules.get(Math.floor(r / 5), Math.floor(c / 5))) pixels.fill(0, ((y + r) * width + x + c) * 4, ((y + r) * width + x + c) * 4 + 3);
+      }
+    }
+  }
+  return { pixels, width, height };
+}
+
+describe('scanDrawnPage', () => {
+  const TICKET = '01,51,,25117000000012345678,55.00,20251103,,';
+  const SHOP = 'https://example.com/pay?id=1';
+  const CORNER = [{ left: 0, top: 0, width: 0.42, height: 0.42 }];
+
+  it.each([
+    ['a ticket\'s code on the right, outside the corner jsQR searches', [{ payload: TICKET, x: 760, y: 200 }], TICKET],
+    ['the invoice\'s code beside a shop\'s in the corner', [{ payload: SHOP, x: 20, y: 20 }, { payload: PAYLOAD, x: 700, y: 380 }], PAYLOAD],
+    ['only a shop\'s code: the corner search reads it as before', [{ payload: SHOP, x: 20, y: 20 }], SHOP],
+  ])('%s', async (_, codes, text) => {
+    const { pixels, width, height } = pageWith(codes);
+    await expect(scanDrawnPage(pixels, width, height, { decodeQr: jsQR, regions: CORNER })).resolves.toMatchObject({ text });
+  });
+
+  it('says there is no code where neither reader finds one', async () => {
+    const { pixels, width, height } = pageWith([]);
+    await expect(scanDrawnPage(pixels, width, height, { decodeQr: jsQR, regions: CORNER })).resolves.toEqual({ error: expect.any(String) });
+  });
+});
+
+describe('the warm-up page\'s code', () => {
+  it('is the code of its payload, module for module', () => {
+    const qr = QRCode.create(WARM_UP_QR.payload, { errorCorrectionLevel: 'M' });
+    const expected = [];
+    for (let y = 0; y < qr.modules.size; y += 1) {
+      expected.push(Array.from({ length: qr.modules.size }, (_, x) => (qr.modules.get(y, x) ? 1 : 0)).join(''));
+    }
+    expect(warmUpQrModules()).toEqual(expected);
   });
 });

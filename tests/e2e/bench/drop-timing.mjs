@@ -1,3 +1,11 @@
+// How long a drop in these benchmarks follows the start or the last clear:
+// a user's drop comes to a window that has stood idle for a moment, in which
+// the app readies its PDF route (a worker that has drawn a page). Drops
+// right after a clear would time the worker's start instead.
+export const IDLE_BEFORE_DROP_MS = 1500;
+
+export const idleBeforeDrop = () => new Promise((resolve) => setTimeout(resolve, IDLE_BEFORE_DROP_MS));
+
 // One timed drop in the real app, for the import benchmarks: `path` (a file
 // or folder) goes through the host's drop entry, and the page itself notes
 // when no row says "处理中" any more (`imported`) and, with `untilSheets`,

@@ -10,7 +10,7 @@ import { mkdtemp, rm, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { launchApp, sourceDir } from '../harness.mjs';
-import { clearQueue, timeDrop } from './drop-timing.mjs';
+import { clearQueue, idleBeforeDrop, timeDrop } from './drop-timing.mjs';
 
 const { ticketPdf } = await import(join(sourceDir, 'frontend/tests/support/ticket-fixtures.mjs'));
 const { payloadOf, qrInvoicePdf } = await import(join(sourceDir, 'frontend/tests/browser/invoice-fixtures.mjs'));
@@ -30,6 +30,7 @@ try {
   const rows = [];
   for (let round = 1; round <= rounds; round += 1) {
     for (const name of Object.keys(files)) {
+      await idleBeforeDrop();
       const times = await timeDrop(app, join(dir, name), { timeout: 120000 });
       const shown = await app.execute(`const row = document.querySelector('#queue .queue-item');
         return [row.querySelector('.queue-cell.type').textContent, row.querySelector('.trip-line')?.textContent ?? row.querySelector('.source-line')?.textContent ?? ''];`);

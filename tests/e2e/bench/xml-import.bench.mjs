@@ -11,7 +11,7 @@ import { mkdtemp, rm, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { launchApp } from '../harness.mjs';
-import { clearQueue, timeDrop } from './drop-timing.mjs';
+import { clearQueue, idleBeforeDrop, timeDrop } from './drop-timing.mjs';
 import { xmlInvoice } from '../../../frontend/tests/support/xml-invoice-fixtures.mjs';
 
 const rounds = Math.max(1, Number(process.argv[2]) || 5);
@@ -37,6 +37,7 @@ try {
   await app.waitFor("return document.getElementById('queue') !== null");
   const rows = [];
   for (let round = 1; round <= rounds; round += 1) {
+    await idleBeforeDrop();
     const times = await timeDrop(app, file, { untilSheets: true, timeout: 120000 });
     const status = await app.execute("return document.querySelector('#queue .queue-cell.status').textContent");
     rows.push({ round, file: file.split('/').pop(), status, importMs: Math.round(times.imported), sheetsMs: Math.round(times.composed) });
