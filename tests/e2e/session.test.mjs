@@ -161,7 +161,9 @@ test('the web process killed mid-batch: the page comes back, says why, and offer
   await dropAndKillMidBatch(app.webProcessPid);
   await app.reattach();
   await app.waitFor("return document.querySelector('.global-notice.is-error')?.textContent === '页面进程意外退出，已重新载入'", { timeout: 60000 });
-  assert.equal(await app.execute("return document.getElementById('layout-select').value;"), 'dual', 'a page loaded anew');
+  // A page loaded anew: an empty list (the layout may already be the kept
+  // one, read back from the configuration).
+  assert.equal(await app.execute("return document.querySelectorAll('#queue .queue-item').length;"), 0, 'a page loaded anew');
   await restoreOffered();
   assertSameOutputs(await outputs(), 'after the web process died');
 });

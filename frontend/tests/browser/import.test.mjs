@@ -106,6 +106,7 @@ test('generated invoices: QR regions, transparency, several pages and damaged fi
     'third-region.pdf': fileRecord('third-region.pdf', await qrInvoicePdf(payload('10000002', '20240102'), {
       width: 1000, height: 700, qr: { x: 507, y: 20, size: 66 },
     })),
+    // Below every corner region: the whole page is searched as well.
     'lower-half.pdf': fileRecord('lower-half.pdf', await qrInvoicePdf(payload('10000003'), {
       qr: { x: 20, y: 250, size: 70 },
     }), 'application/pdf'),
@@ -128,7 +129,7 @@ test('generated invoices: QR regions, transparency, several pages and damaged fi
     'lower-half.pdf', 'qr-on-page-two.pdf', 'damaged.pdf',
   ]);
   assert.deepEqual(
-    ['top-left.pdf', 'third-region.pdf', 'transparent.png', 'two-pages.pdf'].map((name) => {
+    ['top-left.pdf', 'third-region.pdf', 'transparent.png', 'two-pages.pdf', 'lower-half.pdf'].map((name) => {
       const { type, number, date, amount, status } = byName[name];
       return { name, type, number, date, amount, status };
     }),
@@ -137,15 +138,15 @@ test('generated invoices: QR regions, transparency, several pages and damaged fi
       { name: 'third-region.pdf', type: '普票', number: '000002', date: '2024-01-02', amount: '100.50元', status: '正常' },
       { name: 'transparent.png', type: '普票', number: '000004', date: '2024-01-04', amount: '100.50元', status: '正常' },
       { name: 'two-pages.pdf', type: '普票', number: '000005', date: '2024-01-05', amount: '100.50元', status: '正常' },
+      { name: 'lower-half.pdf', type: '普票', number: '000003', date: '2024-01-31', amount: '100.50元', status: '正常' },
     ],
   );
   assert.equal(log.found['third-region.pdf'], payload('10000002', '20240102'));
-  for (const name of ['lower-half.pdf', 'qr-on-page-two.pdf', 'damaged.pdf']) {
+  for (const name of ['qr-on-page-two.pdf', 'damaged.pdf']) {
     assert.equal(byName[name].status, '未识别', name);
     assert.equal(byName[name].className, 'queue-item warn', name);
     assert.deepEqual([byName[name].type, byName[name].number, byName[name].date, byName[name].amount], ['--', '--', '--', '--']);
   }
-  assert.equal(log.failed['lower-half.pdf'], '未识别到发票二维码');
   assert.equal(log.failed['qr-on-page-two.pdf'], '未识别到发票二维码');
   assert.equal(log.failed['damaged.pdf'], '缺少可识别的页面图像');
   assert.match(byName['damaged.pdf'].error, /^预览失败：.+/);
@@ -154,8 +155,8 @@ test('generated invoices: QR regions, transparency, several pages and damaged fi
   // Pages of every file go onto the sheets: 1 + 1 + 1 + 1 + 2 + 2, none for the damaged file.
   await page.waitForFunction(() => document.getElementById('page-count').textContent === '共 8 页', null, { timeout: 30000 });
   assert.equal(await page.textContent('#upload-sub'), '已上传7/7个文件');
-  assert.equal(await page.textContent('#unrecognized-count'), '3');
-  assert.equal(await page.textContent('#recognized-count'), '4');
+  assert.equal(await page.textContent('#unrecognized-count'), '2');
+  assert.equal(await page.textContent('#recognized-count'), '5');
   // Six PDFs, one pdf.js worker.
   assert.equal(await page.evaluate(() => window.__workers), 1);
   assert.deepEqual(pageErrors(page), []);
@@ -182,8 +183,20 @@ test('bad input: host failure, nothing usable, invalid base64, cancelled dialog,
       },
       OpenInvoiceFiles: () => [],
     },
+    // Every notice as it comes: each leaves after a few seconds, which on a
+    // slow machine can be before all of them are due.
+    init: () => {
+      window.__notices = [];
+      new MutationObserver((records) => {
+        for (const record of records) {
+          for (const node of record.addedNodes) {
+            if (node.classList && node.classList.contains('global-notice')) window.__notices.push([node.className, node.textContent]);
+          }
+        }
+      }).observe(document, { childList: true, subtree: true });
+    },
   });
-  const notices = () => page.$$eval('.global-notice', (items) => items.map((item) => [item.className, item.textContent]));
+  const notices = () => page.evaluate(() => window.__notices);
 
   await dropFiles(page, ['fail']);
   await dropFiles(page, ['empty']);
@@ -193,7 +206,7 @@ test('bad input: host failure, nothing usable, invalid base64, cancelled dialog,
   await dropFiles(page, []);
   // Three notices are due (a slow machine shows them late); the cancelled
   // dialog and the blank drops add none.
-  await page.waitForFunction(() => document.querySelectorAll('.global-notice').length >= 3);
+  await page.waitForFunction(() => window.__notices.length >= 3);
 
   const shown = await notices();
   assert.deepEqual(shown.slice(0, 2), [
