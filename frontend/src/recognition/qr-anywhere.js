@@ -82,13 +82,24 @@ function isInvoicePayload(text) {
 }
 
 // The invoice's QR code on a drawn page (a PDF's or an OFD's, or a scan's),
-// wherever it sits and whichever way up: { text, turn } or null. ZXing reads
-// a whole page in about ten milliseconds, where jsQR takes as many per
-// region it tries, and a ticket's code is not in the corner an invoice's is.
-export async function findInvoiceQrOnPage(pixels, width, height) {
+// wherever it sits and whichever way up: { text, turn } or null. The corner
+// where an invoice carries it first (a few milliseconds), then the whole page
+// (ZXing reads one in about ten, where jsQR takes as many per region it
+// tries, and a ticket's code is not in that corner). A page may carry other
+// codes beside the invoice's (a shop's, a ticket office's): only when the
+// first one read is not an invoice's are several read to pick from.
+export async function findInvoiceQrOnPage(pixels, width, height, { corner = null } = {}) {
   if (!located) return null;
-  const found = await readBarcodes({ data: pixels, width, height, colorSpace: 'srgb' }, EVERY_ON_PAGE);
-  const code = found.find((one) => one.isValid && one.text && isInvoicePayload(one.text));
+  const invoiceCode = (found) => found.find((one) => one.isValid && one.text && isInvoicePayload(one.text));
+  if (corner) {
+    const rect = scanRegionRect(width, height, corner);
+    const [found] = await readBarcodes({ data: crop(pixels, width, height, rect), width: rect.w, height: rect.h, colorSpace: 'srgb' }, CORNER);
+    if (found && found.isValid && found.text && isInvoicePayload(found.text)) return { text: found.text, turn: uprightTurnOf(found.orientation) };
+  }
+  const image = { data: pixels, width, height, colorSpace: 'srgb' };
+  const first = await readBarcodes(image, WHOLE);
+  if (!first.length) return null;
+  const code = invoiceCode(first) || invoiceCode(await readBarcodes(image, EVERY_ON_PAGE));
   return code ? { text: code.text, turn: uprightTurnOf(code.orientation) } : null;
 }
 
@@ -97,7 +108,7 @@ export async function findInvoiceQrOnPage(pixels, width, height) {
 // found the code turned: ZXing on the whole page first, then jsQR in the
 // regions, which reads some codes ZXing passes over.
 export async function scanDrawnPage(pixels, width, height, { decodeQr, regions }) {
-  const found = await findInvoiceQrOnPage(pixels, width, height);
+  const found = await findInvoiceQrOnPage(pixels, width, height, { corner: regions && regions.length ? regions[0] : null });
   if (found) return { text: found.text, turn: found.turn };
   return scanPixelsForQr(pixels, width, height, { decodeQr, regions });
 }
