@@ -71,6 +71,7 @@ struct PictureArg {
     std::optional<imaging::Corners> paper;
     int turn = 0;
     bool findTurn = false;  // how the page stands is not known: find it from its text
+    int pageEdge = 0;       // a straightened page at most this many pixels long (0: the host's own limit)
 };
 
 // A print's optional options object ({ direct: true }): anything else, or
@@ -116,6 +117,11 @@ inline ov::Result<PictureArg> pictureArg(const Json& args, std::size_t i) {
         out.turn = j["turn"].get<int>();
     }
     if (j.contains("findTurn") && j["findTurn"].is_boolean()) out.findTurn = j["findTurn"].get<bool>();
+    if (j.contains("pageEdge")) {
+        if (!j["pageEdge"].is_number_integer() || j["pageEdge"].get<long long>() < 1 || j["pageEdge"].get<long long>() > 100000)
+            return ov::Error("参数格式不正确: 页面边长应为正整数");
+        out.pageEdge = j["pageEdge"].get<int>();
+    }
     return out;
 }
 

@@ -162,12 +162,12 @@ std::optional<Corners> searchPaper(const cv::Mat& bgr) {
 }
 
 // The sheet of the picture warped flat: its proportions from the corners,
-// its size from the longer of each pair of edges, at most kMaxPageEdge.
-cv::Mat warpFlat(const cv::Mat& bgr, const Corners& paper) {
+// its size from the longer of each pair of edges, at most maxEdge.
+cv::Mat warpFlat(const cv::Mat& bgr, const Corners& paper, int maxEdge = kMaxPageEdge) {
     const double aspect = paperAspect(paper, bgr.cols, bgr.rows);
     double width = std::max(distance(paper[0], paper[1]), distance(paper[3], paper[2]));
     double height = width / aspect;
-    const double fit = std::min(1.0, kMaxPageEdge / std::max(width, height));
+    const double fit = std::min(1.0, maxEdge / std::max(width, height));
     width *= fit;
     height *= fit;
     const int w = std::max(1, static_cast<int>(std::lround(width))), h = std::max(1, static_cast<int>(std::lround(height)));
@@ -229,15 +229,22 @@ double paperAspect(const Corners& paper, int width, int height) {
     return aspect;
 }
 
-ov::Result<StraightenedPhoto> straightenPhoto(const std::string& bytes) {
-    auto picture = decodePicture(bytes);
-    if (!picture) return picture.error();
+ov::Result<StraightenedPhoto> straightenPhoto(const std::string& bytes, int pageEdge) {
+    pageEdge = std::clamp(pageEdge, 1, kMaxPageEdge);
+    auto reduced = decodePictureReduced(bytes, std::max(kSearchEdge, pageEdge));
+    if (!reduced) return reduced.error();
+    const cv::Mat& picture = reduced->picture;
     StraightenedPhoto out;
-    out.width = picture->cols;
-    out.height = picture->rows;
-    out.paper = searchPaper(*picture);
-    if (!out.paper) return out;
-    cv::Mat page = warpFlat(*picture, *out.paper);
+    out.width = reduced->width;
+    out.height = reduced->height;
+    const auto found = searchPaper(picture);
+    if (!found) return out;
+    // The corners in pixels of the whole picture, as the outputs take them.
+    const double sx = static_cast<double>(out.width) / picture.cols, sy = static_cast<double>(out.height) / picture.rows;
+    Corners whole;
+    for (int i = 0; i < 4; ++i) whole[i] = {((*found)[i].x + 0.5) * sx - 0.5, ((*found)[i].y + 0.5) * sy - 0.5};
+    out.paper = whole;
+    cv::Mat page = warpFlat(picture, *found, pageEdge);
     out.pageWidth = page.cols;
     out.pageHeight = page.rows;
     auto jpeg = encodeJpeg(page, kPageJpegQuality);

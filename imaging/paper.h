@@ -41,8 +41,10 @@ struct PaperSearch {
     int width = 0, height = 0;
 };
 
-// Errors: "图片无法读取: …".
-ov::Result<StraightenedPhoto> straightenPhoto(const std::string& bytes);
+// `pageEdge`: the page is written at most this many pixels along its longer
+// edge (it is shown, not printed: the outputs straighten the file again), and
+// the picture is decoded no larger than that needs. Errors: "图片无法读取: …".
+ov::Result<StraightenedPhoto> straightenPhoto(const std::string& bytes, int pageEdge = kMaxPageEdge);
 
 // The page straightened again from the file and the corners found before (the
 // merged document places this instead of the photo). Errors: "图片无法读取: …",

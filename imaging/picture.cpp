@@ -2,6 +2,7 @@
 
 #include "imaging/jpeg_reading.h"
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>  // jpeglib.h needs FILE and size_t declared first
 #include <cstdlib>
@@ -33,7 +34,11 @@ cv::Mat oriented(cv::Mat stored, int orientation) {
 
 // The matrix is allocated between setjmp and the decoding, so it lives
 // outside the function that may jump.
-ov::Status readJpeg(const std::string& bytes, cv::Mat& stored, int& orientation) {
+// minEdge > 0: decoded at the smallest of 1/8, 1/4 and 1/2 of its size (libjpeg
+// scales while it decodes) whose longer edge still has minEdge pixels;
+// fullWidth and fullHeight are the stored picture's whole size.
+ov::Status readJpeg(const std::string& bytes, cv::Mat& stored, int& orientation, int minEdge, int& fullWidth,
+                    int& fullHeight) {
     jpeg_decompress_struct info{};
     JpegError err{};
     info.err = jpeg_std_error(&err.mgr);
@@ -55,6 +60,18 @@ ov::Status readJpeg(const std::string& bytes, cv::Mat& stored, int& orientation)
         jpeg_destroy_decompress(&info);
         return ov::Error("图片无法读取: 不支持CMYK图片");
     }
+    fullWidth = static_cast<int>(info.image_width);
+    fullHeight = static_cast<int>(info.image_height);
+    const long long longer = std::max(fullWidth, fullHeight);
+    if (minEdge > 0) {
+        for (unsigned denom : {8u, 4u, 2u}) {
+            if (longer / denom >= minEdge) {
+                info.scale_num = 1;
+                info.scale_denom = denom;
+                break;
+            }
+        }
+    }
     info.out_color_space = JCS_EXT_BGR;
     jpeg_start_decompress(&info);
     stored.create(static_cast<int>(info.output_height), static_cast<int>(info.output_width), CV_8UC3);
@@ -67,11 +84,13 @@ ov::Status readJpeg(const std::string& bytes, cv::Mat& stored, int& orientation)
     return std::nullopt;
 }
 
-ov::Result<cv::Mat> decodeJpeg(const std::string& bytes) {
+ov::Result<ReducedPicture> decodeJpeg(const std::string& bytes, int minEdge) {
     cv::Mat stored;
-    int orientation = 1;
-    if (auto err = readJpeg(bytes, stored, orientation)) return *err;
-    return oriented(stored, orientation);
+    int orientation = 1, fullWidth = 0, fullHeight = 0;
+    if (auto err = readJpeg(bytes, stored, orientation, minEdge, fullWidth, fullHeight)) return *err;
+    // Orientations 5 to 8 stand the picture on its side.
+    if (orientation >= 5 && orientation <= 8) std::swap(fullWidth, fullHeight);
+    return ReducedPicture{oriented(stored, orientation), fullWidth, fullHeight};
 }
 
 // libpng's simplified reader: any PNG as BGR, transparency over white.
@@ -97,11 +116,21 @@ ov::Result<cv::Mat> decodePng(const std::string& bytes) {
 
 }  // namespace
 
-ov::Result<cv::Mat> decodePicture(const std::string& bytes) {
+ov::Result<ReducedPicture> decodePictureReduced(const std::string& bytes, int minEdge) {
     if (bytes.size() >= 3 && static_cast<unsigned char>(bytes[0]) == 0xFF && static_cast<unsigned char>(bytes[1]) == 0xD8)
-        return decodeJpeg(bytes);
-    if (bytes.size() >= 8 && std::memcmp(bytes.data(), "\x89PNG\r\n\x1a\n", 8) == 0) return decodePng(bytes);
+        return decodeJpeg(bytes, minEdge);
+    if (bytes.size() >= 8 && std::memcmp(bytes.data(), "\x89PNG\r\n\x1a\n", 8) == 0) {
+        auto png = decodePng(bytes);
+        if (!png) return png.error();
+        return ReducedPicture{*png, png->cols, png->rows};
+    }
     return ov::Error("图片无法读取: 不是PNG或JPEG图片");
+}
+
+ov::Result<cv::Mat> decodePicture(const std::string& bytes) {
+    auto whole = decodePictureReduced(bytes, 0);
+    if (!whole) return whole.error();
+    return std::move(whole->picture);
 }
 
 ov::Result<std::string> encodeJpeg(const cv::Mat& bgr, int quality) {

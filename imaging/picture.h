@@ -20,6 +20,15 @@ constexpr long long kMaxPixels = 40LL * 1000 * 1000;
 // 8-bit BGR. Errors: "图片无法读取: …".
 ov::Result<cv::Mat> decodePicture(const std::string& bytes);
 
+// A picture decoded smaller where that is cheap: a JPEG at the smallest of
+// 1/8, 1/4 and 1/2 of its size whose longer edge keeps at least `minEdge`
+// pixels (a PNG whole), with the size of the whole picture as shown.
+struct ReducedPicture {
+    cv::Mat picture;
+    int width = 0, height = 0;
+};
+ov::Result<ReducedPicture> decodePictureReduced(const std::string& bytes, int minEdge);
+
 // Errors: "图片无法写入: …".
 ov::Result<std::string> encodeJpeg(const cv::Mat& bgr, int quality);
 

@@ -119,6 +119,33 @@ INSTANTIATE_TEST_SUITE_P(Photos, StraightenTest,
                                            PhotoCase{"steep", 0.45, 3, 1500, 2000}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+TEST(Straighten, AShownPageIsMadeNoLargerThanAskedFromAPictureDecodedSmaller) {
+    // A 12-Mpx photo whose page is asked for at most 1200 pixels: the JPEG is
+    // decoded at half its size, the corners still come in its full pixels.
+    const cv::Mat page = sheet(1200, 780);
+    const auto truth = photographed(page.cols, page.rows, 4000, 3000, 0.2, 0);
+    const std::string bytes = photo(page, 4000, 3000, truth);
+    auto result = imaging::straightenPhoto(bytes, 1200);
+    ASSERT_TRUE(result.ok()) << result.error().message();
+    EXPECT_EQ(result->width, 4000);
+    EXPECT_EQ(result->height, 3000);
+    ASSERT_TRUE(result->paper.has_value());
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_LT(std::hypot((*result->paper)[i].x - truth[i].x, (*result->paper)[i].y - truth[i].y), 0.01 * diagonal(4000, 3000))
+            << "corner " << i;
+    }
+    EXPECT_EQ(std::max(result->pageWidth, result->pageHeight), 1200);
+    EXPECT_NEAR(static_cast<double>(result->pageWidth) / result->pageHeight / (1200.0 / 780), 1, 0.03);
+    auto shown = imaging::decodePicture(result->jpeg);
+    ASSERT_TRUE(shown.ok());
+    EXPECT_EQ(shown->cols, result->pageWidth);
+    // The outputs straighten the whole picture by the same corners, larger.
+    auto whole = imaging::straightenedPicture(bytes, *result->paper);
+    ASSERT_TRUE(whole.ok()) << whole.error().message();
+    EXPECT_GT(whole->cols, 2 * result->pageWidth);
+    EXPECT_NEAR(static_cast<double>(whole->cols) / whole->rows / (1200.0 / 780), 1, 0.03);
+}
+
 TEST(Straighten, APictureThatIsThePaperIsLeftAsItIs) {
     // A scan: the sheet fills the picture; its printed frame is no paper edge.
     auto scan = imaging::straightenPhoto(*imaging::encodeJpeg(sheet(1600, 1040), 85));

@@ -16,12 +16,15 @@ async function pictureOf(blob, sourceId) {
 }
 
 // { paper, blob } for a photo whose sheet the host straightened (`paper` its
-// corners on the photo, `blob` the flat page as JPEG), or null: no such
+// corners on the photo, `blob` the flat page as JPEG, at most `pageEdge`
+// pixels along its longer edge where that is given), or null: no such
 // method, or a picture that is flat already. Rejects with the host's text.
-export async function straightenOnHost(apis, file, sourceId) {
+export async function straightenOnHost(apis, file, sourceId, { pageEdge = 0 } = {}) {
   const straighten = apis.StraightenInvoiceImage;
   if (typeof straighten !== 'function') return null;
-  const answer = await straighten(await pictureOf(file, sourceId));
+  const picture = await pictureOf(file, sourceId);
+  if (pageEdge > 0) picture.pageEdge = pageEdge;
+  const answer = await straighten(picture);
   if (!answer || !Array.isArray(answer.paper) || answer.paper.length !== 4 || typeof answer.page !== 'string') return null;
   return { paper: answer.paper, blob: new Blob([base64ToBytes(answer.page)], { type: 'image/jpeg' }) };
 }

@@ -15,6 +15,7 @@ import { SOURCE_TEXT } from '../recognition/text-fields/index.js';
 import { isPictureOnly } from '../import/pdf-pages.js';
 import { afterNextUpdate } from '../frame-writes.js';
 import { applyKeptFields, takesKeptFields } from '../session-record.js';
+import { A4_POINTS } from '../sheets/sheet-plan.js';
 
 const NO_VALID_FILES = '未检测到有效发票文件，请重新上传！';
 // Performance measures of the host's work on pictures (the latest of each
@@ -225,6 +226,16 @@ export function createFilesService(ctx) {
     return Math.min(constants.PDF_RENDER_SCALE, constants.PDF_PREVIEW_SCALE * Math.max(1, ratio));
   }
 
+  // The longest edge a straightened photo's page image needs: as sharp as
+  // the preview can show an A4 page where the host writes and prints the
+  // photos themselves (straightened again from the file), else as sharp as
+  // the host makes it (0). A 12-Mpx photo's page at its own size costs the
+  // host and the workers a second more to make, turn and write.
+  function photoPageEdge() {
+    if (!ctx.apis.SaveMergedPdf || !ctx.apis.PrintMergedSheets) return 0;
+    return Math.round(A4_POINTS.height * pdfPageImageScale());
+  }
+
   // Rendering, on the page's thread. Resolves once the pages are drawn, with
   // { finishing }: the promise of { pages, scan } or { error }, settled when
   // their PNGs are written.
@@ -266,7 +277,7 @@ export function createFilesService(ctx) {
     let straightened = null;
     const started = performance.now();
     try {
-      straightened = await straightenOnHost(ctx.apis, entry.file, entry.sourceId);
+      straightened = await straightenOnHost(ctx.apis, entry.file, entry.sourceId, { pageEdge: photoPageEdge() });
     } catch (error) {
       // The photo is then shown as it was taken.
       console.warn(`[照片矫正失败] ${entry.name}`, errorText(error));

@@ -99,10 +99,11 @@ describe('the host calls', () => {
     expect(straightened.paper).toHaveLength(4);
     expect(straightened.blob.type).toBe('image/jpeg');
     expect(await straightened.blob.text()).toBe('jpeg bytes');
+    await straightenOnHost(apis, file, 'f8', { pageEdge: 1684 });
     const read = await readTextOnHost(apis, new Blob(['drawn page']), { turn: 1, findTurn: true });
     expect(read.turned).toBe(2);
     expect(read.pageText.items.length).toBeGreaterThan(10);
-    expect(calls).toEqual([{ ref: 'f7' }, { data: btoa('drawn page'), turn: 1, findTurn: true }]);
+    expect(calls).toEqual([{ ref: 'f7' }, { ref: 'f8', pageEdge: 1684 }, { data: btoa('drawn page'), turn: 1, findTurn: true }]);
   });
 
   test('are skipped where the host has none, and a flat picture is not straightened', async () => {
