@@ -118,6 +118,18 @@ describe('readInvoiceTextFields', () => {
     expect(readInvoiceTextFields(null).invoiceNumber).toBe('');
   });
 
+  it('reads labels with a character misread as OCR misreads them, and does not take the code for the number', () => {
+    const misread = pageOf(394, [
+      ['发票代码:', 432, 25], ['031001900111', 475, 25],
+      ['发 票 与 码 :', 432, 40], ['51142414', 475, 40],
+      ['开票 日 戎 :', 432, 55], ['2019 年 07 月 20 日', 475, 55],
+      ['(小 宇 )', 440, 290], ['Y53.40', 476, 290],
+    ]);
+    expect(readInvoiceTextFields(misread)).toMatchObject({ invoiceNumber: '51142414', invoiceDate: '2019-07-20', totalAmount: 53.4, totalText: '53.40' });
+    const codeOnly = pageOf(100, [['发票代码:', 10, 25], ['031001900111', 60, 25]]);
+    expect(readInvoiceTextFields(codeOnly)).toMatchObject({ invoiceCode: '031001900111', invoiceNumber: '' });
+  });
+
   it('reads a tax-exempt totals row (***) as no tax', () => {
     const page = pageOf(200, [['合', 20, 50], ['计', 50, 50], ['¥100.00', 300, 50], ['***', 400, 50], ['(小写)¥100.00', 300, 70]]);
     expect(readInvoiceTextFields(page)).toMatchObject({ netAmount: 100, taxAmount: null, taxText: '***', totalAmount: 100 });

@@ -9,12 +9,14 @@ import {
 
 const NAME_LABEL = /名称:/g;
 const TAX_ID_LABEL = /(?:统一社会信用代码\/?)?纳税人识别号:|统一社会信用代码:/g;
-const NUMBER_LABEL = /发票号码:?/g;
+// OCR misreads a character of a label now and then ("发票与码", "开票日戎",
+// "(小宇)"): the labels below allow one, where no other label could match.
+const NUMBER_LABEL = /发票[^代]码:?/g;
 const CODE_LABEL = /发票代码:?/g;
-const DATE_LABEL = /开票日期:?/g;
+const DATE_LABEL = /开票日[^,，。:]:?/g;
 const CHECK_CODE_LABEL = /校验码:?/g;
 // "价税合计(小写)" on digital invoices, a lone "(小写)" on classic ones.
-const TOTAL_LABEL = /\(小写\)/g;
+const TOTAL_LABEL = /\(小[^)]\)?/g;
 // The totals row; 价税合计 is another row.
 const SUM_LABEL = /(?<!税)合计/g;
 // A run that begins another label ends the value before it.
@@ -22,7 +24,8 @@ const NEXT_LABEL = /^(?:名称|纳税人识别号|统一社会信用代码|地�
 // An amount at the start of a printed token: yuan with at most two places
 // (jiao and fen), not followed by more figures ("1,234.00160.42" is two
 // amounts printed together, and neither is read from it); or "***".
-const AMOUNT = /^(?:-?¥?-?[0-9][0-9,]*(?:\.[0-9]{1,2})?(?![0-9.,])|\*{2,})/;
+// OCR reads ¥ as Y now and then.
+const AMOUNT = /^(?:-?[¥Y]?-?[0-9][0-9,]*(?:\.[0-9]{1,2})?(?![0-9.,])|\*{2,})/;
 // A sign or currency printed apart from its figures.
 const AMOUNT_PREFIX = /^[-¥]+$/;
 
@@ -134,7 +137,7 @@ function readCheckCode(lines) {
 // An amount as printed ("¥1,234.50", "-¥3.00", "***") into its text without
 // the currency sign and its value; "***" (tax exempt) has no value.
 export function parsePrintedAmount(token) {
-  const text = String(token ?? '').replace(/¥/g, '');
+  const text = String(token ?? '').replace(/^(-?)Y/, '$1').replace(/¥/g, '');
   if (!/^-?-?[0-9][0-9,]*(?:\.[0-9]+)?$/.test(text)) return { text: token ? String(token) : '', value: null };
   const clean = text.replace(/^--/, '-');
   const value = Number(clean.replace(/,/g, ''));
