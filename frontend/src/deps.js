@@ -1,9 +1,7 @@
 // Library getters: services ask for a library when they use it, which keeps
 // them testable with stand-ins and free of import-order concerns.
 import * as pdfjs from 'pdfjs-dist';
-import { jsPDF } from 'jspdf';
 import jsQR from 'jsqr';
-import * as XLSX from 'xlsx';
 import { createImageWorkers, workersSupported } from './import/image-workers.js';
 import { releasePdfWorker } from './import/render-pages.js';
 
@@ -13,9 +11,12 @@ export function createDeps() {
   let processorCount = 0;
   return {
     getPdfJs: () => pdfjs,
-    getJsPdf: () => jsPDF,
+    // jsPDF and SheetJS are loaded when first asked for (the page's own PDF
+    // and spreadsheet routes, which the host's outputs and the workers leave
+    // rare): parsed at start-up they cost every start its time. Promises.
+    getJsPdf: () => import('jspdf').then((module) => module.jsPDF),
     getQrScanner: () => jsQR,
-    getXlsx: () => XLSX,
+    getXlsx: () => import('xlsx'),
     // null where the engine lacks workers with OffscreenCanvas: the services
     // then do the image work on the page's thread.
     getImageWorkers: () => {

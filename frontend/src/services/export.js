@@ -125,7 +125,7 @@ export function createExportService(ctx) {
         ...ctx.services.preview.normalizePreviewPage(sheet),
         blob: sheet.blob instanceof Blob ? sheet.blob : null,
       }));
-      const bytes = await writeMergedPdf(ctx.deps.getJsPdf(), sheets, constants);
+      const bytes = await writeMergedPdf(await ctx.deps.getJsPdf(), sheets, constants);
       output.release();
       const content = await bytesToBase64(bytes, 'application/pdf');
       await ctx.apis.SaveGeneratedFile(pdfFileName(new Date()), content, 'pdf');
@@ -149,7 +149,7 @@ export function createExportService(ctx) {
         console.warn(`[图像处理线程] ${errorText(error)}`);
       }
     }
-    return workbookBytes(ctx.deps.getXlsx(), rows, EXPORT_COLUMNS, SHEET_NAME);
+    return workbookBytes(await ctx.deps.getXlsx(), rows, EXPORT_COLUMNS, SHEET_NAME);
   }
 
   // The rows a selection or the list's filter leaves; the whole list when
