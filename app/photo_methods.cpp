@@ -49,7 +49,7 @@ ov::Result<std::string> App::pictureBytes(const bridge::PictureArg& picture) con
 ov::Result<imaging::StraightenedPhoto> App::StraightenInvoiceImage(const bridge::PictureArg& picture) {
     auto bytes = pictureBytes(picture);
     if (!bytes) return ov::Error::wrap("照片矫正失败", bytes.error());
-    auto straightened = picture.pageEdge > 0 ? imaging::straightenPhoto(*bytes, picture.pageEdge) : imaging::straightenPhoto(*bytes);
+    auto straightened = imaging::straightenPhoto(*bytes, picture.pageEdge > 0 ? picture.pageEdge : imaging::kMaxPageEdge);
     if (!straightened) return ov::Error::wrap("照片矫正失败", straightened.error());
     return straightened;
 }

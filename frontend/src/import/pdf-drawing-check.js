@@ -8,21 +8,9 @@
 // if the two agree within the anti-aliasing of a neighbouring pixel.
 
 import { errorText } from '../utils.js';
+import { cidFont, pdfFromObjects, ucs2Hex } from './small-pdf.js';
 
 const PROBE_SCALE = 3;
-
-// Text shown as UCS-2 hex in the probe's Chinese fonts.
-function ucs2Hex(text) {
-  return [...text].map((c) => c.charCodeAt(0).toString(16).padStart(4, '0')).join('').toUpperCase();
-}
-
-function cidFont(name, subtype) {
-  return [
-    `<< /Type /Font /Subtype /Type0 /BaseFont /${name} /Encoding /UniGB-UCS2-H /DescendantFonts [ {{descendant}} ] >>`,
-    `<< /Type /Font /Subtype /${subtype} /BaseFont /${name} /CIDSystemInfo << /Registry (Adobe) /Ordering (GB1) /Supplement 2 >> /FontDescriptor {{descriptor}} /DW 1000 >>`,
-    `<< /Type /FontDescriptor /FontName /${name} /Flags 6 /FontBBox [0 -141 1000 859] /ItalicAngle 0 /Ascent 859 /Descent -141 /CapHeight 700 /StemV 80 >>`,
-  ];
-}
 
 // A one-page PDF of `width` × 80 pt whose Chinese text uses the fonts real
 // invoices name without embedding them (SimSun, STSong-Light, KaiTi_GB2312),
@@ -40,8 +28,7 @@ export function nonEmbeddedFontsPdf({ width = 220, text = '发票号码金额' }
     `${width - 70} 41 ${width - 61} 32 ${width - 50} 32 c ${width - 39} 32 ${width - 30} 41 ${width - 30} 52 c B`,
     `0 0 0 RG 0.4 w 4 4 m ${width - 4} 4 l S 4 78 m ${width - 4} 78 l S`,
   ].join('\n');
-  // Objects in order; {{descendant}} and {{descriptor}} point at the next two.
-  const objects = [
+  return pdfFromObjects([
     '<< /Type /Catalog /Pages 2 0 R >>',
     '<< /Type /Pages /Kids [3 0 R] /Count 1 >>',
     `<< /Type /Page /Parent 2 0 R /MediaBox [0 0 ${width} 80] /Contents 4 0 R /Resources << /Font << /F1 5 0 R /F2 6 0 R /F3 9 0 R /F4 12 0 R >> >> >>`,
@@ -50,18 +37,7 @@ export function nonEmbeddedFontsPdf({ width = 220, text = '发票号码金额' }
     ...cidFont('SimSun', 'CIDFontType2'),
     ...cidFont('STSong-Light', 'CIDFontType0'),
     ...cidFont('KaiTi_GB2312', 'CIDFontType2'),
-  ].map((body, i) => body.replace('{{descendant}}', `${i + 2} 0 R`).replace('{{descriptor}}', `${i + 2} 0 R`));
-  let out = '%PDF-1.4\n';
-  const offsets = [];
-  objects.forEach((body, i) => {
-    offsets.push(out.length);
-    out += `${i + 1} 0 obj\n${body}\nendobj\n`;
-  });
-  const xref = out.length;
-  out += `xref\n0 ${objects.length + 1}\n0000000000 65535 f \n`;
-  for (const offset of offsets) out += `${String(offset).padStart(10, '0')} 00000 n \n`;
-  out += `trailer\n<< /Size ${objects.length + 1} /Root 1 0 R >>\nstartxref\n${xref}\n%%EOF\n`;
-  return new TextEncoder().encode(out);
+  ]);
 }
 
 // Pixels (of two RGBA images of one size) whose colour lies outside the range

@@ -7,6 +7,8 @@
 //
 // Nothing of it is shown or kept.
 
+import { cidFont, pdfFromObjects, ucs2Hex } from './small-pdf.js';
+
 // The QR code of an invoice-shaped payload (level M), one row per entry,
 // each row's modules as the bits of a base-36 number, the leftmost module
 // the highest bit. Written down rather than made here: the app carries a QR
@@ -36,11 +38,6 @@ function qrRectangles(x, top, module, height) {
     }
   });
   return `0 0 0 rg ${parts.join(' ')} f`;
-}
-
-// Text shown as UCS-2 hex in a Chinese font that is not embedded.
-function ucs2Hex(text) {
-  return [...text].map((c) => c.charCodeAt(0).toString(16).padStart(4, '0')).join('').toUpperCase();
 }
 
 // A 595 × 396 pt page (the size of an issued invoice) with its QR code in the
@@ -73,25 +70,12 @@ export function warmUpInvoicePdf() {
     '0.85 0.1 0.1 rg 0.85 0.1 0.1 RG 2 w',
     '470 40 m 470 62 452 80 430 80 c 408 80 390 62 390 40 c 390 18 408 0 430 0 c 452 0 470 18 470 40 c S',
   ].join('\n');
-  const objects = [
+  return pdfFromObjects([
     '<< /Type /Catalog /Pages 2 0 R >>',
     '<< /Type /Pages /Kids [3 0 R] /Count 1 >>',
     `<< /Type /Page /Parent 2 0 R /MediaBox [0 0 ${width} ${height}] /Contents 4 0 R /Resources << /Font << /F1 5 0 R /F2 6 0 R >> >> >>`,
     `<< /Length ${content.length} >>\nstream\n${content}\nendstream`,
     '<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>',
-    '<< /Type /Font /Subtype /Type0 /BaseFont /SimSun /Encoding /UniGB-UCS2-H /DescendantFonts [ 7 0 R ] >>',
-    '<< /Type /Font /Subtype /CIDFontType2 /BaseFont /SimSun /CIDSystemInfo << /Registry (Adobe) /Ordering (GB1) /Supplement 2 >> /FontDescriptor 8 0 R /DW 1000 >>',
-    '<< /Type /FontDescriptor /FontName /SimSun /Flags 6 /FontBBox [0 -141 1000 859] /ItalicAngle 0 /Ascent 859 /Descent -141 /CapHeight 700 /StemV 80 >>',
-  ];
-  let out = '%PDF-1.4\n';
-  const offsets = [];
-  objects.forEach((body, i) => {
-    offsets.push(out.length);
-    out += `${i + 1} 0 obj\n${body}\nendobj\n`;
-  });
-  const xref = out.length;
-  out += `xref\n0 ${objects.length + 1}\n0000000000 65535 f \n`;
-  for (const offset of offsets) out += `${String(offset).padStart(10, '0')} 00000 n \n`;
-  out += `trailer\n<< /Size ${objects.length + 1} /Root 1 0 R >>\nstartxref\n${xref}\n%%EOF\n`;
-  return new TextEncoder().encode(out);
+    ...cidFont('SimSun', 'CIDFontType2'),
+  ]);
 }

@@ -91,22 +91,24 @@ function isInvoicePayload(text) {
 export async function findInvoiceQrOnPage(pixels, width, height, { corner = null } = {}) {
   if (!located) return null;
   const invoiceCode = (found) => found.find((one) => one.isValid && one.text && isInvoicePayload(one.text));
+  const reading = (code) => ({ text: code.text, turn: uprightTurnOf(code.orientation) });
   if (corner) {
     const rect = scanRegionRect(width, height, corner);
-    const [found] = await readBarcodes({ data: crop(pixels, width, height, rect), width: rect.w, height: rect.h, colorSpace: 'srgb' }, CORNER);
-    if (found && found.isValid && found.text && isInvoicePayload(found.text)) return { text: found.text, turn: uprightTurnOf(found.orientation) };
+    const found = await readOne(crop(pixels, width, height, rect), rect.w, rect.h, CORNER);
+    if (found && isInvoicePayload(found.text)) return reading(found);
   }
   const image = { data: pixels, width, height, colorSpace: 'srgb' };
   const first = await readBarcodes(image, WHOLE);
   if (!first.length) return null;
   const code = invoiceCode(first) || invoiceCode(await readBarcodes(image, EVERY_ON_PAGE));
-  return code ? { text: code.text, turn: uprightTurnOf(code.orientation) } : null;
+  return code ? reading(code) : null;
 }
 
 // The QR search of a drawn page, as scanPixelsForQr gives it ({ text },
 // { error }, or null where a region is not opaque), with `turn` when ZXing
-// found the code turned: ZXing on the whole page first, then jsQR in the
-// regions, which reads some codes ZXing passes over.
+// found the code turned: ZXing first (the first region's corner, then the
+// whole page), then jsQR in the regions, which reads some codes ZXing passes
+// over.
 export async function scanDrawnPage(pixels, width, height, { decodeQr, regions }) {
   const found = await findInvoiceQrOnPage(pixels, width, height, { corner: regions && regions.length ? regions[0] : null });
   if (found) return { text: found.text, turn: found.turn };

@@ -217,11 +217,15 @@ export function createFilesService(ctx) {
     }
   }
 
+  // Whether the host writes and prints the invoices' own pages and pictures
+  // (the page's images then only feed the preview).
+  const hostWritesOutputs = () => Boolean(ctx.apis.SaveMergedPdf && ctx.apis.PrintMergedSheets);
+
   // The scale a PDF's page images are drawn at: only as sharp as the preview
   // can show them where the host writes and prints the invoices' own pages,
   // else as sharp as the outputs made from the images need.
   function pdfPageImageScale() {
-    if (!ctx.apis.SaveMergedPdf || !ctx.apis.PrintMergedSheets) return constants.PDF_RENDER_SCALE;
+    if (!hostWritesOutputs()) return constants.PDF_RENDER_SCALE;
     const ratio = Number(window.devicePixelRatio) > 0 ? Number(window.devicePixelRatio) : 1;
     return Math.min(constants.PDF_RENDER_SCALE, constants.PDF_PREVIEW_SCALE * Math.max(1, ratio));
   }
@@ -232,7 +236,7 @@ export function createFilesService(ctx) {
   // the host makes it (0). A 12-Mpx photo's page at its own size costs the
   // host and the workers a second more to make, turn and write.
   function photoPageEdge() {
-    if (!ctx.apis.SaveMergedPdf || !ctx.apis.PrintMergedSheets) return 0;
+    if (!hostWritesOutputs()) return 0;
     return Math.round(A4_POINTS.height * pdfPageImageScale());
   }
 
