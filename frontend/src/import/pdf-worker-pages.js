@@ -10,7 +10,7 @@
 import { encodeOpaquePixelsPng } from './png-encode.js';
 import { embeddedXmlFiles, isPictureOnly, pageCanvasSize, pageRenderParams, pageTextOf, pdfDocumentParams } from './pdf-pages.js';
 import { TEXT_LIMITS } from '../recognition/text-fields/lines.js';
-import { NO_QR_CODE, scanExtentOf, scanPixelsForQr } from '../recognition/qr.js';
+import { NO_QR_CODE, scanExtentOf } from '../recognition/qr.js';
 import { scanDrawnPage } from '../recognition/qr-anywhere.js';
 import { turnedCanvas } from './image-page.js';
 
@@ -132,8 +132,9 @@ async function withPageDrawn(pdfjs, page, viewport, width, height, use) {
 // The QR search of page 1 again, drawn sharper: only the top-left part of
 // the page that the regions cover, at `qrScale`, for a code too fine for the
 // page image (a region marked `coarse` holds a code large enough for it, and
-// is not searched again). { text } / { error } as scanPixelsForQr gives them.
-function scanTopAtScale(pdfjs, page, qrScale, allRegions, decodeQr) {
+// is not searched again), by ZXing and then jsQR as scanDrawnPage does.
+// { text } / { error } as scanPixelsForQr gives them.
+async function scanTopAtScale(pdfjs, page, qrScale, allRegions, decodeQr) {
   const regions = allRegions.filter((region) => !region.coarse);
   if (!regions.length) return { error: NO_QR_CODE };
   const viewport = page.getViewport({ scale: qrScale });
@@ -141,9 +142,10 @@ function scanTopAtScale(pdfjs, page, qrScale, allRegions, decodeQr) {
   const extent = scanExtentOf(regions);
   const width = Math.max(1, Math.ceil(full.width * extent.right));
   const height = Math.max(1, Math.ceil(full.height * extent.bottom));
-  return withPageDrawn(pdfjs, page, viewport, width, height, (pixels) => scanPixelsForQr(pixels, width, height, {
+  const scan = await withPageDrawn(pdfjs, page, viewport, width, height, (pixels) => scanDrawnPage(pixels, width, height, {
     decodeQr, regions, pageWidth: full.width, pageHeight: full.height,
   }));
+  return scan && scan.text ? { text: scan.text } : scan;
 }
 
 // Page 1's page image turned upright: the PNG of the turned canvas.

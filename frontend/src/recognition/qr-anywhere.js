@@ -107,10 +107,16 @@ export async function findInvoiceQrOnPage(pixels, width, height, { corner = null
 // The QR search of a drawn page, as scanPixelsForQr gives it ({ text },
 // { error }, or null where a region is not opaque), with `turn` when ZXing
 // found the code turned: ZXing first (the first region's corner, then the
-// whole page), then jsQR in the regions, which reads some codes ZXing passes
-// over.
-export async function scanDrawnPage(pixels, width, height, { decodeQr, regions }) {
-  const found = await findInvoiceQrOnPage(pixels, width, height, { corner: regions && regions.length ? regions[0] : null });
+// whole page), then jsQR's quickest pass over the regions, which has read
+// codes ZXing passed over. jsQR's slower passes (half and full size, light
+// codes) are what ZXing's own tries cover, and cost a page without a code
+// half a second and a few hundred megabytes of short-lived memory.
+// pageWidth/pageHeight: where the pixels are only the top-left part of the
+// page (as scanPixelsForQr has them); the corner is then not read apart.
+export async function scanDrawnPage(pixels, width, height, { decodeQr, regions, pageWidth = width, pageHeight = height }) {
+  const whole = pageWidth === width && pageHeight === height;
+  const corner = whole && regions && regions.length ? regions[0] : null;
+  const found = await findInvoiceQrOnPage(pixels, width, height, { corner });
   if (found) return { text: found.text, turn: found.turn };
-  return scanPixelsForQr(pixels, width, height, { decodeQr, regions });
+  return scanPixelsForQr(pixels, width, height, { decodeQr, regions, pageWidth, pageHeight, quick: true });
 }

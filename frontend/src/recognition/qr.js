@@ -117,10 +117,11 @@ export function decodeQrRegion(pixels, width, height, decodeQr) {
 // slower ways: a code the first region shows that way is found as soon as
 // before, and one that only a later region holds (a railway ticket's, on
 // the right) is found without first searching the earlier regions every
-// other way.
+// other way. quick: only that first pass (where a better reader has already
+// searched every way, and the slower ways cost jsQR half a second a page).
 const NOT_SEARCHED = Symbol('not searched');
 
-function decodeQrInRegions(count, cropAt, decodeQr) {
+function decodeQrInRegions(count, cropAt, decodeQr, { quick = false } = {}) {
   const sized = [];
   const sizesAt = (index) => {
     if (sized[index] === undefined) {
@@ -135,6 +136,7 @@ function decodeQrInRegions(count, cropAt, decodeQr) {
     const found = attempt(sizes[0], false, decodeQr);
     if (found) return found;
   }
+  if (quick) return null;
   for (let index = 0; index < count; index += 1) {
     const sizes = sizesAt(index);
     const tries = [...sizes.slice(1).map((image) => [image, false]), ...sizes.map((image) => [image, true])];
@@ -188,8 +190,11 @@ export function scanExtentOf(regions) {
 // canvas route (cropScanRegion) would first lay on white. The pixels are
 // `width` × `height`; they may be only the top-left part of a page of
 // pageWidth × pageHeight (the regions are fractions of the page), as long as
-// they reach as far as the regions do (scanExtentOf).
-export function scanPixelsForQr(pixels, width, height, { decodeQr, regions, pageWidth = width, pageHeight = height }) {
+// they reach as far as the regions do (scanExtentOf). quick: as
+// decodeQrInRegions has it.
+export function scanPixelsForQr(pixels, width, height, {
+  decodeQr, regions, pageWidth = width, pageHeight = height, quick = false,
+}) {
   const cropAt = (index) => {
     const rect = scanRegionRect(pageWidth, pageHeight, regions[index]);
     const x = Math.min(rect.x, width - 1);
@@ -204,7 +209,7 @@ export function scanPixelsForQr(pixels, width, height, { decodeQr, regions, page
     for (let i = 3; i < crop.length; i += 4) if (crop[i] !== 255) return null;
     return { data: crop, width: w, height: h };
   };
-  const result = decodeQrInRegions(regions.length, cropAt, decodeQr);
+  const result = decodeQrInRegions(regions.length, cropAt, decodeQr, { quick });
   if (result === NOT_SEARCHED) return null;
   return result ? { text: result.data } : { error: NO_QR_CODE };
 }

@@ -104,6 +104,22 @@ describe('scanDrawnPage', () => {
     await expect(scanDrawnPage(pixels, width, height, { decodeQr: jsQR, regions: CORNER })).resolves.toMatchObject({ text });
   });
 
+  it('reads a light code on a dark ground and a fine one, the ways jsQR no longer tries', async () => {
+    const light = pageWith([{ payload: PAYLOAD, x: 40, y: 40 }]);
+    for (let i = 0; i < light.pixels.length; i += 4) light.pixels.fill(255 - light.pixels[i], i, i + 3);
+    await expect(scanDrawnPage(light.pixels, light.width, light.height, { decodeQr: jsQR, regions: CORNER })).resolves.toMatchObject({ text: PAYLOAD });
+    const fine = page({ width: 1400, height: 900, x: 40, y: 40, module: 2 });
+    await expect(scanDrawnPage(fine.pixels, fine.width, fine.height, { decodeQr: jsQR, regions: CORNER })).resolves.toMatchObject({ text: PAYLOAD });
+  });
+
+  it('searches only the top part of a page drawn sharper, its regions placed on the whole page', async () => {
+    // The top-left 600 × 400 of a 1000 × 1000 page, the code where the
+    // corner region of the page (not of the part) ends.
+    const { pixels } = pageWith([{ payload: PAYLOAD, x: 300, y: 200 }], 600, 400);
+    await expect(scanDrawnPage(pixels, 600, 400, { decodeQr: jsQR, regions: CORNER, pageWidth: 1000, pageHeight: 1000 }))
+      .resolves.toMatchObject({ text: PAYLOAD });
+  });
+
   it('says there is no code where neither reader finds one', async () => {
     const { pixels, width, height } = pageWith([]);
     await expect(scanDrawnPage(pixels, width, height, { decodeQr: jsQR, regions: CORNER })).resolves.toEqual({ error: expect.any(String) });
