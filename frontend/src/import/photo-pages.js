@@ -66,7 +66,7 @@ export function textLayerOfWords(answer) {
     items.push(item);
     last = { item, baseline, size, end: x + wordWidth };
   }
-  return { items, width: width * scale, height: pageHeight };
+  return { items, width: width * scale, height: pageHeight, ocr: true };
 }
 
 const FIGURES_END = /[0-9][.,]?$/;

@@ -136,6 +136,68 @@ describe('readInvoiceTextFields', () => {
   });
 });
 
+// OCR of photos and scans washes out the pale labels of e-invoices: the
+// figures beside them are read by what they look like and where they stand.
+describe('OCR text with garbled labels', () => {
+  const ocrPage = (runs, height = 394) => ({ ...pageOf(height, runs), ocr: true });
+  const header = (date) => [
+    ['Sy EE A', 432, 25], ['042001700112', 475, 25],
+    ['Wes RSS A=;', 432, 40], ['07007198', 475, 40],
+    ['通行费 开票日期;', 400, 55], [date, 475, 55],
+    ['ou59660821 f 验 码 :', 340, 70], ['12636666022332927910', 475, 70],
+  ];
+  const sums = [['会 计', 60, 262], ['¥286.23', 420, 262], ['¥8.59', 540, 262], ['价税含计 (AZ) © wea', 55, 279], ['¥294.82', 476, 279]];
+
+  it('reads number, code, date and the three sums of a classic invoice whose labels are lost', () => {
+    expect(readInvoiceTextFields(ocrPage([...header('2018 年 03 月 23 日'), ...sums]))).toMatchObject({
+      invoiceCode: '042001700112', invoiceNumber: '07007198', invoiceDate: '2018-03-23',
+      netAmount: 286.23, taxAmount: 8.59, totalAmount: 294.82, invoiceType: '',
+    });
+    // A PDF's text is exact: nothing is read there by place.
+    const pdf = readInvoiceTextFields(pageOf(394, [...header('2018 年 03 月 23 日'), ...sums]));
+    expect(pdf).toMatchObject({ invoiceNumber: '', invoiceCode: '', netAmount: null });
+  });
+
+  it.each([
+    ['20184F03 A238', '2018-03-23'],
+    ['201842034238', '2018-03-23'],
+    ['2019 年 11 4184', '2019-11-18'],
+    ['2019年7月2日', '2019-07-02'],
+    // 2018, then 10-03 or 10-30: no one date.
+    ['201801020304', ''],
+    ['2018年13月40日', ''],
+  ])('reads the date %s as %j', (printed, date) => {
+    expect(readInvoiceTextFields(ocrPage([...header(printed), ...sums])).invoiceDate).toBe(date);
+  });
+
+  it('takes a number only where one run of its length stands above the date', () => {
+    const rival = ocrPage([...header('2018年03月23日'), ['ae:', 432, 33], ['11162913', 475, 33]]);
+    expect(readInvoiceTextFields(rival)).toMatchObject({ invoiceNumber: '', invoiceCode: '' });
+    const leftHalf = ocrPage([['ae', 20, 40], ['07007198', 60, 40], ['2018年03月23日', 475, 55]]);
+    expect(readInvoiceTextFields(leftHalf).invoiceNumber).toBe('');
+    // The check code's 20 figures are not a digital invoice's number.
+    const noDate = ocrPage([['f 验 码 :', 400, 30], ['12636666022332927910', 475, 30]]);
+    expect(readInvoiceTextFields(noDate).invoiceNumber).toBe('');
+  });
+
+  it('calls a 20-figure number a fully digital invoice', () => {
+    const digital = (title) => ocrPage([
+      [title, 180, 40, 18], ['CH 发 要 号', 400, 30], ['24442000000010007919', 447, 30], ['开 期 :', 400, 45], ['2024年02月02日', 447, 45],
+    ]);
+    expect(readInvoiceTextFields(digital('电 子 (普通 友 票)'))).toMatchObject({ invoiceNumber: '24442000000010007919', invoiceType: '32', invoiceCode: '' });
+    expect(readInvoiceTextFields(digital('电子 发 (增值税专用发票)'))).toMatchObject({ invoiceType: '31' });
+    // A title read as a classic one's does not make 20 figures a classic number.
+    expect(readInvoiceTextFields(digital('电子 (增值税专用发票)'))).toMatchObject({ invoiceType: '31' });
+  });
+
+  it('takes sums only when the total under them adds up', () => {
+    const wrong = ocrPage([['合计', 60, 262], ['¥100.00', 420, 262], ['¥6.00', 540, 262], ['(小写)', 440, 279], ['¥107.00', 476, 279]]);
+    expect(readInvoiceTextFields(wrong)).toMatchObject({ netAmount: 100, taxAmount: 6, totalAmount: 107 });
+    const negative = ocrPage([['合 ir', 60, 262], ['-¥23.89', 420, 262], ['¥-3.11', 540, 262], ['()S)¥-27.00', 440, 279]]);
+    expect(readInvoiceTextFields(negative)).toMatchObject({ netAmount: -23.89, taxAmount: -3.11, totalAmount: -27, totalText: '-27.00' });
+  });
+});
+
 describe('hostile text', () => {
   it('reads a label printed 4000 times in one 36 KB run in linear time', () => {
     const flood = '名称:某某公司 '.repeat(4000);

@@ -6,6 +6,7 @@
 import {
   TEXT_LIMITS, compactOf, findLabels, readLines, tokensAfter, valueAfter,
 } from './lines.js';
+import { readFieldsByPlace } from './by-place.js';
 
 const NAME_LABEL = /名称:/g;
 const TAX_ID_LABEL = /(?:统一社会信用代码\/?)?纳税人识别号:|统一社会信用代码:/g;
@@ -101,18 +102,22 @@ function valueAfterLabel(label) {
   return compactOf(valueAfter(label, { stop: NEXT_LABEL })).replace(/^[:;；.,，]+/, '');
 }
 
+// { digits, y } of the first label with figures after it.
 function digitsAfter(lines, pattern) {
   for (const label of findLabels(lines, pattern)) {
     const value = valueAfterLabel(label);
     const digits = firstMatch(value, /^[0-9]+/);
-    if (digits) return digits;
+    if (digits) return { digits, y: label.y };
   }
-  return '';
+  return { digits: '', y: -Infinity };
 }
 
 export function normalizePrintedDate(printed) {
   const match = /^([0-9]{4})(?:年|-|\/|\.)([0-9]{1,2})(?:月|-|\/|\.)([0-9]{1,2})日?$/.exec(printed);
   if (!match) return '';
+  const month = Number(match[2]);
+  const day = Number(match[3]);
+  if (month < 1 || month > 12 || day < 1 || day > 31) return '';
   return `${match[1]}-${match[2].padStart(2, '0')}-${match[3].padStart(2, '0')}`;
 }
 
@@ -120,7 +125,8 @@ function readDate(lines) {
   for (const label of findLabels(lines, DATE_LABEL)) {
     const value = valueAfterLabel(label);
     const printed = firstMatch(value, /^[0-9]{4}(?:年[0-9]{1,2}月[0-9]{1,2}日|[-/.][0-9]{1,2}[-/.][0-9]{1,2})/);
-    if (printed) return { printed, date: normalizePrintedDate(printed) };
+    const date = printed && normalizePrintedDate(printed);
+    if (date) return { printed, date };
   }
   return { printed: '', date: '' };
 }
@@ -233,6 +239,10 @@ export function invoiceTypeOfTitle(title) {
   return '';
 }
 
+// Kinds whose numbers have 8 figures: OCR of a digital invoice's title can
+// read like one of theirs.
+const CLASSIC_TYPES = new Set(['01', '04', '08', '10', '14']);
+
 const EMPTY_AMOUNT = { text: '', value: null };
 
 // pageText: { items, width, height, transform? } (pdf.js text content of the
@@ -242,9 +252,22 @@ export function readInvoiceTextFields(pageText) {
   const lines = readLines(pageText);
   const title = readTitle(lines, Number(pageText?.height) || 0);
   const { parties, markers } = readParties(lines);
-  const { net, tax } = lines.length ? readSums(lines) : { net: EMPTY_AMOUNT, tax: EMPTY_AMOUNT };
-  const total = readTotal(lines);
-  const date = readDate(lines);
+  let { net, tax } = lines.length ? readSums(lines) : { net: EMPTY_AMOUNT, tax: EMPTY_AMOUNT };
+  let total = readTotal(lines);
+  let date = readDate(lines);
+  let invoiceCode = digitsAfter(lines, CODE_LABEL).digits;
+  const numbered = digitsAfter(lines, NUMBER_LABEL);
+  let invoiceNumber = numbered.digits;
+  let invoiceType = invoiceTypeOfTitle(title);
+  if (pageText?.ocr) {
+    const placed = readFieldsByPlace(lines, { width: Number(pageText.width) || 0, height: Number(pageText.height) || 0, numberY: numbered.y });
+    if (!date.date && placed.date) date = placed.date;
+    if (!invoiceNumber) invoiceNumber = placed.invoiceNumber;
+    if (!invoiceCode && invoiceNumber === placed.invoiceNumber) invoiceCode = placed.invoiceCode;
+    // Three amounts that add up outweigh what garbled labels gave.
+    if (placed.sums) ({ net, tax, total } = placed.sums);
+    if (invoiceNumber.length === 20 && (!invoiceType || CLASSIC_TYPES.has(invoiceType))) invoiceType = lines.some((line) => line.text.includes('专用发票')) ? '31' : '32';
+  }
   const seller = markers.find((marker) => marker.party === 'seller');
   const buyer = markers.find((marker) => marker.party === 'buyer');
   // Digital invoices put the seller beside the buyer; classic ones below.
@@ -252,9 +275,9 @@ export function readInvoiceTextFields(pageText) {
   return {
     layout,
     title,
-    invoiceType: invoiceTypeOfTitle(title),
-    invoiceCode: digitsAfter(lines, CODE_LABEL),
-    invoiceNumber: digitsAfter(lines, NUMBER_LABEL),
+    invoiceType,
+    invoiceCode,
+    invoiceNumber,
     invoiceDate: date.date,
     invoiceDatePrinted: date.printed,
     invoiceCheckCode: readCheckCode(lines),

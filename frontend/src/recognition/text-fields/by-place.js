@@ -1,0 +1,143 @@
+// Fields of a picture's text read by what they look like and where they
+// stand, for the labels OCR garbles: the labels of e-invoices are printed in
+// a pale brown that photos and scans wash out, while the figures beside them
+// are black and read well. Used only on OCR text and only for what the
+// labels did not give; every rule asks for one answer and no rival.
+//
+// The header on the right of every invoice layout prints, top to bottom:
+// the code (10 or 12 figures, classic invoices only), the number (8 figures,
+// 20 on fully digital ones) and the date; the check code and the machine
+// number come after the date. The totals row prints the sum before tax and
+// the tax, each with ¥, and the row under it the total with tax.
+
+import { findLabels } from './lines.js';
+
+// The date as printed, the first one in the header's part of the page.
+const PRINTED_DATE = /(?<![0-9])(20[0-9]{2})年([0-9]{1,2})月([0-9]{1,2})日/g;
+const GARBLED_YEAR = /(?<![0-9])20[0-9]{2}/g;
+const HEADER_SHARE = 0.35;
+// Without a date the number is looked for this far down.
+const NUMBER_SHARE = 0.2;
+const NUMBER_RUN = /(?<![0-9])(?:[0-9]{20}|[0-9]{8})(?![0-9])/g;
+// The check code has 20 figures too; OCR keeps at least one character of
+// its label.
+const CHECK_CODE_LINE = /[校验]/;
+const CODE_RUN = /(?<![0-9])(?:[0-9]{12}|[0-9]{10})(?![0-9])/g;
+// An amount with ¥ (or the Y OCR reads for it), a sign before or after the
+// sign of the currency, and two places.
+const YUAN_AMOUNT = /(-?)[¥Y](-?)([0-9][0-9,]*\.[0-9]{2})(?![0-9])/g;
+// The row of the total lies at most this many lines under the totals row
+// (the total in words may be read as a line of its own).
+const TOTAL_ROW_REACH = 4;
+
+function validDay(month, day) {
+  return month >= 1 && month <= 12 && day >= 1 && day <= 31;
+}
+
+// The dates a figure run read with its 年, 月 and 日 garbled can stand for
+// ("20184F03A238", "201842034238": each mark read as one or two other
+// characters, the last one or two, or lost): e-invoices print month and day
+// with two figures.
+function garbledDates(rest) {
+  const dates = new Set();
+  for (let afterYear = 1; afterYear <= 2; afterYear += 1) {
+    const month = rest.slice(afterYear, afterYear + 2);
+    if (!/^[0-9]{2}$/.test(month)) continue;
+    for (let afterMonth = 1; afterMonth <= 2; afterMonth += 1) {
+      const from = afterYear + 2 + afterMonth;
+      const day = rest.slice(from, from + 2);
+      if (!/^[0-9]{2}$/.test(day) || rest.length - (from + 2) > 2) continue;
+      if (validDay(Number(month), Number(day))) dates.add(`${month}-${day}`);
+    }
+  }
+  return dates;
+}
+
+// The line of the date and the date: the first one printed plainly in the
+// header's part of the page, else the first garbled one right of the middle
+// that stands for one date only. `below`: the number's line, when its label
+// gave it; the date is printed under it.
+function printedDateLine(lines, { width, height, below }) {
+  const limit = height * HEADER_SHARE;
+  for (const label of findLabels(lines, PRINTED_DATE)) {
+    if (label.y > limit) break;
+    const [, year, month, day] = label.match;
+    if (!validDay(Number(month), Number(day))) continue;
+    const date = `${year}-${month.padStart(2, '0')}-${day.padStart(2, '0')}`;
+    return { line: label.line, printed: label.match[0], date };
+  }
+  for (const place of findLabels(lines, GARBLED_YEAR)) {
+    if (place.y > limit) break;
+    if (place.y <= below || place.x < width / 2) continue;
+    const rest = place.line.text.slice(place.end);
+    if (rest.length > 10) continue;
+    const dates = garbledDates(rest);
+    if (dates.size !== 1) continue;
+    const [monthDay] = dates;
+    const date = `${place.match[0]}-${monthDay}`;
+    return { line: place.line, printed: date, date };
+  }
+  return null;
+}
+
+// The one distinct run of `pattern` right of the page's middle above `bottom`,
+// with the line it stands on; null for none or for rivals.
+function onlyRunAbove(lines, pattern, { bottom, middle }) {
+  let found = null;
+  for (const place of findLabels(lines, pattern)) {
+    if (place.y >= bottom) break;
+    if (place.x < middle || CHECK_CODE_LINE.test(place.line.text)) continue;
+    if (found && found.text !== place.match[0]) return null;
+    found = found || { text: place.match[0], y: place.y };
+  }
+  return found;
+}
+
+function yuanAmounts(line) {
+  const amounts = [];
+  YUAN_AMOUNT.lastIndex = 0;
+  let match;
+  while (amounts.length < 8 && (match = YUAN_AMOUNT.exec(line.text)) !== null) {
+    const negative = Boolean(match[1] || match[2]);
+    const text = `${negative ? '-' : ''}${match[3]}`;
+    const value = Number(text.replace(/,/g, ''));
+    if (Number.isFinite(value)) amounts.push({ text, value, cents: Math.round(value * 100) });
+  }
+  return amounts;
+}
+
+// { net, tax, total }: the first line whose first and last ¥ amounts add up
+// to the first ¥ amount of a line just under it.
+function sumsByArithmetic(lines) {
+  const amounts = lines.map(yuanAmounts);
+  for (let i = 0; i < lines.length; i += 1) {
+    if (amounts[i].length < 2) continue;
+    const net = amounts[i][0];
+    const tax = amounts[i][amounts[i].length - 1];
+    for (let j = i + 1; j < lines.length && j <= i + TOTAL_ROW_REACH; j += 1) {
+      const total = amounts[j][0];
+      if (total && total.cents === net.cents + tax.cents) return { net, tax, total };
+    }
+  }
+  return null;
+}
+
+// { invoiceNumber, invoiceCode, date: { printed, date } | null, sums } with
+// '' and null where the page shows no one answer.
+export function readFieldsByPlace(lines, { width, height, numberY = -Infinity }) {
+  const found = { invoiceNumber: '', invoiceCode: '', date: null, sums: null };
+  if (!(width > 0 && height > 0) || !lines.length) return found;
+  const dated = printedDateLine(lines, { width, height, below: numberY });
+  found.date = dated && { printed: dated.printed, date: dated.date };
+  const middle = width / 2;
+  const number = onlyRunAbove(lines, NUMBER_RUN, { bottom: dated ? dated.line.y - dated.line.size * 0.5 : height * NUMBER_SHARE, middle });
+  if (number) {
+    found.invoiceNumber = number.text;
+    if (number.text.length === 8) {
+      const code = onlyRunAbove(lines, CODE_RUN, { bottom: number.y - 1, middle });
+      if (code) found.invoiceCode = code.text;
+    }
+  }
+  found.sums = sumsByArithmetic(lines);
+  return found;
+}
