@@ -162,6 +162,7 @@ describe('OCR text with garbled labels', () => {
     ['20184F03 A238', '2018-03-23'],
     ['201842034238', '2018-03-23'],
     ['2019 年 11 4184', '2019-11-18'],
+    ['20184203238', '2018-03-23'],
     ['2019年7月2日', '2019-07-02'],
     // 2018, then 10-03 or 10-30: no one date.
     ['201801020304', ''],
@@ -193,6 +194,12 @@ describe('OCR text with garbled labels', () => {
   it('takes sums only when the total under them adds up', () => {
     const wrong = ocrPage([['合计', 60, 262], ['¥100.00', 420, 262], ['¥6.00', 540, 262], ['(小写)', 440, 279], ['¥107.00', 476, 279]]);
     expect(readInvoiceTextFields(wrong)).toMatchObject({ netAmount: 100, taxAmount: 6, totalAmount: 107 });
+    // ¥ read as 羊 or apart, a decimal comma, a bar of the frame on a word.
+    const misread = ocrPage([['ES it', 60, 262], ['¥', 420, 262], ['97,33', 430, 262], ['羊', 540, 262], ['2.92|', 549, 262], ['(小 写) ¥100.25', 440, 279]]);
+    expect(readInvoiceTextFields(misread)).toMatchObject({ netAmount: 97.33, taxAmount: 2.92, totalAmount: 100.25 });
+    // Unit prices with more places and rates are no amounts.
+    const items = ocrPage([['3', 300, 167], ['16.72566372', 330, 167], ['50.18', 420, 167], ['13%', 500, 167], ['6.52', 540, 167], ['¥56.70', 476, 190]]);
+    expect(readInvoiceTextFields(items)).toMatchObject({ netAmount: 50.18, taxAmount: 6.52, totalAmount: 56.7 });
     const negative = ocrPage([['合 ir', 60, 262], ['-¥23.89', 420, 262], ['¥-3.11', 540, 262], ['()S)¥-27.00', 440, 279]]);
     expect(readInvoiceTextFields(negative)).toMatchObject({ netAmount: -23.89, taxAmount: -3.11, totalAmount: -27, totalText: '-27.00' });
   });

@@ -23,9 +23,13 @@ const NUMBER_RUN = /(?<![0-9])(?:[0-9]{20}|[0-9]{8})(?![0-9])/g;
 // its label.
 const CHECK_CODE_LINE = /[校验]/;
 const CODE_RUN = /(?<![0-9])(?:[0-9]{12}|[0-9]{10})(?![0-9])/g;
-// An amount with ¥ (or the Y OCR reads for it), a sign before or after the
-// sign of the currency, and two places.
-const YUAN_AMOUNT = /(-?)[¥Y](-?)([0-9][0-9,]*\.[0-9]{2})(?![0-9])/g;
+// The amounts of a line, word by word: OCR reads ¥ as Y, 羊 or 半, or
+// apart from its figures, a decimal point as a comma now and then, and
+// leaves a bracket or bar of the frame on a word. Figures with two places
+// only: quantities and unit prices print more, rates a %.
+const CURRENCY_MARKS = /[¥Y羊半$]/g;
+const MONEY = /^(-?)([0-9]{1,3}(?:,?[0-9]{3})*)[.,]([0-9]{2})$/;
+const AMOUNTS_PER_LINE = 8;
 // The row of the total lies at most this many lines under the totals row
 // (the total in words may be read as a line of its own).
 const TOTAL_ROW_REACH = 4;
@@ -35,15 +39,15 @@ function validDay(month, day) {
 }
 
 // The dates a figure run read with its 年, 月 and 日 garbled can stand for
-// ("20184F03A238", "201842034238": each mark read as one or two other
-// characters, the last one or two, or lost): e-invoices print month and day
-// with two figures.
+// ("20184F03A238", "201842034238", "20184203238": each mark read as one or
+// two other characters, or lost): e-invoices print month and day with two
+// figures.
 function garbledDates(rest) {
   const dates = new Set();
-  for (let afterYear = 1; afterYear <= 2; afterYear += 1) {
+  for (let afterYear = 0; afterYear <= 2; afterYear += 1) {
     const month = rest.slice(afterYear, afterYear + 2);
     if (!/^[0-9]{2}$/.test(month)) continue;
-    for (let afterMonth = 1; afterMonth <= 2; afterMonth += 1) {
+    for (let afterMonth = 0; afterMonth <= 2; afterMonth += 1) {
       const from = afterYear + 2 + afterMonth;
       const day = rest.slice(from, from + 2);
       if (!/^[0-9]{2}$/.test(day) || rest.length - (from + 2) > 2) continue;
@@ -93,23 +97,26 @@ function onlyRunAbove(lines, pattern, { bottom, middle }) {
   return found;
 }
 
-function yuanAmounts(line) {
+function lineAmounts(line) {
   const amounts = [];
-  YUAN_AMOUNT.lastIndex = 0;
-  let match;
-  while (amounts.length < 8 && (match = YUAN_AMOUNT.exec(line.text)) !== null) {
-    const negative = Boolean(match[1] || match[2]);
-    const text = `${negative ? '-' : ''}${match[3]}`;
-    const value = Number(text.replace(/,/g, ''));
-    if (Number.isFinite(value)) amounts.push({ text, value, cents: Math.round(value * 100) });
+  for (const run of line.runs) {
+    for (const word of run.str.split(/\s+/)) {
+      const bare = word.replace(CURRENCY_MARKS, '').replace(/^[^0-9-]+/, '').replace(/[^0-9]+$/, '');
+      const match = MONEY.exec(bare.replace(/^-+/, '-'));
+      if (!match) continue;
+      const text = `${match[1]}${match[2].replace(/,/g, '')}.${match[3]}`;
+      const value = Number(text);
+      amounts.push({ text, value, cents: Math.round(value * 100) });
+      if (amounts.length === AMOUNTS_PER_LINE) return amounts;
+    }
   }
   return amounts;
 }
 
-// { net, tax, total }: the first line whose first and last ¥ amounts add up
-// to the first ¥ amount of a line just under it.
+// { net, tax, total }: the first line whose first and last amounts add up
+// to the first amount of a line just under it.
 function sumsByArithmetic(lines) {
-  const amounts = lines.map(yuanAmounts);
+  const amounts = lines.map(lineAmounts);
   for (let i = 0; i < lines.length; i += 1) {
     if (amounts[i].length < 2) continue;
     const net = amounts[i][0];
