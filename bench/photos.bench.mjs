@@ -3,7 +3,8 @@
 // dim and upside-down ones, 300 dpi scans turned or not, a chat copy, and
 // copies whose QR code is painted over, made from the project's generated
 // invoices and, when present, ../shared/fixtures/real-invoices), the
-// workspace is cleared, the picture dropped, and timed:
+// workspace is cleared, the picture dropped 2 s later (BENCH_PHOTO_PAUSE, in
+// ms; 300 shows a drop that meets the workers starting again), and timed:
 //   import       drop → the row is done (decoded, straightened, QR code
 //                searched, page image made, OCR where it came to that)
 //   straighten   the host's StraightenInvoiceImage call, as the page saw it
@@ -28,6 +29,8 @@ const VARIANTS = ['photo', 'photo-dim', 'photo-upside', 'photo-covered', 'scan',
 
 const work = mkdtempSync(join(tmpdir(), 'ov-photo-bench-'));
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+// BENCH_PHOTO_PAUSE (ms): how long after the clear each picture is dropped.
+const PAUSE_AFTER_CLEAR_MS = Number(process.env.BENCH_PHOTO_PAUSE) || 2000;
 
 function sources() {
   const list = [];
@@ -80,7 +83,10 @@ async function main() {
     for (let run = 0; run < runs; run += 1) {
       for (const photo of photos) {
         await app.execute("document.getElementById('clear-button').click(); performance.clearMeasures(); return true;");
-        await sleep(300);
+        // A clear ends the workers and readies a fresh one a moment later:
+        // a picture dropped meanwhile waits for a worker to start and compile
+        // its modules, which is the pause's figure, not the picture's.
+        await sleep(PAUSE_AFTER_CLEAR_MS);
         const started = Date.now();
         await app.execute('window.__photoBench.longest = 0; window.__photoBench.last = performance.now(); window.__ovShellDrop(0, 0, arguments[0]); return true;', [[photo.path]]);
         const entry = JSON.parse(await app.waitFor(DONE, { timeout: 300000, interval: 20 }));

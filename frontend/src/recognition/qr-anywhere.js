@@ -13,10 +13,16 @@ import { parseInvoiceQr, scanPixelsForQr, scanRegionRect } from './qr.js';
 // among its assets and names it here (zxing-loader.js), before any search.
 let located = false;
 
+// The module is compiled at once (`fireImmediately`): a fresh worker's first
+// search then finds it ready, or nearly, instead of waiting a third of a
+// second for it after the picture is decoded.
 export function locateZxingWasm(url) {
-  prepareZXingModule({
+  const ready = prepareZXingModule({
     overrides: { locateFile: (path, prefix) => (path.endsWith('.wasm') ? url : prefix + path) },
+    fireImmediately: true,
   });
+  // A module that cannot load fails each search that waits for it as well.
+  Promise.resolve(ready).catch((error) => console.warn('[二维码识别模块加载失败]', error && error.message ? error.message : String(error)));
   located = true;
 }
 
@@ -61,15 +67,32 @@ async function readOne(data, width, height, options) {
 // 'corner' or 'page'. regions: where an upright page carries its code
 // (fractions of the page), searched in order; whole: whether to search the
 // whole page when none of them holds a code.
+//
+// The first region (where an upright invoice has its code) comes first, then
+// the whole page any way up: a turned picture is read there at once, where
+// the other regions (wider views of that corner, a ticket's place) cost it a
+// failed search each. They follow when the page gives no invoice's code: a
+// small code the whole page's view misses, or the invoice's beside another.
 export async function findQrAnywhere(pixels, width, height, { regions = [], whole = true } = {}) {
-  for (const region of regions) {
+  const inRegion = async (region) => {
     const rect = scanRegionRect(width, height, region);
     const found = await readOne(crop(pixels, width, height, rect), rect.w, rect.h, CORNER);
-    if (found) return { text: found.text, turn: uprightTurnOf(found.orientation), where: 'corner' };
+    return found ? { text: found.text, turn: uprightTurnOf(found.orientation), where: 'corner' } : null;
+  };
+  const [first, ...others] = regions;
+  const inCorner = first ? await inRegion(first) : null;
+  if (inCorner) return inCorner;
+  let onPage = null;
+  if (whole) {
+    const found = await readOne(pixels, width, height, WHOLE);
+    onPage = found ? { text: found.text, turn: uprightTurnOf(found.orientation), where: 'page' } : null;
+    if (onPage && isInvoicePayload(onPage.text)) return onPage;
   }
-  if (!whole) return null;
-  const found = await readOne(pixels, width, height, WHOLE);
-  return found ? { text: found.text, turn: uprightTurnOf(found.orientation), where: 'page' } : null;
+  for (const region of others) {
+    const found = await inRegion(region);
+    if (found) return found;
+  }
+  return onPage;
 }
 
 function isInvoicePayload(text) {

@@ -73,6 +73,15 @@ describe('findQrAnywhere', () => {
     const blank = new Uint8ClampedArray(400 * 300 * 4).fill(255);
     await expect(findQrAnywhere(blank, 400, 300, { regions: REGIONS })).resolves.toBeNull();
   });
+
+  it('prefers the invoice\'s code in a later region to another code the whole page shows first', async () => {
+    const shop = 'https://shop.example/pay?order=12345';
+    const regions = [{ left: 0.5, top: 0, width: 0.5, height: 0.5 }, { left: 0, top: 0.5, width: 0.5, height: 0.5 }];
+    const { pixels, width, height } = pageWith([{ payload: shop, x: 60, y: 40 }, { payload: PAYLOAD, x: 60, y: 400 }]);
+    await expect(findQrAnywhere(pixels, width, height, { regions })).resolves.toMatchObject({ text: PAYLOAD, where: 'corner' });
+    // Where no region holds one, the page's own code is what there is.
+    await expect(findQrAnywhere(pixels, width, height, { regions: regions.slice(0, 1) })).resolves.toMatchObject({ where: 'page' });
+  });
 });
 
 // A white width × height page with each code ({ payload, x, y }) drawn 5
