@@ -151,7 +151,7 @@ describe('OCR text with garbled labels', () => {
   it('reads number, code, date and the three sums of a classic invoice whose labels are lost', () => {
     expect(readInvoiceTextFields(ocrPage([...header('2018 年 03 月 23 日'), ...sums]))).toMatchObject({
       invoiceCode: '042001700112', invoiceNumber: '07007198', invoiceDate: '2018-03-23',
-      netAmount: 286.23, taxAmount: 8.59, totalAmount: 294.82, invoiceType: '',
+      netAmount: 286.23, taxAmount: 8.59, totalAmount: 294.82, invoiceType: '10',
     });
     // A PDF's text is exact: nothing is read there by place.
     const pdf = readInvoiceTextFields(pageOf(394, [...header('2018 年 03 月 23 日'), ...sums]));

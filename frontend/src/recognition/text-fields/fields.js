@@ -266,6 +266,9 @@ export function readInvoiceTextFields(pageText) {
     if (!invoiceCode && invoiceNumber === placed.invoiceNumber) invoiceCode = placed.invoiceCode;
     // Three amounts that add up outweigh what garbled labels gave.
     if (placed.sums) ({ net, tax, total } = placed.sums);
+    // The 12-figure codes of electronic ordinary invoices end in 11, those of
+    // toll invoices in 12; the QR codes of both carry the type 10.
+    if (!invoiceType && /^[0-9]{10}1[12]$/.test(invoiceCode)) invoiceType = '10';
     if (invoiceNumber.length === 20 && (!invoiceType || CLASSIC_TYPES.has(invoiceType))) invoiceType = lines.some((line) => line.text.includes('专用发票')) ? '31' : '32';
   }
   const seller = markers.find((marker) => marker.party === 'seller');
