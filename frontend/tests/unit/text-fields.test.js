@@ -163,6 +163,7 @@ describe('OCR text with garbled labels', () => {
     ['201842034238', '2018-03-23'],
     ['2019 年 11 4184', '2019-11-18'],
     ['20184203238', '2018-03-23'],
+    ['12018年03月23日', '2018-03-23'],
     ['2019年7月2日', '2019-07-02'],
     // 2018, then 10-03 or 10-30: no one date.
     ['201801020304', ''],
@@ -176,9 +177,15 @@ describe('OCR text with garbled labels', () => {
     expect(readInvoiceTextFields(rival)).toMatchObject({ invoiceNumber: '', invoiceCode: '' });
     const leftHalf = ocrPage([['ae', 20, 40], ['07007198', 60, 40], ['2018年03月23日', 475, 55]]);
     expect(readInvoiceTextFields(leftHalf).invoiceNumber).toBe('');
-    // The check code's 20 figures are not a digital invoice's number.
+    // The check code's 20 figures are not a digital invoice's number, with
+    // its label or beside a classic number when the date is lost; nor are a
+    // date's figures with its marks lost a classic number.
     const noDate = ocrPage([['f 验 码 :', 400, 30], ['12636666022332927910', 475, 30]]);
     expect(readInvoiceTextFields(noDate).invoiceNumber).toBe('');
+    const classic = ocrPage([['RK', 429, 43], ['31742233', 469, 43], ['开票 日 期', 430, 57], ['ZO18 4F O3 A 2B', 469, 57], ['+7 *:', 429, 71], ['11753239368958298076', 470, 71]]);
+    expect(readInvoiceTextFields(classic).invoiceNumber).toBe('31742233');
+    const dateOnly = ocrPage([['开 期', 430, 40], ['20180323', 469, 40], ['+7 *:', 429, 55], ['11753239368958298076', 470, 55]]);
+    expect(readInvoiceTextFields(dateOnly).invoiceNumber).toBe('');
   });
 
   it('calls a 20-figure number a fully digital invoice', () => {
@@ -189,6 +196,9 @@ describe('OCR text with garbled labels', () => {
     expect(readInvoiceTextFields(digital('电子 发 (增值税专用发票)'))).toMatchObject({ invoiceType: '31' });
     // A title read as a classic one's does not make 20 figures a classic number.
     expect(readInvoiceTextFields(digital('电子 (增值税专用发票)'))).toMatchObject({ invoiceType: '31' });
+    // An electronic invoice's code, under a title read without its 电子.
+    const classic = ocrPage([['湖北增值税普通发票', 190, 36, 18], ['ae', 432, 25], ['042001700112', 475, 25], ['Wes', 432, 40], ['27908343', 475, 40], ['2018年03月23日', 475, 55]]);
+    expect(readInvoiceTextFields(classic)).toMatchObject({ invoiceNumber: '27908343', invoiceType: '10' });
   });
 
   it('takes sums only when the total under them adds up', () => {

@@ -13,12 +13,14 @@
 import { findLabels } from './lines.js';
 
 // The date as printed, the first one in the header's part of the page.
-const PRINTED_DATE = /(?<![0-9])(20[0-9]{2})年([0-9]{1,2})月([0-9]{1,2})日/g;
+// (A figure OCR makes of a mark before it does not hide it: "12018年…".)
+const PRINTED_DATE = /(20[0-9]{2})年([0-9]{1,2})月([0-9]{1,2})日/g;
 const GARBLED_YEAR = /(?<![0-9])20[0-9]{2}/g;
 const HEADER_SHARE = 0.35;
 // Without a date the number is looked for this far down.
 const NUMBER_SHARE = 0.2;
-const NUMBER_RUN = /(?<![0-9])(?:[0-9]{20}|[0-9]{8})(?![0-9])/g;
+const EIGHT_FIGURES = /(?<![0-9])[0-9]{8}(?![0-9])/g;
+const TWENTY_FIGURES = /(?<![0-9])[0-9]{20}(?![0-9])/g;
 // The check code has 20 figures too; OCR keeps at least one character of
 // its label.
 const CHECK_CODE_LINE = /[校验]/;
@@ -85,16 +87,34 @@ function printedDateLine(lines, { width, height, below }) {
 }
 
 // The one distinct run of `pattern` right of the page's middle above `bottom`,
-// with the line it stands on; null for none or for rivals.
-function onlyRunAbove(lines, pattern, { bottom, middle }) {
+// with the line it stands on; null for none or for rivals. `skip`: runs that
+// are no candidates.
+function onlyRunAbove(lines, pattern, { bottom, middle, skip = () => false }) {
   let found = null;
   for (const place of findLabels(lines, pattern)) {
     if (place.y >= bottom) break;
-    if (place.x < middle || CHECK_CODE_LINE.test(place.line.text)) continue;
+    if (place.x < middle || CHECK_CODE_LINE.test(place.line.text) || skip(place.match[0])) continue;
     if (found && found.text !== place.match[0]) return null;
     found = found || { text: place.match[0], y: place.y };
   }
   return found;
+}
+
+// Eight figures that read as a date (20180323) may be the date with its
+// marks lost, so they are no classic invoice's number.
+function looksLikeDate(figures) {
+  const match = /^20[0-9]{2}([0-9]{2})([0-9]{2})$/.exec(figures);
+  return Boolean(match) && validDay(Number(match[1]), Number(match[2]));
+}
+
+// A classic invoice's number (8 figures) where there is one; a digital one's
+// (20) only where no run of 8 stands there: the check code under a classic
+// number has 20 figures, and its label may be lost too.
+function numberAbove(lines, { bottom, middle }) {
+  const eight = onlyRunAbove(lines, EIGHT_FIGURES, { bottom, middle, skip: looksLikeDate });
+  if (eight) return eight;
+  const anyEight = findLabels(lines, EIGHT_FIGURES).some((place) => place.y < bottom && place.x >= middle && !looksLikeDate(place.match[0]));
+  return anyEight ? null : onlyRunAbove(lines, TWENTY_FIGURES, { bottom, middle });
 }
 
 function lineAmounts(line) {
@@ -137,7 +157,7 @@ export function readFieldsByPlace(lines, { width, height, numberY = -Infinity })
   const dated = printedDateLine(lines, { width, height, below: numberY });
   found.date = dated && { printed: dated.printed, date: dated.date };
   const middle = width / 2;
-  const number = onlyRunAbove(lines, NUMBER_RUN, { bottom: dated ? dated.line.y - dated.line.size * 0.5 : height * NUMBER_SHARE, middle });
+  const number = numberAbove(lines, { bottom: dated ? dated.line.y - dated.line.size * 0.5 : height * NUMBER_SHARE, middle });
   if (number) {
     found.invoiceNumber = number.text;
     if (number.text.length === 8) {

@@ -267,8 +267,9 @@ export function readInvoiceTextFields(pageText) {
     // Three amounts that add up outweigh what garbled labels gave.
     if (placed.sums) ({ net, tax, total } = placed.sums);
     // The 12-figure codes of electronic ordinary invoices end in 11, those of
-    // toll invoices in 12; the QR codes of both carry the type 10.
-    if (!invoiceType && /^[0-9]{10}1[12]$/.test(invoiceCode)) invoiceType = '10';
+    // toll invoices in 12; the QR codes of both carry the type 10. (A title
+    // read without its 电子 reads as a paper invoice's.)
+    if ((!invoiceType || invoiceType === '04') && /^[0-9]{10}1[12]$/.test(invoiceCode)) invoiceType = '10';
     if (invoiceNumber.length === 20 && (!invoiceType || CLASSIC_TYPES.has(invoiceType))) invoiceType = lines.some((line) => line.text.includes('专用发票')) ? '31' : '32';
   }
   const seller = markers.find((marker) => marker.party === 'seller');
