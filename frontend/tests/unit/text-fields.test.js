@@ -233,6 +233,16 @@ describe('hostile text', () => {
     }
   });
 
+  it('reads OCR text of one long word by place in linear time', () => {
+    // A word no amount is, which a search from its end would go over again
+    // from every character; and a header full of figure runs.
+    const word = `${'a'.repeat(150_000)}1`;
+    const page = { ...pageOf(394, [[word, 300, 262], ['¥1.00 ¥2.00', 300, 270], ...Array.from({ length: 200 }, (_, i) => [`2018${i} 1234567${i % 10}`, 400, 10 + (i % 100)])]), ocr: true };
+    const started = performance.now();
+    readInvoiceTextFields(page);
+    expect(performance.now() - started).toBeLessThan(2000);
+  });
+
   it('does not read a page with more text than an invoice prints', () => {
     const page = pageOf(394, Array.from({ length: 20001 }, (_, i) => ['名称:', 10, i % 300]));
     expect(() => readInvoiceTextFields(page)).toThrow('票面文字过多: 20001段（上限20000段）');

@@ -32,6 +32,8 @@ const CODE_RUN = /(?<![0-9])(?:[0-9]{12}|[0-9]{10})(?![0-9])/g;
 const CURRENCY_MARKS = /[¥Y羊半$]/g;
 const MONEY = /^(-?)([0-9]{1,3}(?:,?[0-9]{3})*)[.,]([0-9]{2})$/;
 const AMOUNTS_PER_LINE = 8;
+// No word that prints an amount, with what OCR leaves on it, is longer.
+const AMOUNT_WORD_CHARS = 32;
 // The row of the total lies at most this many lines under the totals row
 // (the total in words may be read as a line of its own).
 const TOTAL_ROW_REACH = 4;
@@ -121,6 +123,7 @@ function lineAmounts(line) {
   const amounts = [];
   for (const run of line.runs) {
     for (const word of run.str.split(/\s+/)) {
+      if (word.length > AMOUNT_WORD_CHARS) continue;
       const bare = word.replace(CURRENCY_MARKS, '').replace(/^[^0-9-]+/, '').replace(/[^0-9]+$/, '');
       const match = MONEY.exec(bare.replace(/^-+/, '-'));
       if (!match) continue;
