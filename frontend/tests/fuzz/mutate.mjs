@@ -166,7 +166,7 @@ export function mutateTextPage(page, rng) {
   const items = Array.isArray(page.items) ? page.items.map((item) => (item && typeof item === 'object' ? { ...item, transform: Array.isArray(item.transform) ? [...item.transform] : item.transform } : item)) : [];
   const next = { ...page, items };
   for (let i = 0, n = 1 + rng.int(4); i < n; i += 1) {
-    const kind = rng.int(9);
+    const kind = rng.int(10);
     const index = items.length ? rng.int(items.length) : 0;
     const item = items[index] && typeof items[index] === 'object' ? items[index] : null;
     if (kind === 0 && item) item.str = mutateString(item.str, rng);
@@ -179,6 +179,7 @@ export function mutateTextPage(page, rng) {
     else if (kind === 5) items.push({ str: mutateString('', rng), transform: [9, 0, 0, 9, rng.int(600), rng.int(400)], width: rng.int(200), height: 9 });
     else if (kind === 6 && items.length) items[index] = rng.pick([null, 1, 'x', { str: 5 }, { str: 'a', transform: 'x' }, { str: 'a', transform: [] }]);
     else if (kind === 7) next[rng.pick(['width', 'height'])] = rng.pick(EXTREMES);
+    else if (kind === 9) next.ocr = !next.ocr;
     else if (kind === 8) next.transform = rng.pick([[1, 0, 0, -1, 0, 400], [0, 1, 1, 0, 0, 0], [NaN, 0, 0, 1, 0, 0], [1, 0, 0, -1, 1e300, 1e300], 'x']);
   }
   return next;
