@@ -13,16 +13,13 @@ import { parseInvoiceQr, scanPixelsForQr, scanRegionRect } from './qr.js';
 // among its assets and names it here (zxing-loader.js), before any search.
 let located = false;
 
-// The module is compiled at once (`fireImmediately`): a fresh worker's first
-// search then finds it ready, or nearly, instead of waiting a third of a
-// second for it after the picture is decoded.
+// The module is compiled by the first search, not when a worker starts: at
+// the start of a batch of PDFs that compile competed with pdf.js's on every
+// worker and made the batch slower.
 export function locateZxingWasm(url) {
-  const ready = prepareZXingModule({
+  prepareZXingModule({
     overrides: { locateFile: (path, prefix) => (path.endsWith('.wasm') ? url : prefix + path) },
-    fireImmediately: true,
   });
-  // A module that cannot load fails each search that waits for it as well.
-  Promise.resolve(ready).catch((error) => console.warn('[二维码识别模块加载失败]', error && error.message ? error.message : String(error)));
   located = true;
 }
 
