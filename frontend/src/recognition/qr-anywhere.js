@@ -54,6 +54,12 @@ function crop(pixels, width, height, rect) {
   return out;
 }
 
+// What a search gives of a code ZXing read: its text and the turns that
+// stand it upright.
+function readingOf(code) {
+  return { text: code.text, turn: uprightTurnOf(code.orientation) };
+}
+
 async function readOne(data, width, height, options) {
   if (!located) throw new Error('二维码识别模块未就绪');
   const [found] = await readBarcodes({ data, width, height, colorSpace: 'srgb' }, options);
@@ -74,7 +80,7 @@ export async function findQrAnywhere(pixels, width, height, { regions = [], whol
   const inRegion = async (region) => {
     const rect = scanRegionRect(width, height, region);
     const found = await readOne(crop(pixels, width, height, rect), rect.w, rect.h, CORNER);
-    return found ? { text: found.text, turn: uprightTurnOf(found.orientation), where: 'corner' } : null;
+    return found ? { ...readingOf(found), where: 'corner' } : null;
   };
   const [first, ...others] = regions;
   const inCorner = first ? await inRegion(first) : null;
@@ -82,7 +88,7 @@ export async function findQrAnywhere(pixels, width, height, { regions = [], whol
   let onPage = null;
   if (whole) {
     const found = await readOne(pixels, width, height, WHOLE);
-    onPage = found ? { text: found.text, turn: uprightTurnOf(found.orientation), where: 'page' } : null;
+    onPage = found ? { ...readingOf(found), where: 'page' } : null;
     if (onPage && isInvoicePayload(onPage.text)) return onPage;
   }
   for (const region of others) {
@@ -111,17 +117,16 @@ function isInvoicePayload(text) {
 export async function findInvoiceQrOnPage(pixels, width, height, { corner = null } = {}) {
   if (!located) return null;
   const invoiceCode = (found) => found.find((one) => one.isValid && one.text && isInvoicePayload(one.text));
-  const reading = (code) => ({ text: code.text, turn: uprightTurnOf(code.orientation) });
   if (corner) {
     const rect = scanRegionRect(width, height, corner);
     const found = await readOne(crop(pixels, width, height, rect), rect.w, rect.h, CORNER);
-    if (found && isInvoicePayload(found.text)) return reading(found);
+    if (found && isInvoicePayload(found.text)) return readingOf(found);
   }
   const image = { data: pixels, width, height, colorSpace: 'srgb' };
   const first = await readBarcodes(image, WHOLE);
   if (!first.length) return null;
   const code = invoiceCode(first) || invoiceCode(await readBarcodes(image, EVERY_ON_PAGE));
-  return code ? reading(code) : null;
+  return code ? readingOf(code) : null;
 }
 
 // The QR search of a drawn page, as scanPixelsForQr gives it ({ text },

@@ -11,6 +11,7 @@
 // the tax, each with ¥, and the row under it the total with tax.
 
 import { findLabels } from './lines.js';
+import { calendarDate } from './printed-date.js';
 
 // The date as printed, the first one in the header's part of the page.
 // (A figure OCR makes of a mark before it does not hide it: "12018年…".)
@@ -38,15 +39,11 @@ const AMOUNT_WORD_CHARS = 32;
 // (the total in words may be read as a line of its own).
 const TOTAL_ROW_REACH = 4;
 
-function validDay(month, day) {
-  return month >= 1 && month <= 12 && day >= 1 && day <= 31;
-}
-
 // The dates a figure run read with its 年, 月 and 日 garbled can stand for
 // ("20184F03A238", "201842034238", "20184203238": each mark read as one or
 // two other characters, or lost): e-invoices print month and day with two
 // figures.
-function garbledDates(rest) {
+function garbledDates(year, rest) {
   const dates = new Set();
   for (let afterYear = 0; afterYear <= 2; afterYear += 1) {
     const month = rest.slice(afterYear, afterYear + 2);
@@ -55,7 +52,8 @@ function garbledDates(rest) {
       const from = afterYear + 2 + afterMonth;
       const day = rest.slice(from, from + 2);
       if (!/^[0-9]{2}$/.test(day) || rest.length - (from + 2) > 2) continue;
-      if (validDay(Number(month), Number(day))) dates.add(`${month}-${day}`);
+      const date = calendarDate(year, month, day);
+      if (date) dates.add(date);
     }
   }
   return dates;
@@ -69,54 +67,51 @@ function printedDateLine(lines, { width, height, below }) {
   const limit = height * HEADER_SHARE;
   for (const label of findLabels(lines, PRINTED_DATE)) {
     if (label.y > limit) break;
-    const [, year, month, day] = label.match;
-    if (!validDay(Number(month), Number(day))) continue;
-    const date = `${year}-${month.padStart(2, '0')}-${day.padStart(2, '0')}`;
-    return { line: label.line, printed: label.match[0], date };
+    const [printed, year, month, day] = label.match;
+    const date = calendarDate(year, month, day);
+    if (date) return { line: label.line, printed, date };
   }
   for (const place of findLabels(lines, GARBLED_YEAR)) {
     if (place.y > limit) break;
     if (place.y <= below || place.x < width / 2) continue;
     const rest = place.line.text.slice(place.end);
     if (rest.length > 10) continue;
-    const dates = garbledDates(rest);
+    const dates = garbledDates(place.match[0], rest);
     if (dates.size !== 1) continue;
-    const [monthDay] = dates;
-    const date = `${place.match[0]}-${monthDay}`;
+    const [date] = dates;
     return { line: place.line, printed: date, date };
   }
   return null;
 }
 
-// The one distinct run of `pattern` right of the page's middle above `bottom`,
-// with the line it stands on; null for none or for rivals. `skip`: runs that
-// are no candidates.
-function onlyRunAbove(lines, pattern, { bottom, middle, skip = () => false }) {
-  let found = null;
-  for (const place of findLabels(lines, pattern)) {
-    if (place.y >= bottom) break;
-    if (place.x < middle || CHECK_CODE_LINE.test(place.line.text) || skip(place.match[0])) continue;
-    if (found && found.text !== place.match[0]) return null;
-    found = found || { text: place.match[0], y: place.y };
-  }
-  return found;
+// The runs of `pattern` right of the page's middle above `bottom`, top to
+// bottom.
+function runsAbove(lines, pattern, { bottom, middle }) {
+  return findLabels(lines, pattern).filter((place) => place.y < bottom && place.x >= middle);
+}
+
+// The one distinct run among `places` not on the check code's line, with
+// where it stands; null for none or for rivals.
+function onlyRun(places) {
+  const candidates = places.filter((place) => !CHECK_CODE_LINE.test(place.line.text));
+  if (!candidates.length || candidates.some((place) => place.match[0] !== candidates[0].match[0])) return null;
+  return { text: candidates[0].match[0], y: candidates[0].y };
 }
 
 // Eight figures that read as a date (20180323) may be the date with its
 // marks lost, so they are no classic invoice's number.
 function looksLikeDate(figures) {
-  const match = /^20[0-9]{2}([0-9]{2})([0-9]{2})$/.exec(figures);
-  return Boolean(match) && validDay(Number(match[1]), Number(match[2]));
+  const match = /^(20[0-9]{2})([0-9]{2})([0-9]{2})$/.exec(figures);
+  return Boolean(match && calendarDate(match[1], match[2], match[3]));
 }
 
 // A classic invoice's number (8 figures) where there is one; a digital one's
 // (20) only where no run of 8 stands there: the check code under a classic
 // number has 20 figures, and its label may be lost too.
-function numberAbove(lines, { bottom, middle }) {
-  const eight = onlyRunAbove(lines, EIGHT_FIGURES, { bottom, middle, skip: looksLikeDate });
-  if (eight) return eight;
-  const anyEight = findLabels(lines, EIGHT_FIGURES).some((place) => place.y < bottom && place.x >= middle && !looksLikeDate(place.match[0]));
-  return anyEight ? null : onlyRunAbove(lines, TWENTY_FIGURES, { bottom, middle });
+function numberAbove(lines, bounds) {
+  const eights = runsAbove(lines, EIGHT_FIGURES, bounds).filter((place) => !looksLikeDate(place.match[0]));
+  if (eights.length) return onlyRun(eights);
+  return onlyRun(runsAbove(lines, TWENTY_FIGURES, bounds));
 }
 
 function lineAmounts(line) {
@@ -164,7 +159,7 @@ export function readFieldsByPlace(lines, { width, height, numberY = -Infinity })
   if (number) {
     found.invoiceNumber = number.text;
     if (number.text.length === 8) {
-      const code = onlyRunAbove(lines, CODE_RUN, { bottom: number.y - 1, middle });
+      const code = onlyRun(runsAbove(lines, CODE_RUN, { bottom: number.y - 1, middle }));
       if (code) found.invoiceCode = code.text;
     }
   }

@@ -7,6 +7,7 @@ import {
   TEXT_LIMITS, compactOf, findLabels, readLines, tokensAfter, valueAfter,
 } from './lines.js';
 import { readFieldsByPlace } from './by-place.js';
+import { normalizePrintedDate } from './printed-date.js';
 
 const NAME_LABEL = /名称:/g;
 const TAX_ID_LABEL = /(?:统一社会信用代码\/?)?纳税人识别号:|统一社会信用代码:/g;
@@ -110,15 +111,6 @@ function digitsAfter(lines, pattern) {
     if (digits) return { digits, y: label.y };
   }
   return { digits: '', y: -Infinity };
-}
-
-export function normalizePrintedDate(printed) {
-  const match = /^([0-9]{4})(?:年|-|\/|\.)([0-9]{1,2})(?:月|-|\/|\.)([0-9]{1,2})日?$/.exec(printed);
-  if (!match) return '';
-  const month = Number(match[2]);
-  const day = Number(match[3]);
-  if (month < 1 || month > 12 || day < 1 || day > 31) return '';
-  return `${match[1]}-${match[2].padStart(2, '0')}-${match[3].padStart(2, '0')}`;
 }
 
 function readDate(lines) {
