@@ -141,7 +141,9 @@ test('cut lines: dashed and darker when on (by default in the automatic layout),
   await page.check('#cut-lines-toggle');
   await page.waitForFunction(() => window.__savedSettings && window.__savedSettings.cutLines === true);
   await waitForSheets(page, 1);
-  await page.waitForTimeout(1200);
+  // The first print's copy goes at its clean-up; reading before then would
+  // take its bitmaps, released meanwhile.
+  await page.waitForFunction(() => document.querySelectorAll('#print-root img').length === 0, null, { timeout: 30000 });
   const cut = await alongTheLine(page);
   // About 3 mm on, 2 mm off over 200 mm of line.
   assert.ok(cut.changes > 60, `${cut.changes} changes along the cut line`);

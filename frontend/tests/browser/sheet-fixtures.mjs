@@ -95,11 +95,14 @@ export const pendingPrint = `() => {
 // one is showing, and gives the sources once every bitmap has loaded.
 export async function outputSheetSources(page) {
   const printing = await page.evaluate(() => document.querySelectorAll('#print-root img').length > 0);
+  // A print started here is told from an earlier one by the count of calls.
+  const callsBefore = await page.evaluate(() => window.__calls.filter((c) => c.method === 'PrintPreviewWindow').length);
   if (!printing) await page.click('#print-button');
   await page.waitForFunction(
-    () => window.__calls.some((c) => c.method === 'PrintPreviewWindow')
+    ([before, fresh]) => window.__calls.filter((c) => c.method === 'PrintPreviewWindow').length > (fresh ? before : 0)
+      && document.querySelectorAll('#print-root img').length > 0
       && [...document.querySelectorAll('#print-root img')].every((img) => img.complete && img.naturalWidth > 0),
-    null,
+    [callsBefore, !printing],
     { timeout: 120000, polling: 100 },
   );
   return page.evaluate(() => [...document.querySelectorAll('#print-root img')].map((img) => img.getAttribute('src')));
