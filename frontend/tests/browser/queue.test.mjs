@@ -282,8 +282,9 @@ test('removing rows; the last removal shows the empty card at once', async () =>
   assert.equal(await page.$eval('.invoice-area', (area) => area.classList.contains('is-empty')), true);
   assert.equal(await page.isVisible('.queue-table-head'), false);
   assert.equal(await page.isVisible('#queue-summary'), false);
-  await waitForIdle(page);
-  assert.equal(await page.textContent('#upload-sub'), '或点击选择本地文件（支持多选）');
+  // The drop zone's line follows with the workspace's redraw, a rendering
+  // update after the card.
+  await page.waitForFunction(() => document.getElementById('upload-sub').textContent === '或点击选择本地文件（支持多选）', null, { timeout: 10000 });
   assert.deepEqual(pageErrors(page), []);
 });
 
