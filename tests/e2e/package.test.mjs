@@ -1,11 +1,13 @@
 // The Debian package of this build: its contents and the validators' verdict
 // on its desktop entry, MIME type, metainfo and the package itself; then the
-// installed program with invoices on its command line, a second start that
-// hands a file to the open window, and the default handler for OFD files.
+// installed program with invoices and a folder on its command line, a second
+// start that hands a file to the open window, the system's caches refreshed
+// by its triggers and cleaned by a removal, and the default handler for OFD
+// files.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { mkdtempSync, mkdirSync, readFileSync, writeFileSync, lstatSync, readlinkSync, statSync, cpSync, readdirSync } from 'node:fs';
+import { existsSync, mkdtempSync, mkdirSync, readFileSync, writeFileSync, lstatSync, readlinkSync, statSync, cpSync, readdirSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { launchApp, appBinary, sourceDir } from './harness.mjs';
@@ -15,6 +17,7 @@ import {
 } from './package_support.mjs';
 
 const { qrInvoicePdf, payloadOf } = await import(join(sourceDir, 'frontend/tests/browser/invoice-fixtures.mjs'));
+const { ofdInvoice } = await import(join(sourceDir, 'frontend/tests/support/ofd-fixtures.mjs'));
 
 const binaryDir = process.env.OV_BINARY_DIR || dirname(appBinary);
 const DESKTOP = `${PACKAGE}.desktop`;
@@ -99,7 +102,7 @@ test('the desktop entry, the MIME type, the metainfo and the package pass their 
   assert.match(readFileSync(join(mime, 'globs2'), 'utf8'), /^50:application\/ofd:\*\.ofd$/m);
   assert.match(readFileSync(join(mime, 'application', 'ofd.xml'), 'utf8'), /OFD 版式文档/);
 
-  // Lintian: no errors (warnings and notes are printed for the reader).
+  // Lintian: no errors or warnings (notes are printed for the reader).
   let report;
   try {
     report = await run('lintian', ['--tag-display-limit', '0', pkg.deb]);
@@ -107,11 +110,11 @@ test('the desktop entry, the MIME type, the metainfo and the package pass their 
     report = err.message;
   }
   if (report.trim()) console.log(report.trim().split('\n').map((l) => `# ${l}`).join('\n'));
-  const errors = report.split('\n').filter((l) => /^E: /.test(l));
-  assert.deepEqual(errors, []);
+  const faults = report.split('\n').filter((l) => /^[EW]: /.test(l));
+  assert.deepEqual(faults, []);
 });
 
-test('installed: invoices on the command line open in one window, a second start adds to it, and OFD opens with it', { timeout: 600000 }, async () => {
+test('installed: invoices and a folder on the command line open in one window, a second start adds to it, OFD opens with it, and removal cleans up', { timeout: 600000 }, async () => {
   const installation = await Installation.install(pkg.deb);
   let app;
   try {
@@ -122,14 +125,26 @@ test('installed: invoices on the command line open in one window, a second start
       return path;
     };
     const a = await write('a.pdf', '00000001');
-    const b = await write('b.pdf', '00000002');
+    const b = join(invoices, 'b.ofd');
+    writeFileSync(b, ofdInvoice({ data: 'attachment', fields: { number: '11110002' } }).bytes);
+    mkdirSync(join(invoices, 'folder'));
+    await write('folder/d.pdf', '00000004');
     const c = await write('c.pdf', '00000003');
     chownTree(invoices);
 
-    app = await launchApp({ binary: installation.program, args: [a, b], user: appUser });
+    if (installation.viaApt) {
+      // The system's triggers, not scripts of the package, made *.ofd known
+      // and the entry its handler.
+      assert.match(readFileSync('/usr/share/mime/globs2', 'utf8'), /^\d+:application\/ofd:\*\.ofd$/m);
+      assert.match(readFileSync('/usr/share/applications/mimeinfo.cache', 'utf8'), new RegExp(`^application/ofd=(.*;)?${DESKTOP.replaceAll('.', '\\.')};`, 'm'));
+    }
+
+    // As a file manager's "open with" or a terminal would start it: a PDF,
+    // an OFD and a folder, taken as one drop.
+    app = await launchApp({ binary: installation.program, args: [a, b, join(invoices, 'folder') + '/'], user: appUser });
     const rowNames = () => app.execute("return [...document.querySelectorAll('#queue .queue-item .queue-cell.name')].map((c) => c.textContent)");
-    await app.waitFor("return document.querySelectorAll('#queue .queue-item').length === 2", { timeout: 60000 });
-    assert.deepEqual((await rowNames()).sort(), ['a.pdf', 'b.pdf']);
+    await app.waitFor("return document.querySelectorAll('#queue .queue-item').length === 3", { timeout: 60000 });
+    assert.deepEqual((await rowNames()).sort(), ['a.pdf', 'b.ofd', 'd.pdf']);
     const first = windowsOn(app.display).filter((w) => w.title.startsWith(TITLE_PREFIX));
     assert.equal(first.length, 1);
 
@@ -138,12 +153,22 @@ test('installed: invoices on the command line open in one window, a second start
     const exit = await Promise.race([second.exited, new Promise((r) => setTimeout(() => r({ code: 'timeout' }), 20000))]);
     if (exit.code === 'timeout') second.child.kill('SIGKILL');
     assert.deepEqual(exit, { code: 0, signal: null }, second.output());
-    await app.waitFor("return document.querySelectorAll('#queue .queue-item').length === 3", { timeout: 60000 });
-    assert.deepEqual((await rowNames()).sort(), ['a.pdf', 'b.pdf', 'c.pdf']);
+    await app.waitFor("return document.querySelectorAll('#queue .queue-item').length === 4", { timeout: 60000 });
+    assert.deepEqual((await rowNames()).sort(), ['a.pdf', 'b.ofd', 'c.pdf', 'd.pdf']);
     assert.deepEqual(windowsOn(app.display).filter((w) => w.title.startsWith(TITLE_PREFIX)).map((w) => w.pid), first.map((w) => w.pid));
   } finally {
     await app?.close();
     await installation.remove();
+  }
+  if (installation.viaApt) {
+    // Removed with nothing left behind: no files, no configuration, and the
+    // system's MIME database without the OFD type again.
+    const status = await run('dpkg-query', ['-W', '-f=${db:Status-Status}', PACKAGE]).catch(() => 'not-installed');
+    assert.equal(status.trim(), 'not-installed');
+    for (const path of [installation.program, installation.installedProgram, `/usr/share/applications/${DESKTOP}`, `/usr/share/mime/packages/${PACKAGE}.xml`, `/usr/share/metainfo/${METAINFO}`]) {
+      assert.ok(!existsSync(path), `${path} is gone`);
+    }
+    assert.doesNotMatch(readFileSync('/usr/share/mime/globs2', 'utf8'), /^\d+:application\/ofd:/m);
   }
 
   // The default handler for OFD files, with the package's entries in the
