@@ -57,19 +57,45 @@ function findBelow(element, name, depth = 0) {
   return null;
 }
 
-// The text of the first of `paths` that has one; a bare name is also looked
-// for anywhere below the root, as producers move blocks around.
-function textAt(root, ...paths) {
-  for (const path of paths) {
-    const text = textOf(at(root, path));
-    if (text) return text;
+// Every element of that name below `element`, in document order, without
+// looking inside one found (the bound on depth as above).
+function allBelow(element, name, found = [], depth = 0) {
+  if (!element || depth > MAX_DEPTH) return found;
+  const wanted = lower(name);
+  for (const child of elementsOf(element)) {
+    if (lower(child.localName) === wanted) found.push(child);
+    else allBelow(child, name, found, depth + 1);
   }
-  for (const path of paths) {
-    const text = textOf(findBelow(root, path.split('/').pop()));
-    if (text) return text;
+  return found;
+}
+
+// The element at a path of blocks ("TaxSupervisionInfo/InvoiceNumber"), each
+// name found at any depth within the one before: producers wrap and move
+// blocks, but a field stays inside its block.
+function within(element, path) {
+  let node = element;
+  for (const name of path.split('/')) {
+    node = findBelow(node, name);
+    if (!node) return null;
+  }
+  return node;
+}
+
+// The text of the first of `paths` that has one: at the path as published,
+// then each name found within its block, then the field's name anywhere.
+function textAt(root, ...paths) {
+  for (const find of [at, within, (element, path) => findBelow(element, path.split('/').pop())]) {
+    for (const path of paths) {
+      const text = textOf(find(root, path));
+      if (text) return text;
+    }
   }
   return '';
 }
+
+// Figures and codes as ASCII: full-width digits, signs and separators are
+// written by some producers (and by hand).
+const ascii = (text) => String(text ?? '').normalize('NFKC').trim();
 
 // The text of a file's bytes: the declared encoding, or UTF-8. Refused before
 // any parser sees it: anything larger than an invoice can be, and any
@@ -84,12 +110,15 @@ export function xmlInvoiceText(bytes) {
   return text;
 }
 
-// "0.13", "0.130000" and "13%" as "13%"; "*", "免税", "不征税" as written.
+// "0.13", "0.130000", "13" and "13%" as "13%" (a rate is below one as a
+// fraction, so a figure of one or more is already in percent); "*", "免税",
+// "不征税" as written.
 export function taxRateText(text) {
-  const value = String(text ?? '').trim();
+  const value = ascii(text);
   if (/^-?\d+(?:\.\d+)?%$/.test(value)) return value;
   if (/^-?\d*\.?\d+$/.test(value)) {
-    const percent = Number(value) * 100;
+    const number = Number(value);
+    const percent = Math.abs(number) >= 1 ? number : number * 100;
     return `${Number(percent.toFixed(4))}%`;
   }
   return value;
@@ -98,7 +127,7 @@ export function taxRateText(text) {
 // An amount written in the file, or null when there is none (or it is not a
 // number: "*" stands where an item has no figure).
 function amountOf(text) {
-  const value = String(text ?? '').trim().replace(/^[¥￥]\s*/, '').replace(/,/g, '');
+  const value = ascii(text).replace(/^[¥￥]\s*/, '').replace(/\s*元$/, '').replace(/,/g, '');
   if (!/^-?\d+(?:\.\d+)?$/.test(value)) return null;
   return Number(value);
 }
@@ -108,29 +137,36 @@ function amountOf(text) {
 function invoiceTypeOf(root) {
   const label = at(root, 'Header/InherentLabel/GeneralOrSpecialVAT') || findBelow(root, 'GeneralOrSpecialVAT');
   if (!label) return '';
-  const code = textOf(childOf(label, 'LabelCode')) || (elementsOf(label).length ? '' : textOf(label));
+  let code = ascii(textOf(findBelow(label, 'LabelCode')) || (elementsOf(label).length ? '' : textOf(label)));
+  if (/^\d$/.test(code)) code = `0${code}`;
   if (code === '01') return TYPE_SPECIAL;
   if (code === '02') return TYPE_NORMAL;
-  const name = textOf(childOf(label, 'LabelName'));
+  const name = textOf(findBelow(label, 'LabelName'));
   if (name.includes('专用')) return TYPE_SPECIAL;
   if (name.includes('普通')) return TYPE_NORMAL;
   return '';
 }
 
-// "2024-12-05 10:30:00", "2024-12-05T10:30:00" and "20241205" as the QR
-// code's eight digits; anything else as written.
+// "2024-12-05 10:30:00", "2024-12-05T10:30:00", "2024年12月05日",
+// "20241205" and "20241205103000" as the QR code's eight digits; anything
+// else as written.
 function dateDigits(text) {
-  const match = /^(\d{4})[-/.年]?(\d{1,2})[-/.月]?(\d{1,2})日?(?:[\sT]|$)/.exec(String(text).trim());
-  if (!match) return String(text).trim();
+  const value = ascii(text);
+  const compact = /^(\d{4})(\d{2})(\d{2})(?:\d{6}(?:\d{3})?)?$/.exec(value);
+  const match = compact || /^(\d{4})[-/.年]?(\d{1,2})[-/.月]?(\d{1,2})日?(?:[\sT]|$)/.exec(value);
+  if (!match) return value;
   return `${match[1]}${match[2].padStart(2, '0')}${match[3].padStart(2, '0')}`;
 }
 
+// A party's block and its fields, each at any depth within the block; a
+// field the file writes outside any such block is still its own by its
+// prefixed name ("SellerName").
 function party(root, block, prefix) {
   const element = at(root, `EInvoiceData/${block}`) || findBelow(root, block);
-  const field = (name) => textOf(childOf(element, `${prefix}${name}`));
+  const field = (name) => textOf(findBelow(element, `${prefix}${name}`)) || textOf(findBelow(root, `${prefix}${name}`));
   return {
     name: field('Name'),
-    taxId: field('IdNum'),
+    taxId: ascii(field('IdNum')),
     address: field('Addr'),
     phone: field('TelNum'),
     bank: field('BankName'),
@@ -138,17 +174,18 @@ function party(root, block, prefix) {
   };
 }
 
+// The items wherever they stand in the data (some producers list them in an
+// element of their own), each field at any depth within its item.
 function itemsOf(root) {
-  const data = at(root, 'EInvoiceData') || root;
+  const data = at(root, 'EInvoiceData') || findBelow(root, 'EInvoiceData') || root;
   const items = [];
   let more = 0;
-  for (const element of elementsOf(data)) {
-    if (lower(element.localName) !== 'issuiteminformation') continue;
+  for (const element of allBelow(data, 'IssuItemInformation')) {
     if (items.length >= XML_MAX_ITEMS) {
       more += 1;
       continue;
     }
-    const field = (name) => textOf(childOf(element, name));
+    const field = (name) => textOf(findBelow(element, name));
     items.push({
       name: field('ItemName'),
       model: field('SpecMod'),
@@ -193,7 +230,7 @@ export function readXmlInvoice(bytes, { name = '', DOMParser } = {}) {
   const fields = {
     invoiceType,
     invoiceCode: '',
-    invoiceNumber: textAt(root, 'Header/EIid', 'TaxSupervisionInfo/InvoiceNumber'),
+    invoiceNumber: ascii(textAt(root, 'Header/EIid', 'TaxSupervisionInfo/InvoiceNumber')),
     invoiceDate: textAt(root, 'TaxSupervisionInfo/IssueTime', 'EInvoiceData/BasicInformation/RequestTime'),
     invoiceCheckCode: '',
   };
