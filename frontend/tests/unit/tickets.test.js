@@ -13,6 +13,7 @@ import { attachedXmlFiles } from '../../src/ofd/attachments.js';
 import {
   AIR_ITINERARY, RAILWAY_TICKET, airXbrl, railwayTicketOfd, railwayXbrl,
 } from '../support/ticket-fixtures.mjs';
+import { gbkBytes } from '../support/xml-invoice-fixtures.mjs';
 
 const read = (text, name = 'rai_issuer_1.xml') => readTicketXml(text, { name, DOMParser });
 const fromFiles = (files) => ticketFromEmbeddedXml(files, { DOMParser });
@@ -49,6 +50,41 @@ describe('the railway ticket instance', () => {
     expect(read(railwayXbrl({}, options))).toMatchObject(RAILWAY_FIELDS);
   });
 
+  // What instances from 12306 and other producers have been seen to do.
+  const utf8 = (text) => bytesOf(text);
+  const fromBytes = (bytes) => fromFiles([{ name: 'rai_issuer_1.xml', bytes }]).ticket;
+  it.each([
+    ['a byte order mark', () => new Uint8Array([0xef, 0xbb, 0xbf, ...utf8(railwayXbrl())])],
+    ['a blank line before the declaration', () => utf8(`\r\n${railwayXbrl()}`)],
+    ['CRLF line ends and whitespace around every value', () => utf8(railwayXbrl().replace(/\n/g, '\r\n').replace(/>([^<]+)</g, '>\r\n  $1 \r\n<'))],
+    ['GBK bytes as declared', () => gbkBytes(railwayXbrl().replace('encoding="UTF-8"', 'encoding="GBK"'))],
+    ['a UTF-8 byte order mark though GBK is declared', () => new Uint8Array([0xef, 0xbb, 0xbf, ...utf8(railwayXbrl().replace('encoding="UTF-8"', 'encoding="GBK"'))])],
+    ['contexts named by their date and facts referring to them', () => utf8(railwayXbrl().replace(/"ctx"/g, '"As_Of_2025-11-03"'))],
+  ])('reads an instance with %s', (_label, write) => {
+    expect(fromBytes(write())).toMatchObject(RAILWAY_FIELDS);
+  });
+
+  it.each([
+    ['full-width figures and codes', {
+      number: '２５１１７０００００００１２３４５６７８', fare: '５５３．００', net: '５０７．３４', tax: '４５．６６', train: 'Ｇ１２３４', issueDate: '２０２５－１１－０３',
+    }, {}],
+    ['figures with a currency sign or unit', { fare: '￥553.00', net: '507.34元', tax: '¥ 45.66' }, {}],
+    ['carriage and seat as bare numbers', { carriage: '05', seat: '12A' }, {}],
+    ['no fare but its two parts', { fare: null }, { fare: null }],
+    ['dates in words', { issueDate: '2025年11月03日', travelDate: '2025年11月3日' }, {}],
+    ['no passenger, identity, seat or ticket number', {
+      passenger: null, idNumber: null, seatClass: null, carriage: null, seat: null, eTicket: null, time: null,
+    }, { passenger: '', idNumber: '', seatClass: '', carriageSeat: '', eTicketNumber: '', departureTime: '' }],
+    ['no buyer', { buyer: null, buyerId: null }, { buyerName: '', buyerTaxId: '' }],
+  ])('reads an instance with %s', (_label, fields, changed) => {
+    expect(read(railwayXbrl(fields))).toMatchObject({ ...RAILWAY_FIELDS, ...changed });
+  });
+
+  it('reads the trip of an instance without the passenger', () => {
+    const ticket = read(railwayXbrl({ passenger: null, idNumber: null }));
+    expect(tripLine(ticket)).toBe('G1234 北京南→上海虹桥 2025-11-03');
+  });
+
   it('shows an unmasked identity number as the ticket prints it', () => {
     expect(read(railwayXbrl({ idNumber: '110101199001011234' })).idNumber).toBe('1101011990****1234');
     expect(printedIdNumber('E12345678')).toBe('E12345678');
@@ -59,7 +95,8 @@ describe('the railway ticket instance', () => {
     ['no number', { number: '' }, '客票数据缺少发票号码'],
     ['a number that is no number', { number: 'G1234' }, '客票数据缺少发票号码'],
     ['no date', { issueDate: '' }, '客票数据缺少开票日期'],
-    ['no fare', { fare: 'abc' }, '客票数据缺少票价合计'],
+    ['a fare that is no figure and no parts', { fare: 'abc', net: null, tax: null }, '客票数据缺少票价合计'],
+    ['no fare and only one of its parts', { fare: null, tax: null }, '客票数据缺少票价合计'],
   ])('refuses an instance with %s', (_label, fields, message) => {
     expect(() => read(railwayXbrl(fields))).toThrow(message);
   });
@@ -87,6 +124,22 @@ describe('the air itinerary instance', () => {
     expect(ticket.segments).toEqual(AIR_ITINERARY.segments.map((segment) => ({ ...segment })));
     expect(tripLine(ticket)).toBe('CA1501 北京首都→上海虹桥 2025-11-04 / MU5102 上海虹桥→北京首都 2025-11-06 李四');
     expect(tripDetails(ticket)).toContain('航段2：东航 MU5102 上海虹桥→北京首都 2025-11-06 19:10 Y');
+  });
+});
+
+describe('the air itinerary instance as producers vary it', () => {
+  it.each([
+    ['no total but its parts', { total: null }, {}],
+    ['no total, no other taxes', { total: null, other: null, fund: '100.00' }, { otherTaxes: null }],
+    ['full-width figures', { total: '１６８０．００', fare: '１５００．００' }, {}],
+  ])('%s', (_label, fields, changed) => {
+    expect(read(airXbrl(fields), 'atr_issuer_1.xml')).toMatchObject({ total: 1680, fare: 1500, ...changed });
+  });
+
+  it('reads segments that leave fields out', () => {
+    const segments = [{ from: '北京首都', to: '上海虹桥', flight: 'CA1501', date: '2025年11月04日' }];
+    const ticket = read(airXbrl({ segments }), 'atr_issuer_1.xml');
+    expect(ticket.segments).toEqual([{ from: '北京首都', to: '上海虹桥', carrier: '', flight: 'CA1501', seatClass: '', date: '2025-11-04', time: '' }]);
   });
 });
 
