@@ -224,10 +224,14 @@ function airRuns(t) {
 // halfway down; an itinerary's top left), and the XBRL instance as an
 // embedded file (an EmbeddedFiles name tree) unless `xml` is null.
 // kind: 'train' | 'air'; fields override the ticket's; xml: the instance's
-// text (default: the kind's instance of the same fields); attachmentName;
+// text (default: the kind's instance of the same fields); attachmentName
+// (its key in the name tree); fileSpecName (the name its file specification
+// gives, default the same; null for none, as some producers leave it out);
 // payload: the QR payload (default: the ticket's), null for no QR code.
 // Returns { bytes (Buffer), payload, qrBox, page: { width, height } }.
-export function ticketPdf({ kind = 'train', fields = {}, xml, attachmentName, payload: givenPayload } = {}) {
+export function ticketPdf({
+  kind = 'train', fields = {}, xml, attachmentName, fileSpecName, payload: givenPayload,
+} = {}) {
   const air = kind === 'air';
   const t = { ...(air ? AIR_ITINERARY : RAILWAY_TICKET), ...fields };
   const width = 595;
@@ -256,7 +260,7 @@ export function ticketPdf({ kind = 'train', fields = {}, xml, attachmentName, pa
     const data = Buffer.from(instanceText, 'utf8');
     objects.push(
       `<< /Names [(${name}) 9 0 R] >>`,
-      `<< /Type /Filespec /F (${name}) /UF (${name}) /EF << /F 10 0 R >> /AFRelationship /Data >>`,
+      `<< /Type /Filespec${fileSpecName === null ? '' : ` /F (${fileSpecName ?? name}) /UF (${fileSpecName ?? name})`} /EF << /F 10 0 R >> /AFRelationship /Data >>`,
       stream(`/Type /EmbeddedFile /Subtype /text#2Fxml /Filter /FlateDecode /Params << /Size ${data.length} >>`, deflateSync(data)),
     );
   }

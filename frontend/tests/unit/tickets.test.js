@@ -1,5 +1,5 @@
 import { DOMParser } from '@xmldom/xmldom';
-import { describe, expect, it } from 'vitest';
+import { beforeAll, describe, expect, it } from 'vitest';
 import {
   applyTicketData,
   printedIdNumber,
@@ -10,8 +10,9 @@ import {
 } from '../../src/recognition/tickets.js';
 import { readOfd } from '../../src/ofd/document.js';
 import { attachedXmlFiles } from '../../src/ofd/attachments.js';
+import { embeddedXmlFiles } from '../../src/import/pdf-pages.js';
 import {
-  AIR_ITINERARY, RAILWAY_TICKET, airXbrl, railwayTicketOfd, railwayXbrl,
+  AIR_ITINERARY, RAILWAY_TICKET, airXbrl, railwayTicketOfd, railwayXbrl, ticketPdf,
 } from '../support/ticket-fixtures.mjs';
 import { gbkBytes } from '../support/xml-invoice-fixtures.mjs';
 
@@ -227,5 +228,39 @@ describe('the XML an OFD package attaches', () => {
     const files = attachedXmlFiles(doc);
     expect(files.map((file) => file.name.toLowerCase())).toEqual(names);
     if (names.length) expect(fromFiles(files).ticket.trainNumber).toBe('G1234');
+  });
+});
+
+// The instance as pdf.js hands a ticket PDF's embedded files over.
+describe('the XML a ticket PDF embeds', () => {
+  let pdfjs;
+  beforeAll(async () => {
+    pdfjs = await import('pdfjs-dist/legacy/build/pdf.mjs');
+  });
+  const open = (bytes) => pdfjs.getDocument({ data: new Uint8Array(bytes), verbosity: 0 }).promise;
+
+  it.each([
+    ['named in its file specification', {}, 'rai_issuer_25117000000012345678.xml'],
+    ['named only by its key in the name tree', { fileSpecName: null }, 'rai_issuer_25117000000012345678.xml'],
+    ['named in its file specification only', { attachmentName: 'Attachment1', fileSpecName: 'rai_issuer_1.xml' }, 'rai_issuer_1.xml'],
+    ['named without the .xml ending', { attachmentName: 'rai_issuer_25117000000012345678', fileSpecName: null }, 'rai_issuer_25117000000012345678'],
+  ])('%s', async (_label, options, name) => {
+    const pdf = await open(ticketPdf(options).bytes);
+    try {
+      const files = await embeddedXmlFiles(pdf);
+      expect(files.map((file) => file.name)).toEqual([name]);
+      expect(fromFiles(files).ticket).toMatchObject(RAILWAY_FIELDS);
+    } finally {
+      await pdf.destroy();
+    }
+  });
+
+  it('keeps out embedded files that are no XML', async () => {
+    const pdf = await open(ticketPdf({ attachmentName: 'photo', fileSpecName: null, xml: '\u0089PNG not xml' }).bytes);
+    try {
+      expect(await embeddedXmlFiles(pdf)).toEqual([]);
+    } finally {
+      await pdf.destroy();
+    }
   });
 });
