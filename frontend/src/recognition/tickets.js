@@ -38,6 +38,7 @@ const RAILWAY_FIELDS = {
   fare: ['Fare', 'TicketPrice'],
   netAmount: ['TotalAmountExcludingTax', 'AmountExcludingTax'],
   taxAmount: ['TaxAmount', 'VatTaxAmount'],
+  taxRate: ['TaxRate', 'VatRate'],
   buyerName: ['NameOfPurchaser', 'PurchaserName'],
   buyerTaxId: ['UnifiedSocialCreditCodeOfPurchaser', 'TaxpayerIdentificationNumberOfPurchaser'],
 };
@@ -54,6 +55,7 @@ const AIR_FIELDS = {
   otherTaxes: ['OtherTaxes'],
   total: ['TotalAmount', 'Total'],
   taxAmount: ['VatTaxAmount', 'TaxAmount'],
+  taxRate: ['VatRate', 'TaxRate'],
   buyerName: ['NameOfPurchaser', 'PurchaserName'],
   buyerTaxId: ['UnifiedSocialCreditCodeOfPurchaser', 'TaxpayerIdentificationNumberOfPurchaser'],
 };
@@ -75,7 +77,7 @@ const AMOUNT_FIELDS = new Set(['fare', 'netAmount', 'taxAmount', 'fuelSurcharge'
 // keep their characters as printed.
 const CODE_FIELDS = new Set([
   'invoiceNumber', 'issueDate', 'idNumber', 'trainNumber', 'travelDate', 'departureTime', 'carriage', 'seat',
-  'eTicketNumber', 'buyerTaxId', 'flight', 'date', 'time',
+  'eTicketNumber', 'buyerTaxId', 'taxRate', 'flight', 'date', 'time',
 ]);
 const asCode = (text) => String(text ?? '').normalize('NFKC').trim();
 
@@ -217,7 +219,11 @@ function segmentsOf(elements) {
 // file); throws (a Chinese message) when it is one but lacks what makes a
 // ticket: its number, its date or its total.
 export function readTicketXml(text, { name = '', DOMParser } = {}) {
-  const root = parseXml(String(text ?? ''), name, DOMParser);
+  return readTicketRoot(parseXml(String(text ?? ''), name, DOMParser), name);
+}
+
+// The same for an instance already parsed (its root element).
+export function readTicketRoot(root, name = '') {
   if (root.localName !== 'xbrl') return null;
   const elements = allElements(root);
   const kind = kindOfInstance(elements);

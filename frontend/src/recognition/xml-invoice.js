@@ -13,6 +13,8 @@
 import { INVOICE_NUMBER_LABEL, normalizeInvoiceDate, parseInvoiceAmount, requireField } from './qr.js';
 import { decodeXmlText } from '../ofd/package.js';
 import { elementsOf, hasDeclarations, parseXml, textOf } from '../ofd/xml.js';
+import { readTicketRoot, TicketDataError, tripDetails, typeOfTicket } from './tickets.js';
+import { KIND_TRAIN } from './kinds.js';
 
 // An invoice's XML is a few kilobytes; a long list of items stays well below.
 export const XML_MAX_BYTES = 4 * 1024 * 1024;
@@ -213,6 +215,10 @@ export function readXmlInvoice(bytes, { name = '', DOMParser } = {}) {
   } catch (error) {
     throw new XmlInvoiceError(`XML文件解析失败${name ? `: ${name}` : ''}`);
   }
+  if (lower(root.localName) === 'xbrl') {
+    const ticket = ticketOf(root, name);
+    if (ticket) return ticket;
+  }
   if (lower(root.localName) !== ROOT_NAME) {
     throw new XmlInvoiceError(`不是数电发票XML: 根元素为 <${root.localName}>，应为 <EInvoice>`);
   }
@@ -254,6 +260,61 @@ export function readXmlInvoice(bytes, { name = '', DOMParser } = {}) {
     remark: textAt(root, 'EInvoiceData/AdditionalInformation/Remark', 'EInvoiceData/BasicInformation/Remark'),
     drawer: basic('Drawer'),
     // What the log shows of it, as the QR route logs the payload.
+    text: `${fields.invoiceType},${fields.invoiceNumber},${fields.invoiceAmount},${fields.invoiceDate}`,
+  };
+}
+
+const NO_PARTY = Object.freeze({ name: '', taxId: '', address: '', phone: '', bank: '', account: '' });
+const round2 = (value) => Math.round(value * 100) / 100;
+
+// A railway ticket's or an air itinerary's own XML (the XBRL instance 12306
+// and the platform hand out beside its PDF and OFD) read as the invoice its
+// drawn page shows: the QR fields (the amount the fare total, as these
+// kinds' QR codes carry it), the buyer, the fare as one item and the trip as
+// the remarks; `ticket` the instance's reading, which the ticket step then
+// takes as it takes an embedded one. Null when the instance is no ticket's.
+function ticketOf(root, name) {
+  let ticket;
+  try {
+    ticket = readTicketRoot(root, name);
+  } catch (error) {
+    if (error instanceof TicketDataError) throw new XmlInvoiceError(`客票数据无法读取: ${error.message}`);
+    throw error;
+  }
+  if (!ticket) return null;
+  const train = ticket.kind === KIND_TRAIN;
+  const taxAmount = ticket.taxAmount;
+  const netAmount = ticket.netAmount ?? (taxAmount === null ? null : round2(ticket.total - taxAmount));
+  const fields = {
+    invoiceType: typeOfTicket(ticket),
+    invoiceCode: '',
+    invoiceNumber: ticket.invoiceNumber,
+    invoiceDate: ticket.issueDate,
+    invoiceCheckCode: '',
+    invoiceAmount: ticket.total,
+  };
+  return {
+    ...fields,
+    netAmount,
+    taxAmount,
+    totalAmount: ticket.total,
+    totalInWords: '',
+    seller: NO_PARTY,
+    buyer: { ...NO_PARTY, name: ticket.buyerName, taxId: ticket.buyerTaxId },
+    items: [{
+      name: train ? '*运输服务*铁路旅客运输' : '*运输服务*航空旅客运输',
+      model: '',
+      unit: '',
+      quantity: '',
+      unitPrice: '',
+      amount: netAmount,
+      taxRate: taxRateText(ticket.taxRate),
+      tax: taxAmount,
+    }],
+    moreItems: 0,
+    remark: tripDetails({ ...ticket, source: '' }),
+    drawer: '',
+    ticket,
     text: `${fields.invoiceType},${fields.invoiceNumber},${fields.invoiceAmount},${fields.invoiceDate}`,
   };
 }

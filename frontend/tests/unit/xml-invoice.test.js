@@ -6,6 +6,7 @@ import {
   XML_MAX_BYTES, XmlInvoiceError, amountInCapitals, readXmlInvoice, taxRateText,
 } from '../../src/recognition/xml-invoice.js';
 import { gbkBytes, xmlInvoice } from '../support/xml-invoice-fixtures.mjs';
+import { airXbrl, railwayXbrl } from '../support/ticket-fixtures.mjs';
 
 const bytesOf = (text) => new TextEncoder().encode(text);
 const read = (text, name = 'a.xml') => readXmlInvoice(bytesOf(text), { name, DOMParser });
@@ -151,6 +152,34 @@ describe('reading a fully digital invoice XML', () => {
     ['no number', xmlInvoice({ omit: ['EIid', 'InvoiceNumber'] }), '数电发票XML不完整: 发票号码不能为空'],
     ['no total and no tax', xmlInvoice({ omit: ['TotalTax-includedAmount', 'TotalTaxAm'] }), '数电发票XML不完整: 发票金额格式不正确'],
   ])('refuses %s with its cause', (_, text, message) => {
+    expect(() => read(text)).toThrow(message);
+  });
+
+  // 12306 and the platform hand a ticket out as PDF, OFD and its XBRL
+  // instance as an XML file of its own.
+  it.each([
+    ['a railway ticket', railwayXbrl(), 'rai_issuer_1.xml', {
+      invoiceType: '51', invoiceNumber: '25117000000012345678', invoiceDate: '2025-11-03', invoiceAmount: 553,
+      netAmount: 507.34, taxAmount: 45.66, totalAmount: 553, buyer: { name: '北京买方科技有限公司', taxId: '91110108MA01GUF37R' },
+    }, 'G1234'],
+    ['an air itinerary', airXbrl(), 'atr_issuer_1.xml', {
+      invoiceType: '61', invoiceNumber: '25119110000000005678', invoiceDate: '2025-11-06', invoiceAmount: 1680,
+      netAmount: 1549.54, taxAmount: 130.46, totalAmount: 1680,
+    }, 'CA1501'],
+  ])('reads %s\'s own XML as the invoice its page shows, with the ticket', (_label, text, name, expected, code) => {
+    const invoice = read(text, name);
+    expect(invoice).toMatchObject({ invoiceCode: '', invoiceCheckCode: '', ...expected });
+    expect(invoice.ticket).toMatchObject({ invoiceNumber: expected.invoiceNumber, total: expected.invoiceAmount, source: name });
+    expect(invoice.items).toHaveLength(1);
+    expect(invoice.items[0]).toMatchObject({ amount: expected.netAmount, tax: expected.taxAmount, taxRate: '9%' });
+    expect(invoice.remark).toContain(code);
+  });
+
+  it.each([
+    ['an instance of another taxonomy', '<xbrl xmlns:einv="http://xbrl.mof.gov.cn/taxonomy/2023-12-31/einv"><einv:InvoiceNumber>1</einv:InvoiceNumber></xbrl>',
+      '不是数电发票XML: 根元素为 <xbrl>，应为 <EInvoice>'],
+    ['a ticket instance without its date', railwayXbrl({ issueDate: null }), '客票数据无法读取: 客票数据缺少开票日期'],
+  ])('refuses %s with its cause', (_label, text, message) => {
     expect(() => read(text)).toThrow(message);
   });
 
