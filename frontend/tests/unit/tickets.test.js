@@ -10,6 +10,7 @@ import {
 } from '../../src/recognition/tickets.js';
 import { readOfd } from '../../src/ofd/document.js';
 import { attachedXmlFiles } from '../../src/ofd/attachments.js';
+import { invoiceDataOf } from '../../src/ofd/invoice-data.js';
 import { embeddedXmlFiles } from '../../src/import/pdf-pages.js';
 import {
   AIR_ITINERARY, RAILWAY_TICKET, airXbrl, railwayTicketOfd, railwayXbrl, ticketPdf,
@@ -223,11 +224,26 @@ describe('the XML an OFD package attaches', () => {
     ['listed', ['doc_0/attachs/rai_issuer_25117000000012345678.xml']],
     ['unlisted', ['doc_0/attachs/rai_issuer_25117000000012345678.xml']],
     ['none', []],
-  ])('%s', (attach, names) => {
-    const doc = readOfd(railwayTicketOfd({ attach }).bytes, { DOMParser });
+    ['listed from the package root', ['doc_0/attachs/rai_issuer_25117000000012345678.xml'], (name) => `/Doc_0/Attachs/${name}`],
+    ['listed from the document folder', ['doc_0/attachs/rai_issuer_25117000000012345678.xml'], (name) => `Attachs/${name}`],
+  ])('%s', (label, names, fileLoc) => {
+    const doc = readOfd(railwayTicketOfd({ attach: label.split(' ')[0], fileLoc }).bytes, { DOMParser });
     const files = attachedXmlFiles(doc);
     expect(files.map((file) => file.name.toLowerCase())).toEqual(names);
     if (names.length) expect(fromFiles(files).ticket.trainNumber).toBe('G1234');
+  });
+});
+
+// An OFD ticket may carry its fields as custom data too; its XBRL instance
+// is the ticket reader's, whose names mean other things than an invoice's
+// ("TotalAmount" is an itinerary's 合计, not an amount before tax).
+describe('a ticket OFD\'s own data beside its instance', () => {
+  it.each([
+    ['a railway ticket', railwayXbrl()],
+    ['an air itinerary', airXbrl({ number: RAILWAY_TICKET.number })],
+  ])('%s: the instance gives none of the invoice data', (_label, xml) => {
+    const doc = readOfd(railwayTicketOfd({ xml, customData: { 发票号码: RAILWAY_TICKET.number, 开票日期: '2025年11月03日', 价税合计: '553.00' } }).bytes, { DOMParser });
+    expect(invoiceDataOf(doc)).toMatchObject({ invoiceNumber: RAILWAY_TICKET.number, netAmount: null, taxAmount: null, totalAmount: 553, source: 'OFD.xml' });
   });
 });
 
