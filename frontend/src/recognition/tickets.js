@@ -13,6 +13,8 @@ import { EMBEDDED_XML_MAX_BYTES, EMBEDDED_XML_MAX_FILES } from '../import/pdf-pa
 import { KIND_AIR, KIND_TRAIN, AIR_TICKET_TYPE, TRAIN_TICKET_TYPE, kindOf } from './kinds.js';
 
 export const TAXONOMY_PREFIX = 'http://xbrl.mof.gov.cn/taxonomy/';
+// The same address as producers write it: over https too, in any case.
+const TAXONOMY_ADDRESS = /^https?:\/\/xbrl\.mof\.gov\.cn\/taxonomy\//i;
 
 // The reader's own refusal of an instance: a field missing, a bound passed.
 export class TicketDataError extends Error {}
@@ -82,7 +84,7 @@ const CODE_FIELDS = new Set([
 const asCode = (text) => String(text ?? '').normalize('NFKC').trim();
 
 function isTaxonomyElement(element) {
-  return String(element.namespaceURI || '').startsWith(TAXONOMY_PREFIX);
+  return TAXONOMY_ADDRESS.test(String(element.namespaceURI || ''));
 }
 
 function children(element) {
@@ -167,7 +169,7 @@ function kindOfInstance(elements) {
     if (!isTaxonomyElement(element)) continue;
     // The taxonomy's name stands after its date ("…/2021-11-30/rai"); taken
     // from any part of the address, so another order is known too.
-    const parts = String(element.namespaceURI).slice(TAXONOMY_PREFIX.length).toLowerCase().split('/');
+    const parts = String(element.namespaceURI).replace(TAXONOMY_ADDRESS, '').toLowerCase().split('/');
     if (parts.includes('rai') || element.localName === 'ElectronicInvoiceRailwayETicketNumber') return KIND_TRAIN;
     if (parts.includes('atr') || element.localName === 'ElectronicInvoiceAirTransportReceiptNumber') kind = KIND_AIR;
   }

@@ -61,6 +61,7 @@ describe('the railway ticket instance', () => {
     ['CRLF line ends and whitespace around every value', () => utf8(railwayXbrl().replace(/\n/g, '\r\n').replace(/>([^<]+)</g, '>\r\n  $1 \r\n<'))],
     ['GBK bytes as declared', () => gbkBytes(railwayXbrl().replace('encoding="UTF-8"', 'encoding="GBK"'))],
     ['a UTF-8 byte order mark though GBK is declared', () => new Uint8Array([0xef, 0xbb, 0xbf, ...utf8(railwayXbrl().replace('encoding="UTF-8"', 'encoding="GBK"'))])],
+    ['the taxonomy addressed over https', () => utf8(railwayXbrl().replace('http://xbrl.mof.gov.cn/', 'https://xbrl.mof.gov.cn/'))],
     ['contexts named by their date and facts referring to them', () => utf8(railwayXbrl().replace(/"ctx"/g, '"As_Of_2025-11-03"'))],
   ])('reads an instance with %s', (_label, write) => {
     expect(fromBytes(write())).toMatchObject(RAILWAY_FIELDS);
