@@ -15,6 +15,7 @@ import { decodeXmlText } from '../ofd/package.js';
 import { elementsOf, hasDeclarations, parseXml, textOf } from '../ofd/xml.js';
 import { readTicketRoot, TicketDataError, tripDetails, typeOfTicket } from './tickets.js';
 import { KIND_TRAIN } from './kinds.js';
+import { EMBEDDED_XML_MAX_BYTES } from '../import/pdf-pages.js';
 
 // An invoice's XML is a few kilobytes; a long list of items stays well below.
 export const XML_MAX_BYTES = 4 * 1024 * 1024;
@@ -216,6 +217,9 @@ export function readXmlInvoice(bytes, { name = '', DOMParser } = {}) {
     throw new XmlInvoiceError(`XML文件解析失败${name ? `: ${name}` : ''}`);
   }
   if (lower(root.localName) === 'xbrl') {
+    // Held to the bound of an embedded instance: the ticket step reads it
+    // again as one.
+    if (bytes.length > EMBEDDED_XML_MAX_BYTES) throw new XmlInvoiceError(`客票数据无法读取: 附件过大（${bytes.length}字节）`);
     const ticket = ticketOf(root, name);
     if (ticket) return ticket;
   }

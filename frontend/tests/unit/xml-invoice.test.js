@@ -179,6 +179,7 @@ describe('reading a fully digital invoice XML', () => {
     ['an instance of another taxonomy', '<xbrl xmlns:einv="http://xbrl.mof.gov.cn/taxonomy/2023-12-31/einv"><einv:InvoiceNumber>1</einv:InvoiceNumber></xbrl>',
       '不是数电发票XML: 根元素为 <xbrl>，应为 <EInvoice>'],
     ['a ticket instance without its date', railwayXbrl({ issueDate: null }), '客票数据无法读取: 客票数据缺少开票日期'],
+    ['a ticket instance larger than one embedded may be', railwayXbrl().replace('<rai:Remarks', `<!--${'x'.repeat(1024 * 1024)}--><rai:Remarks`), /^客票数据无法读取: 附件过大（\d+字节）$/],
   ])('refuses %s with its cause', (_label, text, message) => {
     expect(() => read(text)).toThrow(message);
   });
