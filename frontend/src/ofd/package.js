@@ -37,6 +37,9 @@ export function decodeXmlText(bytes) {
   for (const [mark, label] of BYTE_ORDER_MARKS) {
     if (mark.every((byte, i) => bytes[i] === byte)) return new TextDecoder(label).decode(bytes.subarray(mark.length));
   }
+  // UTF-16 without its mark: the "<" that opens any XML, and a zero byte.
+  if (bytes[0] === 0x3c && bytes[1] === 0) return new TextDecoder('utf-16le').decode(bytes);
+  if (bytes[0] === 0 && bytes[1] === 0x3c) return new TextDecoder('utf-16be').decode(bytes);
   const head = new TextDecoder('latin1').decode(bytes.subarray(0, 100));
   const declared = /encoding\s*=\s*["']([A-Za-z0-9_.:-]+)["']/.exec(head);
   const label = declared ? declared[1].toLowerCase() : 'utf-8';

@@ -68,6 +68,15 @@ describe('reading a fully digital invoice XML', () => {
     netAmount: 4197.17, taxAmount: 251.83, totalAmount: 4449,
   };
   const utf8 = (text) => bytesOf(text);
+  const utf16 = (text, { mark, big = false }) => {
+    const units = [...(mark ? [0xfeff] : []), ...Array.from(text, (char) => char.charCodeAt(0))];
+    const bytes = new Uint8Array(units.length * 2);
+    units.forEach((unit, i) => {
+      bytes[2 * i + (big ? 1 : 0)] = unit & 0xff;
+      bytes[2 * i + (big ? 0 : 1)] = unit >> 8;
+    });
+    return bytes;
+  };
   it.each([
     ['a byte order mark', (o) => new Uint8Array([0xef, 0xbb, 0xbf, ...utf8(xmlInvoice(o))])],
     ['a blank line before the declaration', (o) => utf8(`\r\n${xmlInvoice(o)}`)],
@@ -76,16 +85,9 @@ describe('reading a fully digital invoice XML', () => {
     ['GBK bytes as declared', (o) => gbkBytes(xmlInvoice({ ...o, encoding: 'GBK' }))],
     ['GB18030 bytes as declared', (o) => gbkBytes(xmlInvoice({ ...o, encoding: 'GB18030' }))],
     ['a UTF-8 byte order mark though GBK is declared', (o) => new Uint8Array([0xef, 0xbb, 0xbf, ...utf8(xmlInvoice({ ...o, encoding: 'GBK' }))])],
-    ['UTF-16 with its byte order mark', (o) => {
-      const text = xmlInvoice({ ...o, encoding: 'UTF-16' });
-      const bytes = new Uint8Array(2 + text.length * 2);
-      bytes.set([0xff, 0xfe]);
-      for (let i = 0; i < text.length; i += 1) {
-        bytes[2 + 2 * i] = text.charCodeAt(i) & 0xff;
-        bytes[3 + 2 * i] = text.charCodeAt(i) >> 8;
-      }
-      return bytes;
-    }],
+    ['UTF-16 with its byte order mark', (o) => utf16(xmlInvoice({ ...o, encoding: 'UTF-16' }), { mark: true })],
+    ['UTF-16 without its byte order mark', (o) => utf16(xmlInvoice({ ...o, encoding: 'UTF-16' }), { mark: false })],
+    ['big-endian UTF-16 without its byte order mark', (o) => utf16(xmlInvoice({ ...o, encoding: 'UTF-16' }), { mark: false, big: true })],
     ['the supervision block before the data', (o) => {
       const text = xmlInvoice(o);
       const block = /<TaxSupervisionInfo>.*<\/TaxSupervisionInfo>/.exec(text)[0];
