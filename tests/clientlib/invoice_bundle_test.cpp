@@ -242,6 +242,170 @@ TEST_F(InvoiceBundleTest, ASeededRunOfDamagedArchivesIsReadOrRefusedWithACause) 
     RecordProperty("entryFailures", entryFailures);
 }
 
+// Archives as other writers make them, written byte by byte: the tax
+// platform's downloads (Java's ZipOutputStream: data descriptors, sizes left
+// out of the local headers), Explorer on Chinese Windows (GBK names, no
+// UTF-8 flag), 7-Zip (GBK names with a UTF-8 copy in an extra field), and
+// UTF-8 names without their flag. Entries are stored, so the bytes stand in
+// the archive as they are.
+struct RawEntry {
+    std::string name;  // as stored
+    std::string bytes;
+    std::uint16_t flags = 0;
+    bool descriptor = false;           // sizes and CRC after the data, zero in the local header
+    bool descriptorSignature = true;   // the descriptor starts with its optional signature
+    std::string extra;                 // the extra field, in both headers
+};
+
+std::uint32_t crc32Of(const std::string& bytes) {
+    std::uint32_t crc = 0xffffffffu;
+    for (unsigned char c : bytes) {
+        crc ^= c;
+        for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
+void put16(std::string& out, std::uint32_t n) {
+    out += static_cast<char>(n & 0xff);
+    out += static_cast<char>((n >> 8) & 0xff);
+}
+void put32(std::string& out, std::uint32_t n) {
+    put16(out, n & 0xffff);
+    put16(out, n >> 16);
+}
+
+std::string rawZip(const std::vector<RawEntry>& entries) {
+    std::string out, central;
+    for (const auto& e : entries) {
+        const std::uint32_t offset = static_cast<std::uint32_t>(out.size());
+        const std::uint32_t crc = crc32Of(e.bytes);
+        const auto size = static_cast<std::uint32_t>(e.bytes.size());
+        const std::uint16_t flags = e.flags | (e.descriptor ? 0x0008 : 0);
+        put32(out, 0x04034b50);
+        put16(out, 20);
+        put16(out, flags);
+        put16(out, 0);       // stored
+        put16(out, 0x6000);  // 12:00
+        put16(out, 0x5985);  // 2024-12-05
+        put32(out, e.descriptor ? 0 : crc);
+        put32(out, e.descriptor ? 0 : size);
+        put32(out, e.descriptor ? 0 : size);
+        put16(out, static_cast<std::uint32_t>(e.name.size()));
+        put16(out, static_cast<std::uint32_t>(e.extra.size()));
+        out += e.name;
+        out += e.extra;
+        out += e.bytes;
+        if (e.descriptor) {
+            if (e.descriptorSignature) put32(out, 0x08074b50);
+            put32(out, crc);
+            put32(out, size);
+            put32(out, size);
+        }
+        put32(central, 0x02014b50);
+        put16(central, 20);
+        put16(central, 20);
+        put16(central, flags);
+        put16(central, 0);
+        put16(central, 0x6000);
+        put16(central, 0x5985);
+        put32(central, crc);
+        put32(central, size);
+        put32(central, size);
+        put16(central, static_cast<std::uint32_t>(e.name.size()));
+        put16(central, static_cast<std::uint32_t>(e.extra.size()));
+        put16(central, 0);  // comment
+        put16(central, 0);  // disk
+        put16(central, 0);  // internal attributes
+        put32(central, e.name.ends_with("/") ? 0x10 : 0);
+        put32(central, offset);
+        central += e.name;
+        central += e.extra;
+    }
+    const auto at = static_cast<std::uint32_t>(out.size());
+    out += central;
+    put32(out, 0x06054b50);
+    put16(out, 0);
+    put16(out, 0);
+    put16(out, static_cast<std::uint32_t>(entries.size()));
+    put16(out, static_cast<std::uint32_t>(entries.size()));
+    put32(out, static_cast<std::uint32_t>(central.size()));
+    put32(out, at);
+    put16(out, 0);
+    return out;
+}
+
+// Info-ZIP's Unicode path field: the name as UTF-8 beside a stored name in
+// another encoding.
+std::string unicodePathExtra(const std::string& stored, const std::string& utf8) {
+    std::string data;
+    data += static_cast<char>(1);
+    put32(data, crc32Of(stored));
+    data += utf8;
+    std::string extra;
+    put16(extra, 0x7075);
+    put16(extra, static_cast<std::uint32_t>(data.size()));
+    return extra + data;
+}
+
+TEST_F(InvoiceBundleTest, ArchivesAsOtherWritersMakeThem) {
+    const std::string folder = "dzfp_24320000000489101796_20241205";
+    const std::string gbkFolder = "\xb7\xa2\xc6\xb1";  // 发票
+    const std::string pdf = "%PDF-1.7 invoice", ofd = "PK ofd", xml = "<EInvoice/>";
+    struct Case {
+        std::string label;
+        std::vector<RawEntry> entries;
+        std::string folder;  // the decoded folder the entries stand in
+    };
+    const std::uint16_t utf8Flag = 0x0800;
+    const Case cases[] = {
+        {"Java, data descriptors with their signature, in the archive's own folder",
+         {{folder + "/", "", utf8Flag, true},
+          {folder + "/" + folder + ".pdf", pdf, utf8Flag, true},
+          {folder + "/" + folder + ".ofd", ofd, utf8Flag, true},
+          {folder + "/" + folder + ".xml", xml, utf8Flag, true}},
+         folder + "/" + folder},
+        {"data descriptors without their signature",
+         {{"a.pdf", pdf, 0, true, false}, {"a.ofd", ofd, 0, true, false}, {"a.xml", xml, 0, true, false}},
+         "a"},
+        {"GBK names without the UTF-8 flag",
+         {{gbkFolder + "/", ""}, {gbkFolder + "/a.pdf", pdf}, {gbkFolder + "/a.ofd", ofd}, {gbkFolder + "/a.xml", xml}},
+         "发票/a"},
+        {"GBK names with a UTF-8 copy in an extra field",
+         {{gbkFolder + "/a.pdf", pdf, 0, false, true, unicodePathExtra(gbkFolder + "/a.pdf", "发票/a.pdf")},
+          {gbkFolder + "/a.ofd", ofd, 0, false, true, unicodePathExtra(gbkFolder + "/a.ofd", "发票/a.ofd")},
+          {gbkFolder + "/a.xml", xml, 0, false, true, unicodePathExtra(gbkFolder + "/a.xml", "发票/a.xml")}},
+         "发票/a"},
+        {"UTF-8 names without their flag",
+         {{"发票/a.pdf", pdf}, {"发票/a.ofd", ofd}, {"发票/a.xml", xml}},
+         "发票/a"},
+    };
+    const auto accepted = [](const std::string& name) { return !name.ends_with("/"); };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const fs::path path = tmp_.path() / "writer.zip";
+        ovtest::writeFileBytes(path, rawZip(c.entries));
+        auto entries = auth::readBundle(path.string(), accepted);
+        ASSERT_TRUE(entries.ok()) << entries.error().message();
+        ASSERT_EQ(entries->size(), 3u);
+        const std::string ends[] = {".pdf", ".ofd", ".xml"};
+        const std::string bytes[] = {pdf, ofd, xml};
+        for (std::size_t i = 0; i < 3; ++i) {
+            EXPECT_EQ((*entries)[i].path, c.folder + ends[i]);
+            EXPECT_EQ((*entries)[i].bytes, bytes[i]);
+            EXPECT_EQ((*entries)[i].error, "");
+            auto again = auth::readBundleEntry(path.string(), (*entries)[i].rawName);
+            ASSERT_TRUE(again.ok()) << again.error().message();
+            EXPECT_EQ(*again, bytes[i]);
+        }
+        // Through the host's call: records named by the entry's own name.
+        auto files = load({path.string()});
+        ASSERT_EQ(files.size(), 3u);
+        EXPECT_EQ(files[2].Name, auth::bundleBaseName(c.folder) + ".xml");
+        EXPECT_EQ(files[2].MimeType, "application/xml");
+    }
+}
+
 TEST(BundleNames, DecodedAsUtf8ElseGbk) {
     EXPECT_EQ(auth::decodeBundleName("发票/a.pdf"), "发票/a.pdf");
     EXPECT_EQ(auth::decodeBundleName(kGbkName), "发票.ofd");

@@ -77,18 +77,32 @@ export async function pageTextOf(page, fileName = '', maxItems = Infinity) {
 export const EMBEDDED_XML_MAX_FILES = 4;
 export const EMBEDDED_XML_MAX_BYTES = 1024 * 1024;
 
+// The first bytes of an XML document: "<" after any byte order mark and
+// white space.
+function looksLikeXml(content) {
+  let at = content[0] === 0xef && content[1] === 0xbb && content[2] === 0xbf ? 3 : 0;
+  while (at < content.length && at < 64 && (content[at] === 0x20 || content[at] === 0x09 || content[at] === 0x0a || content[at] === 0x0d)) at += 1;
+  return content[at] === 0x3c;
+}
+
 // The document's embedded XML files as [{ name, bytes }], for the ticket
 // reader (src/recognition/tickets.js). pdf.js hands every embedded file over
-// whole; only XML files within the bounds are kept. A document whose
-// attachments cannot be read gives none (logged): its QR code still works.
+// whole; only XML files within the bounds are kept. A file is known as XML by
+// its name in the file specification or its key in the name tree (producers
+// leave one or the other out, pdf.js then says "unnamed"), or else by its
+// first bytes. A document whose attachments cannot be read gives none
+// (logged): its QR code still works.
 export async function embeddedXmlFiles(pdf, fileName = '') {
   try {
     const attachments = await pdf.getAttachments();
     const files = [];
-    for (const attachment of Object.values(attachments || {})) {
-      const name = String(attachment?.filename ?? '');
+    for (const [key, attachment] of Object.entries(attachments || {})) {
       const content = attachment?.content;
-      if (!name.toLowerCase().endsWith('.xml') || !(content instanceof Uint8Array)) continue;
+      if (!(content instanceof Uint8Array)) continue;
+      const given = String(attachment?.filename ?? '');
+      const names = [given, String(key ?? '').split('/').pop()].filter((name) => name && name !== 'unnamed');
+      const name = names.find((candidate) => candidate.toLowerCase().endsWith('.xml')) ?? (looksLikeXml(content) ? names[0] ?? 'unnamed' : '');
+      if (!name) continue;
       if (content.length > EMBEDDED_XML_MAX_BYTES) {
         console.warn(`[附件过大] ${fileName}`, `${name}: ${content.length}字节`);
         continue;

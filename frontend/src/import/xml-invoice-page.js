@@ -6,6 +6,7 @@
 // XML: nobody should take it for the issued document.
 import { collectPages, create2dCanvas, finishPage, releaseCanvas } from './render-pages.js';
 import { amountInCapitals, readXmlInvoice, TYPE_NORMAL, TYPE_SPECIAL } from '../recognition/xml-invoice.js';
+import { AIR_TICKET_TYPE, TRAIN_TICKET_TYPE } from '../recognition/kinds.js';
 
 export const DRAWN_FROM_XML = '据XML数据生成';
 
@@ -52,6 +53,8 @@ const COLUMNS = [
 const TITLES = {
   [TYPE_SPECIAL]: '电子发票（增值税专用发票）',
   [TYPE_NORMAL]: '电子发票（普通发票）',
+  [TRAIN_TICKET_TYPE]: '电子发票（铁路电子客票）',
+  [AIR_TICKET_TYPE]: '电子发票（航空运输电子客票行程单）',
 };
 
 export function pixelsOf(mm, scale) {
@@ -274,12 +277,17 @@ function drawnCanvas(invoice, scale) {
 
 // Same contract as renderPdfPages and renderOfdPages: resolves once the page
 // is drawn with { done }, which settles with { pages, scan: null,
-// xmlInvoice } once its PNG is written. A file that is not a fully digital
-// invoice fails here, with the cause its row shows. Drawn at `scale` (what
+// xmlInvoice, embeddedXml } once its PNG is written. A file that is neither
+// a fully digital invoice nor a ticket's instance fails here, with the cause
+// its row shows. Drawn at `scale` (what
 // the preview needs); where `fullScale` is larger, the page can be drawn
 // again at it (`fullSize`) for an output made from its pixels, as a PDF's.
 export async function renderXmlInvoicePages(file, { scale, fullScale = scale, workers, scanCanvas, DOMParser }) {
-  const invoice = readXmlInvoice(new Uint8Array(await file.arrayBuffer()), { name: file.name, DOMParser });
+  const bytes = new Uint8Array(await file.arrayBuffer());
+  const invoice = readXmlInvoice(bytes, { name: file.name, DOMParser });
+  // A ticket's own XML goes on to the ticket step as an embedded instance
+  // does.
+  const embeddedXml = invoice.ticket ? [{ name: file.name, bytes }] : [];
   const pageAt = (at) => collectPages([finishPage(drawnCanvas(invoice, at), false, { workers, scanRegions: null, scanCanvas })], () => {});
   const finishing = pageAt(scale);
   return {
@@ -291,7 +299,7 @@ export async function renderXmlInvoicePages(file, { scale, fullScale = scale, wo
           return page.blob;
         };
       }
-      return { ...done, xmlInvoice: invoice };
+      return { ...done, xmlInvoice: invoice, embeddedXml };
     }),
   };
 }

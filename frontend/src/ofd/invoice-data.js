@@ -92,6 +92,9 @@ function sources(doc) {
     if (!doc.pkg.has(attachment.path)) continue;
     try {
       const root = doc.xml(attachment.path);
+      // A ticket's XBRL instance is the ticket reader's (tickets.js): its
+      // names mean other things ("TotalAmount" is an itinerary's 合计).
+      if (root.localName === 'xbrl') continue;
       const graphCode = textOf(descendantNamed(root, 'GraphCode'));
       list.push({ name: attachment.path, graphCode, fields: fieldsFromElements(root, textOf) });
     } catch (error) {

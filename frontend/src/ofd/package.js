@@ -24,10 +24,24 @@ export function folderOf(path) {
   return slash === -1 ? '' : path.slice(0, slash);
 }
 
-// The XML declaration names the encoding; a few producers write GB18030.
+// The XML declaration names the encoding; a few producers write GB18030. A
+// byte order mark, where there is one, says it first (and wins over a
+// declaration that disagrees with it, as XML has it).
+const BYTE_ORDER_MARKS = [
+  [[0xef, 0xbb, 0xbf], 'utf-8'],
+  [[0xff, 0xfe], 'utf-16le'],
+  [[0xfe, 0xff], 'utf-16be'],
+];
+
 export function decodeXmlText(bytes) {
+  for (const [mark, label] of BYTE_ORDER_MARKS) {
+    if (mark.every((byte, i) => bytes[i] === byte)) return new TextDecoder(label).decode(bytes.subarray(mark.length));
+  }
+  // UTF-16 without its mark: the "<" that opens any XML, and a zero byte.
+  if (bytes[0] === 0x3c && bytes[1] === 0) return new TextDecoder('utf-16le').decode(bytes);
+  if (bytes[0] === 0 && bytes[1] === 0x3c) return new TextDecoder('utf-16be').decode(bytes);
   const head = new TextDecoder('latin1').decode(bytes.subarray(0, 100));
-  const declared = /encoding\s*=\s*["']([A-Za-z0-9_-]+)["']/.exec(head);
+  const declared = /encoding\s*=\s*["']([A-Za-z0-9_.:-]+)["']/.exec(head);
   const label = declared ? declared[1].toLowerCase() : 'utf-8';
   try {
     return new TextDecoder(label).decode(bytes);

@@ -12,7 +12,13 @@ export function hasDeclarations(text) {
   return DECLARATION.test(text);
 }
 
-export function parseXml(text, path, DOMParserImpl = globalThis.DOMParser) {
+// What some producers put before the XML declaration (a blank line, a byte
+// order mark kept as a character), which parsers refuse: the declaration has
+// to come first.
+const LEADING = /^[\uFEFF\s]+/;
+
+export function parseXml(source, path, DOMParserImpl = globalThis.DOMParser) {
+  const text = String(source ?? '').replace(LEADING, '');
   if (hasDeclarations(text)) throw new OfdError(`OFD文件解析失败: ${path}: 含有DOCTYPE或ENTITY声明（OFD文件不使用）`);
   let doc;
   try {

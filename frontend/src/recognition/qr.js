@@ -1,5 +1,6 @@
 // Reading the invoice QR code: where to look on the first page and how to turn
 // its comma-separated payload into the invoice fields.
+import { qrAmountIsTotal } from './kinds.js';
 
 export const INVOICE_NUMBER_LABEL = '发票号码';
 export const NO_QR_CODE = '未识别到发票二维码';
@@ -40,7 +41,9 @@ export function parseInvoiceQr(text) {
   const invoiceDate = normalizeInvoiceDate(pieces[5]);
   const invoiceNumber = requireField(pieces[3], INVOICE_NUMBER_LABEL);
   const invoiceAmount = parseInvoiceAmount(pieces[4]);
-  const invoiceCheckCode = pieces[6] ?? '';
+  // The fully digital kinds and their tickets have no check code: what some
+  // producers write where it would stand is the payload's own check field.
+  const invoiceCheckCode = qrAmountIsTotal(invoiceType) ? '' : pieces[6] ?? '';
   return { invoiceType, invoiceCode, invoiceNumber, invoiceAmount, invoiceDate, invoiceCheckCode };
 }
 

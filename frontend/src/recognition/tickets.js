@@ -7,11 +7,14 @@
 // elements are matched by local name under that prefix, never by one dated
 // namespace. Where producers (and the taxonomy's versions) name a field in
 // more than one way, every known name is tried in order.
+import { decodeXmlText } from '../ofd/package.js';
 import { parseXml } from '../ofd/xml.js';
 import { EMBEDDED_XML_MAX_BYTES, EMBEDDED_XML_MAX_FILES } from '../import/pdf-pages.js';
 import { KIND_AIR, KIND_TRAIN, AIR_TICKET_TYPE, TRAIN_TICKET_TYPE, kindOf } from './kinds.js';
 
 export const TAXONOMY_PREFIX = 'http://xbrl.mof.gov.cn/taxonomy/';
+// The same address as producers write it: over https too, in any case.
+const TAXONOMY_ADDRESS = /^https?:\/\/xbrl\.mof\.gov\.cn\/taxonomy\//i;
 
 // The reader's own refusal of an instance: a field missing, a bound passed.
 export class TicketDataError extends Error {}
@@ -37,6 +40,7 @@ const RAILWAY_FIELDS = {
   fare: ['Fare', 'TicketPrice'],
   netAmount: ['TotalAmountExcludingTax', 'AmountExcludingTax'],
   taxAmount: ['TaxAmount', 'VatTaxAmount'],
+  taxRate: ['TaxRate', 'VatRate'],
   buyerName: ['NameOfPurchaser', 'PurchaserName'],
   buyerTaxId: ['UnifiedSocialCreditCodeOfPurchaser', 'TaxpayerIdentificationNumberOfPurchaser'],
 };
@@ -53,6 +57,7 @@ const AIR_FIELDS = {
   otherTaxes: ['OtherTaxes'],
   total: ['TotalAmount', 'Total'],
   taxAmount: ['VatTaxAmount', 'TaxAmount'],
+  taxRate: ['VatRate', 'TaxRate'],
   buyerName: ['NameOfPurchaser', 'PurchaserName'],
   buyerTaxId: ['UnifiedSocialCreditCodeOfPurchaser', 'TaxpayerIdentificationNumberOfPurchaser'],
 };
@@ -69,9 +74,17 @@ const SEGMENT_FIELDS = {
 };
 
 const AMOUNT_FIELDS = new Set(['fare', 'netAmount', 'taxAmount', 'fuelSurcharge', 'developmentFund', 'otherTaxes', 'total']);
+// Fields that are figures and codes, read as ASCII: full-width digits and
+// letters are written by some producers. Names (stations, people, the buyer)
+// keep their characters as printed.
+const CODE_FIELDS = new Set([
+  'invoiceNumber', 'issueDate', 'idNumber', 'trainNumber', 'travelDate', 'departureTime', 'carriage', 'seat',
+  'eTicketNumber', 'buyerTaxId', 'taxRate', 'flight', 'date', 'time',
+]);
+const asCode = (text) => String(text ?? '').normalize('NFKC').trim();
 
 function isTaxonomyElement(element) {
-  return String(element.namespaceURI || '').startsWith(TAXONOMY_PREFIX);
+  return TAXONOMY_ADDRESS.test(String(element.namespaceURI || ''));
 }
 
 function children(element) {
@@ -108,7 +121,7 @@ function pick(facts, names) {
 }
 
 export function parseTicketAmount(text) {
-  const clean = String(text ?? '').trim().replace(/^[¥￥]\s*/, '').replace(/,/g, '');
+  const clean = asCode(text).replace(/^[¥￥]\s*/, '').replace(/\s*元$/, '').replace(/,/g, '');
   if (!/^-?\d+(?:\.\d+)?$/.test(clean)) return null;
   const value = Number(clean);
   return Number.isFinite(value) ? value : null;
@@ -117,7 +130,7 @@ export function parseTicketAmount(text) {
 // "2025-11-03", "20251103", "2025年11月03日" (a time after it is ignored) as
 // YYYY-MM-DD; '' when the text is no date.
 export function ticketDate(text) {
-  const match = /^(\d{4})\s*[年\-/.]?\s*(\d{1,2})\s*[月\-/.]?\s*(\d{1,2})/.exec(String(text ?? '').trim());
+  const match = /^(\d{4})\s*[年\-/.]?\s*(\d{1,2})\s*[月\-/.]?\s*(\d{1,2})/.exec(asCode(text));
   if (!match) return '';
   const month = Number(match[2]);
   const day = Number(match[3]);
@@ -134,15 +147,31 @@ export function printedIdNumber(text) {
   return `${value.slice(0, 10)}****${value.slice(14)}`;
 }
 
+// The sum of figures to the cent; null when one of them is missing.
+function sumOf(values) {
+  if (!values.length || values.some((value) => value === null)) return null;
+  return Math.round(values.reduce((sum, value) => sum + value, 0) * 100) / 100;
+}
+
+// "05车12A号" as the ticket prints it, from the carriage and the seat as
+// written: bare numbers ("05", "12A") get the words the ticket adds to them.
+export function carriageSeatText(carriage, seat) {
+  const car = /^\d+$/.test(carriage) ? `${carriage}车` : carriage;
+  const place = /^\d+[A-Z]?$/i.test(seat) ? `${seat}号` : seat;
+  return `${car}${place}`;
+}
+
 // Which kind an instance is: by the taxonomy named in its namespaces, else
 // by the number element it carries.
 function kindOfInstance(elements) {
   let kind = '';
   for (const element of elements) {
     if (!isTaxonomyElement(element)) continue;
-    const taxonomy = String(element.namespaceURI).replace(/\/+$/, '').split('/').pop().toLowerCase();
-    if (taxonomy === 'rai' || element.localName === 'ElectronicInvoiceRailwayETicketNumber') return KIND_TRAIN;
-    if (taxonomy === 'atr' || element.localName === 'ElectronicInvoiceAirTransportReceiptNumber') kind = KIND_AIR;
+    // The taxonomy's name stands after its date ("…/2021-11-30/rai"); taken
+    // from any part of the address, so another order is known too.
+    const parts = String(element.namespaceURI).replace(TAXONOMY_ADDRESS, '').toLowerCase().split('/');
+    if (parts.includes('rai') || element.localName === 'ElectronicInvoiceRailwayETicketNumber') return KIND_TRAIN;
+    if (parts.includes('atr') || element.localName === 'ElectronicInvoiceAirTransportReceiptNumber') kind = KIND_AIR;
   }
   return kind;
 }
@@ -165,7 +194,7 @@ function fieldsOf(facts, names) {
   const fields = {};
   for (const [field, candidates] of Object.entries(names)) {
     const text = pick(facts, candidates);
-    fields[field] = AMOUNT_FIELDS.has(field) ? parseTicketAmount(text) : text;
+    fields[field] = AMOUNT_FIELDS.has(field) ? parseTicketAmount(text) : CODE_FIELDS.has(field) ? asCode(text) : text;
   }
   return fields;
 }
@@ -176,7 +205,10 @@ function segmentsOf(elements) {
     if (!isTaxonomyElement(element) || !SEGMENT_TUPLES.includes(element.localName)) continue;
     const facts = factsOf(children(element));
     const segment = {};
-    for (const [field, candidates] of Object.entries(SEGMENT_FIELDS)) segment[field] = pick(facts, candidates);
+    for (const [field, candidates] of Object.entries(SEGMENT_FIELDS)) {
+      const text = pick(facts, candidates);
+      segment[field] = CODE_FIELDS.has(field) ? asCode(text) : text;
+    }
     segment.date = ticketDate(segment.date) || segment.date;
     if (Object.values(segment).some(Boolean)) segments.push(segment);
     if (segments.length >= MAX_SEGMENTS) break;
@@ -189,7 +221,11 @@ function segmentsOf(elements) {
 // file); throws (a Chinese message) when it is one but lacks what makes a
 // ticket: its number, its date or its total.
 export function readTicketXml(text, { name = '', DOMParser } = {}) {
-  const root = parseXml(String(text ?? ''), name, DOMParser);
+  return readTicketRoot(parseXml(String(text ?? ''), name, DOMParser), name);
+}
+
+// The same for an instance already parsed (its root element).
+export function readTicketRoot(root, name = '') {
   if (root.localName !== 'xbrl') return null;
   const elements = allElements(root);
   const kind = kindOfInstance(elements);
@@ -203,11 +239,18 @@ export function readTicketXml(text, { name = '', DOMParser } = {}) {
       ...fields,
       travelDate: ticketDate(fields.travelDate) || fields.travelDate,
       idNumber: printedIdNumber(fields.idNumber),
-      carriageSeat: `${fields.carriage}${fields.seat}`,
-      total: fields.fare,
+      carriageSeat: carriageSeatText(fields.carriage, fields.seat),
+      // The fare is the tax-inclusive total; an instance that leaves it out
+      // still gives it as its two parts.
+      total: fields.fare ?? sumOf([fields.netAmount, fields.taxAmount]),
     };
   } else {
-    ticket = { kind, ...fieldsOf(facts, AIR_FIELDS), segments: segmentsOf(elements) };
+    const fields = fieldsOf(facts, AIR_FIELDS);
+    // 合计 is the fare and fuel surcharge (both with their VAT) and the
+    // charges beside them; an instance without it gives it so.
+    const parts = [fields.fare, fields.fuelSurcharge, fields.developmentFund, fields.otherTaxes];
+    const total = fields.total ?? (fields.fare === null ? null : sumOf(parts.filter((part) => part !== null)));
+    ticket = { kind, ...fields, total, segments: segmentsOf(elements) };
   }
   ticket.issueDate = ticketDate(ticket.issueDate);
   if (!/^\d{8,24}$/.test(ticket.invoiceNumber)) throw new TicketDataError('客票数据缺少发票号码');
@@ -222,16 +265,6 @@ export function typeOfTicket(ticket) {
   return ticket.kind === KIND_AIR ? AIR_TICKET_TYPE : TRAIN_TICKET_TYPE;
 }
 
-function decodeXml(bytes) {
-  const head = new TextDecoder('latin1').decode(bytes.subarray(0, 100));
-  const declared = /encoding\s*=\s*["']([A-Za-z0-9_-]+)["']/.exec(head);
-  try {
-    return new TextDecoder(declared ? declared[1].toLowerCase() : 'utf-8').decode(bytes);
-  } catch {
-    return new TextDecoder('utf-8').decode(bytes);
-  }
-}
-
 // The ticket among a file's embedded XML files ([{ name, bytes | text }]):
 // { ticket } from the first that is a ticket instance, { error } when one
 // looked like a ticket's and could not be read (none read), null when none
@@ -243,7 +276,7 @@ export function ticketFromEmbeddedXml(files, { DOMParser } = {}) {
     try {
       const size = file.bytes ? file.bytes.length : String(file.text ?? '').length;
       if (size > EMBEDDED_XML_MAX_BYTES) throw new TicketDataError(`附件过大（${size}字节）`);
-      const text = file.bytes ? decodeXml(file.bytes) : String(file.text ?? '');
+      const text = file.bytes ? decodeXmlText(file.bytes) : String(file.text ?? '');
       const ticket = readTicketXml(text, { name, DOMParser });
       if (ticket) return { ticket };
     } catch (error) {

@@ -7,13 +7,14 @@
 // Whose pages the row shows: the PDF, else the OFD, else the page drawn from
 // the XML.
 const DRAW_ORDER = ['pdf', 'ofd', 'xml'];
-// Whose fields the row takes: the XML's, then an OFD's own data, then the QR
-// code, then the printed text.
-const SOURCE_ORDER = ['xml', 'data', 'qr', 'text'];
+// Whose fields the row takes: the XML's, then a ticket's instance (embedded,
+// attached or its own XML file), then an OFD's own data, then the QR code,
+// then the printed text.
+const SOURCE_ORDER = ['xml', 'ticket', 'data', 'qr', 'text'];
 
 const FORMAT_NAMES = { pdf: 'PDF', ofd: 'OFD', xml: 'XML' };
 // Where a row's fields were read, as a disagreement names it.
-const SOURCE_NAMES = { xml: 'XML', data: 'OFD数据', qr: '二维码', text: '票面' };
+const SOURCE_NAMES = { xml: 'XML', ticket: '客票数据', data: 'OFD数据', qr: '二维码', text: '票面' };
 
 const readFrom = (entry) => SOURCE_NAMES[entry.recognitionSource] || FORMAT_NAMES[entry.ext] || entry.ext;
 
@@ -93,7 +94,12 @@ export function joinTwins(first, second) {
   // the files were joined in.
   const twins = [...filesOf(dropped), ...(kept.twins || [])]
     .sort((a, b) => rank(DRAW_ORDER, a.ext) - rank(DRAW_ORDER, b.ext));
+  // A ticket's trip, wherever one of the files carried it: a PDF without
+  // its instance beside the ticket's own XML still shows the trip.
+  const withTicket = [best, other].find((entry) => entry.ticket);
   Object.assign(kept, fields, {
+    ticket: withTicket ? withTicket.ticket : kept.ticket ?? null,
+    ticketError: withTicket ? '' : kept.ticketError ?? '',
     recognitionSource: best.recognitionSource,
     recognitionError: '',
     recognitionWarning: [...new Set(warnings.filter(Boolean))].join('；'),

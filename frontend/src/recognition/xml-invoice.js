@@ -13,6 +13,9 @@
 import { INVOICE_NUMBER_LABEL, normalizeInvoiceDate, parseInvoiceAmount, requireField } from './qr.js';
 import { decodeXmlText } from '../ofd/package.js';
 import { elementsOf, hasDeclarations, parseXml, textOf } from '../ofd/xml.js';
+import { readTicketRoot, TicketDataError, tripDetails, typeOfTicket } from './tickets.js';
+import { KIND_TRAIN } from './kinds.js';
+import { EMBEDDED_XML_MAX_BYTES } from '../import/pdf-pages.js';
 
 // An invoice's XML is a few kilobytes; a long list of items stays well below.
 export const XML_MAX_BYTES = 4 * 1024 * 1024;
@@ -57,19 +60,45 @@ function findBelow(element, name, depth = 0) {
   return null;
 }
 
-// The text of the first of `paths` that has one; a bare name is also looked
-// for anywhere below the root, as producers move blocks around.
-function textAt(root, ...paths) {
-  for (const path of paths) {
-    const text = textOf(at(root, path));
-    if (text) return text;
+// Every element of that name below `element`, in document order, without
+// looking inside one found (the bound on depth as above).
+function allBelow(element, name, found = [], depth = 0) {
+  if (!element || depth > MAX_DEPTH) return found;
+  const wanted = lower(name);
+  for (const child of elementsOf(element)) {
+    if (lower(child.localName) === wanted) found.push(child);
+    else allBelow(child, name, found, depth + 1);
   }
-  for (const path of paths) {
-    const text = textOf(findBelow(root, path.split('/').pop()));
-    if (text) return text;
+  return found;
+}
+
+// The element at a path of blocks ("TaxSupervisionInfo/InvoiceNumber"), each
+// name found at any depth within the one before: producers wrap and move
+// blocks, but a field stays inside its block.
+function within(element, path) {
+  let node = element;
+  for (const name of path.split('/')) {
+    node = findBelow(node, name);
+    if (!node) return null;
+  }
+  return node;
+}
+
+// The text of the first of `paths` that has one: at the path as published,
+// then each name found within its block, then the field's name anywhere.
+function textAt(root, ...paths) {
+  for (const find of [at, within, (element, path) => findBelow(element, path.split('/').pop())]) {
+    for (const path of paths) {
+      const text = textOf(find(root, path));
+      if (text) return text;
+    }
   }
   return '';
 }
+
+// Figures and codes as ASCII: full-width digits, signs and separators are
+// written by some producers (and by hand).
+const ascii = (text) => String(text ?? '').normalize('NFKC').trim();
 
 // The text of a file's bytes: the declared encoding, or UTF-8. Refused before
 // any parser sees it: anything larger than an invoice can be, and any
@@ -84,12 +113,15 @@ export function xmlInvoiceText(bytes) {
   return text;
 }
 
-// "0.13", "0.130000" and "13%" as "13%"; "*", "免税", "不征税" as written.
+// "0.13", "0.130000", "13" and "13%" as "13%" (a rate is below one as a
+// fraction, so a figure of one or more is already in percent); "*", "免税",
+// "不征税" as written.
 export function taxRateText(text) {
-  const value = String(text ?? '').trim();
+  const value = ascii(text);
   if (/^-?\d+(?:\.\d+)?%$/.test(value)) return value;
   if (/^-?\d*\.?\d+$/.test(value)) {
-    const percent = Number(value) * 100;
+    const number = Number(value);
+    const percent = Math.abs(number) >= 1 ? number : number * 100;
     return `${Number(percent.toFixed(4))}%`;
   }
   return value;
@@ -98,7 +130,7 @@ export function taxRateText(text) {
 // An amount written in the file, or null when there is none (or it is not a
 // number: "*" stands where an item has no figure).
 function amountOf(text) {
-  const value = String(text ?? '').trim().replace(/^[¥￥]\s*/, '').replace(/,/g, '');
+  const value = ascii(text).replace(/^[¥￥]\s*/, '').replace(/\s*元$/, '').replace(/,/g, '');
   if (!/^-?\d+(?:\.\d+)?$/.test(value)) return null;
   return Number(value);
 }
@@ -108,29 +140,36 @@ function amountOf(text) {
 function invoiceTypeOf(root) {
   const label = at(root, 'Header/InherentLabel/GeneralOrSpecialVAT') || findBelow(root, 'GeneralOrSpecialVAT');
   if (!label) return '';
-  const code = textOf(childOf(label, 'LabelCode')) || (elementsOf(label).length ? '' : textOf(label));
+  let code = ascii(textOf(findBelow(label, 'LabelCode')) || (elementsOf(label).length ? '' : textOf(label)));
+  if (/^\d$/.test(code)) code = `0${code}`;
   if (code === '01') return TYPE_SPECIAL;
   if (code === '02') return TYPE_NORMAL;
-  const name = textOf(childOf(label, 'LabelName'));
+  const name = textOf(findBelow(label, 'LabelName'));
   if (name.includes('专用')) return TYPE_SPECIAL;
   if (name.includes('普通')) return TYPE_NORMAL;
   return '';
 }
 
-// "2024-12-05 10:30:00", "2024-12-05T10:30:00" and "20241205" as the QR
-// code's eight digits; anything else as written.
+// "2024-12-05 10:30:00", "2024-12-05T10:30:00", "2024年12月05日",
+// "20241205" and "20241205103000" as the QR code's eight digits; anything
+// else as written.
 function dateDigits(text) {
-  const match = /^(\d{4})[-/.年]?(\d{1,2})[-/.月]?(\d{1,2})日?(?:[\sT]|$)/.exec(String(text).trim());
-  if (!match) return String(text).trim();
+  const value = ascii(text);
+  const compact = /^(\d{4})(\d{2})(\d{2})(?:\d{6}(?:\d{3})?)?$/.exec(value);
+  const match = compact || /^(\d{4})[-/.年]?(\d{1,2})[-/.月]?(\d{1,2})日?(?:[\sT]|$)/.exec(value);
+  if (!match) return value;
   return `${match[1]}${match[2].padStart(2, '0')}${match[3].padStart(2, '0')}`;
 }
 
+// A party's block and its fields, each at any depth within the block; a
+// field the file writes outside any such block is still its own by its
+// prefixed name ("SellerName").
 function party(root, block, prefix) {
   const element = at(root, `EInvoiceData/${block}`) || findBelow(root, block);
-  const field = (name) => textOf(childOf(element, `${prefix}${name}`));
+  const field = (name) => textOf(findBelow(element, `${prefix}${name}`)) || textOf(findBelow(root, `${prefix}${name}`));
   return {
     name: field('Name'),
-    taxId: field('IdNum'),
+    taxId: ascii(field('IdNum')),
     address: field('Addr'),
     phone: field('TelNum'),
     bank: field('BankName'),
@@ -138,17 +177,18 @@ function party(root, block, prefix) {
   };
 }
 
+// The items wherever they stand in the data (some producers list them in an
+// element of their own), each field at any depth within its item.
 function itemsOf(root) {
-  const data = at(root, 'EInvoiceData') || root;
+  const data = at(root, 'EInvoiceData') || findBelow(root, 'EInvoiceData') || root;
   const items = [];
   let more = 0;
-  for (const element of elementsOf(data)) {
-    if (lower(element.localName) !== 'issuiteminformation') continue;
+  for (const element of allBelow(data, 'IssuItemInformation')) {
     if (items.length >= XML_MAX_ITEMS) {
       more += 1;
       continue;
     }
-    const field = (name) => textOf(childOf(element, name));
+    const field = (name) => textOf(findBelow(element, name));
     items.push({
       name: field('ItemName'),
       model: field('SpecMod'),
@@ -176,6 +216,13 @@ export function readXmlInvoice(bytes, { name = '', DOMParser } = {}) {
   } catch (error) {
     throw new XmlInvoiceError(`XML文件解析失败${name ? `: ${name}` : ''}`);
   }
+  if (lower(root.localName) === 'xbrl') {
+    // Held to the bound of an embedded instance: the ticket step reads it
+    // again as one.
+    if (bytes.length > EMBEDDED_XML_MAX_BYTES) throw new XmlInvoiceError(`客票数据无法读取: 附件过大（${bytes.length}字节）`);
+    const ticket = ticketOf(root, name);
+    if (ticket) return ticket;
+  }
   if (lower(root.localName) !== ROOT_NAME) {
     throw new XmlInvoiceError(`不是数电发票XML: 根元素为 <${root.localName}>，应为 <EInvoice>`);
   }
@@ -193,7 +240,7 @@ export function readXmlInvoice(bytes, { name = '', DOMParser } = {}) {
   const fields = {
     invoiceType,
     invoiceCode: '',
-    invoiceNumber: textAt(root, 'Header/EIid', 'TaxSupervisionInfo/InvoiceNumber'),
+    invoiceNumber: ascii(textAt(root, 'Header/EIid', 'TaxSupervisionInfo/InvoiceNumber')),
     invoiceDate: textAt(root, 'TaxSupervisionInfo/IssueTime', 'EInvoiceData/BasicInformation/RequestTime'),
     invoiceCheckCode: '',
   };
@@ -217,6 +264,61 @@ export function readXmlInvoice(bytes, { name = '', DOMParser } = {}) {
     remark: textAt(root, 'EInvoiceData/AdditionalInformation/Remark', 'EInvoiceData/BasicInformation/Remark'),
     drawer: basic('Drawer'),
     // What the log shows of it, as the QR route logs the payload.
+    text: `${fields.invoiceType},${fields.invoiceNumber},${fields.invoiceAmount},${fields.invoiceDate}`,
+  };
+}
+
+const NO_PARTY = Object.freeze({ name: '', taxId: '', address: '', phone: '', bank: '', account: '' });
+const round2 = (value) => Math.round(value * 100) / 100;
+
+// A railway ticket's or an air itinerary's own XML (the XBRL instance 12306
+// and the platform hand out beside its PDF and OFD) read as the invoice its
+// drawn page shows: the QR fields (the amount the fare total, as these
+// kinds' QR codes carry it), the buyer, the fare as one item and the trip as
+// the remarks; `ticket` the instance's reading, which the ticket step then
+// takes as it takes an embedded one. Null when the instance is no ticket's.
+function ticketOf(root, name) {
+  let ticket;
+  try {
+    ticket = readTicketRoot(root, name);
+  } catch (error) {
+    if (error instanceof TicketDataError) throw new XmlInvoiceError(`客票数据无法读取: ${error.message}`);
+    throw error;
+  }
+  if (!ticket) return null;
+  const train = ticket.kind === KIND_TRAIN;
+  const taxAmount = ticket.taxAmount;
+  const netAmount = ticket.netAmount ?? (taxAmount === null ? null : round2(ticket.total - taxAmount));
+  const fields = {
+    invoiceType: typeOfTicket(ticket),
+    invoiceCode: '',
+    invoiceNumber: ticket.invoiceNumber,
+    invoiceDate: ticket.issueDate,
+    invoiceCheckCode: '',
+    invoiceAmount: ticket.total,
+  };
+  return {
+    ...fields,
+    netAmount,
+    taxAmount,
+    totalAmount: ticket.total,
+    totalInWords: '',
+    seller: NO_PARTY,
+    buyer: { ...NO_PARTY, name: ticket.buyerName, taxId: ticket.buyerTaxId },
+    items: [{
+      name: train ? '*运输服务*铁路旅客运输' : '*运输服务*航空旅客运输',
+      model: '',
+      unit: '',
+      quantity: '',
+      unitPrice: '',
+      amount: netAmount,
+      taxRate: taxRateText(ticket.taxRate),
+      tax: taxAmount,
+    }],
+    moreItems: 0,
+    remark: tripDetails({ ...ticket, source: '' }),
+    drawer: '',
+    ticket,
     text: `${fields.invoiceType},${fields.invoiceNumber},${fields.invoiceAmount},${fields.invoiceDate}`,
   };
 }

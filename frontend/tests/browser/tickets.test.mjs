@@ -103,3 +103,28 @@ test('drawn on the page\'s own thread, a ticket PDF gives the same trip', async 
   ]);
   assert.deepEqual(pageErrors(page), []);
 });
+
+test('a ticket\'s own XML: drawn and read alone, and one row with the ticket\'s PDF that carries no instance', async () => {
+  const xmlRecord = (name, text) => fileRecord(name, Buffer.from(text, 'utf8').toString('base64'), 'application/xml');
+  const alone = '25117000000012340007';
+  const paired = '25117000000012340008';
+  const files = {
+    'rai_issuer_alone.xml': xmlRecord('rai_issuer_alone.xml', railwayXbrl({ number: alone, train: 'K11' })),
+    'paired.pdf': pdfRecord('paired.pdf', { fields: { number: paired }, xml: null }),
+    'rai_issuer_paired.xml': xmlRecord('rai_issuer_paired.xml', railwayXbrl({ number: paired, train: 'G21' })),
+  };
+  const page = await openPage({ app: { LoadInvoiceFiles: loadFromTestData }, data: { files } });
+  await dropAndWait(page, Object.keys(files));
+  const rows = (await rowsWithLines(page)).map(({ name, type, number, amount, status, trip, source, warning }) => ({ name, type, number, amount, status, trip, source, warning }));
+  assert.deepEqual(rows, [
+    { name: 'rai_issuer_alone.xml', type: '火车票', number: '340007', amount: '553.00元', status: '正常', trip: 'K11 北京南→上海虹桥 2025-11-03 张三', source: null, warning: null },
+    { name: 'paired.pdf', type: '火车票', number: '340008', amount: '553.00元', status: '正常', trip: 'G21 北京南→上海虹桥 2025-11-03 张三', source: '同一发票 2 个文件：PDF、XML', warning: null },
+  ]);
+  assert.equal(await page.textContent('#ticket-count'), '2');
+  const sheet = Object.fromEntries((await exportedRows(page)).map((row) => [row['文件名'], row]));
+  assert.deepEqual(['发票类型', '价税合计', '税额', '识别来源', '车次/航班'].map((column) => sheet['paired.pdf'][column]),
+    ['电子发票(铁路电子客票)', 553, 45.66, '客票数据', 'G21']);
+  assert.deepEqual(['发票类型', '价税合计', '识别来源', '车次/航班'].map((column) => sheet['rai_issuer_alone.xml'][column]),
+    ['电子发票(铁路电子客票)', 553, '客票数据', 'K11']);
+  assert.deepEqual(pageErrors(page), []);
+});

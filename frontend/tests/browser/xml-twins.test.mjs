@@ -10,7 +10,7 @@ import {
   dropAndWait, fileRecord, loadFromTestData, payloadOf, qrInvoicePdf, readRows, recordObjectUrls,
 } from './invoice-fixtures.mjs';
 import { ofdInvoice } from '../support/ofd-fixtures.mjs';
-import { xmlInvoice } from '../support/xml-invoice-fixtures.mjs';
+import { gbkBytes, xmlInvoice } from '../support/xml-invoice-fixtures.mjs';
 
 const NUMBER_A = '24320000000489101796';
 const NUMBER_B = '24440000000000000002';
@@ -173,5 +173,27 @@ test('one invoice as PDF, OFD and XML is one row drawn from the PDF with the XML
   await page.click(`#queue .queue-item[data-file-id="${rows[1].id}"] .remove-btn`);
   await waitForPages(page, 2);
   assert.deepEqual((await readRows(page)).map((row) => [row.name, row.status]), [['b.pdf', '正常'], ['copy.pdf', '正常']]);
+  assert.deepEqual(pageErrors(page), []);
+});
+
+test('an XML written as other producers do (GBK, a blank line first, the number only under TaxSupervisionInfo, blocks wrapped) is one row with its PDF', async () => {
+  const number = '24320000000489109999';
+  const text = xmlInvoice({ kind: '31', number, issued: '2024-12-05 10:00:00', ...FIGURES, omit: ['EIid'], encoding: 'GBK', wrapItems: 'IssuItemInformations', wrapParty: 'Detail' })
+    .replace(/<Header>/, '<Invoice><Header>').replace(/<\/EInvoice>$/, '</Invoice></EInvoice>');
+  const files = {
+    'gbk.xml': fileRecord('gbk.xml', Buffer.from(new Uint8Array([0x0d, 0x0a, ...gbkBytes(text)])).toString('base64'), 'application/xml'),
+    'gbk.pdf': fileRecord('gbk.pdf', await qrInvoicePdf(payloadOf({ type: '31', code: '', number, amount: '4449.00', date: '20241205', check: '' })), 'application/pdf'),
+  };
+  const page = await openPage({ app: { LoadInvoiceFiles: loadFromTestData }, data: { files } });
+  await dropAndWait(page, ['gbk.xml', 'gbk.pdf']);
+  const rows = await readRows(page);
+  assert.deepEqual(rows.map(({ name, type, number: shown, amount, status, warning }) => ({ name, type, shown, amount, status, warning })), [
+    { name: 'gbk.pdf', type: '专票', shown: '109999', amount: '4,449.00元', status: '正常', warning: null },
+  ]);
+  assert.deepEqual((await sourceLines(page))[0], { line: '识别自XML发票数据 · 同一发票 2 个文件：PDF、XML', files: 'gbk.pdf\ngbk.xml' });
+  const sheet = await spreadsheetRows(page);
+  assert.deepEqual(sheet.map((row) => [row['文件名'], row['税额'], row['销售方名称'], row['购买方识别号']]), [
+    ['gbk.pdf', 251.83, '测试销售方有限公司', '91110000MA0TEST02Y'],
+  ]);
   assert.deepEqual(pageErrors(page), []);
 });

@@ -224,10 +224,14 @@ function airRuns(t) {
 // halfway down; an itinerary's top left), and the XBRL instance as an
 // embedded file (an EmbeddedFiles name tree) unless `xml` is null.
 // kind: 'train' | 'air'; fields override the ticket's; xml: the instance's
-// text (default: the kind's instance of the same fields); attachmentName;
+// text (default: the kind's instance of the same fields); attachmentName
+// (its key in the name tree); fileSpecName (the name its file specification
+// gives, default the same; null for none, as some producers leave it out);
 // payload: the QR payload (default: the ticket's), null for no QR code.
 // Returns { bytes (Buffer), payload, qrBox, page: { width, height } }.
-export function ticketPdf({ kind = 'train', fields = {}, xml, attachmentName, payload: givenPayload } = {}) {
+export function ticketPdf({
+  kind = 'train', fields = {}, xml, attachmentName, fileSpecName, payload: givenPayload,
+} = {}) {
   const air = kind === 'air';
   const t = { ...(air ? AIR_ITINERARY : RAILWAY_TICKET), ...fields };
   const width = 595;
@@ -256,7 +260,7 @@ export function ticketPdf({ kind = 'train', fields = {}, xml, attachmentName, pa
     const data = Buffer.from(instanceText, 'utf8');
     objects.push(
       `<< /Names [(${name}) 9 0 R] >>`,
-      `<< /Type /Filespec /F (${name}) /UF (${name}) /EF << /F 10 0 R >> /AFRelationship /Data >>`,
+      `<< /Type /Filespec${fileSpecName === null ? '' : ` /F (${fileSpecName ?? name}) /UF (${fileSpecName ?? name})`} /EF << /F 10 0 R >> /AFRelationship /Data >>`,
       stream(`/Type /EmbeddedFile /Subtype /text#2Fxml /Filter /FlateDecode /Params << /Size ${data.length} >>`, deflateSync(data)),
     );
   }
@@ -269,17 +273,25 @@ const xmlDoc = (body) => `<?xml version="1.0" encoding="UTF-8"?>${body}`;
 // The railway ticket as an OFD package (210 × 140 mm): the QR code as an
 // image on the right halfway down, a few text objects, and the instance in
 // Doc_0/Attachs/ — named in the attachment list (attach 'listed'), only
-// lying in the folder ('unlisted'), or absent ('none'). Returns { bytes,
+// lying in the folder ('unlisted'), or absent ('none'); fileLoc(name): how
+// the list writes its place (default: the bare name, from the list's own
+// folder); customData: { name: value } written into the document's custom
+// data, as the fully digital OFDs carry their fields. Returns { bytes,
 // payload }.
-export function railwayTicketOfd({ fields = {}, attach = 'listed', xml } = {}) {
+export function railwayTicketOfd({
+  fields = {}, attach = 'listed', xml, fileLoc = (name) => name, customData = null,
+} = {}) {
   const t = { ...RAILWAY_TICKET, ...fields };
   const payload = ticketPayload('train', t);
   const name = `rai_issuer_${t.number}.xml`;
   const qrBox = { x: 160, y: 50, w: 30, h: 30 };
+  const customDatas = customData
+    ? `<ofd:CustomDatas>${Object.entries(customData).map(([key, value]) => `<ofd:CustomData Name="${key}">${xmlEscape(value)}</ofd:CustomData>`).join('')}</ofd:CustomDatas>`
+    : '';
   const text = (id, x, y, value) => `<ofd:TextObject ID="${id}" Boundary="${x} ${y} 120 6" Font="20" Size="4">`
     + `<ofd:TextCode X="0" Y="4">${xmlEscape(value)}</ofd:TextCode></ofd:TextObject>`;
   const files = {
-    'OFD.xml': xmlDoc(`<ofd:OFD xmlns:ofd="${OFD_NS}" Version="1.1" DocType="OFD"><ofd:DocBody><ofd:DocInfo><ofd:DocID>ticket</ofd:DocID></ofd:DocInfo>`
+    'OFD.xml': xmlDoc(`<ofd:OFD xmlns:ofd="${OFD_NS}" Version="1.1" DocType="OFD"><ofd:DocBody><ofd:DocInfo><ofd:DocID>ticket</ofd:DocID>${customDatas}</ofd:DocInfo>`
       + '<ofd:DocRoot>Doc_0/Document.xml</ofd:DocRoot></ofd:DocBody></ofd:OFD>'),
     'Doc_0/Document.xml': xmlDoc(`<ofd:Document xmlns:ofd="${OFD_NS}"><ofd:CommonData><ofd:MaxUnitID>99</ofd:MaxUnitID>`
       + '<ofd:PageArea><ofd:PhysicalBox>0 0 210 140</ofd:PhysicalBox></ofd:PageArea>'
@@ -301,7 +313,7 @@ export function railwayTicketOfd({ fields = {}, attach = 'listed', xml } = {}) {
     files[`Doc_0/Attachs/${name}`] = xml ?? railwayXbrl(fields);
     if (attach === 'listed') {
       files['Doc_0/Attachs/Attachments.xml'] = xmlDoc(`<ofd:Attachments xmlns:ofd="${OFD_NS}"><ofd:Attachment ID="50" Name="${name.replace(/\.xml$/, '')}" Format="xml" Visible="false">`
-        + `<ofd:FileLoc>${name}</ofd:FileLoc></ofd:Attachment></ofd:Attachments>`);
+        + `<ofd:FileLoc>${fileLoc(name)}</ofd:FileLoc></ofd:Attachment></ofd:Attachments>`);
     }
   }
   const entries = Object.fromEntries(Object.entries(files).map(([path, data]) => [path, typeof data === 'string' ? strToU8(data) : data]));

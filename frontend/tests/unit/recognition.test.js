@@ -33,6 +33,18 @@ describe('parseInvoiceQr', () => {
     ['fully digital invoices leave code and check code empty', '01,31,,24322000000489101796,20000.00,20241205,,BBBB', {
       invoiceType: '31', invoiceCode: '', invoiceNumber: '24322000000489101796', invoiceAmount: 20000, invoiceCheckCode: '',
     }],
+    ...[
+      ['six fields', '01,51,,25117000000012345678,553.00,20251103'],
+      ['trailing empty fields', '01,51,,25117000000012345678,553.00,20251103,,,,\r\n'],
+      ['a trailing check field', '01,51,,25117000000012345678,553.00,20251103,,8F3A'],
+      ['the check field where a check code would stand', '01,51,,25117000000012345678,553.00,20251103,8F3A'],
+      ['an amount without decimals', '01,51,,25117000000012345678,553,20251103,,8F3A,'],
+    ].map(([label, text]) => [`a railway ticket with ${label}`, text, {
+      invoiceType: '51', invoiceCode: '', invoiceNumber: '25117000000012345678', invoiceAmount: 553, invoiceDate: '2025-11-03', invoiceCheckCode: '',
+    }]),
+    ['an air itinerary with its check field', '01,61,,25119110000000005678,1680.00,20251106,,C0DE', {
+      invoiceType: '61', invoiceCode: '', invoiceNumber: '25119110000000005678', invoiceAmount: 1680, invoiceDate: '2025-11-06', invoiceCheckCode: '',
+    }],
   ])('%s', (_label, text, expected) => {
     expect(parseInvoiceQr(text)).toMatchObject(expected);
   });

@@ -1,5 +1,5 @@
 import { DOMParser } from '@xmldom/xmldom';
-import { describe, expect, it } from 'vitest';
+import { beforeAll, describe, expect, it } from 'vitest';
 import {
   applyTicketData,
   printedIdNumber,
@@ -10,9 +10,12 @@ import {
 } from '../../src/recognition/tickets.js';
 import { readOfd } from '../../src/ofd/document.js';
 import { attachedXmlFiles } from '../../src/ofd/attachments.js';
+import { invoiceDataOf } from '../../src/ofd/invoice-data.js';
+import { embeddedXmlFiles } from '../../src/import/pdf-pages.js';
 import {
-  AIR_ITINERARY, RAILWAY_TICKET, airXbrl, railwayTicketOfd, railwayXbrl,
+  AIR_ITINERARY, RAILWAY_TICKET, airXbrl, railwayTicketOfd, railwayXbrl, ticketPdf,
 } from '../support/ticket-fixtures.mjs';
+import { gbkBytes } from '../support/xml-invoice-fixtures.mjs';
 
 const read = (text, name = 'rai_issuer_1.xml') => readTicketXml(text, { name, DOMParser });
 const fromFiles = (files) => ticketFromEmbeddedXml(files, { DOMParser });
@@ -49,6 +52,42 @@ describe('the railway ticket instance', () => {
     expect(read(railwayXbrl({}, options))).toMatchObject(RAILWAY_FIELDS);
   });
 
+  // What instances from 12306 and other producers have been seen to do.
+  const utf8 = (text) => bytesOf(text);
+  const fromBytes = (bytes) => fromFiles([{ name: 'rai_issuer_1.xml', bytes }]).ticket;
+  it.each([
+    ['a byte order mark', () => new Uint8Array([0xef, 0xbb, 0xbf, ...utf8(railwayXbrl())])],
+    ['a blank line before the declaration', () => utf8(`\r\n${railwayXbrl()}`)],
+    ['CRLF line ends and whitespace around every value', () => utf8(railwayXbrl().replace(/\n/g, '\r\n').replace(/>([^<]+)</g, '>\r\n  $1 \r\n<'))],
+    ['GBK bytes as declared', () => gbkBytes(railwayXbrl().replace('encoding="UTF-8"', 'encoding="GBK"'))],
+    ['a UTF-8 byte order mark though GBK is declared', () => new Uint8Array([0xef, 0xbb, 0xbf, ...utf8(railwayXbrl().replace('encoding="UTF-8"', 'encoding="GBK"'))])],
+    ['the taxonomy addressed over https', () => utf8(railwayXbrl().replace('http://xbrl.mof.gov.cn/', 'https://xbrl.mof.gov.cn/'))],
+    ['contexts named by their date and facts referring to them', () => utf8(railwayXbrl().replace(/"ctx"/g, '"As_Of_2025-11-03"'))],
+  ])('reads an instance with %s', (_label, write) => {
+    expect(fromBytes(write())).toMatchObject(RAILWAY_FIELDS);
+  });
+
+  it.each([
+    ['full-width figures and codes', {
+      number: '２５１１７０００００００１２３４５６７８', fare: '５５３．００', net: '５０７．３４', tax: '４５．６６', train: 'Ｇ１２３４', issueDate: '２０２５－１１－０３',
+    }, {}],
+    ['figures with a currency sign or unit', { fare: '￥553.00', net: '507.34元', tax: '¥ 45.66' }, {}],
+    ['carriage and seat as bare numbers', { carriage: '05', seat: '12A' }, {}],
+    ['no fare but its two parts', { fare: null }, { fare: null }],
+    ['dates in words', { issueDate: '2025年11月03日', travelDate: '2025年11月3日' }, {}],
+    ['no passenger, identity, seat or ticket number', {
+      passenger: null, idNumber: null, seatClass: null, carriage: null, seat: null, eTicket: null, time: null,
+    }, { passenger: '', idNumber: '', seatClass: '', carriageSeat: '', eTicketNumber: '', departureTime: '' }],
+    ['no buyer', { buyer: null, buyerId: null }, { buyerName: '', buyerTaxId: '' }],
+  ])('reads an instance with %s', (_label, fields, changed) => {
+    expect(read(railwayXbrl(fields))).toMatchObject({ ...RAILWAY_FIELDS, ...changed });
+  });
+
+  it('reads the trip of an instance without the passenger', () => {
+    const ticket = read(railwayXbrl({ passenger: null, idNumber: null }));
+    expect(tripLine(ticket)).toBe('G1234 北京南→上海虹桥 2025-11-03');
+  });
+
   it('shows an unmasked identity number as the ticket prints it', () => {
     expect(read(railwayXbrl({ idNumber: '110101199001011234' })).idNumber).toBe('1101011990****1234');
     expect(printedIdNumber('E12345678')).toBe('E12345678');
@@ -59,7 +98,8 @@ describe('the railway ticket instance', () => {
     ['no number', { number: '' }, '客票数据缺少发票号码'],
     ['a number that is no number', { number: 'G1234' }, '客票数据缺少发票号码'],
     ['no date', { issueDate: '' }, '客票数据缺少开票日期'],
-    ['no fare', { fare: 'abc' }, '客票数据缺少票价合计'],
+    ['a fare that is no figure and no parts', { fare: 'abc', net: null, tax: null }, '客票数据缺少票价合计'],
+    ['no fare and only one of its parts', { fare: null, tax: null }, '客票数据缺少票价合计'],
   ])('refuses an instance with %s', (_label, fields, message) => {
     expect(() => read(railwayXbrl(fields))).toThrow(message);
   });
@@ -87,6 +127,22 @@ describe('the air itinerary instance', () => {
     expect(ticket.segments).toEqual(AIR_ITINERARY.segments.map((segment) => ({ ...segment })));
     expect(tripLine(ticket)).toBe('CA1501 北京首都→上海虹桥 2025-11-04 / MU5102 上海虹桥→北京首都 2025-11-06 李四');
     expect(tripDetails(ticket)).toContain('航段2：东航 MU5102 上海虹桥→北京首都 2025-11-06 19:10 Y');
+  });
+});
+
+describe('the air itinerary instance as producers vary it', () => {
+  it.each([
+    ['no total but its parts', { total: null }, {}],
+    ['no total, no other taxes', { total: null, other: null, fund: '100.00' }, { otherTaxes: null }],
+    ['full-width figures', { total: '１６８０．００', fare: '１５００．００' }, {}],
+  ])('%s', (_label, fields, changed) => {
+    expect(read(airXbrl(fields), 'atr_issuer_1.xml')).toMatchObject({ total: 1680, fare: 1500, ...changed });
+  });
+
+  it('reads segments that leave fields out', () => {
+    const segments = [{ from: '北京首都', to: '上海虹桥', flight: 'CA1501', date: '2025年11月04日' }];
+    const ticket = read(airXbrl({ segments }), 'atr_issuer_1.xml');
+    expect(ticket.segments).toEqual([{ from: '北京首都', to: '上海虹桥', carrier: '', flight: 'CA1501', seatClass: '', date: '2025-11-04', time: '' }]);
   });
 });
 
@@ -169,10 +225,59 @@ describe('the XML an OFD package attaches', () => {
     ['listed', ['doc_0/attachs/rai_issuer_25117000000012345678.xml']],
     ['unlisted', ['doc_0/attachs/rai_issuer_25117000000012345678.xml']],
     ['none', []],
-  ])('%s', (attach, names) => {
-    const doc = readOfd(railwayTicketOfd({ attach }).bytes, { DOMParser });
+    ['listed from the package root', ['doc_0/attachs/rai_issuer_25117000000012345678.xml'], (name) => `/Doc_0/Attachs/${name}`],
+    ['listed from the document folder', ['doc_0/attachs/rai_issuer_25117000000012345678.xml'], (name) => `Attachs/${name}`],
+  ])('%s', (label, names, fileLoc) => {
+    const doc = readOfd(railwayTicketOfd({ attach: label.split(' ')[0], fileLoc }).bytes, { DOMParser });
     const files = attachedXmlFiles(doc);
     expect(files.map((file) => file.name.toLowerCase())).toEqual(names);
     if (names.length) expect(fromFiles(files).ticket.trainNumber).toBe('G1234');
+  });
+});
+
+// An OFD ticket may carry its fields as custom data too; its XBRL instance
+// is the ticket reader's, whose names mean other things than an invoice's
+// ("TotalAmount" is an itinerary's 合计, not an amount before tax).
+describe('a ticket OFD\'s own data beside its instance', () => {
+  it.each([
+    ['a railway ticket', railwayXbrl()],
+    ['an air itinerary', airXbrl({ number: RAILWAY_TICKET.number })],
+  ])('%s: the instance gives none of the invoice data', (_label, xml) => {
+    const doc = readOfd(railwayTicketOfd({ xml, customData: { 发票号码: RAILWAY_TICKET.number, 开票日期: '2025年11月03日', 价税合计: '553.00' } }).bytes, { DOMParser });
+    expect(invoiceDataOf(doc)).toMatchObject({ invoiceNumber: RAILWAY_TICKET.number, netAmount: null, taxAmount: null, totalAmount: 553, source: 'OFD.xml' });
+  });
+});
+
+// The instance as pdf.js hands a ticket PDF's embedded files over.
+describe('the XML a ticket PDF embeds', () => {
+  let pdfjs;
+  beforeAll(async () => {
+    pdfjs = await import('pdfjs-dist/legacy/build/pdf.mjs');
+  });
+  const open = (bytes) => pdfjs.getDocument({ data: new Uint8Array(bytes), verbosity: 0 }).promise;
+
+  it.each([
+    ['named in its file specification', {}, 'rai_issuer_25117000000012345678.xml'],
+    ['named only by its key in the name tree', { fileSpecName: null }, 'rai_issuer_25117000000012345678.xml'],
+    ['named in its file specification only', { attachmentName: 'Attachment1', fileSpecName: 'rai_issuer_1.xml' }, 'rai_issuer_1.xml'],
+    ['named without the .xml ending', { attachmentName: 'rai_issuer_25117000000012345678', fileSpecName: null }, 'rai_issuer_25117000000012345678'],
+  ])('%s', async (_label, options, name) => {
+    const pdf = await open(ticketPdf(options).bytes);
+    try {
+      const files = await embeddedXmlFiles(pdf);
+      expect(files.map((file) => file.name)).toEqual([name]);
+      expect(fromFiles(files).ticket).toMatchObject(RAILWAY_FIELDS);
+    } finally {
+      await pdf.destroy();
+    }
+  });
+
+  it('keeps out embedded files that are no XML', async () => {
+    const pdf = await open(ticketPdf({ attachmentName: 'photo', fileSpecName: null, xml: '\u0089PNG not xml' }).bytes);
+    try {
+      expect(await embeddedXmlFiles(pdf)).toEqual([]);
+    } finally {
+      await pdf.destroy();
+    }
   });
 });

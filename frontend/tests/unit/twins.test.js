@@ -79,6 +79,23 @@ describe('joining twins', () => {
     expect(pdf.recognitionWarning).toBe('同一发票的文件不一致：开票日期 XML2024-12-05，OFD数据2024-12-06');
   });
 
+  it('a ticket PDF without its instance and the ticket\'s own XML: the trip and the fields from the XML', () => {
+    const ticket = { kind: 'train', invoiceNumber: NUMBER, trainNumber: 'G1234' };
+    const xml = entry('a.xml', 'xml', 'ticket', { invoiceType: '51', ticket, ticketError: '', invoiceTax: 45.66, buyerName: '购买方' });
+    const pdf = entry('a.pdf', 'pdf', 'qr', { invoiceType: '51', ticket: null, ticketError: '文件未附客票数据' });
+    const { kept } = joinTwins(pdf, xml);
+    expect(kept).toBe(pdf);
+    expect(kept).toMatchObject({ ticket, ticketError: '', recognitionSource: 'ticket', invoiceTax: 45.66, buyerName: '购买方', recognitionWarning: '' });
+    expect(twinSummary(kept)).toBe('同一发票 2 个文件：PDF、XML');
+  });
+
+  it('a ticket PDF with its instance keeps it beside an invoice XML of no ticket', () => {
+    const ticket = { kind: 'train', invoiceNumber: NUMBER };
+    const pdf = entry('a.pdf', 'pdf', 'ticket', { ticket, ticketError: '' });
+    const { kept } = joinTwins(entry('a.ofd', 'ofd', 'qr', { ticket: null, ticketError: '文件未附客票数据' }), pdf);
+    expect(kept).toMatchObject({ ext: 'pdf', ticket, ticketError: '', recognitionSource: 'ticket' });
+  });
+
   it('an OFD draws before an XML', () => {
     const { kept } = joinTwins(entry('a.xml', 'xml', 'xml'), entry('a.ofd', 'ofd', 'qr'));
     expect(kept.ext).toBe('ofd');
