@@ -121,6 +121,18 @@ export function ticketSummaryText(ticket) {
   return join([ticket.passenger, legs.filter(Boolean).join(' / ')]);
 }
 
+// The amount before tax, as the 金额 column beside 税额 and 价税合计 means
+// it: a classic invoice's amount; for a fully digital invoice or a ticket,
+// whose amount is the tax-inclusive total, that total less its tax; null
+// where the tax of such a total is unknown (the total alone says nothing of
+// the part before tax).
+export function entryNet(entry) {
+  if (!qrAmountIsTotal(entry)) return isNumericInvoiceAmount(entry.invoiceAmount) ? entry.invoiceAmount : null;
+  const total = entryTotal(entry);
+  if (total === null || !isNumericInvoiceAmount(entry.invoiceTax)) return null;
+  return Math.round((total - entry.invoiceTax) * 100) / 100;
+}
+
 function sellerText(entry) {
   const kind = sheetKindOf(entry);
   if (kind === 'train' || kind === 'air') {
@@ -146,7 +158,7 @@ export function summaryRows(files) {
       printableText(entry.invoiceNumber),
       dateText(entry.invoiceDate),
       sellerText(entry),
-      amountText(entry.invoiceAmount),
+      amountText(entryNet(entry)),
       amountText(entry.invoiceTax),
       amountText(entryTotal(entry)),
     ],
@@ -164,11 +176,12 @@ export function summaryTotals(files) {
     if (!byKind.has(kind)) byKind.set(kind, { count: 0, amount: 0, tax: 0, total: 0 });
     const sums = byKind.get(kind);
     const total = entryTotal(entry);
+    const net = entryNet(entry);
     // Added up in whole fen, so a long batch does not drift off its last fen.
     const fen = (value) => Math.round(value * 100);
     for (const target of [sums, all]) {
       target.count += 1;
-      if (isNumericInvoiceAmount(entry.invoiceAmount)) target.amount += fen(entry.invoiceAmount);
+      if (net !== null) target.amount += fen(net);
       if (isNumericInvoiceAmount(entry.invoiceTax)) target.tax += fen(entry.invoiceTax);
       if (total !== null) target.total += fen(total);
     }

@@ -176,8 +176,8 @@ describe('summary sheet', () => {
   test('rows in queue order: number, type, invoice number, date, seller (tickets: passenger and trip), amounts', () => {
     expect(summaryRows(priced()).map((r) => r.cells)).toEqual([
       ['1', '专票', '12345678', '2024-03-01', '北京某某科技有限公司', '100.00', '13.00', '113.00'],
-      ['2', '普票', '24110000000000000001', '2024-03-02', '上海某某餐饮', '212.00', '', '212.00'],
-      ['3', '火车票', '55', '', '张三 G1234 北京南→上海虹桥', '553.50', '', '553.50'],
+      ['2', '普票', '24110000000000000001', '2024-03-02', '上海某某餐饮', '', '', '212.00'],
+      ['3', '火车票', '55', '', '张三 G1234 北京南→上海虹桥', '', '', '553.50'],
       ['4', '未识别', '', '', 'scan.png', '', '', ''],
     ]);
     // An itinerary's legs and passenger; a ticket read from its QR code alone
@@ -192,6 +192,13 @@ describe('summary sheet', () => {
     const [page] = summaryPages([entry('air', { type: '61', ticket: readTicketXml(airXbrl(), { DOMParser }) })]);
     const seller = page.marks.find((m) => m.type === 'text' && m.text.startsWith('李四'));
     expect(seller.text.endsWith('…')).toBe(true);
+    // 金额 is before tax: a total with its tax known gives it, one without
+    // leaves it blank rather than passing the total for it.
+    const [ticket, digital] = summaryRows([
+      entry('t', { type: '51', invoiceAmount: 553, invoiceTotal: 553, invoiceTax: 45.66 }),
+      entry('d', { type: '32', invoiceAmount: 106, invoiceTotal: 106, invoiceTax: 6 }),
+    ]);
+    expect([ticket.cells.slice(5), digital.cells.slice(5)]).toEqual([['507.34', '45.66', '553.00'], ['100.00', '6.00', '106.00']]);
     expect(entryTotal({ invoiceType: '04', invoiceAmount: 10.1, invoiceTax: 0.2 })).toBe(10.3);
     expect(entryTotal({ invoiceType: '04', invoiceAmount: 10 })).toBe(null);
   });
@@ -199,7 +206,7 @@ describe('summary sheet', () => {
   test('totals per kind and in all; the grand total in figures and words; sign-off boxes', () => {
     const totals = summaryTotals(priced());
     expect(totals.kinds.map((k) => [k.label, k.count, k.amount, k.total])).toEqual([
-      ['发票', 2, 312, 325], ['火车票', 1, 553.5, 553.5], ['未识别', 1, 0, 0],
+      ['发票', 2, 100, 325], ['火车票', 1, 0, 553.5], ['未识别', 1, 0, 0],
     ]);
     expect(totals.all).toMatchObject({ count: 4, total: 878.5, missingTotals: 1 });
     const [page] = summaryPages(priced(), { date: new Date(2024, 4, 6) });
