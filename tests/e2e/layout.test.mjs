@@ -154,9 +154,16 @@ test('按类型自动排版: kinds in queue order with the default choices; the 
   assert.equal(dashOperators(merged).length, 4);
   assert.ok(changesAlongDualLine(merged, 1) > 60);
 
+  const logged = app.logs.join('').length;
   assert.deepEqual(await print(), saved);
   compareToSheets(sheets, printed);
   assert.ok(changesAlongDualLine(printed, 1) > 60, 'dashes on the printed page');
+  assert.equal(dashOperators(printed).length, 4, 'dashed strokes in the print too');
+  // A printer that takes PDF is handed the document as it is, not its pages
+  // drawn again.
+  const lines = app.logs.join('').slice(logged);
+  assert.match(lines, /打印: 文档原样交给打印机/);
+  assert.doesNotMatch(lines, /打印: 逐页绘制/);
 });
 
 test('changed per-kind choices and cut lines off: other groups and counts, solid dividers in every output', async () => {
@@ -168,7 +175,11 @@ test('changed per-kind choices and cut lines off: other groups and counts, solid
   const merged = await saveMerged();
   assert.deepEqual(pdfPages(merged).sizes, [LANDSCAPE, PORTRAIT, PORTRAIT, PORTRAIT, LANDSCAPE, PORTRAIT]);
   assert.deepEqual(dashOperators(merged), []);
-  compareToSheets(await outputSheetCells(app), merged);
+  const sheets = await outputSheetCells(app);
+  compareToSheets(sheets, merged);
+  assert.deepEqual(await print(), pdfPages(merged));
+  compareToSheets(sheets, printed);
+  assert.deepEqual(dashOperators(printed), [], 'solid lines in the print too');
 });
 
 test('打印汇总表: a first page listing the batch with totals, capital amount words and sign-off boxes, as text in the merged PDF and the print', async () => {

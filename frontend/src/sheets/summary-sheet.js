@@ -13,6 +13,7 @@
 import { amountInWords } from './amount-words.js';
 import { qrAmountIsTotal, sheetKindOf, summaryTypeText } from './sheet-kinds.js';
 import { formatInvoiceAmount, isNumericInvoiceAmount } from '../queue-model.js';
+import { KIND_TRAIN } from '../recognition/kinds.js';
 
 export const SUMMARY_FONT_FAMILY = '"Noto Sans CJK SC", "Noto Sans CJK", "Source Han Sans SC", sans-serif';
 export const SUMMARY_PAGE = Object.freeze({ width: 595.28, height: 841.89 });
@@ -106,13 +107,37 @@ export function entryTotal(entry) {
   return null;
 }
 
+// A ticket's passenger and trip (train or flights and their stations, from
+// the ticket's data read from its file), the passenger first so that a cell
+// too narrow for a long itinerary still names who travelled; the dates are
+// left to the date column. A ticket read from its QR code alone has none.
+export function ticketSummaryText(ticket) {
+  if (!ticket || typeof ticket !== 'object') return '';
+  const join = (parts) => parts.map((part) => printableText(part)).filter(Boolean).join(' ');
+  const route = (from, to) => (from || to ? `${printableText(from) || '?'}→${printableText(to) || '?'}` : '');
+  const legs = ticket.kind === KIND_TRAIN
+    ? [join([ticket.trainNumber, route(ticket.from, ticket.to)])]
+    : (Array.isArray(ticket.segments) ? ticket.segments : []).map((segment) => join([segment?.flight, route(segment?.from, segment?.to)]));
+  return join([ticket.passenger, legs.filter(Boolean).join(' / ')]);
+}
+
+// The amount before tax, as the 金额 column beside 税额 and 价税合计 means
+// it: a classic invoice's amount; for a fully digital invoice or a ticket,
+// whose amount is the tax-inclusive total, that total less its tax; null
+// where the tax of such a total is unknown (the total alone says nothing of
+// the part before tax).
+export function entryNet(entry) {
+  if (!qrAmountIsTotal(entry)) return isNumericInvoiceAmount(entry.invoiceAmount) ? entry.invoiceAmount : null;
+  const total = entryTotal(entry);
+  if (total === null || !isNumericInvoiceAmount(entry.invoiceTax)) return null;
+  return Math.round((total - entry.invoiceTax) * 100) / 100;
+}
+
 function sellerText(entry) {
   const kind = sheetKindOf(entry);
   if (kind === 'train' || kind === 'air') {
-    const trip = printableText(entry.trip ?? entry.route ?? '');
-    const passenger = printableText(entry.passenger ?? entry.passengerName ?? '');
-    const text = [trip, passenger].filter(Boolean).join(' ');
-    if (text) return text;
+    const trip = ticketSummaryText(entry.ticket);
+    if (trip) return trip;
   }
   if (kind === 'unrecognised') return printableText(entry.name);
   return printableText(entry.sellerName);
@@ -133,7 +158,7 @@ export function summaryRows(files) {
       printableText(entry.invoiceNumber),
       dateText(entry.invoiceDate),
       sellerText(entry),
-      amountText(entry.invoiceAmount),
+      amountText(entryNet(entry)),
       amountText(entry.invoiceTax),
       amountText(entryTotal(entry)),
     ],
@@ -151,17 +176,19 @@ export function summaryTotals(files) {
     if (!byKind.has(kind)) byKind.set(kind, { count: 0, amount: 0, tax: 0, total: 0 });
     const sums = byKind.get(kind);
     const total = entryTotal(entry);
+    const net = entryNet(entry);
+    // Added up in whole fen, so a long batch does not drift off its last fen.
+    const fen = (value) => Math.round(value * 100);
     for (const target of [sums, all]) {
       target.count += 1;
-      if (isNumericInvoiceAmount(entry.invoiceAmount)) target.amount += entry.invoiceAmount;
-      if (isNumericInvoiceAmount(entry.invoiceTax)) target.tax += entry.invoiceTax;
-      if (total !== null) target.total += total;
+      if (net !== null) target.amount += fen(net);
+      if (isNumericInvoiceAmount(entry.invoiceTax)) target.tax += fen(entry.invoiceTax);
+      if (total !== null) target.total += fen(total);
     }
     if (total === null) all.missingTotals += 1;
   }
-  // Sums of cents, so a long batch does not drift off its last fen.
-  const cents = (value) => Math.round(value * 100) / 100;
-  const round = (sums) => ({ ...sums, amount: cents(sums.amount), tax: cents(sums.tax), total: cents(sums.total) });
+  const yuan = (value) => value / 100;
+  const round = (sums) => ({ ...sums, amount: yuan(sums.amount), tax: yuan(sums.tax), total: yuan(sums.total) });
   const kinds = KIND_TOTAL_ROWS.filter(({ kind }) => byKind.has(kind)).map(({ kind, label }) => ({ kind, label, ...round(byKind.get(kind)) }));
   return { kinds, all: round(all) };
 }
@@ -245,8 +272,10 @@ function totalsBlock(totals, top) {
     y += ROW_HEIGHT;
   });
   y += 20;
+  // The totals are always numbers: no words means more than 千亿 can write,
+  // said as such rather than left blank for a reader to take as nothing.
   const words = amountInWords(totals.all.total);
-  marks.push(text(left, y, `价税合计（大写）：${words ? `人民币${words}` : '--'}`, { size: 10, bold: true, maxWidth: TABLE_WIDTH }));
+  marks.push(text(left, y, `价税合计（大写）：${words ? `人民币${words}` : '金额超出千亿，无法大写'}`, { size: 10, bold: true, maxWidth: TABLE_WIDTH }));
   y += 16;
   marks.push(text(left, y, `（小写）：¥${amountText(totals.all.total) || '0.00'}`, { size: 10, bold: true }));
   if (totals.all.missingTotals) {

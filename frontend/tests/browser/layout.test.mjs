@@ -66,8 +66,14 @@ async function groupLabels(page) {
   return page.$$eval('#page-list .page-group-label', (nodes) => nodes.map((n) => n.textContent));
 }
 
-async function savedSettings(page) {
-  await page.waitForFunction(() => window.__savedSettings, null, { timeout: 10000 });
+// The settings the page saved last, once they hold `expected` (a save
+// follows a change by a moment, so an earlier change's may still be there).
+async function savedSettings(page, expected) {
+  await page.waitForFunction((want) => {
+    const saved = window.__savedSettings;
+    if (!saved) return false;
+    return !want || Object.entries(want).every(([key, value]) => JSON.stringify(saved[key]) === JSON.stringify(value));
+  }, expected, { timeout: 10000 });
   return page.evaluate(() => window.__savedSettings);
 }
 
@@ -90,7 +96,7 @@ test('automatic layout: groups by kind in queue order, default and changed per-k
   await page.selectOption('#kind-layouts select[data-kind="invoice"]', 'quad');
   await waitForSheets(page, 6);
   assert.deepEqual(await groupLabels(page), ['发票 · 4张/页 · 共 1 页', '火车票 · 1张/页 · 共 3 页', '机票 · 4张/页 · 共 1 页', '未识别 · 1张/页 · 共 1 页']);
-  const saved = await savedSettings(page);
+  const saved = await savedSettings(page, { kindLayouts: { invoice: 'quad', train: 'single', air: 'quad', unrecognised: 'single' } });
   assert.deepEqual(saved, {
     layoutMode: 'auto',
     kindLayouts: { invoice: 'quad', train: 'single', air: 'quad', unrecognised: 'single' },
@@ -116,15 +122,46 @@ test('automatic layout: groups by kind in queue order, default and changed per-k
 
 // Along the dual sheet's line (y 2481, x 68..3440): how often the colour
 // changes between line and white, and which colours it shows.
-async function alongTheLine(page) {
-  const xs = Array.from({ length: 336 }, (_, i) => 80 + i * 10);
-  const sheet = await readSheet(page, 0, { points: xs.map((x) => [x, 2481]) });
+// With `shown`, the preview's own smaller bitmap, at the same places scaled.
+async function alongTheLine(page, { shown = false } = {}) {
+  const scale = shown ? (await readSheet(page, 0, { shown })).width / 3508 : 1;
+  const xs = Array.from({ length: 336 }, (_, i) => Math.round((80 + i * 10) * scale));
+  const sheet = await readSheet(page, 0, { shown, points: xs.map((x) => [x, Math.round(2481 * scale)]) });
   let changes = 0;
   const white = (c) => c.every((v) => v > 245);
   sheet.colours.forEach((c, i) => {
     if (i && white(c) !== white(sheet.colours[i - 1])) changes += 1;
   });
   return { changes, inked: sheet.colours.filter((c) => !white(c)) };
+}
+
+// The page's own merged PDF (jsPDF), saved through the button: the file.
+async function savedPdf(page, name) {
+  const before = (await getCalls(page, 'SaveGeneratedFile')).filter((c) => c.args[2] === 'pdf').length;
+  await page.click('#download-button');
+  await page.waitForFunction((n) => window.__calls.filter((c) => c.method === 'SaveGeneratedFile' && c.args[2] === 'pdf').length > n, before, { timeout: 120000 });
+  const pdf = (await getCalls(page, 'SaveGeneratedFile')).filter((c) => c.args[2] === 'pdf').at(-1);
+  const file = join(workDir, name);
+  await writeFile(file, Buffer.from(pdf.args[1], 'base64'));
+  return file;
+}
+
+// Along the middle line of a portrait dual page (about 421 pt down) as
+// poppler draws the PDF at 72 dpi: how often ink and paper alternate, on the
+// row of the line (the sheet's bitmap puts it a pixel up or down).
+async function changesAlongPdfLine(file) {
+  const { stdout } = await run('pdftoppm', ['-f', '1', '-l', '1', '-r', '72', '-gray', file], { encoding: 'buffer', maxBuffer: 1 << 24 });
+  let at = 0;
+  for (let fields = 0; fields < 4; at += 1) if (stdout[at] === 0x0a || stdout[at] === 0x20) fields += 1;
+  const [width] = stdout.subarray(0, at).toString().split(/\s+/).slice(1, 3).map(Number);
+  let most = 0;
+  for (let y = 418; y <= 424; y += 1) {
+    const row = stdout.subarray(at + y * width, at + (y + 1) * width);
+    let changes = 0;
+    for (let x = 16; x < width - 16; x += 1) if ((row[x] < 235) !== (row[x - 1] < 235)) changes += 1;
+    most = Math.max(most, changes);
+  }
+  return most;
 }
 
 test('cut lines: dashed and darker when on (by default in the automatic layout), the solid divider when off', async () => {
@@ -136,6 +173,8 @@ test('cut lines: dashed and darker when on (by default in the automatic layout),
   assert.equal(plain.changes, 0);
   assert.ok(plain.inked.every((c) => near(c, [0xd0, 0xd5, 0xdd])));
   await page.evaluate(() => window.__resolveDeferred('print-1', null));
+  await page.waitForFunction(() => !document.getElementById('print-button').disabled);
+  assert.ok(await changesAlongPdfLine(await savedPdf(page, 'solid.pdf')) <= 4, 'the solid divider in the page\'s own PDF');
 
   await page.click('#layout-settings-button');
   await page.check('#cut-lines-toggle');
@@ -148,9 +187,16 @@ test('cut lines: dashed and darker when on (by default in the automatic layout),
   // About 3 mm on, 2 mm off over 200 mm of line.
   assert.ok(cut.changes > 60, `${cut.changes} changes along the cut line`);
   assert.ok(cut.inked.every((c) => near(c, [0x98, 0xa2, 0xb3], 3)), 'the cut lines\' grey');
-  // The preview itself shows the dashes too.
+  // The preview itself shows the dashes too, on its own smaller bitmap.
   const shown = await readSheet(page, 0, { shown: true, points: [] });
   assert.ok(shown.width < 3508);
+  const onScreen = await alongTheLine(page, { shown: true });
+  assert.ok(onScreen.changes > 40, `${onScreen.changes} changes along the preview's cut line`);
+  // And the page's own PDF, the route without the host's writer.
+  await page.evaluate(() => window.__resolveDeferred('print-2', null));
+  await page.waitForFunction(() => !document.getElementById('print-button').disabled);
+  const dashes = await changesAlongPdfLine(await savedPdf(page, 'cut.pdf'));
+  assert.ok(dashes > 60, `${dashes} changes along the cut line of the page's own PDF`);
   assert.deepEqual(pageErrors(page), []);
 });
 

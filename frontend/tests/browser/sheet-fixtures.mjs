@@ -94,15 +94,17 @@ export const pendingPrint = `() => {
 // a print (the page must hold PrintPreviewWindow with `pendingPrint`) unless
 // one is showing, and gives the sources once every bitmap has loaded.
 export async function outputSheetSources(page) {
+  const printCalls = () => window.__calls.filter((c) => c.method === 'PrintPreviewWindow').length;
   const printing = await page.evaluate(() => document.querySelectorAll('#print-root img').length > 0);
-  // A print started here is told from an earlier one by the count of calls.
-  const callsBefore = await page.evaluate(() => window.__calls.filter((c) => c.method === 'PrintPreviewWindow').length);
+  const before = await page.evaluate(printCalls);
   if (!printing) await page.click('#print-button');
+  // A print started here is waited for as its own call: an earlier print's
+  // call, its copy already gone, would otherwise pass for it with no sheets.
   await page.waitForFunction(
-    ([before, fresh]) => window.__calls.filter((c) => c.method === 'PrintPreviewWindow').length > (fresh ? before : 0)
+    ([calls, started]) => window.__calls.filter((c) => c.method === 'PrintPreviewWindow').length >= calls + (started ? 1 : 0)
       && document.querySelectorAll('#print-root img').length > 0
       && [...document.querySelectorAll('#print-root img')].every((img) => img.complete && img.naturalWidth > 0),
-    [callsBefore, !printing],
+    [before, !printing],
     { timeout: 120000, polling: 100 },
   );
   return page.evaluate(() => [...document.querySelectorAll('#print-root img')].map((img) => img.getAttribute('src')));

@@ -1,5 +1,8 @@
 import { describe, expect, test } from 'vitest';
+import { DOMParser } from '@xmldom/xmldom';
 import { amountInWords } from '../../src/sheets/amount-words.js';
+import { readTicketXml } from '../../src/recognition/tickets.js';
+import { airXbrl, railwayXbrl } from '../support/ticket-fixtures.mjs';
 import { drawSheet, dualGeometry, quadGeometry, scaleGeometry, withCutLines } from '../../src/sheets/compose.js';
 import { DEFAULT_KIND_LAYOUTS, cutLinesShown, layoutRuns, sheetList, sheetSettingsOf } from '../../src/sheets/sheet-list.js';
 import { A4_POINTS, planLayout } from '../../src/sheets/sheet-plan.js';
@@ -21,6 +24,14 @@ describe('amountInWords', () => {
     [0.5, '伍角'],
     [10, '壹拾元整'],
     [100.1, '壹佰元壹角'],
+    [1010, '壹仟零壹拾元整'],
+    [100000, '壹拾万元整'],
+    [100010, '壹拾万零壹拾元整'],
+    [1680.32, '壹仟陆佰捌拾元叁角贰分'],
+    [100000000, '壹亿元整'],
+    [-0.001, '零元整'],
+    [-5, '负伍元整'],
+    [0.1 + 0.2, '叁角'],
     [1000.01, '壹仟元零壹分'],
     [10000000, '壹仟万元整'],
     [123456789012.34, '壹仟贰佰叁拾肆亿伍仟陆佰柒拾捌万玖仟零壹拾贰元叁角肆分'],
@@ -39,7 +50,7 @@ describe('amountInWords', () => {
     expect(amountInWords(value)).toBe(words);
   });
 
-  test.each([[1e12], [Number.NaN], [Infinity], ['12'], [null]])('%s has no words', (value) => {
+  test.each([[1e12], [-1e12], [999999999999.996], [1e21], [Number.NaN], [Infinity], ['12'], [null]])('%s has no words', (value) => {
     expect(amountInWords(value)).toBe('');
   });
 });
@@ -158,17 +169,36 @@ describe('summary sheet', () => {
   const priced = () => [
     entry('vat', { type: '01', invoiceNumber: '12345678', invoiceDate: '2024-03-01', sellerName: '北京某某科技有限公司', invoiceAmount: 100, invoiceTax: 13, invoiceTotal: 113 }),
     entry('digital', { type: '32', invoiceNumber: '24110000000000000001', invoiceDate: '20240302', sellerName: '上海某某餐饮', invoiceAmount: 212 }),
-    entry('train', { type: '51', invoiceNumber: '55', invoiceAmount: 553.5, trip: '北京南-上海虹桥', passenger: '张三' }),
+    entry('train', { type: '51', invoiceNumber: '55', invoiceAmount: 553.5, ticket: readTicketXml(railwayXbrl(), { DOMParser }) }),
     entry('scan.png', { status: 'unrecognized' }),
   ];
 
-  test('rows in queue order: number, type, invoice number, date, seller (tickets: trip and passenger), amounts', () => {
+  test('rows in queue order: number, type, invoice number, date, seller (tickets: passenger and trip), amounts', () => {
     expect(summaryRows(priced()).map((r) => r.cells)).toEqual([
       ['1', '专票', '12345678', '2024-03-01', '北京某某科技有限公司', '100.00', '13.00', '113.00'],
-      ['2', '普票', '24110000000000000001', '2024-03-02', '上海某某餐饮', '212.00', '', '212.00'],
-      ['3', '火车票', '55', '', '北京南-上海虹桥 张三', '553.50', '', '553.50'],
+      ['2', '普票', '24110000000000000001', '2024-03-02', '上海某某餐饮', '', '', '212.00'],
+      ['3', '火车票', '55', '', '张三 G1234 北京南→上海虹桥', '', '', '553.50'],
       ['4', '未识别', '', '', 'scan.png', '', '', ''],
     ]);
+    // An itinerary's legs and passenger; a ticket read from its QR code alone
+    // (no ticket data) shows what the invoice fields have.
+    const [air, qrOnly] = summaryRows([
+      entry('air', { type: '61', ticket: readTicketXml(airXbrl(), { DOMParser }) }),
+      entry('qr', { type: '51', ticket: null, sellerName: '' }),
+    ]);
+    expect(air.cells[4]).toBe('李四 CA1501 北京首都→上海虹桥 / MU5102 上海虹桥→北京首都');
+    expect(qrOnly.cells[4]).toBe('');
+    // Cut to its column, the itinerary still names the passenger.
+    const [page] = summaryPages([entry('air', { type: '61', ticket: readTicketXml(airXbrl(), { DOMParser }) })]);
+    const seller = page.marks.find((m) => m.type === 'text' && m.text.startsWith('李四'));
+    expect(seller.text.endsWith('…')).toBe(true);
+    // 金额 is before tax: a total with its tax known gives it, one without
+    // leaves it blank rather than passing the total for it.
+    const [ticket, digital] = summaryRows([
+      entry('t', { type: '51', invoiceAmount: 553, invoiceTotal: 553, invoiceTax: 45.66 }),
+      entry('d', { type: '32', invoiceAmount: 106, invoiceTotal: 106, invoiceTax: 6 }),
+    ]);
+    expect([ticket.cells.slice(5), digital.cells.slice(5)]).toEqual([['507.34', '45.66', '553.00'], ['100.00', '6.00', '106.00']]);
     expect(entryTotal({ invoiceType: '04', invoiceAmount: 10.1, invoiceTax: 0.2 })).toBe(10.3);
     expect(entryTotal({ invoiceType: '04', invoiceAmount: 10 })).toBe(null);
   });
@@ -176,7 +206,7 @@ describe('summary sheet', () => {
   test('totals per kind and in all; the grand total in figures and words; sign-off boxes', () => {
     const totals = summaryTotals(priced());
     expect(totals.kinds.map((k) => [k.label, k.count, k.amount, k.total])).toEqual([
-      ['发票', 2, 312, 325], ['火车票', 1, 553.5, 553.5], ['未识别', 1, 0, 0],
+      ['发票', 2, 100, 325], ['火车票', 1, 0, 553.5], ['未识别', 1, 0, 0],
     ]);
     expect(totals.all).toMatchObject({ count: 4, total: 878.5, missingTotals: 1 });
     const [page] = summaryPages(priced(), { date: new Date(2024, 4, 6) });
@@ -192,6 +222,13 @@ describe('summary sheet', () => {
       for (const x of xs) expect(x).toBeGreaterThanOrEqual(0);
       for (const x of xs) expect(x).toBeLessThanOrEqual(page.width);
     }
+  });
+
+  test('a grand total beyond 千亿 says so instead of words', () => {
+    const [page] = summaryPages([entry('big', { type: '04', invoiceAmount: 6e11, invoiceTotal: 6e11 }), entry('big2', { type: '04', invoiceAmount: 6e11, invoiceTotal: 6e11 })]);
+    const texts = page.marks.filter((m) => m.type === 'text').map((m) => m.text);
+    expect(texts).toContain('价税合计（大写）：金额超出千亿，无法大写');
+    expect(texts).toContain('（小写）：¥1,200,000,000,000.00');
   });
 
   test('a long batch takes several pages; every row once, totals on the last', () => {
