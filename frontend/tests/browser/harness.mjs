@@ -104,7 +104,9 @@ function buildPage() {
       const dir = await mkdtemp(join(tmpdir(), 'page-test-build-'));
       const vite = join(frontendDir, 'node_modules', 'vite', 'bin', 'vite.js');
       try {
-        await execFileAsync(process.execPath, [vite, 'build', '--outDir', dir, '--emptyOutDir', '--logLevel', 'error'], {
+        // Each test file builds into a folder of its own, so files run side
+        // by side (ctest -j) need not wait for Vite's one-build-per-project lock.
+        await execFileAsync(process.execPath, [vite, 'build', '--outDir', dir, '--emptyOutDir', '--bypass-lock', '--logLevel', 'error'], {
           cwd: frontendDir,
           maxBuffer: 16 * 1024 * 1024,
         });
