@@ -269,8 +269,10 @@ Figures fuzz(const Target& target, const fs::path& findDir) {
     const pid_t pid = fork();
     if (pid == 0) {
         // A hard stop well past the bound, for what the bound check misses.
+#ifndef OV_SANITIZED
         rlimit data{static_cast<rlim_t>(kInputMemory * 3), static_cast<rlim_t>(kInputMemory * 3)};
         setrlimit(RLIMIT_DATA, &data);
+#endif
         std::mt19937 rng(kSeed);
         auto one = [&](const std::string& input) {
             shared->size = input.size();
