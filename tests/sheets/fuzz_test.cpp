@@ -6,7 +6,9 @@
 //
 // A find is written next to the test's output and the test fails; copy it
 // into tests/sheets/fuzz-finds/<target>/ and it is replayed on every run from
-// then on. scripts/fuzz.sh runs the same readers for minutes under libFuzzer.
+// then on. scripts/fuzz.sh runs the same targets for longer: FUZZ_SECONDS
+// mutates each target's seeds for that many seconds instead of a fixed count,
+// from the seed FUZZ_SEED.
 #include <gtest/gtest.h>
 #include <png.h>
 #include <signal.h>
@@ -20,6 +22,7 @@
 #include <cctype>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -50,6 +53,17 @@ using Json = nlohmann::ordered_json;
 using Clock = std::chrono::steady_clock;
 
 constexpr unsigned kSeed = 20260612;
+
+// The longer run's settings (scripts/fuzz.sh), else the suite's.
+unsigned fuzzSeed() {
+    const char* text = std::getenv("FUZZ_SEED");
+    return text && *text ? static_cast<unsigned>(std::strtoul(text, nullptr, 10)) : kSeed;
+}
+
+double fuzzSeconds() {
+    const char* text = std::getenv("FUZZ_SECONDS");
+    return text && *text ? std::strtod(text, nullptr) : 0;
+}
 // Per input: generous beside the milliseconds each takes, far below a hang.
 constexpr auto kInputTime = std::chrono::seconds(2);
 constexpr long kInputMemory = 400L << 20;  // peak resident size of the run
@@ -273,7 +287,7 @@ Figures fuzz(const Target& target, const fs::path& findDir) {
         rlimit data{static_cast<rlim_t>(kInputMemory * 3), static_cast<rlim_t>(kInputMemory * 3)};
         setrlimit(RLIMIT_DATA, &data);
 #endif
-        std::mt19937 rng(kSeed);
+        std::mt19937 rng(fuzzSeed());
         auto one = [&](const std::string& input) {
             shared->size = input.size();
             std::memcpy(shared->input, input.data(), input.size());
@@ -293,7 +307,9 @@ Figures fuzz(const Target& target, const fs::path& findDir) {
         for (const auto& input : kept) one(input);
         for (const auto& input : target.once) one(input);
         for (const auto& seed : target.seeds) one(seed);
-        for (int i = 0; i < target.mutations; ++i) {
+        const double seconds = fuzzSeconds();
+        const auto until = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+        for (int i = 0; seconds > 0 ? Clock::now() < until : i < target.mutations; ++i) {
             const auto& seed = target.seeds[i % target.seeds.size()];
             one(mutate(seed, rng, target.json, target.png));
         }
