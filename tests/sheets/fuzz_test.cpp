@@ -249,7 +249,7 @@ struct Shared {
     std::size_t inputs = 0;
     long long longestNs = 0;
     long peakBytes = 0;
-    int verdict = 0;  // 0 running or done, 1 too slow, 2 too much memory, 3 a wrong result
+    int verdict = 0;  // 0 running or done, 1 too slow, 2 too much memory, 3 a wrong result, 4 an exception
     std::size_t size = 0;
     char input[kMaxInput];
 };
@@ -292,14 +292,23 @@ Figures fuzz(const Target& target, const fs::path& findDir) {
             shared->size = input.size();
             std::memcpy(shared->input, input.data(), input.size());
             const auto started = Clock::now();
-            const bool kept = target.run(input);
+            // An exception out of a reader is a find like a wrong result
+            // (left to run, it would carry on through the rest of the suite
+            // in this child).
+            bool kept = false, threw = false;
+            try {
+                kept = target.run(input);
+            } catch (...) {
+                threw = true;
+            }
             const auto took = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - started).count();
             rusage usage{};
             getrusage(RUSAGE_SELF, &usage);
             shared->inputs += 1;
             shared->longestNs = std::max<long long>(shared->longestNs, took);
             shared->peakBytes = usage.ru_maxrss * 1024L;
-            if (!kept) shared->verdict = 3;
+            if (threw) shared->verdict = 4;
+            else if (!kept) shared->verdict = 3;
             else if (took > std::chrono::nanoseconds(kInputTime).count()) shared->verdict = 1;
             else if (shared->peakBytes > kInputMemory) shared->verdict = 2;
             if (shared->verdict) _exit(0);
@@ -339,7 +348,7 @@ Figures fuzz(const Target& target, const fs::path& findDir) {
         const fs::path find = findDir / (std::string(target.name) + "-find.bin");
         std::ofstream(find, std::ios::binary).write(shared->input, static_cast<std::streamsize>(shared->size));
         static const char* const kWhy[] = {"", "took longer than its bound", "went past its memory bound",
-                                           "gave a result its reader does not promise"};
+                                           "gave a result its reader does not promise", "threw an exception"};
         ADD_FAILURE() << target.name << ": input " << shared->inputs << " "
                       << (hung ? "hung" : crashed ? "crashed the reader" : kWhy[shared->verdict]) << "; kept as "
                       << find << " (copy it into tests/sheets/fuzz-finds/" << target.name << "/)";
