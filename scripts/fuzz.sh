@@ -52,7 +52,9 @@ fuzz_host() {
   [ -f build-tests/CMakeCache.txt ] || cmake -S . -B build-tests -DCMAKE_BUILD_TYPE=Debug -DOV_TEST_BUILD=ON \
       -DOV_API_BASE_URL=http://127.0.0.1:18731 > /dev/null || return 1
   cmake --build build-tests --target fuzz_test -j"$(nproc)" > /dev/null || return 1
-  FUZZ_SECONDS="$SECONDS_PER_TARGET" FUZZ_SEED="$SEED" build-tests/tests/fuzz_test --gtest_brief=1
+  # libjpeg and qpdf warn of every damaged input they recover from.
+  FUZZ_SECONDS="$SECONDS_PER_TARGET" FUZZ_SEED="$SEED" build-tests/tests/fuzz_test --gtest_brief=1 \
+    2> >(grep -avE '^(Corrupt JPEG data|Premature end of JPEG file|Warning: unknown JFIF|WARNING: )' >&2)
 }
 
 [ "$#" -gt 0 ] && SECTIONS=("$@")

@@ -280,6 +280,9 @@ Figures fuzz(const Target& target, const fs::path& findDir) {
     new (shared) Shared();
     std::vector<std::string> kept = filesIn(fs::path(OV_SOURCE_DIR) / "tests" / "sheets" / "fuzz-finds" / target.name);
 
+    // What this process has printed but not written would be written again
+    // by the child.
+    std::fflush(stdout);
     const pid_t pid = fork();
     if (pid == 0) {
         // A hard stop well past the bound, for what the bound check misses.
