@@ -28,6 +28,12 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
+#ifdef OV_SANITIZED
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
 // One JSON object per line on standard output, written whole at once.
 void say(const Json& j) {
     const std::string line = j.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
@@ -143,7 +149,7 @@ int runSheetsWorker(const std::vector<std::string>& args) {
     // here is expected of hostile input and reported by the caller.
     rlimit none{0, 0};
     ::setrlimit(RLIMIT_CORE, &none);
-    if (memory > 0) {
+    if (memory > 0 && !kSanitized) {
         // Data, not address space: the mapped libraries of this executable
         // (the web engine among them) take address space they never fill.
         rlimit data{static_cast<rlim_t>(memory), static_cast<rlim_t>(memory)};

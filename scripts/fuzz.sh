@@ -16,7 +16,7 @@ cd "$(dirname "$0")/.."
 
 SECONDS_PER_TARGET="${FUZZ_SECONDS:-120}"
 SEED="${FUZZ_SEED:-$RANDOM}"
-SECTIONS=(ofd text-fields ticket-xml)
+SECTIONS=(ofd text-fields ticket-xml host)
 
 page_fuzz() { # target
   [ -d frontend/node_modules ] || (cd frontend && npm ci)
@@ -41,6 +41,20 @@ fuzz_text-fields() {
 # frontend/tests/fuzz/kept/ticket-xml/.
 fuzz_ticket-xml() {
   page_fuzz ticket-xml
+}
+
+# The host's readers of outside bytes: the sheet plan decoder, the PNG and
+# JPEG readers and the merged document over PDF invoices
+# (tests/sheets/fuzz_test.cpp, each of its targets for FUZZ_SECONDS), built
+# in the test build. Finds: written to the temporary folder it names, to be
+# kept in tests/sheets/fuzz-finds/<target>/.
+fuzz_host() {
+  [ -f build-tests/CMakeCache.txt ] || cmake -S . -B build-tests -DCMAKE_BUILD_TYPE=Debug -DOV_TEST_BUILD=ON \
+      -DOV_API_BASE_URL=http://127.0.0.1:18731 > /dev/null || return 1
+  cmake --build build-tests --target fuzz_test -j"$(nproc)" > /dev/null || return 1
+  # libjpeg and qpdf warn of every damaged input they recover from.
+  FUZZ_SECONDS="$SECONDS_PER_TARGET" FUZZ_SEED="$SEED" build-tests/tests/fuzz_test --gtest_brief=1 \
+    2> >(grep -avE '^(Corrupt JPEG data|Premature end of JPEG file|Warning: unknown JFIF|WARNING: )' >&2)
 }
 
 [ "$#" -gt 0 ] && SECTIONS=("$@")

@@ -114,6 +114,7 @@ ov::Result<Mark> markFrom(const Json& j) {
         if (!j.contains("text") || !j["text"].is_string()) return invalid("文字内容不正确");
         mark.text = j["text"].get<std::string>();
         if (mark.text.size() > kMaxTextBytes) return invalid("文字过长");
+        if (j.contains("align") && !j["align"].is_string()) return invalid("文字对齐不正确");
         const auto align = j.value("align", std::string("left"));
         mark.align = align == "right" ? Mark::Align::Right : align == "center" ? Mark::Align::Center : Mark::Align::Left;
         mark.bold = j.contains("bold") && j["bold"].is_boolean() && j["bold"].get<bool>();
@@ -196,6 +197,10 @@ ov::Result<Slot> slotFrom(const Json& j, std::size_t sourceCount) {
 ov::Result<Sheet> sheetFrom(const Json& j, std::size_t sourceCount, std::size_t& markCount) {
     Sheet sheet;
     if (!number(j, "width", sheet.width, 1) || !number(j, "height", sheet.height, 1)) return invalid("页面尺寸不正确");
+    // value() throws on a member of another type: each is checked first.
+    if ((j.contains("orientation") && !j["orientation"].is_string()) ||
+        (j.contains("quarterTurn") && !j["quarterTurn"].is_boolean()))
+        return invalid("页面方向不正确");
     sheet.landscape = j.value("orientation", std::string()) == "landscape";
     sheet.quarterTurn = j.value("quarterTurn", false);
     if (j.contains("lineWidth") && !number(j, "lineWidth", sheet.lineWidth, 0, kMaxLineWidth))

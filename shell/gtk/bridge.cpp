@@ -58,7 +58,9 @@ void keepAnswer(ShellState& state, const std::string& id, std::string json) {
 // a batch, as base64, in a merged-document plan); the allocator keeps what
 // they used mapped, in this thread's arena, unless told to give it back.
 void returnFreedMemory() {
-#ifdef __GLIBC__
+// A sanitizer's allocator replaces glibc's, whose malloc_trim then walks an
+// arena that was never set up.
+#if defined(__GLIBC__) && !defined(OV_SANITIZED)
     malloc_trim(0);
 #endif
 }

@@ -112,6 +112,9 @@ class WorkerFaultTest : public SheetsProcessTest, public ::testing::WithParamInt
 // and the caller (this process) goes on.
 TEST_P(WorkerFaultTest, EndsTheOutputWithAnErrorNamingTheFile) {
     const FaultCase& c = GetParam();
+#ifdef OV_SANITIZED
+    if (c.memoryBytes > 0) GTEST_SKIP() << "a sanitizer build's worker runs without its data limit";
+#endif
     auto j = job(c.kind);
     if (c.kind == app::SheetsJobKind::Render) {
         // The document drawn again is the one the printer would have been handed.

@@ -1,12 +1,14 @@
 // Hostile files in the real app: one folder holding an OFD zip bomb, entity
 // expansion, a glyph repeat of 1e300, a hundred pages, a template named 2000
 // times, a page box of 1e300 mm and a date of 80 000 spaces, a PDF printing a
-// label 4000 times in one run and one printing its totals without ¥, beside
+// label 4000 times in one run and one printing its totals without ¥, images
+// the host cannot read (a bad checksum, cut off, a JPEG named .png), beside
 // good invoices. Each file ends as a failure of its own row or as the right
 // invoice, none holds the page's thread or the batch for long, and the web
 // process stays small; the good invoices import as always.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
 import { mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -14,7 +16,7 @@ import { launchApp, sourceDir } from './harness.mjs';
 
 const { hostileOfds } = await import(join(sourceDir, 'frontend/tests/support/hostile-ofd.mjs'));
 const { ofdInvoice } = await import(join(sourceDir, 'frontend/tests/support/ofd-fixtures.mjs'));
-const { payloadOf, textInvoicePdf } = await import(join(sourceDir, 'frontend/tests/browser/invoice-fixtures.mjs'));
+const { payloadOf, qrInvoicePng, textInvoicePdf } = await import(join(sourceDir, 'frontend/tests/browser/invoice-fixtures.mjs'));
 const { residentByKind } = await import(join(sourceDir, 'bench/processes.mjs'));
 
 // A hostile file must end within 2 s and 300 MB. Wall time on a shared
@@ -77,6 +79,18 @@ function writeFixtures() {
     fields: { number: '22220022', net: '1,234.00', tax: '60.42', total: '1,294.42' },
     yuanSigns: false,
   }), 'base64'), { number: '220022', amount: '1,234.00元', tag: '文本' });
+  // Images the host cannot read, which the page shows as the engine draws
+  // them: a PNG with a broken chunk checksum and one cut off in its last
+  // rows (WebKit draws either blank: a row left unrecognised), a JPEG named
+  // .png (read).
+  const png = (number) => Buffer.from(qrInvoicePng(payloadOf({ number, code: '031001900111', amount: '1000.00' }), { width: 700, height: 440 }), 'base64');
+  const badChecksum = png('22220023');
+  const idat = badChecksum.indexOf('IDAT') - 4;
+  badChecksum[idat + 8 + badChecksum.readUInt32BE(idat)] ^= 0x5a;
+  put('23-bad-checksum.png', badChecksum, { status: '未识别' });
+  const whole = png('22220024');
+  put('24-truncated.png', whole.subarray(0, whole.length - 40), { status: '未识别' });
+  put('25-jpeg-named.png', execFileSync('convert', ['png:-', '-quality', '95', 'jpeg:-'], { input: png('22220025') }), { number: '220025' });
   return expected;
 }
 
@@ -108,6 +122,24 @@ function descendsFromUs(pid) {
     current = /\)\s+\S+\s+(\d+)/.exec(readFileSync(`/proc/${current}/stat`, 'utf8'))?.[1] || '0';
   }
   return false;
+}
+
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+// Waits (up to 30 s) until the web process is at rest: over one second its
+// resident size moves less than 8 MB and it uses under 0.05 s of CPU. The
+// page readies its PDF route while the list is idle (after the start, after
+// a clear) and reads unrecognised rows by OCR after a batch; a file measured
+// meanwhile would be charged with that work.
+async function settle() {
+  const end = Date.now() + 30000;
+  let last = { rss: webResident(), cpu: webCpuSeconds() };
+  while (Date.now() < end) {
+    await sleep(1000);
+    const now = { rss: webResident(), cpu: webCpuSeconds() };
+    if (Math.abs(now.rss - last.rss) < 8 * MB && now.cpu - last.cpu < 0.05) return;
+    last = now;
+  }
 }
 
 // The web process's largest resident size while `run` runs, sampled every
@@ -143,6 +175,10 @@ function assertOutcome(row, file) {
     return;
   }
   assert.equal(row.error, null, file.name);
+  if (file.status) {
+    assert.equal(row.status, file.status, file.name);
+    return;
+  }
   assert.equal(row.number, file.number, file.name);
   if ('source' in file) assert.equal(row.source, file.source, file.name);
   if ('tag' in file) assert.equal(row.tag, file.tag, file.name);
@@ -171,6 +207,7 @@ test('each hostile file alone: its row fails with the cause or shows the invoice
   await app.waitFor("return document.getElementById('queue') !== null");
   await app.execute(installBlockProbe);
   for (const file of expected) {
+    await settle();
     await app.execute('window.__hostile.longest = 0; return true;');
     const started = Date.now();
     const baseline = webResident();

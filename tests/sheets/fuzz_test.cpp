@@ -6,7 +6,9 @@
 //
 // A find is written next to the test's output and the test fails; copy it
 // into tests/sheets/fuzz-finds/<target>/ and it is replayed on every run from
-// then on. scripts/fuzz.sh runs the same readers for minutes under libFuzzer.
+// then on. scripts/fuzz.sh runs the same targets for longer: FUZZ_SECONDS
+// mutates each target's seeds for that many seconds instead of a fixed count,
+// from the seed FUZZ_SEED.
 #include <gtest/gtest.h>
 #include <png.h>
 #include <signal.h>
@@ -20,6 +22,7 @@
 #include <cctype>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -50,6 +53,17 @@ using Json = nlohmann::ordered_json;
 using Clock = std::chrono::steady_clock;
 
 constexpr unsigned kSeed = 20260612;
+
+// The longer run's settings (scripts/fuzz.sh), else the suite's.
+unsigned fuzzSeed() {
+    const char* text = std::getenv("FUZZ_SEED");
+    return text && *text ? static_cast<unsigned>(std::strtoul(text, nullptr, 10)) : kSeed;
+}
+
+double fuzzSeconds() {
+    const char* text = std::getenv("FUZZ_SECONDS");
+    return text && *text ? std::strtod(text, nullptr) : 0;
+}
 // Per input: generous beside the milliseconds each takes, far below a hang.
 constexpr auto kInputTime = std::chrono::seconds(2);
 constexpr long kInputMemory = 400L << 20;  // peak resident size of the run
@@ -235,7 +249,7 @@ struct Shared {
     std::size_t inputs = 0;
     long long longestNs = 0;
     long peakBytes = 0;
-    int verdict = 0;  // 0 running or done, 1 too slow, 2 too much memory, 3 a wrong result
+    int verdict = 0;  // 0 running or done, 1 too slow, 2 too much memory, 3 a wrong result, 4 an exception
     std::size_t size = 0;
     char input[kMaxInput];
 };
@@ -266,24 +280,38 @@ Figures fuzz(const Target& target, const fs::path& findDir) {
     new (shared) Shared();
     std::vector<std::string> kept = filesIn(fs::path(OV_SOURCE_DIR) / "tests" / "sheets" / "fuzz-finds" / target.name);
 
+    // What this process has printed but not written would be written again
+    // by the child.
+    std::fflush(stdout);
     const pid_t pid = fork();
     if (pid == 0) {
         // A hard stop well past the bound, for what the bound check misses.
+#ifndef OV_SANITIZED
         rlimit data{static_cast<rlim_t>(kInputMemory * 3), static_cast<rlim_t>(kInputMemory * 3)};
         setrlimit(RLIMIT_DATA, &data);
-        std::mt19937 rng(kSeed);
+#endif
+        std::mt19937 rng(fuzzSeed());
         auto one = [&](const std::string& input) {
             shared->size = input.size();
             std::memcpy(shared->input, input.data(), input.size());
             const auto started = Clock::now();
-            const bool kept = target.run(input);
+            // An exception out of a reader is a find like a wrong result
+            // (left to run, it would carry on through the rest of the suite
+            // in this child).
+            bool kept = false, threw = false;
+            try {
+                kept = target.run(input);
+            } catch (...) {
+                threw = true;
+            }
             const auto took = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - started).count();
             rusage usage{};
             getrusage(RUSAGE_SELF, &usage);
             shared->inputs += 1;
             shared->longestNs = std::max<long long>(shared->longestNs, took);
             shared->peakBytes = usage.ru_maxrss * 1024L;
-            if (!kept) shared->verdict = 3;
+            if (threw) shared->verdict = 4;
+            else if (!kept) shared->verdict = 3;
             else if (took > std::chrono::nanoseconds(kInputTime).count()) shared->verdict = 1;
             else if (shared->peakBytes > kInputMemory) shared->verdict = 2;
             if (shared->verdict) _exit(0);
@@ -291,7 +319,9 @@ Figures fuzz(const Target& target, const fs::path& findDir) {
         for (const auto& input : kept) one(input);
         for (const auto& input : target.once) one(input);
         for (const auto& seed : target.seeds) one(seed);
-        for (int i = 0; i < target.mutations; ++i) {
+        const double seconds = fuzzSeconds();
+        const auto until = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+        for (int i = 0; seconds > 0 ? Clock::now() < until : i < target.mutations; ++i) {
             const auto& seed = target.seeds[i % target.seeds.size()];
             one(mutate(seed, rng, target.json, target.png));
         }
@@ -321,7 +351,7 @@ Figures fuzz(const Target& target, const fs::path& findDir) {
         const fs::path find = findDir / (std::string(target.name) + "-find.bin");
         std::ofstream(find, std::ios::binary).write(shared->input, static_cast<std::streamsize>(shared->size));
         static const char* const kWhy[] = {"", "took longer than its bound", "went past its memory bound",
-                                           "gave a result its reader does not promise"};
+                                           "gave a result its reader does not promise", "threw an exception"};
         ADD_FAILURE() << target.name << ": input " << shared->inputs << " "
                       << (hung ? "hung" : crashed ? "crashed the reader" : kWhy[shared->verdict]) << "; kept as "
                       << find << " (copy it into tests/sheets/fuzz-finds/" << target.name << "/)";

@@ -882,6 +882,14 @@ INSTANTIATE_TEST_SUITE_P(
                     "排版数据无效: 线条不正确"},
         BadPlanCase{R"({"sources":[],"sheets":[{"width":595,"height":842,"slots":[],"marks":[{"type":"blink"}]}]})",
                     "排版数据无效: 未知的标记 blink"},
+        // Members of another type than their own (the JSON library throws
+        // on reading them as their own).
+        BadPlanCase{R"({"sources":[],"sheets":[{"width":595,"height":842,"slots":[],"quarterTurn":[]}]})",
+                    "排版数据无效: 页面方向不正确"},
+        BadPlanCase{R"({"sources":[],"sheets":[{"width":595,"height":842,"slots":[],"orientation":1}]})",
+                    "排版数据无效: 页面方向不正确"},
+        BadPlanCase{R"({"sources":[],"sheets":[{"width":595,"height":842,"slots":[],"marks":[{"type":"text","x":1,"y":1,"size":9,"text":"a","align":0}]}]})",
+                    "排版数据无效: 文字对齐不正确"},
         // Indices past int's range are refused, never wrapped onto a valid one.
         BadPlanCase{R"({"sources":[{"type":"pdf","data":""}],"sheets":[{"width":595,"height":842,"slots":[{"x":0,"y":0,"width":5,"height":10,"source":4294967296}]}]})",
                     "排版数据无效: 文件序号不正确"},

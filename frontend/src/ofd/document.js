@@ -43,14 +43,18 @@ export function deltasOf(text, max) {
   const deltas = [];
   const source = String(text ?? '');
   const tokens = /\S+/g;
+  // A global pattern that finds nothing more starts again from the front:
+  // the list ends at its first miss ("g 13aX=4" would read for ever).
+  let ended = false;
   const next = () => {
-    const match = tokens.exec(source);
+    const match = ended ? null : tokens.exec(source);
+    if (!match) ended = true;
     return match ? match[0] : null;
   };
   for (let token = next(); token !== null && deltas.length < max; token = next()) {
     if (token === 'g') {
-      const count = Number(next());
-      const value = Number(next());
+      const count = Number(next() ?? NaN);
+      const value = Number(next() ?? NaN);
       if (Number.isInteger(count) && count > 0 && Number.isFinite(value)) {
         for (let k = Math.min(count, max - deltas.length); k > 0; k -= 1) deltas.push(value);
       }

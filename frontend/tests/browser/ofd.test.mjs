@@ -15,6 +15,7 @@ import { PNG } from 'pngjs';
 import { getCalls, openPage, pageErrors } from './harness.mjs';
 import { dropAndWait, fileRecord, loadFromTestData, readRows, recordObjectUrls } from './invoice-fixtures.mjs';
 import { ofdInvoice, realOfdDir } from '../support/ofd-fixtures.mjs';
+import { withPart } from '../support/hostile-ofd.mjs';
 
 const run = promisify(execFile);
 const workDir = await mkdtemp(join(tmpdir(), 'ofd-test-'));
@@ -175,6 +176,39 @@ test('generated OFD invoices: drawn pages, recognition from data or QR code, dam
   // The damaged files add no page to the sheets.
   await page.waitForFunction(() => document.getElementById('file-count').textContent === '5', null, { timeout: 60000 });
   assert.equal(await page.textContent('#page-count'), '共 3 页');
+  assert.deepEqual(pageErrors(page), []);
+});
+
+test('a long OFD is drawn with a bounded number of pages waiting for their PNGs', async () => {
+  const pages = 12;
+  const bytes = withPart(ofdInvoice().bytes, 'Doc_0/Document.xml', (xml) => xml.replace(/<ofd:Pages>.*<\/ofd:Pages>/,
+    `<ofd:Pages>${'<ofd:Page ID="1" BaseLoc="Pages/Page_0/Content.xml"/>'.repeat(pages)}</ofd:Pages>`));
+  const files = { 'long.ofd': record('long.ofd', bytes) };
+  // Page canvases (wider than 1000 px) alive at once, counted across frames:
+  // the pages are drawn in a hidden frame's document, where this runs too.
+  // A canvas lives until its page's PNG is written.
+  const init = () => {
+    if (window === window.top) window.__canvases = { live: new Set(), most: 0 };
+    const width = Object.getOwnPropertyDescriptor(HTMLCanvasElement.prototype, 'width');
+    Object.defineProperty(HTMLCanvasElement.prototype, 'width', {
+      get() { return width.get.call(this); },
+      set(value) {
+        width.set.call(this, value);
+        const canvases = window.top.__canvases;
+        if (value > 1000) canvases.live.add(this);
+        else canvases.live.delete(this);
+        canvases.most = Math.max(canvases.most, canvases.live.size);
+      },
+    });
+  };
+  const page = await openPage({ app: { LoadInvoiceFiles: loadFromTestData }, data: { files }, init });
+  await singleLayout(page);
+  await dropAndWait(page, ['long.ofd']);
+  await page.waitForFunction((n) => document.getElementById('page-count').textContent === `共 ${n} 页`, pages, { timeout: 60000 });
+  const rows = await readRows(page);
+  assert.deepEqual(rows.map((row) => [row.name, row.number, row.status]), [['long.ofd', '345678', '正常']]);
+  const most = await page.evaluate(() => window.__canvases.most);
+  assert.ok(most >= 1 && most <= 3, `page canvases alive at once: ${most}`);
   assert.deepEqual(pageErrors(page), []);
 });
 

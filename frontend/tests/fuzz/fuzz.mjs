@@ -22,13 +22,21 @@ function workerPool(target, { timeoutMs, heapMb }) {
   let worker = null;
   let pending = null;
   const start = () => {
-    worker = new Worker(join(here, 'worker.mjs'), {
+    const own = new Worker(join(here, 'worker.mjs'), {
       workerData: { target },
       resourceLimits: { maxOldGenerationSizeMb: heapMb, maxYoungGenerationSizeMb: 32 },
     });
-    worker.on('message', (answer) => pending?.resolve(answer));
-    worker.on('error', (error) => pending?.resolve({ died: `${error.code || error.name}: ${error.message}` }));
-    worker.on('exit', (code) => pending?.resolve({ died: `exit ${code}` }));
+    // A worker ended for a time-out (or one that died) goes on sending
+    // events for a while after its successor has taken the next input: only
+    // the current worker's speak for that input, or every input after a
+    // time-out would be a find.
+    const answer = (value) => {
+      if (worker === own) pending?.resolve(value);
+    };
+    own.on('message', answer);
+    own.on('error', (error) => answer({ died: `${error.code || error.name}: ${error.message}` }));
+    own.on('exit', (code) => answer({ died: `exit ${code}` }));
+    worker = own;
   };
   let id = 0;
   return {

@@ -26,6 +26,14 @@ describe('fuzz', () => {
     expect(tally.finds).toEqual([]);
   }, 180000);
 
+  it('a time-out is a find of its own input only, not of the inputs after it', async () => {
+    // Each input runs past a bound of 1 ms; the ended worker's late events
+    // once ended every following input as "worker died".
+    const tally = await fuzz('ticket-xml', { seeds: ticketSeeds().slice(0, 1), seed: 1, count: 4, timeoutMs: 1, heapMb: 64, keepFinds: false });
+    expect(tally.finds.length).toBeGreaterThan(1);
+    expect(tally.finds.map((find) => find.find)).toEqual(tally.finds.map(() => 'time-out'));
+  }, 60000);
+
   it('ticket reader: every XBRL input ends in a ticket, none or a clear error, in bounded time and heap', async () => {
     const tally = await fuzz('ticket-xml', { seeds: ticketSeeds(), seed: 2026, count: 300, ...BOUNDS });
     console.log(describeRun('ticket-xml', tally));

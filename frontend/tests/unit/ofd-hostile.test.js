@@ -3,7 +3,7 @@
 import { DOMParser } from '@xmldom/xmldom';
 import { unzipSync } from 'fflate';
 import { describe, expect, it } from 'vitest';
-import { readOfd } from '../../src/ofd/document.js';
+import { deltasOf, readOfd } from '../../src/ofd/document.js';
 import { invoiceDataOf } from '../../src/ofd/invoice-data.js';
 import { OFD_LIMITS } from '../../src/ofd/limits.js';
 import { openPackage } from '../../src/ofd/package.js';
@@ -94,6 +94,18 @@ describe('glyph positions', () => {
     const code = doc.pages[0].layers[1].objects.find((object) => object.kind === 'text').codes[0];
     expect(code.deltaX).toHaveLength(Array.from(code.text).length - 1);
     expect(code.deltaY).toEqual(code.deltaX);
+  });
+
+  it.each([
+    ['g 13aX=4', 5, []],
+    ['g', 5, []],
+    ['1 2 g', 5, [1, 2]],
+    ['g 2 3 g x', 5, [3, 3]],
+    ['g 2', 5, []],
+  ])('ends a list %j that stops in the middle of a repeat', (text, max, expected) => {
+    const { value, ms } = timed(() => deltasOf(text, max));
+    expect(value).toEqual(expected);
+    expect(ms).toBeLessThan(1000);
   });
 });
 
