@@ -81,15 +81,16 @@ function writeFixtures() {
   }), 'base64'), { number: '220022', amount: '1,234.00元', tag: '文本' });
   // Images the host cannot read, which the page shows as the engine draws
   // them: a PNG with a broken chunk checksum and one cut off in its last
-  // rows (WebKit draws either blank: a row left unrecognised), a JPEG named
+  // rows (WebKit draws either blank: a row left unrecognised, which says the
+  // file is damaged), a JPEG named
   // .png (read).
   const png = (number) => Buffer.from(qrInvoicePng(payloadOf({ number, code: '031001900111', amount: '1000.00' }), { width: 700, height: 440 }), 'base64');
   const badChecksum = png('22220023');
   const idat = badChecksum.indexOf('IDAT') - 4;
   badChecksum[idat + 8 + badChecksum.readUInt32BE(idat)] ^= 0x5a;
-  put('23-bad-checksum.png', badChecksum, { status: '未识别' });
+  put('23-bad-checksum.png', badChecksum, { status: '未识别', why: /图片文件已损坏或不完整/ });
   const whole = png('22220024');
-  put('24-truncated.png', whole.subarray(0, whole.length - 40), { status: '未识别' });
+  put('24-truncated.png', whole.subarray(0, whole.length - 40), { status: '未识别', why: /图片文件已损坏或不完整/ });
   put('25-jpeg-named.png', execFileSync('convert', ['png:-', '-quality', '95', 'jpeg:-'], { input: png('22220025') }), { number: '220025' });
   return expected;
 }
@@ -160,6 +161,7 @@ async function peakWhile(run) {
 const rowsScript = `return [...document.querySelectorAll('#queue .queue-item')].map((row) => ({
     name: row.querySelector('.queue-cell.name').textContent,
     status: row.querySelector('.queue-cell.status .status-text').textContent,
+    why: row.querySelector('.queue-cell.status .status-text').getAttribute('title'),
     number: row.querySelector('.queue-cell.number').textContent,
     amount: row.querySelector('.queue-cell.amount .amount-main')?.textContent ?? '',
     source: row.querySelector('.source-line')?.textContent ?? null,
@@ -177,6 +179,7 @@ function assertOutcome(row, file) {
   assert.equal(row.error, null, file.name);
   if (file.status) {
     assert.equal(row.status, file.status, file.name);
+    if (file.why) assert.match(row.why ?? '', file.why, file.name);
     return;
   }
   assert.equal(row.number, file.number, file.name);

@@ -12,6 +12,8 @@ import { crc32, encodeOpaquePixelsPng } from './png-encode.js';
 // the outputs take the file itself (or the host's straightened copy).
 const JPEG_QUALITY = 0.92;
 
+export const DAMAGED_IMAGE = '图片文件已损坏或不完整';
+
 function releaseSurface(canvas) {
   canvas.width = 1;
   canvas.height = 1;
@@ -90,9 +92,12 @@ export async function imagePageOf({ blob, maxEdge, regions, keepable, asJpeg }) 
     bitmap.close();
     const pixels = g.getImageData(0, 0, width, height).data;
     const found = await findQrAnywhere(pixels, width, height, { regions });
-    const scan = found ? { text: found.text } : { error: NO_QR_CODE };
+    // A damaged file the engine drew blank or cut off says so on its row:
+    // that, not a missing code, is why nothing was read.
     const turn = found ? found.turn : 0;
-    if (turn === 0 && fit === 1 && keepable && (await isWholeImageFile(blob))) {
+    const whole = !found || (turn === 0 && fit === 1 && keepable) ? await isWholeImageFile(blob) : false;
+    const scan = found ? { text: found.text } : { error: whole ? NO_QR_CODE : `${NO_QR_CODE}：${DAMAGED_IMAGE}` };
+    if (turn === 0 && fit === 1 && keepable && whole) {
       return { blob, kept: true, scan, turn, width, height };
     }
     const upright = turn ? turnedCanvas(canvas, turn) : canvas;

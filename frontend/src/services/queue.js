@@ -196,13 +196,16 @@ export function rowMarkup(entry, duplicates) {
   const sourceLine = source || twins
     ? `<div class="meta-line source-line"${filesTip}>${escapeHtml([source, twins].filter(Boolean).join(' · '))}</div>`
     : '';
+  // Why nothing was read, on the status of a row left unrecognised.
+  const status = statusTextOf(entry, duplicates);
+  const unreadTip = status === '未识别' && entry.recognitionError ? ` title="${escapeHtml(entry.recognitionError)}"` : '';
   return `<div class="${escapeHtml(rowClassOf(entry, duplicates))}" draggable="true" data-file-id="${escapeHtml(entry.localFileId)}">`
     + `<div class="queue-cell name" title="${escapeHtml(files)}">${escapeHtml(entry.name)}</div>`
     + `<div class="queue-cell type">${escapeHtml(invoiceKindText(entry))}</div>`
     + `<div class="queue-cell number">${escapeHtml(cellText(invoiceNumberTail(entry)))}</div>`
     + `<div class="queue-cell date">${escapeHtml(cellText(entry.invoiceDate))}</div>`
     + `<div class="queue-cell amount"><span class="amount-main">${escapeHtml(amount)}</span>${taxInclusiveMarkup(entry)}</div>`
-    + `<div class="queue-cell status"><span class="status-text">${escapeHtml(statusTextOf(entry, duplicates))}</span>${sourceTagMarkup(entry)}</div>`
+    + `<div class="queue-cell status"><span class="status-text"${unreadTip}>${escapeHtml(status)}</span>${sourceTagMarkup(entry)}</div>`
     + '<div class="queue-cell actions">'
     + photoButtonMarkup(entry)
     + `<button type="button" class="remove-btn delete-btn" aria-label="删除" title="删除">${DELETE_ICON}</button>`
