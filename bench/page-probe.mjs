@@ -36,6 +36,17 @@ export function installProbe() {
       for (const img of document.querySelectorAll('#page-list img')) if (!img.complete || !img.naturalWidth) return false;
       return !disabled('print-button');
     },
+    // Sheets in groups (the automatic layout's, of portrait and landscape
+    // sheets), the first group's label starting with `first`, every bitmap
+    // loaded.
+    groupsShown(first) {
+      const labels = document.querySelectorAll('#page-list .page-group-label');
+      if (!labels.length || !labels[0].textContent.startsWith(first)) return false;
+      const count = document.querySelectorAll('#page-list .a4-paper').length;
+      if (text('page-count') !== `共 ${count} 页`) return false;
+      for (const img of document.querySelectorAll('#page-list img')) if (!img.complete || !img.naturalWidth) return false;
+      return !disabled('print-button');
+    },
     buttonIdle(id, label) {
       return text(id).trim() === label && !disabled(id);
     },
