@@ -5,8 +5,10 @@
 // the page's thread.
 
 // One per core: during import each draws a document of its own. Capped so a
-// many-core machine does not hold a full-size sheet surface per core.
-const MAX_WORKERS = 8;
+// many-core machine does not hold a full-size sheet surface per core: on
+// 15 cores, 8 workers imported 100 real invoices no faster than 6 (2.4-2.6 s
+// against 2.3-2.4 s) and held 1.6-1.7 GB against 1.3-1.4 GB at the peak.
+const MAX_WORKERS = 6;
 
 export function workersSupported() {
   return typeof Worker === 'function' && typeof OffscreenCanvas === 'function' && typeof createImageBitmap === 'function';
