@@ -321,7 +321,7 @@ Figures fuzz(const Target& target, const fs::path& findDir) {
         for (const auto& seed : target.seeds) one(seed);
         const double seconds = fuzzSeconds();
         const auto until = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
-        for (int i = 0; seconds > 0 ? Clock::now() < until : i < target.mutations; ++i) {
+        for (std::size_t i = 0; seconds > 0 ? Clock::now() < until : i < static_cast<std::size_t>(target.mutations); ++i) {
             const auto& seed = target.seeds[i % target.seeds.size()];
             one(mutate(seed, rng, target.json, target.png));
         }

@@ -62,6 +62,20 @@ export async function isWholeImageFile(blob) {
   return false;
 }
 
+// Whether the file is certainly damaged, to say so where nothing could be
+// read: a PNG whose chunks do not check out up to its IEND, or a JPEG with no
+// end marker at all (phones write data after it, and that file is whole).
+// Anything else the engine drew is taken as it is.
+export async function isDamagedImageFile(blob) {
+  const bytes = new Uint8Array(await blob.arrayBuffer());
+  if (bytes[0] === 0x89 && bytes[1] === 0x50 && bytes[2] === 0x4e && bytes[3] === 0x47) return !(await isWholeImageFile(blob));
+  if (bytes[0] === 0xff && bytes[1] === 0xd8) {
+    for (let at = bytes.length - 2; at > 1; at -= 1) if (bytes[at] === 0xff && bytes[at + 1] === 0xd9) return false;
+    return true;
+  }
+  return false;
+}
+
 // { blob, maxEdge, regions, keepable, asJpeg } -> { blob, scan, turn, width,
 // height, kept? }. `keepable`: the file may stand as its own page image (the page
 // checked it can); `asJpeg`: write a new page image as JPEG (photos) rather
@@ -95,9 +109,9 @@ export async function imagePageOf({ blob, maxEdge, regions, keepable, asJpeg }) 
     // A damaged file the engine drew blank or cut off says so on its row:
     // that, not a missing code, is why nothing was read.
     const turn = found ? found.turn : 0;
-    const whole = !found || (turn === 0 && fit === 1 && keepable) ? await isWholeImageFile(blob) : false;
-    const scan = found ? { text: found.text } : { error: whole ? NO_QR_CODE : `${NO_QR_CODE}：${DAMAGED_IMAGE}` };
-    if (turn === 0 && fit === 1 && keepable && whole) {
+    const damaged = !found && (await isDamagedImageFile(blob));
+    const scan = found ? { text: found.text } : { error: damaged ? `${NO_QR_CODE}：${DAMAGED_IMAGE}` : NO_QR_CODE };
+    if (turn === 0 && fit === 1 && keepable && (await isWholeImageFile(blob))) {
       return { blob, kept: true, scan, turn, width, height };
     }
     const upright = turn ? turnedCanvas(canvas, turn) : canvas;

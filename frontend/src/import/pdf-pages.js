@@ -78,17 +78,27 @@ export const EMBEDDED_XML_MAX_FILES = 4;
 export const EMBEDDED_XML_MAX_BYTES = 1024 * 1024;
 
 // The first bytes of an XML document: "<" after any byte order mark and
-// white space.
+// white space, in UTF-8 or in UTF-16 of either byte order (with its mark or
+// without: then a zero byte beside each character).
 function looksLikeXml(content) {
-  let at = content[0] === 0xef && content[1] === 0xbb && content[2] === 0xbf ? 3 : 0;
-  while (at < content.length && at < 64 && (content[at] === 0x20 || content[at] === 0x09 || content[at] === 0x0a || content[at] === 0x0d)) at += 1;
-  return content[at] === 0x3c;
+  let at = 0;
+  let step = 1;
+  let low = 0;
+  if (content[0] === 0xef && content[1] === 0xbb && content[2] === 0xbf) at = 3;
+  else if (content[0] === 0xff && content[1] === 0xfe) [at, step] = [2, 2];
+  else if (content[0] === 0xfe && content[1] === 0xff) [at, step, low] = [2, 2, 1];
+  else if (content[0] !== 0 && content[1] === 0) step = 2;
+  else if (content[0] === 0 && content[1] !== 0) [step, low] = [2, 1];
+  const space = (byte) => byte === 0x20 || byte === 0x09 || byte === 0x0a || byte === 0x0d;
+  const wide = (i) => step === 1 || content[i + 1 - low] === 0;
+  while (at < content.length && at < 128 && wide(at) && space(content[at + low])) at += step;
+  return wide(at) && content[at + low] === 0x3c;
 }
 
 // The document's embedded XML files as [{ name, bytes }], for the ticket
 // reader (src/recognition/tickets.js). pdf.js hands every embedded file over
 // whole; only XML files within the bounds are kept. A file is known as XML by
-// its name in the file specification or its key in the name tree (producers
+// its name in its file entry (/F, /UF) or its key in the name tree (producers
 // leave one or the other out, pdf.js then says "unnamed"), or else by its
 // first bytes. A document whose attachments cannot be read gives none
 // (logged): its QR code still works.

@@ -169,21 +169,26 @@ export function summaryRows(files) {
 // batch only; and the whole batch's.
 export function summaryTotals(files) {
   const byKind = new Map();
-  const all = { count: 0, amount: 0, tax: 0, total: 0, missingTotals: 0 };
+  // missingParts: rows whose amount before tax or tax is unknown (a ticket
+  // read from its QR code alone); their kind's sums of those columns would
+  // not add up to its total, so they are left out (see totalsBlock).
+  const all = { count: 0, amount: 0, tax: 0, total: 0, missingTotals: 0, missingParts: 0 };
   for (const entry of Array.isArray(files) ? files : []) {
     if (!entry) continue;
     const kind = sheetKindOf(entry);
-    if (!byKind.has(kind)) byKind.set(kind, { count: 0, amount: 0, tax: 0, total: 0 });
+    if (!byKind.has(kind)) byKind.set(kind, { count: 0, amount: 0, tax: 0, total: 0, missingParts: 0 });
     const sums = byKind.get(kind);
     const total = entryTotal(entry);
     const net = entryNet(entry);
     // Added up in whole fen, so a long batch does not drift off its last fen.
     const fen = (value) => Math.round(value * 100);
+    const hasTax = isNumericInvoiceAmount(entry.invoiceTax);
     for (const target of [sums, all]) {
       target.count += 1;
       if (net !== null) target.amount += fen(net);
-      if (isNumericInvoiceAmount(entry.invoiceTax)) target.tax += fen(entry.invoiceTax);
+      if (hasTax) target.tax += fen(entry.invoiceTax);
       if (total !== null) target.total += fen(total);
+      if (net === null || !hasTax) target.missingParts += 1;
     }
     if (total === null) all.missingTotals += 1;
   }
@@ -261,8 +266,11 @@ function totalsBlock(totals, top) {
   const marks = [];
   const left = MARGIN.left;
   let y = top;
-  const kindRows = [...totals.kinds.map((k) => [k.label, `${k.count}`, amountText(k.amount), amountText(k.tax), amountText(k.total)]),
-    ['合计', `${totals.all.count}`, amountText(totals.all.amount), amountText(totals.all.tax), amountText(totals.all.total)]];
+  // 金额 and 税额 of a kind with rows of unknown tax stay blank: a partial
+  // sum beside a whole 价税合计 would read as figures that do not add up.
+  const parts = (sums) => (sums.missingParts ? ['', ''] : [amountText(sums.amount), amountText(sums.tax)]);
+  const kindRows = [...totals.kinds.map((k) => [k.label, `${k.count}`, ...parts(k), amountText(k.total)]),
+    ['合计', `${totals.all.count}`, ...parts(totals.all), amountText(totals.all.total)]];
   const heights = [HEADER_HEIGHT, ...kindRows.map(() => ROW_HEIGHT)];
   marks.push(...tableGrid(KIND_COLUMNS, left, y, heights));
   marks.push(...cellTexts(KIND_COLUMNS, left, y, HEADER_HEIGHT, KIND_COLUMNS.map((c) => c.title), HEADER_SIZE, true));
@@ -281,6 +289,10 @@ function totalsBlock(totals, top) {
   if (totals.all.missingTotals) {
     y += 14;
     marks.push(text(left, y, `另有 ${totals.all.missingTotals} 张未读到价税合计，未计入合计`, { size: 7.5 }));
+  }
+  if (totals.all.missingParts) {
+    y += 14;
+    marks.push(text(left, y, `${totals.all.missingParts} 张未读到税额，其所在类别的金额、税额不合计`, { size: 7.5 }));
   }
   y += 16;
   const boxWidth = TABLE_WIDTH / SIGN_OFF.length;

@@ -176,9 +176,16 @@ test('cut lines: dashed and darker when on (by default in the automatic layout),
   await page.waitForFunction(() => !document.getElementById('print-button').disabled);
   assert.ok(await changesAlongPdfLine(await savedPdf(page, 'solid.pdf')) <= 4, 'the solid divider in the page\'s own PDF');
 
+  const solidShown = await page.evaluate(() => document.querySelector('#page-list img')?.getAttribute('src'));
   await page.click('#layout-settings-button');
   await page.check('#cut-lines-toggle');
   await page.waitForFunction(() => window.__savedSettings && window.__savedSettings.cutLines === true);
+  // The one sheet is one sheet before and after: the new drawing is told by
+  // its bitmap.
+  await page.waitForFunction((before) => {
+    const img = document.querySelector('#page-list img');
+    return img && img.getAttribute('src') !== before && img.complete && img.naturalWidth > 0;
+  }, solidShown, { timeout: 30000 });
   await waitForSheets(page, 1);
   // The first print's copy goes at its clean-up; reading before then would
   // take its bitmaps, released meanwhile.

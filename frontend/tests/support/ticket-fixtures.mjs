@@ -224,8 +224,8 @@ function airRuns(t) {
 // halfway down; an itinerary's top left), and the XBRL instance as an
 // embedded file (an EmbeddedFiles name tree) unless `xml` is null.
 // kind: 'train' | 'air'; fields override the ticket's; xml: the instance's
-// text (default: the kind's instance of the same fields); attachmentName
-// (its key in the name tree); fileSpecName (the name its file specification
+// text or bytes (default: the kind's instance of the same fields); attachmentName
+// (its key in the name tree); fileSpecName (the name its file entry
 // gives, default the same; null for none, as some producers leave it out);
 // payload: the QR payload (default: the ticket's), null for no QR code.
 // Returns { bytes (Buffer), payload, qrBox, page: { width, height } }.

@@ -1,5 +1,5 @@
 import { describe, expect, test } from 'vitest';
-import { isWholeImageFile } from '../../src/import/image-page.js';
+import { isDamagedImageFile, isWholeImageFile } from '../../src/import/image-page.js';
 import { crc32 } from '../../src/import/png-encode.js';
 
 // A small PNG's chunk framing with true checksums (the image data need not
@@ -40,5 +40,23 @@ describe('isWholeImageFile', () => {
     ['neither', new TextEncoder().encode('plain text, not a picture'), false],
   ])('%s', async (_label, bytes, expected) => {
     expect(await isWholeImageFile(new Blob([bytes]))).toBe(expected);
+  });
+});
+
+// Only a file that is certainly damaged is called so on its row; one that is
+// merely not kept as its own page image is not.
+describe('isDamagedImageFile', () => {
+  const whole = png();
+  const idatData = whole.indexOf(0x49, 33) + 4;
+  test.each([
+    ['a whole PNG', whole, false],
+    ['a PNG with a bad checksum', broken(whole, idatData), true],
+    ['a PNG cut short', whole.subarray(0, whole.length - 10), true],
+    ['a whole JPEG', jpeg([0xff, 0xd9]), false],
+    ['a phone photo with data after its end marker', jpeg([0xff, 0xd9, 0x00, 0x00, 0x00, 0x18, 0x66, 0x74, 0x79, 0x70]), false],
+    ['a JPEG cut off before its end marker', jpeg([4, 5, 6]), true],
+    ['a picture of another kind (a GIF named .png)', new TextEncoder().encode('GIF89a....'), false],
+  ])('%s', async (_label, bytes, expected) => {
+    expect(await isDamagedImageFile(new Blob([bytes]))).toBe(expected);
   });
 });

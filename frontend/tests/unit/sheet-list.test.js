@@ -208,14 +208,28 @@ describe('summary sheet', () => {
     expect(totals.kinds.map((k) => [k.label, k.count, k.amount, k.total])).toEqual([
       ['发票', 2, 100, 325], ['火车票', 1, 0, 553.5], ['未识别', 1, 0, 0],
     ]);
-    expect(totals.all).toMatchObject({ count: 4, total: 878.5, missingTotals: 1 });
+    expect(totals.all).toMatchObject({ count: 4, total: 878.5, missingTotals: 1, missingParts: 3 });
+    expect(totals.kinds.map((k) => k.missingParts)).toEqual([1, 1, 1]);
     const [page] = summaryPages(priced(), { date: new Date(2024, 4, 6) });
     const texts = page.marks.filter((m) => m.type === 'text').map((m) => m.text);
     for (const expected of ['发票报销汇总表', '制表日期：2024-05-06    共 4 张', '第 1 / 1 页', '序号', '价税合计',
       '价税合计（大写）：人民币捌佰柒拾捌元伍角', '（小写）：¥878.50', '报销人：', '部门：', '审核：', '日期：',
-      '另有 1 张未读到价税合计，未计入合计']) {
+      '另有 1 张未读到价税合计，未计入合计', '3 张未读到税额，其所在类别的金额、税额不合计']) {
       expect(texts).toContain(expected);
     }
+    // A kind with a row of unknown tax shows no partial 金额 and 税额 beside
+    // its whole 价税合计; a kind whose rows are all known adds them up.
+    const kindRow = (marks, label) => {
+      // The kinds' table stands below the rows, whose type column has the
+      // same labels.
+      const cell = marks.filter((m) => m.type === 'text' && m.text === label).at(-1);
+      return marks.filter((m) => m.type === 'text' && Math.abs(m.y - cell.y) < 0.01).map((m) => m.text);
+    };
+    expect(kindRow(page.marks, '火车票')).toEqual(['火车票', '1', '553.50']);
+    const [known] = summaryPages([priced()[0], entry('t', { type: '51', invoiceAmount: 553, invoiceTotal: 553, invoiceTax: 45.66 })]);
+    expect(kindRow(known.marks, '发票')).toEqual(['发票', '1', '100.00', '13.00', '113.00']);
+    expect(kindRow(known.marks, '合计')).toEqual(['合计', '2', '607.34', '58.66', '666.00']);
+    expect(known.marks.some((m) => m.type === 'text' && m.text.includes('未读到税额'))).toBe(false);
     // Everything inside the page, right of the binding line for the table.
     for (const mark of page.marks) {
       const xs = mark.type === 'line' ? [mark.x1, mark.x2] : [mark.x];

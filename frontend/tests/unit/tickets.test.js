@@ -19,6 +19,14 @@ import { gbkBytes } from '../support/xml-invoice-fixtures.mjs';
 
 const read = (text, name = 'rai_issuer_1.xml') => readTicketXml(text, { name, DOMParser });
 const fromFiles = (files) => ticketFromEmbeddedXml(files, { DOMParser });
+// Text as UTF-16 bytes, little-endian unless `big`, with its byte order mark
+// where `mark`.
+const utf16 = (text, { mark, big = false }) => {
+  const units = [...(mark ? [0xfeff] : []), ...Array.from(text, (char) => char.charCodeAt(0))];
+  const bytes = Buffer.alloc(units.length * 2);
+  units.forEach((unit, i) => (big ? bytes.writeUInt16BE(unit, 2 * i) : bytes.writeUInt16LE(unit, 2 * i)));
+  return bytes;
+};
 const bytesOf = (text) => new TextEncoder().encode(text);
 
 const RAILWAY_FIELDS = {
@@ -257,10 +265,16 @@ describe('the XML a ticket PDF embeds', () => {
   const open = (bytes) => pdfjs.getDocument({ data: new Uint8Array(bytes), verbosity: 0 }).promise;
 
   it.each([
-    ['named in its file specification', {}, 'rai_issuer_25117000000012345678.xml'],
+    ['named in its file entry', {}, 'rai_issuer_25117000000012345678.xml'],
     ['named only by its key in the name tree', { fileSpecName: null }, 'rai_issuer_25117000000012345678.xml'],
-    ['named in its file specification only', { attachmentName: 'Attachment1', fileSpecName: 'rai_issuer_1.xml' }, 'rai_issuer_1.xml'],
+    ['named in its file entry only', { attachmentName: 'Attachment1', fileSpecName: 'rai_issuer_1.xml' }, 'rai_issuer_1.xml'],
     ['named without the .xml ending', { attachmentName: 'rai_issuer_25117000000012345678', fileSpecName: null }, 'rai_issuer_25117000000012345678'],
+    ...[
+      ['in UTF-16 with its byte order mark', { mark: true }],
+      ['in UTF-16 without it, after a blank line', { mark: false, lead: '\r\n' }],
+      ['in big-endian UTF-16 without it', { mark: false, big: true }],
+    ].map(([label, encoding]) => [`named without the .xml ending, ${label}`,
+      { attachmentName: 'instance', fileSpecName: null, xml: utf16(`${encoding.lead ?? ''}${railwayXbrl().replace(/encoding="UTF-8"/i, 'encoding="UTF-16"')}`, encoding) }, 'instance']),
   ])('%s', async (_label, options, name) => {
     const pdf = await open(ticketPdf(options).bytes);
     try {

@@ -89,11 +89,14 @@ describe('joining twins', () => {
     expect(twinSummary(kept)).toBe('同一发票 2 个文件：PDF、XML');
   });
 
-  it('a ticket PDF with its instance keeps it beside an invoice XML of no ticket', () => {
+  it.each([
+    ['an OFD', () => entry('a.ofd', 'ofd', 'qr', { ticket: null, ticketError: '文件未附客票数据' }), 'ticket'],
+    ['an XML', () => entry('a.xml', 'xml', 'xml', { ticket: null, ticketError: '' }), 'xml'],
+  ])('a ticket PDF with its instance keeps it beside %s of no ticket', (_label, other, source) => {
     const ticket = { kind: 'train', invoiceNumber: NUMBER };
     const pdf = entry('a.pdf', 'pdf', 'ticket', { ticket, ticketError: '' });
-    const { kept } = joinTwins(entry('a.ofd', 'ofd', 'qr', { ticket: null, ticketError: '文件未附客票数据' }), pdf);
-    expect(kept).toMatchObject({ ext: 'pdf', ticket, ticketError: '', recognitionSource: 'ticket' });
+    const { kept } = joinTwins(other(), pdf);
+    expect(kept).toMatchObject({ ext: 'pdf', ticket, ticketError: '', recognitionSource: source });
   });
 
   it('an OFD draws before an XML', () => {

@@ -88,6 +88,7 @@ describe('reading a fully digital invoice XML', () => {
     ['UTF-16 with its byte order mark', (o) => utf16(xmlInvoice({ ...o, encoding: 'UTF-16' }), { mark: true })],
     ['UTF-16 without its byte order mark', (o) => utf16(xmlInvoice({ ...o, encoding: 'UTF-16' }), { mark: false })],
     ['big-endian UTF-16 without its byte order mark', (o) => utf16(xmlInvoice({ ...o, encoding: 'UTF-16' }), { mark: false, big: true })],
+    ['UTF-16 without its byte order mark after a blank line', (o) => utf16(`\r\n ${xmlInvoice({ ...o, encoding: 'UTF-16' })}`, { mark: false })],
     ['the supervision block before the data', (o) => {
       const text = xmlInvoice(o);
       const block = /<TaxSupervisionInfo>.*<\/TaxSupervisionInfo>/.exec(text)[0];
