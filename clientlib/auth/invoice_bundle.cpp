@@ -1,5 +1,6 @@
 #include "clientlib/auth/invoice_bundle.h"
 
+#include <cctype>
 #include <cerrno>
 #include <fcntl.h>
 #include <iconv.h>
@@ -138,6 +139,14 @@ std::string bundleBaseName(std::string_view path) {
     return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
 }
 
+bool isNestedArchiveName(std::string_view path) {
+    const std::string base = bundleBaseName(path);
+    if (base.size() < 4) return false;
+    std::string tail = base.substr(base.size() - 4);
+    for (auto& c : tail) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return tail == ".zip";
+}
+
 std::string decodeBundleName(std::string_view raw) {
     std::string name;
     if (!convertToUtf8(raw, "UTF-8", name) && !convertToUtf8(raw, "GB18030", name)) {
@@ -169,6 +178,7 @@ ov::Result<std::vector<BundleEntry>> readBundle(const std::string& path,
         zip_uint64_t index;
         std::string rawName;
         std::string path;
+        bool nested = false;  // an archive inside: listed, not read
     };
     std::vector<Wanted> wanted;
     std::uint64_t claimed = 0;
@@ -179,7 +189,13 @@ ov::Result<std::vector<BundleEntry>> readBundle(const std::string& path,
         const std::string rawName = raw;
         if (isFolderName(rawName)) continue;
         std::string decoded = decodeBundleName(rawName);
-        if (isMacResourceCopy(decoded) || !accepted(bundleBaseName(decoded))) continue;
+        if (isMacResourceCopy(decoded)) continue;
+        if (!accepted(bundleBaseName(decoded))) {
+            // An archive inside is not opened, but said so: invoices in it
+            // would otherwise go missing without a word.
+            if (isNestedArchiveName(decoded)) wanted.push_back({index, rawName, std::move(decoded), true});
+            continue;
+        }
         zip_stat_t st;
         zip_stat_init(&st);
         if (zip_stat_index(za, index, ZIP_FL_ENC_RAW, &st) == 0 && (st.valid & ZIP_STAT_SIZE)) {
@@ -195,6 +211,11 @@ ov::Result<std::vector<BundleEntry>> readBundle(const std::string& path,
     std::uint64_t total = 0;
     for (auto& item : wanted) {
         BundleEntry entry{std::move(item.path), std::move(item.rawName), {}, {}};
+        if (item.nested) {
+            entry.error = "压缩包内的压缩包不会打开，请先解压";
+            entries.push_back(std::move(entry));
+            continue;
+        }
         auto bytes = unpack(za, item.index, limits.maxEntryBytes);
         if (bytes) {
             total += bytes->size();

@@ -73,7 +73,7 @@ bool isBundleName(const std::string& baseName) { return extensionOf(baseName) ==
 
 // The accepted entries of a bundle as records, in the archive's order; one
 // failed record named after the archive when it cannot be read as a whole.
-// Bundles inside bundles are not opened.
+// Bundles inside bundles are not opened: each is a failed record saying so.
 void appendBundle(const std::string& path, const std::string& baseName, bool withContent,
                   std::vector<InvoiceFileData>& files) {
     const auto failed = [&files](std::string name, const std::string& mime, const ov::Error& error) {
@@ -87,7 +87,8 @@ void appendBundle(const std::string& path, const std::string& baseName, bool wit
     if (!entries) return failed(baseName, kBundleMimeType, ov::Error::wrap("读取压缩包失败", entries.error()));
     for (auto& entry : *entries) {
         std::string name = bundleBaseName(entry.path);
-        const std::string mime = *acceptedMimeType(name);
+        const std::string* accepted = acceptedMimeType(name);
+        const std::string mime = accepted ? *accepted : kBundleMimeType;
         if (!entry.error.empty()) {
             failed(std::move(name), mime, ov::Error::wrap("读取压缩包条目失败", entry.path + ": " + entry.error));
             continue;

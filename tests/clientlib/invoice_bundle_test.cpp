@@ -93,13 +93,18 @@ TEST_F(InvoiceBundleTest, EntriesComeInArchiveOrderWithFoldersWalkedAndOnlyAccep
         {"b.jpeg", "jpeg"},
     });
     auto files = load({bundle.string()});
+    // An archive inside is not opened, and says so in its place.
     EXPECT_THAT(files, ElementsAre(Entry("z.pdf", "application/pdf", "%PDF first"),
                                    Entry("a.xml", "application/xml", "<EInvoice/>"),
                                    Entry("发票.ofd", "application/ofd", "PK ofd"),
-                                   Entry("d.PNG", "image/png", "png"), Entry("b.jpeg", "image/jpeg", "jpeg")));
+                                   Entry("d.PNG", "image/png", "png"),
+                                   AllOf(Failed("inner.zip", HasSubstr("压缩包内的压缩包不会打开，请先解压")),
+                                         Field(&InvoiceFileData::MimeType, "application/zip")),
+                                   Entry("b.jpeg", "image/jpeg", "jpeg")));
     // Each names the archive and its entry as stored, to be read again later,
     // and only as long as it holds the same bytes.
-    ASSERT_EQ(files.size(), 5u);
+    ASSERT_EQ(files.size(), 6u);
+    files.erase(files.begin() + 4);
     for (const auto& file : files) EXPECT_EQ(file.Source.path, bundle.string());
     EXPECT_EQ(files[1].Source.entry, "发票/a.xml");
     EXPECT_EQ(files[2].Source.entry, kGbkName);
@@ -120,7 +125,7 @@ TEST_F(InvoiceBundleTest, EntriesComeInArchiveOrderWithFoldersWalkedAndOnlyAccep
 
     // Without content the same records come, hashed, with no base64.
     auto bare = load({bundle.string()}, false);
-    ASSERT_EQ(bare.size(), 5u);
+    ASSERT_EQ(bare.size(), 6u);
     EXPECT_EQ(bare[0].Content, "");
     EXPECT_EQ(bare[0].Source.sha256, auth::sha256Hex("%PDF first"));
 }
