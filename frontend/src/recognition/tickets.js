@@ -10,6 +10,7 @@
 import { decodeXmlText } from '../ofd/package.js';
 import { parseXml } from '../ofd/xml.js';
 import { EMBEDDED_XML_MAX_BYTES, EMBEDDED_XML_MAX_FILES } from '../import/pdf-pages.js';
+import { asciiText, writtenAmount } from './written-figures.js';
 import { KIND_AIR, KIND_TRAIN, AIR_TICKET_TYPE, TRAIN_TICKET_TYPE, kindOf } from './kinds.js';
 
 export const TAXONOMY_PREFIX = 'http://xbrl.mof.gov.cn/taxonomy/';
@@ -81,7 +82,6 @@ const CODE_FIELDS = new Set([
   'invoiceNumber', 'issueDate', 'idNumber', 'trainNumber', 'travelDate', 'departureTime', 'carriage', 'seat',
   'eTicketNumber', 'buyerTaxId', 'taxRate', 'flight', 'date', 'time',
 ]);
-const asCode = (text) => String(text ?? '').normalize('NFKC').trim();
 
 function isTaxonomyElement(element) {
   return TAXONOMY_ADDRESS.test(String(element.namespaceURI || ''));
@@ -120,17 +120,10 @@ function pick(facts, names) {
   return '';
 }
 
-export function parseTicketAmount(text) {
-  const clean = asCode(text).replace(/^[¥￥]\s*/, '').replace(/\s*元$/, '').replace(/,/g, '');
-  if (!/^-?\d+(?:\.\d+)?$/.test(clean)) return null;
-  const value = Number(clean);
-  return Number.isFinite(value) ? value : null;
-}
-
 // "2025-11-03", "20251103", "2025年11月03日" (a time after it is ignored) as
 // YYYY-MM-DD; '' when the text is no date.
 export function ticketDate(text) {
-  const match = /^(\d{4})\s*[年\-/.]?\s*(\d{1,2})\s*[月\-/.]?\s*(\d{1,2})/.exec(asCode(text));
+  const match = /^(\d{4})\s*[年\-/.]?\s*(\d{1,2})\s*[月\-/.]?\s*(\d{1,2})/.exec(asciiText(text));
   if (!match) return '';
   const month = Number(match[2]);
   const day = Number(match[3]);
@@ -194,7 +187,7 @@ function fieldsOf(facts, names) {
   const fields = {};
   for (const [field, candidates] of Object.entries(names)) {
     const text = pick(facts, candidates);
-    fields[field] = AMOUNT_FIELDS.has(field) ? parseTicketAmount(text) : CODE_FIELDS.has(field) ? asCode(text) : text;
+    fields[field] = AMOUNT_FIELDS.has(field) ? writtenAmount(text) : CODE_FIELDS.has(field) ? asciiText(text) : text;
   }
   return fields;
 }
@@ -207,7 +200,7 @@ function segmentsOf(elements) {
     const segment = {};
     for (const [field, candidates] of Object.entries(SEGMENT_FIELDS)) {
       const text = pick(facts, candidates);
-      segment[field] = CODE_FIELDS.has(field) ? asCode(text) : text;
+      segment[field] = CODE_FIELDS.has(field) ? asciiText(text) : text;
     }
     segment.date = ticketDate(segment.date) || segment.date;
     if (Object.values(segment).some(Boolean)) segments.push(segment);

@@ -15,6 +15,7 @@ import { decodeXmlText } from '../ofd/package.js';
 import { elementsOf, hasDeclarations, parseXml, textOf } from '../ofd/xml.js';
 import { readTicketRoot, TicketDataError, tripDetails, typeOfTicket } from './tickets.js';
 import { KIND_TRAIN } from './kinds.js';
+import { asciiText, writtenAmount } from './written-figures.js';
 import { EMBEDDED_XML_MAX_BYTES } from '../import/pdf-pages.js';
 
 // An invoice's XML is a few kilobytes; a long list of items stays well below.
@@ -96,10 +97,6 @@ function textAt(root, ...paths) {
   return '';
 }
 
-// Figures and codes as ASCII: full-width digits, signs and separators are
-// written by some producers (and by hand).
-const ascii = (text) => String(text ?? '').normalize('NFKC').trim();
-
 // The text of a file's bytes: the declared encoding, or UTF-8. Refused before
 // any parser sees it: anything larger than an invoice can be, and any
 // document type declaration (entities are the way a hostile file makes a
@@ -117,7 +114,7 @@ export function xmlInvoiceText(bytes) {
 // fraction, so a figure of one or more is already in percent); "*", "免税",
 // "不征税" as written.
 export function taxRateText(text) {
-  const value = ascii(text);
+  const value = asciiText(text);
   if (/^-?\d+(?:\.\d+)?%$/.test(value)) return value;
   if (/^-?\d*\.?\d+$/.test(value)) {
     const number = Number(value);
@@ -127,20 +124,12 @@ export function taxRateText(text) {
   return value;
 }
 
-// An amount written in the file, or null when there is none (or it is not a
-// number: "*" stands where an item has no figure).
-function amountOf(text) {
-  const value = ascii(text).replace(/^[¥￥]\s*/, '').replace(/\s*元$/, '').replace(/,/g, '');
-  if (!/^-?\d+(?:\.\d+)?$/.test(value)) return null;
-  return Number(value);
-}
-
 // The kind code the QR code of the invoice carries: 01 in the label (增值税
 // 专用发票) is a fully digital special invoice, 02 (普通发票) an ordinary one.
 function invoiceTypeOf(root) {
   const label = at(root, 'Header/InherentLabel/GeneralOrSpecialVAT') || findBelow(root, 'GeneralOrSpecialVAT');
   if (!label) return '';
-  let code = ascii(textOf(findBelow(label, 'LabelCode')) || (elementsOf(label).length ? '' : textOf(label)));
+  let code = asciiText(textOf(findBelow(label, 'LabelCode')) || (elementsOf(label).length ? '' : textOf(label)));
   if (/^\d$/.test(code)) code = `0${code}`;
   if (code === '01') return TYPE_SPECIAL;
   if (code === '02') return TYPE_NORMAL;
@@ -154,7 +143,7 @@ function invoiceTypeOf(root) {
 // "20241205" and "20241205103000" as the QR code's eight digits; anything
 // else as written.
 function dateDigits(text) {
-  const value = ascii(text);
+  const value = asciiText(text);
   const compact = /^(\d{4})(\d{2})(\d{2})(?:\d{6}(?:\d{3})?)?$/.exec(value);
   const match = compact || /^(\d{4})[-/.年]?(\d{1,2})[-/.月]?(\d{1,2})日?(?:[\sT]|$)/.exec(value);
   if (!match) return value;
@@ -169,7 +158,7 @@ function party(root, block, prefix) {
   const field = (name) => textOf(findBelow(element, `${prefix}${name}`)) || textOf(findBelow(root, `${prefix}${name}`));
   return {
     name: field('Name'),
-    taxId: ascii(field('IdNum')),
+    taxId: asciiText(field('IdNum')),
     address: field('Addr'),
     phone: field('TelNum'),
     bank: field('BankName'),
@@ -195,9 +184,9 @@ function itemsOf(root) {
       unit: field('MeaUnits'),
       quantity: field('Quantity'),
       unitPrice: field('UnPrice'),
-      amount: amountOf(field('Amount')),
+      amount: writtenAmount(field('Amount')),
       taxRate: taxRateText(field('TaxRate')),
-      tax: amountOf(field('ComTaxAm')),
+      tax: writtenAmount(field('ComTaxAm')),
     });
   }
   return { items, more };
@@ -228,9 +217,9 @@ export function readXmlInvoice(bytes, { name = '', DOMParser } = {}) {
   }
 
   const basic = (field) => textAt(root, `EInvoiceData/BasicInformation/${field}`);
-  const netAmount = amountOf(basic('TotalAmWithoutTax'));
-  const taxAmount = amountOf(basic('TotalTaxAm'));
-  let totalAmount = amountOf(basic('TotalTax-includedAmount'));
+  const netAmount = writtenAmount(basic('TotalAmWithoutTax'));
+  const taxAmount = writtenAmount(basic('TotalTaxAm'));
+  let totalAmount = writtenAmount(basic('TotalTax-includedAmount'));
   if (totalAmount == null && netAmount != null && taxAmount != null) totalAmount = Math.round((netAmount + taxAmount) * 100) / 100;
 
   const seller = party(root, 'SellerInformation', 'Seller');
@@ -240,7 +229,7 @@ export function readXmlInvoice(bytes, { name = '', DOMParser } = {}) {
   const fields = {
     invoiceType,
     invoiceCode: '',
-    invoiceNumber: ascii(textAt(root, 'Header/EIid', 'TaxSupervisionInfo/InvoiceNumber')),
+    invoiceNumber: asciiText(textAt(root, 'Header/EIid', 'TaxSupervisionInfo/InvoiceNumber')),
     invoiceDate: textAt(root, 'TaxSupervisionInfo/IssueTime', 'EInvoiceData/BasicInformation/RequestTime'),
     invoiceCheckCode: '',
   };
