@@ -77,22 +77,30 @@ export async function pageTextOf(page, fileName = '', maxItems = Infinity) {
 export const EMBEDDED_XML_MAX_FILES = 4;
 export const EMBEDDED_XML_MAX_BYTES = 1024 * 1024;
 
-// The first bytes of an XML document: "<" after any byte order mark and
-// white space, in UTF-8 or in UTF-16 of either byte order (with its mark or
-// without: then a zero byte beside each character).
-function looksLikeXml(content) {
-  let at = 0;
-  let step = 1;
-  let low = 0;
-  if (content[0] === 0xef && content[1] === 0xbb && content[2] === 0xbf) at = 3;
-  else if (content[0] === 0xff && content[1] === 0xfe) [at, step] = [2, 2];
-  else if (content[0] === 0xfe && content[1] === 0xff) [at, step, low] = [2, 2, 1];
-  else if (content[0] !== 0 && content[1] === 0) step = 2;
-  else if (content[0] === 0 && content[1] !== 0) [step, low] = [2, 1];
+// 'utf-16le' or 'utf-16be' where the bytes (after any byte order mark) read
+// as UTF-16 white space, then "<" (looked for within the first 64
+// characters): how XML in UTF-16 is known without its mark; else null.
+export function utf16Order(bytes) {
   const space = (byte) => byte === 0x20 || byte === 0x09 || byte === 0x0a || byte === 0x0d;
-  const wide = (i) => step === 1 || content[i + 1 - low] === 0;
-  while (at < content.length && at < 128 && wide(at) && space(content[at + low])) at += step;
-  return wide(at) && content[at + low] === 0x3c;
+  for (const [label, low] of [['utf-16le', 0], ['utf-16be', 1]]) {
+    for (let at = 0; at + 1 < bytes.length && at < 128; at += 2) {
+      const unit = bytes[at + low];
+      if (bytes[at + 1 - low] !== 0) break;
+      if (unit === 0x3c) return label;
+      if (!space(unit)) break;
+    }
+  }
+  return null;
+}
+
+// The first bytes of an XML document: "<" after any byte order mark and
+// white space, in UTF-8 or in UTF-16 of either byte order.
+function looksLikeXml(content) {
+  if ((content[0] === 0xff && content[1] === 0xfe) || (content[0] === 0xfe && content[1] === 0xff)) return utf16Order(content.subarray(2)) !== null;
+  if (utf16Order(content)) return true;
+  let at = content[0] === 0xef && content[1] === 0xbb && content[2] === 0xbf ? 3 : 0;
+  while (at < content.length && at < 64 && (content[at] === 0x20 || content[at] === 0x09 || content[at] === 0x0a || content[at] === 0x0d)) at += 1;
+  return content[at] === 0x3c;
 }
 
 // The document's embedded XML files as [{ name, bytes }], for the ticket

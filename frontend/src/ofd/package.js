@@ -3,6 +3,7 @@
 // of the part that names them ("Pages/Page_0/Content.xml").
 import { OFD_LIMITS, megabytes } from './limits.js';
 import { inflateEntry, readZipDirectory } from './zip.js';
+import { utf16Order } from '../import/pdf-pages.js';
 
 export class OfdError extends Error {}
 
@@ -33,29 +34,13 @@ const BYTE_ORDER_MARKS = [
   [[0xfe, 0xff], 'utf-16be'],
 ];
 
-const XML_SPACE = new Set([0x20, 0x09, 0x0a, 0x0d]);
-
-// 'utf-16le' or 'utf-16be' where the bytes read as UTF-16 white space, then
-// "<" (looked for within the first 64 characters); else null.
-export function utf16Without(bytes) {
-  for (const [label, low] of [['utf-16le', 0], ['utf-16be', 1]]) {
-    for (let at = 0; at + 1 < bytes.length && at < 128; at += 2) {
-      const unit = bytes[at + low];
-      if (bytes[at + 1 - low] !== 0) break;
-      if (unit === 0x3c) return label;
-      if (!XML_SPACE.has(unit)) break;
-    }
-  }
-  return null;
-}
-
 export function decodeXmlText(bytes) {
   for (const [mark, label] of BYTE_ORDER_MARKS) {
     if (mark.every((byte, i) => bytes[i] === byte)) return new TextDecoder(label).decode(bytes.subarray(mark.length));
   }
   // UTF-16 without its mark: the "<" that opens any XML (after any white
   // space), and a zero byte beside it.
-  const utf16 = utf16Without(bytes);
+  const utf16 = utf16Order(bytes);
   if (utf16) return new TextDecoder(utf16).decode(bytes);
   const head = new TextDecoder('latin1').decode(bytes.subarray(0, 100));
   const declared = /encoding\s*=\s*["']([A-Za-z0-9_.:-]+)["']/.exec(head);
