@@ -43,7 +43,10 @@ async function encode(canvas, asJpeg) {
 // each in their own way (or not at all), so only a whole one stands as its
 // own page image; a damaged one gets the page image this worker drew.
 export async function isWholeImageFile(blob) {
-  const bytes = new Uint8Array(await blob.arrayBuffer());
+  return isWholeImage(new Uint8Array(await blob.arrayBuffer()));
+}
+
+function isWholeImage(bytes) {
   if (bytes[0] === 0xff && bytes[1] === 0xd8) {
     let end = bytes.length;
     while (end > 2 && bytes[end - 1] === 0) end -= 1;
@@ -67,8 +70,11 @@ export async function isWholeImageFile(blob) {
 // end marker at all (phones write data after it, and that file is whole).
 // Anything else the engine drew is taken as it is.
 export async function isDamagedImageFile(blob) {
-  const bytes = new Uint8Array(await blob.arrayBuffer());
-  if (bytes[0] === 0x89 && bytes[1] === 0x50 && bytes[2] === 0x4e && bytes[3] === 0x47) return !(await isWholeImageFile(blob));
+  return isDamagedImage(new Uint8Array(await blob.arrayBuffer()));
+}
+
+function isDamagedImage(bytes) {
+  if (bytes[0] === 0x89 && bytes[1] === 0x50 && bytes[2] === 0x4e && bytes[3] === 0x47) return !isWholeImage(bytes);
   if (bytes[0] === 0xff && bytes[1] === 0xd8) {
     for (let at = bytes.length - 2; at > 1; at -= 1) if (bytes[at] === 0xff && bytes[at + 1] === 0xd9) return false;
     return true;
@@ -109,9 +115,12 @@ export async function imagePageOf({ blob, maxEdge, regions, keepable, asJpeg }) 
     // A damaged file the engine drew blank or cut off says so on its row:
     // that, not a missing code, is why nothing was read.
     const turn = found ? found.turn : 0;
-    const damaged = !found && (await isDamagedImageFile(blob));
+    const asItIs = turn === 0 && fit === 1 && keepable;
+    // The file's bytes, read once for both questions, only where one is asked.
+    const bytes = !found || asItIs ? new Uint8Array(await blob.arrayBuffer()) : null;
+    const damaged = !found && isDamagedImage(bytes);
     const scan = found ? { text: found.text } : { error: damaged ? `${NO_QR_CODE}：${DAMAGED_IMAGE}` : NO_QR_CODE };
-    if (turn === 0 && fit === 1 && keepable && (await isWholeImageFile(blob))) {
+    if (asItIs && isWholeImage(bytes)) {
       return { blob, kept: true, scan, turn, width, height };
     }
     const upright = turn ? turnedCanvas(canvas, turn) : canvas;
