@@ -168,6 +168,8 @@ export function summaryRows(files) {
 // Count and sums per kind, in the order of KIND_TOTAL_ROWS, the kinds of the
 // batch only; and the whole batch's.
 export function summaryTotals(files) {
+  // Added up in whole fen, so a long batch does not drift off its last fen.
+  const fen = (value) => Math.round(value * 100);
   const byKind = new Map();
   // missingParts: rows whose amount before tax or tax is unknown (a ticket
   // read from its QR code alone); their kind's sums of those columns would
@@ -180,8 +182,6 @@ export function summaryTotals(files) {
     const sums = byKind.get(kind);
     const total = entryTotal(entry);
     const net = entryNet(entry);
-    // Added up in whole fen, so a long batch does not drift off its last fen.
-    const fen = (value) => Math.round(value * 100);
     const hasTax = isNumericInvoiceAmount(entry.invoiceTax);
     for (const target of [sums, all]) {
       target.count += 1;
