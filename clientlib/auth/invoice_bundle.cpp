@@ -1,5 +1,6 @@
 #include "clientlib/auth/invoice_bundle.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <fcntl.h>
@@ -139,12 +140,12 @@ std::string bundleBaseName(std::string_view path) {
     return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
 }
 
-bool isNestedArchiveName(std::string_view path) {
-    const std::string base = bundleBaseName(path);
-    if (base.size() < 4) return false;
-    std::string tail = base.substr(base.size() - 4);
-    for (auto& c : tail) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return tail == ".zip";
+bool isBundleName(std::string_view baseName) {
+    constexpr std::string_view kExtension = ".zip";
+    if (baseName.size() < kExtension.size()) return false;
+    const auto tail = baseName.substr(baseName.size() - kExtension.size());
+    return std::equal(tail.begin(), tail.end(), kExtension.begin(),
+                      [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; });
 }
 
 std::string decodeBundleName(std::string_view raw) {
@@ -193,7 +194,7 @@ ov::Result<std::vector<BundleEntry>> readBundle(const std::string& path,
         if (!accepted(bundleBaseName(decoded))) {
             // An archive inside is not opened, but said so: invoices in it
             // would otherwise go missing without a word.
-            if (isNestedArchiveName(decoded)) wanted.push_back({index, rawName, std::move(decoded), true});
+            if (isBundleName(bundleBaseName(decoded))) wanted.push_back({index, rawName, std::move(decoded), true});
             continue;
         }
         zip_stat_t st;

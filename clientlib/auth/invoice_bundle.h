@@ -34,9 +34,10 @@ struct BundleEntry {
 // The base name of an entry path ("发票/a.pdf" -> "a.pdf").
 std::string bundleBaseName(std::string_view path);
 
-// Whether an entry is an archive of its own (".zip", any letter case): such
-// an entry is listed with an error, never opened.
-bool isNestedArchiveName(std::string_view path);
+// Whether a base name is a bundle's (".zip", any letter case): read like a
+// folder where it is dropped or named; inside a bundle, listed with an
+// error and never opened.
+bool isBundleName(std::string_view baseName);
 
 // An entry name as stored (bytes of unknown encoding) as UTF-8: taken as it
 // is when it is valid UTF-8, else read as GBK (GB18030, of which GBK is a

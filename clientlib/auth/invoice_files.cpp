@@ -27,7 +27,6 @@ const std::map<std::string, std::string>& acceptedTypes() {
     return types;
 }
 
-constexpr const char* kBundleExtension = ".zip";
 constexpr const char* kBundleMimeType = "application/zip";
 
 // The lower-cased part of a base name from its last "." on; "" without a dot.
@@ -68,8 +67,6 @@ ov::Result<std::vector<std::string>> listNames(const std::string& dir) {
     std::sort(names.begin(), names.end());  // byte order: char_traits<char> compares as unsigned
     return names;
 }
-
-bool isBundleName(const std::string& baseName) { return extensionOf(baseName) == kBundleExtension; }
 
 // The accepted entries of a bundle as records, in the archive's order; one
 // failed record named after the archive when it cannot be read as a whole.
