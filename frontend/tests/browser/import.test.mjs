@@ -5,6 +5,7 @@ import { test } from 'node:test';
 import { dropFiles, getCalls, openPage, pageAssets, pageErrors } from './harness.mjs';
 import { assertDrawnLikePage, drawBothWaysCall, drawingAssets, generatedDrawingFiles } from './pdf-drawing.mjs';
 import {
+  countLivePageCanvases,
   damagedPdf,
   dropAndWait,
   fileRecord,
@@ -325,7 +326,7 @@ test('where workers do not draw PDFs, a long PDF is drawn here with a bounded nu
   const files = { 'long.pdf': fileRecord('long.pdf', content, 'application/pdf') };
   // The drawing check's worker task fails, so PDFs are drawn on the page's
   // thread; page canvases (wider than 1000 px) alive at once are counted.
-  const init = () => {
+  const refusePdfTasks = () => {
     window.__tasks = [];
     const post = Worker.prototype.postMessage;
     Worker.prototype.postMessage = function (message, ...rest) {
@@ -335,21 +336,8 @@ test('where workers do not draw PDFs, a long PDF is drawn here with a bounded nu
       }
       return post.call(this, message, ...rest);
     };
-    // Counted across frames: the page draws PDFs in a hidden frame's
-    // document, where this script runs as well.
-    if (window === window.top) window.__canvases = { live: new Set(), most: 0 };
-    const width = Object.getOwnPropertyDescriptor(HTMLCanvasElement.prototype, 'width');
-    Object.defineProperty(HTMLCanvasElement.prototype, 'width', {
-      get() { return width.get.call(this); },
-      set(value) {
-        width.set.call(this, value);
-        const canvases = window.top.__canvases;
-        if (value > 1000) canvases.live.add(this);
-        else canvases.live.delete(this);
-        canvases.most = Math.max(canvases.most, canvases.live.size);
-      },
-    });
   };
+  const init = `(${refusePdfTasks})(); (${countLivePageCanvases})();`;
   const page = await openPage({ app: { LoadInvoiceFiles: loadFromTestData }, data: { files }, init });
   await setLayout(page, 'single');
   await dropAndWait(page, ['long.pdf']);

@@ -321,3 +321,22 @@ export function textInvoicePdf({ layout = 'classic', fields = {}, qr = null, yua
     `<< /Length ${content.length} >>\nstream\n${content}endstream`,
   ]);
 }
+
+// An init script (handed to the page as its source): page canvases (wider
+// than 1000 px) alive at once, the most in window.__canvases.most. Counted
+// across frames: the page draws PDFs and OFD pages in a hidden frame's
+// document, where init scripts run as well.
+export function countLivePageCanvases() {
+  if (window === window.top) window.__canvases = { live: new Set(), most: 0 };
+  const width = Object.getOwnPropertyDescriptor(HTMLCanvasElement.prototype, 'width');
+  Object.defineProperty(HTMLCanvasElement.prototype, 'width', {
+    get() { return width.get.call(this); },
+    set(value) {
+      width.set.call(this, value);
+      const canvases = window.top.__canvases;
+      if (value > 1000) canvases.live.add(this);
+      else canvases.live.delete(this);
+      canvases.most = Math.max(canvases.most, canvases.live.size);
+    },
+  });
+}

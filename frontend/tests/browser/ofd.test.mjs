@@ -13,7 +13,7 @@ import { promisify } from 'node:util';
 import jsQR from 'jsqr';
 import { PNG } from 'pngjs';
 import { getCalls, openPage, pageErrors } from './harness.mjs';
-import { dropAndWait, fileRecord, loadFromTestData, readRows, recordObjectUrls } from './invoice-fixtures.mjs';
+import { countLivePageCanvases, dropAndWait, fileRecord, loadFromTestData, readRows, recordObjectUrls } from './invoice-fixtures.mjs';
 import { ofdInvoice, realOfdDir } from '../support/ofd-fixtures.mjs';
 import { withPart } from '../support/hostile-ofd.mjs';
 
@@ -184,24 +184,8 @@ test('a long OFD is drawn with a bounded number of pages waiting for their PNGs'
   const bytes = withPart(ofdInvoice().bytes, 'Doc_0/Document.xml', (xml) => xml.replace(/<ofd:Pages>.*<\/ofd:Pages>/,
     `<ofd:Pages>${'<ofd:Page ID="1" BaseLoc="Pages/Page_0/Content.xml"/>'.repeat(pages)}</ofd:Pages>`));
   const files = { 'long.ofd': record('long.ofd', bytes) };
-  // Page canvases (wider than 1000 px) alive at once, counted across frames:
-  // the pages are drawn in a hidden frame's document, where this runs too.
-  // A canvas lives until its page's PNG is written.
-  const init = () => {
-    if (window === window.top) window.__canvases = { live: new Set(), most: 0 };
-    const width = Object.getOwnPropertyDescriptor(HTMLCanvasElement.prototype, 'width');
-    Object.defineProperty(HTMLCanvasElement.prototype, 'width', {
-      get() { return width.get.call(this); },
-      set(value) {
-        width.set.call(this, value);
-        const canvases = window.top.__canvases;
-        if (value > 1000) canvases.live.add(this);
-        else canvases.live.delete(this);
-        canvases.most = Math.max(canvases.most, canvases.live.size);
-      },
-    });
-  };
-  const page = await openPage({ app: { LoadInvoiceFiles: loadFromTestData }, data: { files }, init });
+  // A page canvas lives until its page's PNG is written.
+  const page = await openPage({ app: { LoadInvoiceFiles: loadFromTestData }, data: { files }, init: countLivePageCanvases });
   await singleLayout(page);
   await dropAndWait(page, ['long.ofd']);
   await page.waitForFunction((n) => document.getElementById('page-count').textContent === `共 ${n} 页`, pages, { timeout: 60000 });
