@@ -59,8 +59,19 @@ function isInProgress(entry) {
   return entry.recognitionStatus === 'pending' || entry.recognitionStatus === 'recognizing';
 }
 
+// Handed out before (the ledger knows it): like a duplicate, it is no
+// invoice of this claim's totals.
+export function isLedgerSeen(entry) {
+  return Boolean(entry.ledgerSeen) && entry.recognitionStatus === 'ready';
+}
+
+export function hasBuyerMismatch(entry) {
+  return Boolean(entry.buyerMismatch) && entry.recognitionStatus === 'ready';
+}
+
 export function statusTextOf(entry, duplicates) {
   if (isInProgress(entry) || entry.previewStatus === 'pending') return '处理中';
+  if (isLedgerSeen(entry)) return '已报销过';
   if (isDuplicateEntry(entry, duplicates)) return '重复';
   if (entry.recognitionStatus === 'unrecognized') return '未识别';
   return '正常';
@@ -71,6 +82,7 @@ export function isIncompleteEntry(entry) {
 }
 
 export function rowClassOf(entry, duplicates) {
+  if (isLedgerSeen(entry)) return 'queue-item duplicate ledger-seen';
   if (isDuplicateEntry(entry, duplicates)) return 'queue-item duplicate';
   if (isIncompleteEntry(entry) && !isInProgress(entry)) return 'queue-item warn';
   return 'queue-item';
@@ -82,6 +94,8 @@ export function filterQueue(entries, filter, duplicates, kindFilter = 'all') {
   const ofKind = kindFilter === 'all' ? entries : entries.filter((entry) => matchesKindFilter(entry, kindFilter));
   if (filter === 'duplicate') return ofKind.filter((entry) => isDuplicateEntry(entry, duplicates));
   if (filter === 'unrecognized') return ofKind.filter((entry) => entry.recognitionStatus === 'unrecognized');
+  if (filter === 'seen') return ofKind.filter(isLedgerSeen);
+  if (filter === 'buyer') return ofKind.filter(hasBuyerMismatch);
   return ofKind.slice();
 }
 
@@ -155,6 +169,8 @@ export function summarize(entries) {
     // Tax-inclusive: the printed 价税合计 of the recognised invoices; `missing`
     // counts those that print none (scans, unreadable text).
     taxInclusive: { count: 0, amount: 0, missing: 0 },
+    // Handed out before: counted apart, in none of the figures above.
+    seen: figure(),
   };
   const add = (target, amount) => {
     target.count += 1;
@@ -163,6 +179,10 @@ export function summarize(entries) {
   for (const entry of entries) {
     if (entry.recognitionStatus !== 'ready') continue;
     const amount = amountKey(entry);
+    if (isLedgerSeen(entry)) {
+      add(totals.seen, amount);
+      continue;
+    }
     add(totals.recognized, amount);
     const kind = kindOf(entry);
     if (kind === KIND_TRAIN || kind === KIND_AIR) {

@@ -8,6 +8,7 @@ import { bytesToBase64, errorText } from '../utils.js';
 import { workbookBytes } from '../workbook.js';
 import { spreadsheetTypeName } from '../recognition/kinds.js';
 import { TICKET_COLUMNS, ticketCells } from '../recognition/tickets.js';
+import { buyerMismatchText } from '../recognition/buyer-check.js';
 
 const XLSX_MIME = 'application/vnd.openxmlformats-officedocument.spreadsheetml.sheet';
 export const SHEET_NAME = '发票统计';
@@ -18,6 +19,7 @@ export const EXPORT_COLUMNS = [
   '备注', '文件名', '发票类型', '发票代码', '发票号码', '金额', '开票日期', '校验码',
   '税额', '价税合计', '销售方名称', '销售方识别号', '购买方名称', '购买方识别号', '识别来源',
   ...TICKET_COLUMNS,
+  '抬头核对',
 ];
 
 const SOURCE_NAMES = { qr: 'QR', text: '文本', ocr: 'OCR', data: 'OFD数据', xml: 'XML数据', ticket: '客票数据' };
@@ -60,6 +62,7 @@ export function exportRows(files, isNumeric = isNumericAmount) {
     购买方识别号: textOrEmpty(entry.buyerTaxId),
     识别来源: sourceName(entry),
     ...ticketCells(entry),
+    抬头核对: entry.recognitionStatus === 'ready' && entry.buyerMismatch ? buyerMismatchText(entry.buyerMismatch) : '',
   }));
 }
 
@@ -88,14 +91,27 @@ export function createExportService(ctx) {
     queue().renderToolbarState();
   }
 
+  // The ledger's question before an output, and its list to record once the
+  // output is written ({} for none); null when the user would rather not.
+  function ledgerOptions(route, files) {
+    const { ledger } = ctx.services;
+    return ledger ? ledger.outputOptions(route, files) : Promise.resolve({});
+  }
+  const withOptions = (options) => (options && Object.keys(options).length ? options : undefined);
+
   // The host writes the invoices' own pages (vectors) from the sheet plan.
   async function downloadOnHost(saveMergedPdf) {
+    const files = ctx.services.preview.outputFiles();
+    const options = await ledgerOptions('pdf', files);
+    if (!options) return;
     state.isDownloading = true;
     refreshToolbar();
     try {
       const name = pdfFileName(new Date());
       const { preview } = ctx.services;
-      await withSheetPlan(preview.outputFiles(), preview.sheetSettings(), state.showDivider, constants, {}, (plan) => saveMergedPdf(plan, name, 'pdf'));
+      const extra = withOptions(options);
+      await withSheetPlan(files, preview.sheetSettings(), state.showDivider, constants, {},
+        (plan) => (extra ? saveMergedPdf(plan, name, 'pdf', extra) : saveMergedPdf(plan, name, 'pdf')));
     } catch (error) {
       ctx.services.notice.error(errorText(error));
     } finally {
@@ -112,6 +128,8 @@ export function createExportService(ctx) {
       await downloadOnHost(saveMergedPdf);
       return;
     }
+    const options = await ledgerOptions('pdf', ctx.services.preview.outputFiles());
+    if (!options) return;
     state.isDownloading = true;
     refreshToolbar();
     // The full-size sheets are composed for this PDF alone, from the sheets'
@@ -128,7 +146,7 @@ export function createExportService(ctx) {
       const bytes = await writeMergedPdf(await ctx.deps.getJsPdf(), sheets, constants);
       output.release();
       const content = await bytesToBase64(bytes, 'application/pdf');
-      await ctx.apis.SaveGeneratedFile(pdfFileName(new Date()), content, 'pdf');
+      await ctx.apis.SaveGeneratedFile(pdfFileName(new Date()), content, 'pdf', withOptions(options));
     } catch (error) {
       ctx.services.notice.error(errorText(error));
     } finally {
@@ -158,6 +176,8 @@ export function createExportService(ctx) {
     const files = ctx.services.preview.outputFiles();
     if (!Array.isArray(files) || !files.length) return;
     if (state.isExporting || state.isDownloading || state.isPrinting) return;
+    const options = await ledgerOptions('xlsx', files);
+    if (!options) return;
     state.isExporting = true;
     refreshToolbar();
     try {
@@ -166,7 +186,7 @@ export function createExportService(ctx) {
       const total = files.reduce((sum, entry) => (isNumeric(entry.invoiceAmount) ? sum + entry.invoiceAmount : sum), 0);
       const name = exportFileName(new Date(), queue().formatInvoiceAmount(total));
       const content = await bytesToBase64(await spreadsheetBytes(rows), XLSX_MIME);
-      await ctx.apis.SaveGeneratedFile(name, content, 'xlsx');
+      await ctx.apis.SaveGeneratedFile(name, content, 'xlsx', withOptions(options));
     } catch (error) {
       ctx.services.notice.error(errorText(error));
     } finally {

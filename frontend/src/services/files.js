@@ -621,6 +621,10 @@ export function createFilesService(ctx) {
       services().queue.renderUploadState();
       services().queue.renderToolbarState();
     }
+    // Seen before, buyer not ours: said on each row before the batch's
+    // closing redraw.
+    if (services().ledger) await services().ledger.checkEntries(entries.filter(isQueued));
+    if (generation !== batchGeneration) return;
     if (keepOrder) {
       services().preview.scheduleRebuild();
     } else {

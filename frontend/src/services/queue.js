@@ -7,6 +7,8 @@ import {
   duplicateNumbers,
   filterQueue,
   formatInvoiceAmount,
+  hasBuyerMismatch,
+  isLedgerSeen,
   invoiceKindText,
   invoiceNumberTail,
   isDuplicateEntry,
@@ -20,8 +22,10 @@ import {
 } from '../queue-model.js';
 import { KIND_AIR, KIND_FILTERS, KIND_TRAIN } from '../recognition/kinds.js';
 import { tripDetails, tripLine } from '../recognition/tickets.js';
+import { buyerMismatchText } from '../recognition/buyer-check.js';
+import { seenText } from '../ledger/ledger-model.js';
 
-const FILTERS = ['all', 'duplicate', 'unrecognized'];
+const FILTERS = ['all', 'duplicate', 'unrecognized', 'seen', 'buyer'];
 const DRAG_HINT = '可按住拖动，调整发票顺序';
 // 1 × 1 transparent GIF: with it as drag image no ghost row follows the pointer.
 const TRANSPARENT_GIF = 'data:image/gif;base64,R0lGODlhAQABAIAAAAAAAP///yH5BAEAAAAALAAAAAABAAEAAAIBRAA7';
@@ -88,6 +92,20 @@ function ticketLineMarkup(entry) {
   return `<div class="meta-line source-line" title="${escapeHtml(text)}">${escapeHtml(text)}</div>`;
 }
 
+// When and in what a row went out before: "2026-11-03 打印 · 2026年11月差旅".
+function seenLineMarkup(entry) {
+  if (!isLedgerSeen(entry)) return '';
+  const text = seenText(entry.ledgerSeen);
+  const times = entry.ledgerSeen.times > 1 ? `（共 ${entry.ledgerSeen.times} 次）` : '';
+  return `<div class="meta-line seen-line" title="${escapeHtml(`已报销过：${text}${times}`)}">${escapeHtml(text)}</div>`;
+}
+
+// The buyer check's tag beside the status, the found buyer in its tooltip.
+function buyerTagMarkup(entry) {
+  if (!hasBuyerMismatch(entry)) return '';
+  return `<span class="buyer-tag" title="${escapeHtml(buyerMismatchText(entry.buyerMismatch))}">抬头不符</span>`;
+}
+
 function warningLineMarkup(entry) {
   if (!entry.recognitionWarning) return '';
   return `<div class="meta-line warn-line" title="${escapeHtml(entry.recognitionWarning)}">${escapeHtml(entry.recognitionWarning)}</div>`;
@@ -143,8 +161,10 @@ export function rowSignature(entry, duplicates) {
     const value = entry[field];
     signature += `\u0001${typeof value}:${String(value)}`;
   }
-  // A ticket's data is an object: its line stands for it.
-  return `${signature}\u0001${entry.ticket ? tripLine(entry.ticket) : ''}\u0001${entry.ticketError ?? ''}`;
+  // A ticket's data is an object: its line stands for it; so do the
+  // ledger's and the buyer check's texts.
+  return `${signature}\u0001${entry.ticket ? tripLine(entry.ticket) : ''}\u0001${entry.ticketError ?? ''}`
+    + `\u0001${isLedgerSeen(entry) ? seenText(entry.ledgerSeen) : ''}\u0001${hasBuyerMismatch(entry) ? buyerMismatchText(entry.buyerMismatch) : ''}`;
 }
 
 // Puts the container's rows (all of them wanted) into the order `wanted`,
@@ -205,7 +225,7 @@ export function rowMarkup(entry, duplicates) {
     + `<div class="queue-cell number">${escapeHtml(cellText(invoiceNumberTail(entry)))}</div>`
     + `<div class="queue-cell date">${escapeHtml(cellText(entry.invoiceDate))}</div>`
     + `<div class="queue-cell amount"><span class="amount-main">${escapeHtml(amount)}</span>${taxInclusiveMarkup(entry)}</div>`
-    + `<div class="queue-cell status"><span class="status-text"${unreadTip}>${escapeHtml(status)}</span>${sourceTagMarkup(entry)}</div>`
+    + `<div class="queue-cell status"><span class="status-text"${unreadTip}>${escapeHtml(status)}</span>${sourceTagMarkup(entry)}${buyerTagMarkup(entry)}</div>`
     + '<div class="queue-cell actions">'
     + photoButtonMarkup(entry)
     + `<button type="button" class="remove-btn delete-btn" aria-label="删除" title="删除">${DELETE_ICON}</button>`
@@ -214,6 +234,7 @@ export function rowMarkup(entry, duplicates) {
     + errorLine
     + sourceLine
     + ticketLineMarkup(entry)
+    + seenLineMarkup(entry)
     + warningLineMarkup(entry)
     + '</div>';
 }
@@ -308,6 +329,17 @@ export function createQueueService(ctx) {
     setText(elements.fileCount, state.files.length);
     setText(elements.duplicateCount, state.files.filter((entry) => isDuplicateEntry(entry, duplicates)).length);
     setText(elements.unrecognizedCount, state.files.filter((entry) => entry.recognitionStatus === 'unrecognized').length);
+    // The ledger's and the buyer check's tabs show while they have rows (or are chosen).
+    const filter = currentFilter();
+    for (const [tabFilter, element, count] of [
+      ['seen', elements.seenCount, state.files.filter(isLedgerSeen).length],
+      ['buyer', elements.buyerMismatchCount, state.files.filter(hasBuyerMismatch).length],
+    ]) {
+      setText(element, count);
+      const tab = element ? element.closest('.invoice-tab') : null;
+      const hidden = count === 0 && filter !== tabFilter;
+      if (tab && tab.hidden !== hidden) tab.hidden = hidden;
+    }
     // The kind filter's choices carry their counts.
     const counts = kindCounts(state.files);
     for (const option of elements.kindFilter ? Array.from(elements.kindFilter.options) : []) {
@@ -327,6 +359,15 @@ export function createQueueService(ctx) {
     setText(elements.specialAmount, `${formatInvoiceAmount(totals.special.amount)}元`);
     renderTicketSummary(totals);
     renderTaxInclusiveSummary(totals.taxInclusive);
+    renderSeenSummary(totals.seen);
+  }
+
+  // Rows handed out before, apart from the totals; shown while there are any.
+  function renderSeenSummary(seen) {
+    setText(elements.seenSummaryCount, seen.count);
+    setText(elements.seenSummaryAmount, `${formatInvoiceAmount(seen.amount)}元`);
+    const item = elements.seenSummaryCount ? elements.seenSummaryCount.closest('.summary-item') : null;
+    if (item && item.hidden !== (seen.count === 0)) item.hidden = seen.count === 0;
   }
 
   function renderSummary() {
