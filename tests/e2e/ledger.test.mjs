@@ -168,17 +168,30 @@ test('a print records its invoices; handed in again under another name, as the O
   await app.waitFor("return document.querySelector('.ledger-ask [data-answer=yes]')");
   await app.execute("document.querySelector('.ledger-ask [data-answer=yes]').click(); return true;");
   await waitForRecorded(7);
+
+  // The merged PDF and the spreadsheet record theirs too, each asked once
+  // about the rows seen at import (not about what this list handed out).
+  for (const [button, route, matched] of [['download-button', 'pdf', 11], ['export-data-button', 'xlsx', 15]]) {
+    await app.execute('document.getElementById(arguments[0]).click(); return true;', [button]);
+    await app.waitFor("return document.querySelector('.ledger-ask [data-answer=yes]')");
+    assert.match(await app.execute("return document.querySelector('.ledger-ask-text').textContent;"), /^其中 3 张已于\d{4}-\d{2}-\d{2}打印过，仍要(保存|导出)？$/);
+    await app.execute("document.querySelector('.ledger-ask [data-answer=yes]').click(); return true;");
+    await waitForRecorded(matched);
+    const latest = (await queryLedger({ limit: 4 })).entries;
+    assert.deepEqual(latest.map((e) => e.route), [route, route, route, route]);
+  }
 });
 
 test('the panel searches, totals per batch, exports, deletes and clears with undo; its switch stops the recording', async () => {
   await openPanel();
-  await waitForPanelRows(7);
+  await waitForPanelRows(15);
   assert.deepEqual(await inPanel("return [...panel.querySelectorAll('.ledger-batches tbody td')].slice(0, 3).map((td) => td.textContent);"),
-    [BATCH, '7', '703.50']);
+    [BATCH, '15', '1,507.50']);
   await setField('number', '51000002');
   await inPanel("panel.querySelector('.ledger-search button[type=submit]').click(); return true;");
-  await waitForPanelRows(2);
-  assert.deepEqual((await panelRows()).map((cells) => [cells[1], cells[3]]), [['打印', '51000002'], ['打印', '51000002']]);
+  await waitForPanelRows(4);
+  assert.deepEqual((await panelRows()).map((cells) => [cells[1], cells[3]]),
+    [['导出表格', '51000002'], ['合并PDF', '51000002'], ['打印', '51000002'], ['打印', '51000002']]);
 
   const saved = app.savedDir('xlsx');
   rmSync(saved, { recursive: true, force: true });
@@ -189,26 +202,27 @@ test('the panel searches, totals per batch, exports, deletes and clears with und
   const book = XLSX.read(readFileSync(join(saved, exported)));
   assert.deepEqual(book.SheetNames, ['报销记录']);
   const sheetRows = XLSX.utils.sheet_to_json(book.Sheets['报销记录']);
-  assert.equal(sheetRows.length, 2);
-  assert.equal(sheetRows[0].发票号码, '51000002');
-  assert.equal(sheetRows[0].金额, 100.5);
-  assert.equal(sheetRows[0].输出方式, '打印');
+  assert.equal(sheetRows.length, 4);
+  assert.equal(sheetRows[3].发票号码, '51000002');
+  assert.equal(sheetRows[3].金额, 100.5);
+  assert.equal(sheetRows[3].输出方式, '打印');
+  assert.equal(sheetRows[3].批次, BATCH);
 
   await setField('number', '');
   await inPanel("panel.querySelector('.ledger-search button[type=submit]').click(); return true;");
-  await waitForPanelRows(7);
+  await waitForPanelRows(15);
   await inPanel("const box = panel.querySelector('.ledger-row input[name=pick]'); box.checked = true; box.dispatchEvent(new Event('change', { bubbles: true })); return true;");
   await inPanel("panel.querySelector('[data-action=delete]').click(); return true;");
-  await waitForPanelRows(6);
+  await waitForPanelRows(14);
   assert.equal(await inPanel("return panel.querySelector('.ledger-undo span').textContent;"), '已删除 1 条');
   await inPanel("panel.querySelector('[data-action=undo]').click(); return true;");
-  await waitForPanelRows(7);
+  await waitForPanelRows(15);
   await inPanel("panel.querySelector('[data-action=clear]').click(); return true;");
   await waitForPanelRows(0);
   // The list follows: nothing is 已报销过 while the ledger is empty.
   await app.waitFor("return document.getElementById('seen-count').textContent === '0'");
   await inPanel("panel.querySelector('[data-action=undo]').click(); return true;");
-  await waitForPanelRows(7);
+  await waitForPanelRows(15);
   await app.waitFor("return document.getElementById('seen-count').textContent === '4'");
 
   // Switched off: the print goes out, nothing is recorded.
@@ -221,10 +235,38 @@ test('the panel searches, totals per batch, exports, deletes and clears with und
   for (let i = 0; i < 600 && !existsSync(printed); i += 1) await sleep(100);
   await app.waitFor("return !document.getElementById('print-button').disabled");
   assert.ok(existsSync(printed), 'printed');
-  assert.equal((await queryLedger()).matched, 7);
+  assert.equal((await queryLedger()).matched, 15);
   const kept = JSON.parse(readFileSync(join(app.configHome, 'ov_auth', 'ledger_settings.json'), 'utf8'));
   assert.equal(kept.recording, false);
   await app.evaluate('await window.App.SaveLedgerSettings({ ...args[0], recording: true }); return true;', [kept]);
+});
+
+test('two windows share one ledger: what one records the other finds', async () => {
+  // Another configuration folder is another window (the single-instance key
+  // differs); the data folder, and so the ledger, is the same.
+  const other = await launchApp({ cwd: work, env: { XDG_DATA_HOME: data } });
+  try {
+    await other.waitFor("return !document.getElementById('ledger-button').hidden", { timeout: 30000 });
+    const invoice = (number) => ({ kind: 'invoice', code: '1', number, date: '2026-11-01', amount: 1, fileName: `${number}.pdf` });
+    const both = [app, other].map((window, n) => window.evaluate(`const calls = [];
+      for (let i = 0; i < 20; i += 1) {
+        calls.push(window.App.SaveGeneratedFile('w' + i + '.xlsx', '', 'xlsx', { ledger: { batch: 'window-' + args[0], invoices: args[1] } }));
+      }
+      await Promise.all(calls);
+      return true;`, [n, [invoice(`7${n}000001`), invoice(`7${n}000002`)]]));
+    await Promise.all(both);
+    for (const window of [app, other]) {
+      const found = await window.evaluate('return await window.App.QueryLedger({ batch: "window-" });');
+      assert.equal(found.matched, 80);
+      assert.deepEqual(found.batches.map((b) => [b.batch, b.count]).sort(), [['window-0', 40], ['window-1', 40]]);
+      const seen = await window.evaluate('return await window.App.LookUpLedger([{ kind: "invoice", code: "1", number: "71000002" }]);');
+      assert.equal(seen[0].times, 20);
+    }
+  } finally {
+    await other.close();
+  }
+  const removed = await queryLedger({ batch: 'window-' });
+  await app.evaluate('return await window.App.DeleteLedgerEntries(args[0]);', [removed.entries.map((e) => e.id)]);
 });
 
 test('the buyer is checked against the own units: names and tax ids, personal invoices passing', async () => {

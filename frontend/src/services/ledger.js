@@ -41,6 +41,7 @@ export function createLedgerService(ctx) {
   };
   const services = () => ctx.services;
   let panelHost = null;
+  let asking = false;
 
   function available() {
     return state.ledger.available && typeof apis.LookUpLedger === 'function';
@@ -100,7 +101,16 @@ export function createLedgerService(ctx) {
   async function outputOptions(route, entries) {
     if (!available()) return {};
     const question = askAgainText(entries, route);
-    if (question && !(await askToContinue(question, route))) return null;
+    if (question) {
+      // One question at a time: a second click meanwhile starts nothing.
+      if (asking) return null;
+      asking = true;
+      try {
+        if (!(await askToContinue(question, route))) return null;
+      } finally {
+        asking = false;
+      }
+    }
     const settings = state.ledger.settings;
     if (!settings.recording) return {};
     const record = ledgerRecordOf(entries, state.ledger.batch);
