@@ -29,20 +29,8 @@ Json withLedger(Json options, const std::vector<std::string>& numbers, const std
     return options;
 }
 
-class LedgerMethodsTest : public ::testing::Test {
+class LedgerMethodsTest : public ovtest::OutputMethodsTest {
 protected:
-    void SetUp() override {
-        oldCwd_ = fs::current_path();
-        fs::create_directories(tmp_.path() / "work");
-        fs::create_directories(tmp_.path() / "tmp");
-        fs::current_path(tmp_.path() / "work");
-        ::setenv("TMPDIR", (tmp_.path() / "tmp").c_str(), 1);
-        ctx_.documents = (tmp_.path() / "docs").string();
-        app_.useSheetsWorker(std::string(OV_BINARY_DIR) + "/invoice-print");
-        app_.startup(ctx_);
-    }
-    void TearDown() override { fs::current_path(oldCwd_); }
-    ov::Result<Json> call(const std::string& method, const Json& args) { return app_.boundMethods().at(method)(args); }
     fs::path ledgerFile() const { return tmp_.path() / "data" / "omvex-invoice-print" / "ledger.sqlite3"; }
 
     // Routes and batches of what the ledger holds, newest first.
@@ -62,13 +50,7 @@ protected:
         return out;
     }
 
-    ovtest::TempDir tmp_;
-    ovtest::ScopedConfigHome home_{(tmp_.path() / "config").string()};
     ovtest::ScopedEnv data_{"XDG_DATA_HOME", (tmp_.path() / "data").c_str()};
-    ovtest::ScopedEnv tmpdir_{"TMPDIR", std::getenv("TMPDIR")};
-    fs::path oldCwd_;
-    ovtest::FakeContext ctx_;
-    App app_;
 };
 
 TEST_F(LedgerMethodsTest, EachOutputRouteRecordsOnceItWentOut) {

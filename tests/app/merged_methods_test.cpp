@@ -33,41 +33,7 @@ std::string cornerJpeg(int orientation) {
         orientation);
 }
 
-class MergedMethodsTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        oldCwd_ = fs::current_path();
-        fs::create_directories(tmp_.path() / "work");
-        fs::create_directories(tmp_.path() / "tmp");
-        fs::current_path(tmp_.path() / "work");
-        const char* tmp = std::getenv("TMPDIR");
-        oldTmp_ = tmp ? tmp : "";
-        hadTmp_ = tmp != nullptr;
-        ::setenv("TMPDIR", (tmp_.path() / "tmp").c_str(), 1);
-        ctx_.documents = (tmp_.path() / "docs").string();
-        app_.useSheetsWorker(std::string(OV_BINARY_DIR) + "/invoice-print");
-        app_.startup(ctx_);
-    }
-    void TearDown() override {
-        fs::current_path(oldCwd_);
-        if (hadTmp_)
-            ::setenv("TMPDIR", oldTmp_.c_str(), 1);
-        else
-            ::unsetenv("TMPDIR");
-    }
-    ov::Result<Json> call(const std::string& method, const Json& args) { return app_.boundMethods().at(method)(args); }
-    fs::path work() const { return tmp_.path() / "work"; }
-    // Where a relative target such as "pdf" lands: below the documents folder.
-    fs::path saved() const { return tmp_.path() / "docs" / "Omvex发票打印"; }
-
-    ovtest::TempDir tmp_;
-    ovtest::ScopedConfigHome home_{(tmp_.path() / "config").string()};
-    fs::path oldCwd_;
-    std::string oldTmp_;
-    bool hadTmp_ = false;
-    ovtest::FakeContext ctx_;
-    App app_;
-};
+class MergedMethodsTest : public ovtest::OutputMethodsTest {};
 
 TEST_F(MergedMethodsTest, SavesLikeSaveGeneratedFileAndAnswersThePath) {
     auto result = call("SaveMergedPdf", Json::array({planWith(onePagePdf()), "电子发票合并打印-2026-01-01.pdf", "pdf"}));

@@ -77,9 +77,10 @@ export function createLedgerService(ctx) {
   }
 
   // A batch's rows, once read: seen before or not, buyer right or not.
-  async function checkEntries(entries) {
+  // `lookUp: false`: the buyer check alone.
+  async function checkEntries(entries, { lookUp = true } = {}) {
     checkBuyers(entries);
-    if (!available()) return;
+    if (!available() || !lookUp) return;
     const keyed = entries.map((entry) => ({ entry, key: ledgerKeyOf(entry) })).filter((item) => item.key);
     try {
       for (let at = 0; at < keyed.length; at += LOOK_UP_CHUNK) {
