@@ -168,7 +168,7 @@ ov::Result<ledger::OutputRecord> outputRecordOf(const Json& value,
                                                 const std::function<std::string(const std::string&)>& digestOf) {
     if (!value.is_object()) return badArg("报销记录应为对象");
     ledger::OutputRecord out;
-    auto batch = textField(value, "batch", 200, "报销记录");
+    auto batch = textField(value, "batch", ledger::kMaxTextBytes, "报销记录");
     if (!batch) return batch.error();
     out.batch = *batch;
     if (!value.contains("invoices") || !value["invoices"].is_array()) return badArg("报销记录应有发票列表");
