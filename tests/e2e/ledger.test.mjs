@@ -17,6 +17,7 @@ import { launchApp, sourceDir } from './harness.mjs';
 
 const { qrInvoicePdf, payloadOf, textInvoicePdf } = await import(join(sourceDir, 'frontend/tests/browser/invoice-fixtures.mjs'));
 const { ofdInvoice } = await import(join(sourceDir, 'frontend/tests/support/ofd-fixtures.mjs'));
+const { ticketPdf } = await import(join(sourceDir, 'frontend/tests/support/ticket-fixtures.mjs'));
 const { creditCodeCheckCharacter } = await import(join(sourceDir, 'frontend/src/recognition/buyer-check.js'));
 const require = createRequire(join(sourceDir, 'frontend/package.json'));
 const { zipSync } = require('fflate');
@@ -269,7 +270,7 @@ test('two windows share one ledger: what one records the other finds', async () 
   await app.evaluate('return await window.App.DeleteLedgerEntries(args[0]);', [removed.entries.map((e) => e.id)]);
 });
 
-test('the buyer is checked against the own units: names and tax ids, personal invoices passing', async () => {
+test('the buyer is checked against the own units: names and tax ids, personal invoices passing, tickets by their XBRL data', async () => {
   const body = '91350100M000100Y4';
   const own = body + creditCodeCheckCharacter(body);
   const invoice = (number, buyer, buyerId) => Buffer.from(textInvoicePdf({
@@ -279,6 +280,10 @@ test('the buyer is checked against the own units: names and tax ids, personal in
   const dir = folder('buyers', {
     'own.pdf': invoice('61000001', '本单位有限公司', own),
     'other.pdf': invoice('61000002', '别的公司', '91110000600037341L'),
+    'personal.pdf': invoice('61000003', '个人', ''),
+    'ticket-other.pdf': ticketPdf({}).bytes,
+    'ticket-own.pdf': ticketPdf({ fields: { number: '25117000000012340002', buyer: '本单位有限公司', buyerId: own } }).bytes,
+    'ticket-qr-only.pdf': ticketPdf({ fields: { number: '25117000000012340003' }, xml: null }).bytes,
   });
   await openPanel();
   await inPanel("panel.querySelector('.ledger-units').open = true; return true;");
@@ -289,10 +294,31 @@ test('the buyer is checked against the own units: names and tax ids, personal in
   await inPanel("panel.querySelector('[data-action=save-units]').click(); return true;");
   await app.waitFor("return document.querySelector('.ledger-modal .ledger-message')?.textContent === '本单位已保存'");
   await inPanel("panel.querySelector('[data-action=close]').click(); return true;");
-  await dropAndWait([dir], 2);
-  assert.deepEqual((await rows()).sort(), [['other.pdf', '正常', null, '抬头不符'], ['own.pdf', '正常', null, null]]);
-  assert.equal(await text('buyer-mismatch-count'), '1');
-  assert.match(await app.execute("return document.querySelector('.buyer-tag').title;"), /^抬头不符：购买方不是本单位：别的公司 91110000600037341L$/);
+  await dropAndWait([dir], 6);
+  assert.deepEqual((await rows()).sort(), [
+    ['other.pdf', '正常', null, '抬头不符'],
+    ['own.pdf', '正常', null, null],
+    ['personal.pdf', '正常', null, null],
+    ['ticket-other.pdf', '正常', null, '抬头不符'],
+    ['ticket-own.pdf', '正常', null, null],
+    ['ticket-qr-only.pdf', '正常', null, null],
+  ]);
+  assert.equal(await text('buyer-mismatch-count'), '2');
+  const tips = await app.execute("return [...document.querySelectorAll('.buyer-tag')].map((tag) => tag.title).sort();");
+  assert.deepEqual(tips, ['抬头不符：购买方不是本单位：别的公司 91110000600037341L', '抬头不符：购买方不是本单位：北京买方科技有限公司 91110108MA01GUF37R']);
+  // Personal invoices pass only while the setting allows them.
+  await openPanel();
+  await inPanel("const box = panel.querySelector('[name=allowPersonal]'); box.checked = false; box.dispatchEvent(new Event('change', { bubbles: true })); return true;");
+  await inPanel("panel.querySelector('[data-action=close]').click(); return true;");
+  await app.waitFor("return document.getElementById('buyer-mismatch-count').textContent === '3'");
+  const spreadsheet = app.savedDir('xlsx');
+  rmSync(spreadsheet, { recursive: true, force: true });
+  await app.execute("document.getElementById('export-data-button').click(); return true;");
+  for (let i = 0; i < 300 && !(existsSync(spreadsheet) && readdirSync(spreadsheet).length); i += 1) await sleep(100);
+  const sheet = XLSX.read(readFileSync(join(spreadsheet, readdirSync(spreadsheet)[0])));
+  const listed = XLSX.utils.sheet_to_json(sheet.Sheets[sheet.SheetNames[0]]);
+  assert.equal(listed.find((row) => row.文件名 === 'personal.pdf').抬头核对, '抬头不符：个人抬头的发票（本单位设置不接受个人抬头）');
+  assert.equal(listed.find((row) => row.文件名 === 'own.pdf').抬头核对 ?? '', '');
 });
 
 test('a damaged ledger is set aside with a notice and a new one started', async () => {
