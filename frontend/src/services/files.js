@@ -624,7 +624,10 @@ export function createFilesService(ctx) {
     // Seen before, buyer not ours: said on each row before the batch's
     // closing redraw. A restored list is no new import: its rows keep what
     // the ledger said when they were dropped (their kept fields).
-    if (services().ledger) await services().ledger.checkEntries(entries.filter(isQueued), { lookUp: !restored });
+    if (services().ledger) {
+      const queued = new Set(state.files);
+      await services().ledger.checkEntries(entries.filter((entry) => queued.has(entry)), { lookUp: !restored });
+    }
     if (generation !== batchGeneration) return;
     if (keepOrder) {
       services().preview.scheduleRebuild();
