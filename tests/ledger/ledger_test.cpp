@@ -292,15 +292,21 @@ TEST_F(LedgerTest, ADamagedFileIsSetAsideWithANoticeAndANewOneStarted) {
     }
 }
 
-TEST_F(LedgerTest, AFolderThatCannotBeWrittenIsAnErrorNotACrash) {
-    if (::geteuid() == 0) GTEST_SKIP() << "root writes any folder";
-    fs::create_directories(tmp_.path() / "ro");
-    fs::permissions(tmp_.path() / "ro", fs::perms::owner_read | fs::perms::owner_exec);
+// No folder can be made where a file stands (root included): an error to
+// show, no ledger, no crash.
+TEST_F(LedgerTest, APlaceThatCannotHoldTheLedgerIsAnErrorNotACrash) {
+    ovtest::writeFileBytes(tmp_.path() / "data", "a file, not a folder");
     std::string notice;
-    auto opened = Ledger::open((tmp_.path() / "ro" / "ledger.sqlite3").string(), &notice);
+    auto opened = Ledger::open((tmp_.path() / "data" / "ledger.sqlite3").string(), &notice);
+    ASSERT_FALSE(opened.ok());
+    EXPECT_THAT(opened.error().message(), ::testing::StartsWith("打开报销记录失败: "));
+    EXPECT_EQ(notice, "");
+    // A folder where the file should be: not set aside as damaged either.
+    fs::create_directories(tmp_.path() / "folder" / "ledger.sqlite3");
+    opened = Ledger::open((tmp_.path() / "folder" / "ledger.sqlite3").string(), &notice);
     ASSERT_FALSE(opened.ok());
     EXPECT_THAT(opened.error().message(), ::testing::StartsWith("打开报销记录失败: 打开 "));
-    fs::permissions(tmp_.path() / "ro", fs::perms::owner_all);
+    EXPECT_TRUE(fs::is_directory(tmp_.path() / "folder" / "ledger.sqlite3"));
 }
 
 // Two windows: two connections on one file, each seeing the other's outputs.

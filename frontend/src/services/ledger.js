@@ -145,6 +145,9 @@ export function createLedgerService(ctx) {
       panelHost.className = 'ledger-modal';
       panelHost.addEventListener('click', onPanelClick);
       panelHost.addEventListener('change', onPanelChange);
+      panelHost.addEventListener('keydown', (event) => {
+        if (event.key === 'Escape') closePanel();
+      });
       panelHost.addEventListener('submit', (event) => {
         event.preventDefault();
         readQuery();
