@@ -13,7 +13,7 @@ import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFile
 import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { launchApp, sourceDir } from './harness.mjs';
+import { launchApp, sourceDir, waitUntil } from './harness.mjs';
 
 const { qrInvoicePdf, payloadOf, textInvoicePdf } = await import(join(sourceDir, 'frontend/tests/browser/invoice-fixtures.mjs'));
 const { ofdInvoice } = await import(join(sourceDir, 'frontend/tests/support/ofd-fixtures.mjs'));
@@ -197,7 +197,7 @@ test('the panel searches, totals per batch, exports, deletes and clears with und
   const saved = app.savedDir('xlsx');
   rmSync(saved, { recursive: true, force: true });
   await inPanel("panel.querySelector('[data-action=export]').click(); return true;");
-  for (let i = 0; i < 300 && !(existsSync(saved) && readdirSync(saved).length); i += 1) await sleep(100);
+  await waitUntil(() => existsSync(saved) && readdirSync(saved).length, 'the ledger\'s spreadsheet');
   const [exported] = readdirSync(saved);
   assert.match(exported, /^\d{4}年\d{2}月\d{2}日_报销记录\.xlsx$/);
   const book = XLSX.read(readFileSync(join(saved, exported)));
@@ -233,7 +233,7 @@ test('the panel searches, totals per batch, exports, deletes and clears with und
   await clickPrint();
   await app.waitFor("return document.querySelector('.ledger-ask [data-answer=yes]')");
   await app.execute("document.querySelector('.ledger-ask [data-answer=yes]').click(); return true;");
-  for (let i = 0; i < 600 && !existsSync(printed); i += 1) await sleep(100);
+  await waitUntil(() => existsSync(printed), 'the print');
   await app.waitFor("return !document.getElementById('print-button').disabled");
   assert.ok(existsSync(printed), 'printed');
   assert.equal((await queryLedger()).matched, 15);
@@ -314,7 +314,7 @@ test('the buyer is checked against the own units: names and tax ids, personal in
   const spreadsheet = app.savedDir('xlsx');
   rmSync(spreadsheet, { recursive: true, force: true });
   await app.execute("document.getElementById('export-data-button').click(); return true;");
-  for (let i = 0; i < 300 && !(existsSync(spreadsheet) && readdirSync(spreadsheet).length); i += 1) await sleep(100);
+  await waitUntil(() => existsSync(spreadsheet) && readdirSync(spreadsheet).length, 'the list\'s spreadsheet');
   const sheet = XLSX.read(readFileSync(join(spreadsheet, readdirSync(spreadsheet)[0])));
   const listed = XLSX.utils.sheet_to_json(sheet.Sheets[sheet.SheetNames[0]]);
   assert.equal(listed.find((row) => row.文件名 === 'personal.pdf').抬头核对, '抬头不符：个人抬头的发票（本单位设置不接受个人抬头）');
@@ -345,10 +345,7 @@ test('the app killed while it records leaves a sound ledger, each output whole o
       date: '2026-11-01', amount: 1, seller: '销售方有限公司', fileName: 'k.pdf' }));
     for (let n = 0; n < 8; n += 1) window.App.SaveGeneratedFile('k' + n + '.xlsx', '', 'xlsx', { ledger: { batch: 'kill-' + n, invoices } }).catch(() => {});
     return true;`);
-  for (let i = 0; i < 600; i += 1) {
-    if (existsSync(`${ledgerFile}-wal`) && statSync(`${ledgerFile}-wal`).size !== walBefore) break;
-    await sleep(20);
-  }
+  await waitUntil(() => existsSync(`${ledgerFile}-wal`) && statSync(`${ledgerFile}-wal`).size !== walBefore, 'the outputs being recorded');
   process.kill(app.appPid(), 'SIGKILL');
   await app.close();
   app = await started();
