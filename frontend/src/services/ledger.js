@@ -24,6 +24,9 @@ const RECORDED_EVENT = 'app:ledger:recorded';
 // The host takes at most this many invoices per look-up.
 const LOOK_UP_CHUNK = 5000;
 const PANEL_ROWS = 500;
+// Long enough to be read: the damage notice names where the file went.
+const NOTICE_MS = 15000;
+const FIRST_USE_MS = 8000;
 const EXPORT_PAGE = 5000;
 export const FIRST_USE_TEXT = '已打印、保存或导出的发票会记入报销记录，再次导入时会提示“已报销过”；可在“报销记录”中关闭“记录已打印的发票”';
 
@@ -56,7 +59,7 @@ export function createLedgerService(ctx) {
       state.ledger.settings = { ...defaultLedgerSettings(), ...(kept && typeof kept === 'object' ? kept : {}) };
       delete state.ledger.settings.notice;
       state.ledger.available = true;
-      if (kept && kept.notice) services().notice.warning(kept.notice, 0);
+      if (kept && kept.notice) services().notice.warning(kept.notice, NOTICE_MS);
     } catch (error) {
       services().notice.error(errorText(error));
     }
@@ -118,7 +121,7 @@ export function createLedgerService(ctx) {
     if (!record.invoices.length) return {};
     if (!settings.told) {
       settings.told = true;
-      services().notice.info(FIRST_USE_TEXT, 8000);
+      services().notice.info(FIRST_USE_TEXT, FIRST_USE_MS);
       saveSettings();
     }
     return { ledger: record };
