@@ -155,7 +155,9 @@ test('a print records its invoices; handed in again under another name, as the O
   assert.equal(await text('seen-summary-count'), '3');
   assert.equal(await text('seen-count'), '3');
   await app.execute("document.querySelectorAll('.invoice-tab')[3].click(); return true;");
-  assert.equal((await rows()).length, 3, 'the tab 历史记录中已有 shows them');
+  // The tab 历史记录中已有 shows them alone.
+  await app.waitFor("return document.querySelectorAll('#queue .queue-item').length === 3");
+  assert.deepEqual((await rows()).map((row) => row[1]), ['已报销过', '已报销过', '已报销过']);
   await app.execute("document.querySelectorAll('.invoice-tab')[0].click(); return true;");
 
   // Asked once; 取消 hands out nothing, 仍要打印 all four.
