@@ -161,8 +161,6 @@ Json entryJson(const ledger::Entry& e) {
                 {"batch", e.batch}};
 }
 
-}  // namespace
-
 // `{ batch, invoices: [...] }` as the page sends it along with an output.
 ov::Result<ledger::OutputRecord> outputRecordOf(const Json& value,
                                                 const std::function<std::string(const std::string&)>& digestOf) {
@@ -230,6 +228,8 @@ ov::Result<ledger::Query> queryOf(const Json& value) {
     }
     return q;
 }
+
+}  // namespace
 
 }  // namespace app
 
