@@ -161,7 +161,11 @@ export function createLedgerService(ctx) {
     // What is typed in the search fields survives the redraw.
     readQuery();
     const focused = document.activeElement && panelHost.contains(document.activeElement) ? document.activeElement.name : '';
+    // A tick halfway down the rows keeps them where they were.
+    const scrolled = panelHost.querySelector('.ledger-table')?.scrollTop ?? 0;
     panelHost.innerHTML = panelMarkup({ ...panel, settings: state.ledger.settings, batch: state.ledger.batch });
+    const table = panelHost.querySelector('.ledger-table');
+    if (table) table.scrollTop = scrolled;
     if (focused) {
       const again = panelHost.querySelector(`[name="${CSS.escape(focused)}"]`);
       if (again) again.focus();
