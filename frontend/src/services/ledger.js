@@ -163,9 +163,12 @@ export function createLedgerService(ctx) {
     const focused = document.activeElement && panelHost.contains(document.activeElement) ? document.activeElement.name : '';
     // A tick halfway down the rows keeps them where they were.
     const scrolled = panelHost.querySelector('.ledger-table')?.scrollTop ?? 0;
+    const unitsOpen = panelHost.querySelector('.ledger-units')?.open ?? false;
     panelHost.innerHTML = panelMarkup({ ...panel, settings: state.ledger.settings, batch: state.ledger.batch });
     const table = panelHost.querySelector('.ledger-table');
     if (table) table.scrollTop = scrolled;
+    const units = panelHost.querySelector('.ledger-units');
+    if (units) units.open = unitsOpen || Boolean(panel.unitsError);
     if (focused) {
       const again = panelHost.querySelector(`[name="${CSS.escape(focused)}"]`);
       if (again) again.focus();
