@@ -1,7 +1,7 @@
 // The ledger's rules that need no page: which invoice a row is (its key),
 // what the host records for an output, and the texts of a row seen before
 // and of the question asked before an output hands such rows out again.
-import { kindOf, typeCodeOf, isTicketType } from '../recognition/kinds.js';
+import { KIND_AIR, KIND_TRAIN, isSpecialInvoice, kindOf, qrAmountIsTotal, typeCodeOf } from '../recognition/kinds.js';
 
 export const ROUTE_PRINT = 'print';
 export const ROUTE_PDF = 'pdf';
@@ -18,14 +18,11 @@ export function routeLabel(route) {
   return ROUTE_LABELS[route] || String(route ?? '');
 }
 
-// Fully digital invoices (and the e-tickets, which are of their kind) are
-// one invoice by their 20-digit number alone, whatever code a reader found.
-const DIGITAL_TYPES = new Set(['31', '32']);
-
-function isFullyDigital(entry, number) {
-  const type = typeCodeOf(entry);
-  return DIGITAL_TYPES.has(type) || isTicketType(type) || /^\d{20}$/.test(number);
-}
+// Which invoice an entry holds, as the list tells its copies apart: kind
+// (ordinary, special, train, air), code and number; the fully digital kinds
+// (whose QR code carries the total: 数电 invoices, e-tickets) and a 20-digit
+// number without a code by the number alone.
+const FULLY_DIGITAL_NUMBER = /^\d{20}$/;
 
 // { kind, code, number } of a recognised entry; null for one that is not
 // (nothing to know it by).
@@ -33,8 +30,11 @@ export function ledgerKeyOf(entry) {
   if (!entry || entry.recognitionStatus !== 'ready') return null;
   const number = String(entry.invoiceNumber ?? '').trim();
   if (!number) return null;
-  if (isFullyDigital(entry, number)) return { kind: 'digital', code: '', number };
-  return { kind: kindOf(entry), code: String(entry.invoiceCode ?? '').trim(), number };
+  const code = String(entry.invoiceCode ?? '').trim();
+  if (qrAmountIsTotal(typeCodeOf(entry)) || (!code && FULLY_DIGITAL_NUMBER.test(number))) return { kind: 'digital', code: '', number };
+  const kind = kindOf(entry);
+  const group = kind === KIND_TRAIN || kind === KIND_AIR ? kind : (isSpecialInvoice(entry) ? 'special' : 'normal');
+  return { kind: group, code, number };
 }
 
 function keyText(key) {

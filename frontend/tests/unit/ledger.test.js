@@ -34,14 +34,15 @@ function entry(overrides = {}) {
 
 describe('the invoice a row is', () => {
   it.each([
-    ['a classic invoice: kind, code and number', entry(), { kind: 'invoice', code: '044031900111', number: '12345678' }],
+    ['a classic invoice: kind, code and number', entry(), { kind: 'normal', code: '044031900111', number: '12345678' }],
+    ['a special one', entry({ invoiceType: '01' }), { kind: 'special', code: '044031900111', number: '12345678' }],
     ['a fully digital invoice: its number alone', entry({ invoiceType: '32', invoiceCode: '', invoiceNumber: '24440000000012345678' }),
       { kind: 'digital', code: '', number: '24440000000012345678' }],
-    ['a digital number read with a code: still the number alone', entry({ invoiceType: '', invoiceNumber: '24440000000012345678' }),
+    ['a 20-digit number without a code or type: the number alone', entry({ invoiceType: '', invoiceCode: '', invoiceNumber: '24440000000012345678' }),
       { kind: 'digital', code: '', number: '24440000000012345678' }],
     ['a railway ticket', entry({ invoiceType: '51', invoiceCode: '', invoiceNumber: '26449165800000123456' }),
       { kind: 'digital', code: '', number: '26449165800000123456' }],
-    ['spaces around the number', entry({ invoiceNumber: ' 12345678 ' }), { kind: 'invoice', code: '044031900111', number: '12345678' }],
+    ['spaces around the number', entry({ invoiceNumber: ' 12345678 ' }), { kind: 'normal', code: '044031900111', number: '12345678' }],
     ['no number', entry({ invoiceNumber: '' }), null],
     ['not recognised', entry({ recognitionStatus: 'unrecognized' }), null],
     ['still being read', entry({ recognitionStatus: 'recognizing' }), null],
@@ -59,9 +60,9 @@ describe('the invoice a row is', () => {
     expect(record).toEqual({
       batch: '2026年11月差旅',
       invoices: [
-        { kind: 'invoice', code: '044031900111', number: '12345678', type: '10', date: '2026-11-01', amount: 100, total: 106,
+        { kind: 'normal', code: '044031900111', number: '12345678', type: '10', date: '2026-11-01', amount: 100, total: 106,
           seller: '某某科技有限公司', buyer: '', fileName: 'a.pdf', sourceId: 'f1' },
-        { kind: 'invoice', code: '044031900111', number: '2', type: '10', date: '2026-11-01', amount: null, total: null,
+        { kind: 'normal', code: '044031900111', number: '2', type: '10', date: '2026-11-01', amount: null, total: null,
           seller: '某某科技有限公司', buyer: '', fileName: 'a.pdf', sourceId: 'f1' },
       ],
     });
