@@ -113,25 +113,27 @@ async function waitForPanelRows(count) {
     || (${count} === 0 && document.querySelector('.ledger-modal .ledger-empty')?.textContent === '没有报销记录')`, { timeout: 30000 });
 }
 
-test('a print records its invoices; handed in again under another name, as the OFD twin or in a ZIP they are 已报销过, apart from the totals', async () => {
+test('a print records its invoices; handed in again under another name, as the OFD twin, as a PDF with its OFD twin or in a ZIP they are 已报销过, apart from the totals', async () => {
   const first = folder('first', {
     'a.pdf': await invoicePdf('51000001'),
     'b.pdf': await invoicePdf('51000002'),
     'c.pdf': await invoicePdf('51000003'),
+    'd.pdf': await invoicePdf('51000004'),
   });
   await openPanel();
   await setField('batch', BATCH);
   await inPanel("panel.querySelector('[data-action=close]').click(); return true;");
-  await dropAndWait([first], 3);
+  await dropAndWait([first], 4);
   await clickPrint();
   // Said on first use.
   await app.waitFor("return document.getElementById('global-notice-host').textContent.includes('会记入报销记录')");
-  await waitForRecorded(3);
+  await waitForRecorded(4);
   const recorded = (await queryLedger()).entries;
   assert.deepEqual(recorded.map((e) => [e.route, e.batch, e.number, e.code, e.fileName]).sort(), [
     ['print', BATCH, '51000001', '044031900111', 'a.pdf'],
     ['print', BATCH, '51000002', '044031900111', 'b.pdf'],
     ['print', BATCH, '51000003', '044031900111', 'c.pdf'],
+    ['print', BATCH, '51000004', '044031900111', 'd.pdf'],
   ]);
   assert.ok(recorded.every((e) => /^[0-9a-f]{64}$/.test(e.digest)), 'the digest of each file read');
   assert.equal(statSync(ledgerFile).mode & 0o777, 0o600);
@@ -141,55 +143,60 @@ test('a print records its invoices; handed in again under another name, as the O
     'b.ofd': ofdInvoice({ fields: { number: '51000002' } }).bytes,
     'bundle.zip': zipSync({ '发票/c-in-zip.pdf': new Uint8Array(readFileSync(join(first, 'c.pdf'))) }),
     'new.pdf': await invoicePdf('51000009'),
+    // A PDF and its OFD twin, one row.
+    'd-copy.pdf': readFileSync(join(first, 'd.pdf')),
+    'd-copy.ofd': ofdInvoice({ fields: { number: '51000004' } }).bytes,
   });
-  await dropAndWait([second], 4);
+  await dropAndWait([second], 5);
   const seenLine = `${today()} 打印 · ${BATCH}`;
-  assert.deepEqual((await rows()).sort(), [
+  const twinsAsOne = (row) => [row[0].replace(/^d-copy\.(pdf|ofd)$/, 'd-copy'), ...row.slice(1)];
+  assert.deepEqual((await rows()).map(twinsAsOne).sort(), [
     ['again-a.pdf', '已报销过', seenLine, null],
     ['b.ofd', '已报销过', seenLine, null],
     ['c-in-zip.pdf', '已报销过', seenLine, null],
+    ['d-copy', '已报销过', seenLine, null],
     ['new.pdf', '正常', null, null],
   ]);
   assert.equal(await text('recognized-count'), '1');
   assert.equal(await text('recognized-amount'), '100.50元');
-  assert.equal(await text('seen-summary-count'), '3');
-  assert.equal(await text('seen-count'), '3');
+  assert.equal(await text('seen-summary-count'), '4');
+  assert.equal(await text('seen-count'), '4');
   await app.execute("document.querySelectorAll('.invoice-tab')[3].click(); return true;");
   // The tab 历史记录中已有 shows them alone.
-  await app.waitFor("return document.querySelectorAll('#queue .queue-item').length === 3");
-  assert.deepEqual((await rows()).map((row) => row[1]), ['已报销过', '已报销过', '已报销过']);
+  await app.waitFor("return document.querySelectorAll('#queue .queue-item').length === 4");
+  assert.deepEqual((await rows()).map((row) => row[1]), ['已报销过', '已报销过', '已报销过', '已报销过']);
   await app.execute("document.querySelectorAll('.invoice-tab')[0].click(); return true;");
 
   // Asked once; 取消 hands out nothing, 仍要打印 all four.
   await clickPrint();
   await app.waitFor("return document.querySelector('.ledger-ask-text')");
-  assert.equal(await app.execute("return document.querySelector('.ledger-ask-text').textContent;"), `其中 3 张已于${today()}打印过，仍要打印？`);
+  assert.equal(await app.execute("return document.querySelector('.ledger-ask-text').textContent;"), `其中 4 张已于${today()}打印过，仍要打印？`);
   await app.execute("document.querySelector('.ledger-ask [data-answer=no]').click(); return true;");
   await app.waitFor("return !document.querySelector('.ledger-ask') && !document.getElementById('print-button').disabled");
-  assert.equal((await queryLedger()).matched, 3);
+  assert.equal((await queryLedger()).matched, 4);
   await clickPrint();
   await app.waitFor("return document.querySelector('.ledger-ask [data-answer=yes]')");
   await app.execute("document.querySelector('.ledger-ask [data-answer=yes]').click(); return true;");
-  await waitForRecorded(7);
+  await waitForRecorded(9);
 
   // The merged PDF and the spreadsheet record theirs too, each asked once
   // about the rows seen at import (not about what this list handed out).
-  for (const [button, route, matched] of [['download-button', 'pdf', 11], ['export-data-button', 'xlsx', 15]]) {
+  for (const [button, route, matched] of [['download-button', 'pdf', 14], ['export-data-button', 'xlsx', 19]]) {
     await app.execute('document.getElementById(arguments[0]).click(); return true;', [button]);
     await app.waitFor("return document.querySelector('.ledger-ask [data-answer=yes]')");
-    assert.match(await app.execute("return document.querySelector('.ledger-ask-text').textContent;"), /^其中 3 张已于\d{4}-\d{2}-\d{2}打印过，仍要(保存|导出)？$/);
+    assert.match(await app.execute("return document.querySelector('.ledger-ask-text').textContent;"), /^其中 4 张已于\d{4}-\d{2}-\d{2}打印过，仍要(保存|导出)？$/);
     await app.execute("document.querySelector('.ledger-ask [data-answer=yes]').click(); return true;");
     await waitForRecorded(matched);
-    const latest = (await queryLedger({ limit: 4 })).entries;
-    assert.deepEqual(latest.map((e) => e.route), [route, route, route, route]);
+    const latest = (await queryLedger({ limit: 5 })).entries;
+    assert.deepEqual(latest.map((e) => e.route), Array(5).fill(route));
   }
 });
 
 test('the panel searches, totals per batch, exports, deletes and clears with undo; its switch stops the recording', async () => {
   await openPanel();
-  await waitForPanelRows(15);
+  await waitForPanelRows(19);
   assert.deepEqual(await inPanel("return [...panel.querySelectorAll('.ledger-batches tbody td')].slice(0, 3).map((td) => td.textContent);"),
-    [BATCH, '15', '1,507.50']);
+    [BATCH, '19', '1,909.50']);
   await setField('number', '51000002');
   await inPanel("panel.querySelector('.ledger-search button[type=submit]').click(); return true;");
   await waitForPanelRows(4);
@@ -213,20 +220,20 @@ test('the panel searches, totals per batch, exports, deletes and clears with und
 
   await setField('number', '');
   await inPanel("panel.querySelector('.ledger-search button[type=submit]').click(); return true;");
-  await waitForPanelRows(15);
+  await waitForPanelRows(19);
   await inPanel("const box = panel.querySelector('.ledger-row input[name=pick]'); box.checked = true; box.dispatchEvent(new Event('change', { bubbles: true })); return true;");
   await inPanel("panel.querySelector('[data-action=delete]').click(); return true;");
-  await waitForPanelRows(14);
+  await waitForPanelRows(18);
   assert.equal(await inPanel("return panel.querySelector('.ledger-undo span').textContent;"), '已删除 1 条');
   await inPanel("panel.querySelector('[data-action=undo]').click(); return true;");
-  await waitForPanelRows(15);
+  await waitForPanelRows(19);
   await inPanel("panel.querySelector('[data-action=clear]').click(); return true;");
   await waitForPanelRows(0);
   // The list follows: nothing is 已报销过 while the ledger is empty.
   await app.waitFor("return document.getElementById('seen-count').textContent === '0'");
   await inPanel("panel.querySelector('[data-action=undo]').click(); return true;");
-  await waitForPanelRows(15);
-  await app.waitFor("return document.getElementById('seen-count').textContent === '4'");
+  await waitForPanelRows(19);
+  await app.waitFor("return document.getElementById('seen-count').textContent === '5'");
 
   // Switched off: the print goes out, nothing is recorded.
   await inPanel("const box = panel.querySelector('[name=recording]'); box.checked = false; box.dispatchEvent(new Event('change', { bubbles: true })); return true;");
@@ -238,7 +245,7 @@ test('the panel searches, totals per batch, exports, deletes and clears with und
   await waitUntil(() => existsSync(printed), 'the print');
   await app.waitFor("return !document.getElementById('print-button').disabled");
   assert.ok(existsSync(printed), 'printed');
-  assert.equal((await queryLedger()).matched, 15);
+  assert.equal((await queryLedger()).matched, 19);
   const kept = JSON.parse(readFileSync(join(app.configHome, 'ov_auth', 'ledger_settings.json'), 'utf8'));
   assert.equal(kept.recording, false);
   await app.evaluate('await window.App.SaveLedgerSettings({ ...args[0], recording: true }); return true;', [kept]);
