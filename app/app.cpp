@@ -72,14 +72,14 @@ std::map<std::string, shell::BoundMethod> App::boundMethods() {
         if (!dir) return dir.error();
         auto saved = SaveGeneratedFile(*name, *bytes, *dir);
         if (!saved) return saved.error();
-        recordOutput(name->size() >= 4 && name->ends_with(".pdf") ? ledger::kRoutePdf : ledger::kRouteXlsx, args, 3);
+        recordOutput(name->ends_with(".pdf") ? ledger::kRoutePdf : ledger::kRouteXlsx, args, 3);
         return Json(*saved);
     };
     // Both prints take an optional { direct: true }: print with the kept
-    // settings, without the dialog.
-    // Each output takes an optional { ledger: { batch, invoices } } (for a
-    // print in the options above): those invoices are recorded once the
-    // output went out (app/ledger_methods.cpp).
+    // settings, without the dialog. Each output (those options for a print,
+    // a fourth argument for a save) takes an optional { ledger: { batch,
+    // invoices } }: those invoices are recorded once the output went out
+    // (app/ledger_methods.cpp).
     m["PrintPreviewWindow"] = [this](const Json& args) -> ov::Result<Json> {
         bool wentOut = false;
         if (auto err = PrintPreviewWindow(bridge::printDirectArg(args, 0), &wentOut)) return *err;
