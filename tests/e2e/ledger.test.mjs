@@ -161,11 +161,13 @@ test('a print records its invoices; handed in again under another name, as the O
   assert.equal(await text('recognized-amount'), '100.50元');
   assert.equal(await text('seen-summary-count'), '4');
   assert.equal(await text('seen-count'), '4');
-  await app.execute("document.querySelectorAll('.invoice-tab')[3].click(); return true;");
+  const clickTab = (label) => app.execute(`[...document.querySelectorAll('.invoice-tab')]
+    .find((tab) => tab.querySelector('.tab-label').textContent === arguments[0]).click(); return true;`, [label]);
+  await clickTab('历史记录中已有');
   // The tab 历史记录中已有 shows them alone.
   await app.waitFor("return document.querySelectorAll('#queue .queue-item').length === 4");
   assert.deepEqual((await rows()).map((row) => row[1]), ['已报销过', '已报销过', '已报销过', '已报销过']);
-  await app.execute("document.querySelectorAll('.invoice-tab')[0].click(); return true;");
+  await clickTab('全部');
 
   // Asked once; 取消 hands out nothing, 仍要打印 all four.
   await clickPrint();
