@@ -39,8 +39,13 @@ function batchesMarkup(batches) {
   if (!batches || !batches.length) return '';
   const rows = batches.map((b) => `<tr><td>${escapeHtml(b.batch || '（未命名批次）')}</td><td class="num">${escapeHtml(String(b.count))}</td>`
     + `<td class="num">${escapeHtml(money(b.amount))}</td><td class="num">${escapeHtml(money(b.total))}</td></tr>`).join('');
+  const sum = (field) => batches.reduce((total, b) => total + (Number.isFinite(b[field]) ? b[field] : 0), 0);
+  const all = batches.length > 1
+    ? `<tfoot><tr><td>合计</td><td class="num">${escapeHtml(String(sum('count')))}</td>`
+      + `<td class="num">${escapeHtml(money(sum('amount')))}</td><td class="num">${escapeHtml(money(sum('total')))}</td></tr></tfoot>`
+    : '';
   return '<table class="ledger-batches"><thead><tr><th>批次</th><th>张数</th><th>金额</th><th>价税合计</th></tr></thead>'
-    + `<tbody>${rows}</tbody></table>`;
+    + `<tbody>${rows}</tbody>${all}</table>`;
 }
 
 function entriesMarkup(result, selected) {

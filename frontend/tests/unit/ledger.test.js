@@ -3,7 +3,7 @@
 // rows handed out before, and the buyer check against the own units.
 import { describe, expect, it } from 'vitest';
 import { askAgainText, ledgerExportRows, ledgerKeyOf, ledgerRecordOf, seenText } from '../../src/ledger/ledger-model.js';
-import { parseUnitsText, unitsText } from '../../src/ledger/ledger-view.js';
+import { panelMarkup, parseUnitsText, unitsText } from '../../src/ledger/ledger-view.js';
 import {
   buyerMismatchOf,
   creditCodeCheckCharacter,
@@ -190,5 +190,24 @@ describe('the buyer checked against the own units', () => {
       { name: '', taxId: valid },
     ]);
     expect(parseUnitsText(unitsText(units))).toEqual(units);
+  });
+});
+
+describe('the panel', () => {
+  const base = { query: {}, selected: new Set(), removal: null, message: '', unitsText: '', unitsError: '', batch: '', settings: { recording: true, allowPersonal: true } };
+  const row = { id: 7, recordedAt: '2026-11-03 09:30:00', route: 'print', batch: '<b>批次</b>', code: '1', number: '2', date: '2026-11-01',
+    amount: 1234.5, total: null, seller: '"卖方" & <x>', buyer: '', fileName: 'a.pdf', digest: 'ab' };
+
+  it('escapes every text and attribute, and totals several batches', () => {
+    const html = panelMarkup({ ...base, batch: '"><script>', result: {
+      entries: [row], matched: 1,
+      batches: [{ batch: '<b>批次</b>', count: 1, amount: 1234.5, total: 0 }, { batch: '', count: 2, amount: 10, total: 10.6 }],
+    } });
+    expect(html).not.toContain('<script>');
+    expect(html).not.toContain('<b>');
+    expect(html).toContain('&quot;卖方&quot; &amp; &lt;x&gt;');
+    expect(html).toContain('1,234.50');
+    expect(html).toContain('（未命名批次）');
+    expect(html).toMatch(/<tfoot><tr><td>合计<\/td><td class="num">3<\/td><td class="num">1,244.50<\/td><td class="num">10.60<\/td>/);
   });
 });
