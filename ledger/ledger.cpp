@@ -214,8 +214,9 @@ ov::Result<sqlite3*> openChecked(const std::string& path, bool& fatal) {
         }
     }
     // FULL: a commit is on the disk when the call returns, so an output
-    // recorded is not lost with the machine's power either.
-    if (auto err = exec(db, "PRAGMA synchronous=FULL")) {
+    // recorded is not lost with the machine's power either. The log is cut
+    // back after a checkpoint, so one large output does not leave it large.
+    if (auto err = exec(db, "PRAGMA synchronous=FULL; PRAGMA journal_size_limit=4194304")) {
         closeDb(db);
         return *err;
     }
