@@ -85,14 +85,20 @@ function drawParamOf(element) {
   return { relative: attr(element, 'Relative'), ...lineAndColourOf(element) };
 }
 
+// A resource reference inside its document: documents after the first get
+// their resource IDs prefixed, since each numbers its own from 1.
+function scoped(reading, id) {
+  return id === null || !reading.scope ? id : `${reading.scope}${id}`;
+}
+
 // What a graphic unit shares: its box on the page (mm), its matrix inside
 // that box, and the drawing parameters it sets itself.
-function unitOf(element) {
+function unitOf(element, reading) {
   return {
     id: attr(element, 'ID'),
     boundary: boxOf(attr(element, 'Boundary')) || { x: 0, y: 0, w: 0, h: 0 },
     ctm: matrixOf(attr(element, 'CTM')),
-    drawParam: attr(element, 'DrawParam'),
+    drawParam: scoped(reading, attr(element, 'DrawParam')),
     alpha: numberAttr(element, 'Alpha', 255) / 255,
     ...lineAndColourOf(element),
   };
@@ -114,8 +120,8 @@ function textObjectOf(element, reading) {
   });
   return {
     kind: 'text',
-    ...unitOf(element),
-    font: attr(element, 'Font'),
+    ...unitOf(element, reading),
+    font: scoped(reading, attr(element, 'Font')),
     size: numberAttr(element, 'Size', 3.175),
     fill: flag(element, 'Fill', true),
     stroke: flag(element, 'Stroke', false),
@@ -126,10 +132,10 @@ function textObjectOf(element, reading) {
   };
 }
 
-function pathObjectOf(element) {
+function pathObjectOf(element, reading) {
   return {
     kind: 'path',
-    ...unitOf(element),
+    ...unitOf(element, reading),
     data: textOf(childNamed(element, 'AbbreviatedData')),
     stroke: flag(element, 'Stroke', true),
     fill: flag(element, 'Fill', false),
@@ -162,9 +168,17 @@ function objectsOf(container, reading) {
     if (attr(element, 'Visible') === 'false') continue;
     switch (element.localName) {
       case 'TextObject': reading.count(1); objects.push(textObjectOf(element, reading)); break;
-      case 'PathObject': reading.count(1); objects.push(pathObjectOf(element)); break;
-      case 'ImageObject': reading.count(1); objects.push({ kind: 'image', ...unitOf(element), resourceId: attr(element, 'ResourceID') }); break;
-      case 'PageBlock': reading.count(1); objects.push({ kind: 'block', ...unitOf(element), objects: nestedObjectsOf(element, reading) }); break;
+      case 'PathObject': reading.count(1); objects.push(pathObjectOf(element, reading)); break;
+      case 'ImageObject':
+        reading.count(1);
+        objects.push({
+          kind: 'image',
+          ...unitOf(element, reading),
+          resourceId: scoped(reading, attr(element, 'ResourceID')),
+          imageMask: scoped(reading, attr(element, 'ImageMask')),
+        });
+        break;
+      case 'PageBlock': reading.count(1); objects.push({ kind: 'block', ...unitOf(element, reading), objects: nestedObjectsOf(element, reading) }); break;
       default: break;
     }
   }
@@ -189,7 +203,7 @@ function contentOf(root, reading) {
   const layers = childrenNamed(childNamed(root, 'Content'), 'Layer').map((layer, index) => ({
     order: LAYER_ORDER[attr(layer, 'Type')] ?? 1,
     index,
-    drawParam: attr(layer, 'DrawParam'),
+    drawParam: scoped(reading, attr(layer, 'DrawParam')),
     objects: objectsOf(layer, reading),
   }));
   layers.sort((a, b) => a.order - b.order || a.index - b.index);
@@ -210,12 +224,34 @@ function pageBoxOf(element, fallback, limits, where) {
   return box;
 }
 
-function readResources(pkg, path, xml, into) {
+// The part a resource file names. The standard has it under the resource
+// part's BaseLoc; producers also write it from the package root, from the
+// document's folder, or (without a BaseLoc) beside the document folder, so
+// those are tried after it, and last a part of that file name that is the
+// only one in the package. The standard's place when none exists.
+export function resourcePart(pkg, { base, documentFolder }, file) {
+  const candidates = [
+    packagePath(base, file),
+    packagePath(documentFolder, file),
+    packagePath(packagePath(documentFolder, 'Res'), file),
+    packagePath('', file),
+  ];
+  const found = candidates.find((candidate) => pkg.has(candidate));
+  if (found) return found;
+  const name = packagePath('', file).split('/').pop().toLowerCase();
+  if (name && typeof pkg.names === 'function') {
+    const same = pkg.names().filter((part) => part.split('/').pop() === name);
+    if (same.length === 1) return same[0];
+  }
+  return candidates[0];
+}
+
+function readResources(pkg, path, xml, into, reading, documentFolder) {
   const root = xml(path);
-  const base = packagePath(folderOf(path), attr(root, 'BaseLoc') || '');
+  const where = { base: packagePath(folderOf(path), attr(root, 'BaseLoc') || ''), documentFolder };
   for (const group of elementsOf(root)) {
     for (const item of elementsOf(group)) {
-      const id = attr(item, 'ID');
+      const id = scoped(reading, attr(item, 'ID'));
       if (!id) continue;
       if (item.localName === 'Font') {
         const file = textOf(childNamed(item, 'FontFile'));
@@ -227,7 +263,7 @@ function readResources(pkg, path, xml, into) {
           italic: flag(item, 'Italic', false),
           serif: flag(item, 'Serif', false),
           fixedWidth: flag(item, 'FixedWidth', false),
-          file: file ? packagePath(base, file) : null,
+          file: file ? resourcePart(pkg, where, file) : null,
         });
       } else if (item.localName === 'MultiMedia') {
         const file = textOf(childNamed(item, 'MediaFile'));
@@ -235,10 +271,11 @@ function readResources(pkg, path, xml, into) {
           id,
           type: attr(item, 'Type') || 'Image',
           format: (attr(item, 'Format') || '').toUpperCase(),
-          file: file ? packagePath(base, file) : null,
+          file: file ? resourcePart(pkg, where, file) : null,
         });
       } else if (item.localName === 'DrawParam') {
-        into.drawParams.set(id, drawParamOf(item));
+        const param = drawParamOf(item);
+        into.drawParams.set(id, { ...param, relative: scoped(reading, param.relative) });
       }
     }
   }
@@ -258,7 +295,7 @@ function readAnnotations(pkg, path, xml, reading) {
       if (attr(annot, 'Visible') === 'false') continue;
       for (const appearance of childrenNamed(annot, 'Appearance')) {
         reading.count(1);
-        list.objects.push({ kind: 'block', ...unitOf(appearance), objects: nestedObjectsOf(appearance, reading) });
+        list.objects.push({ kind: 'block', ...unitOf(appearance, reading), objects: nestedObjectsOf(appearance, reading) });
       }
     }
     list.cost += reading.used - before;
@@ -321,21 +358,12 @@ function readCustomTags(pkg, path, xml) {
     .map((tag) => ({ typeId: tag.typeId, path: packagePath(folderOf(path), tag.file) }));
 }
 
-// Opens the package and reads its first document. `DOMParser` is the page's
-// own by default (tests pass another); `limits` are OFD_LIMITS unless a test
-// narrows them. Fails with the Chinese message of the first part that is
-// missing or malformed, or of the first bound the file passes.
-export function readOfd(bytes, { DOMParser, limits = OFD_LIMITS } = {}) {
-  const pkg = openPackage(bytes, limits);
-  const reading = readingBudget(limits);
-  const cache = new Map();
-  const xml = (path) => {
-    if (!cache.has(path)) cache.set(path, parseXml(pkg.text(path), path, DOMParser));
-    return cache.get(path);
-  };
-
-  const ofdRoot = xml('OFD.xml');
-  const docBody = childNamed(ofdRoot, 'DocBody');
+// One document of the package (a DocBody): its pages, attachments, custom
+// tags and custom data. Its resources go into the package's `resources`
+// under IDs scoped by `reading.scope`; `pagesBefore` are the pages of the
+// documents before it (the page bound is over all of them).
+function readDocument(pkg, docBody, xml, reading, resources, pagesBefore) {
+  const { limits } = reading;
   const docRootText = textOf(childNamed(docBody, 'DocRoot'));
   if (!docRootText) throw new OfdError('OFD文件缺少文档入口: DocRoot');
   const documentPath = packagePath('', docRootText);
@@ -343,9 +371,10 @@ export function readOfd(bytes, { DOMParser, limits = OFD_LIMITS } = {}) {
   const documentRoot = xml(documentPath);
   const commonData = childNamed(documentRoot, 'CommonData');
 
-  const resources = { fonts: new Map(), media: new Map(), drawParams: new Map() };
   for (const name of ['PublicRes', 'DocumentRes']) {
-    for (const res of childrenNamed(commonData, name)) readResources(pkg, packagePath(documentFolder, textOf(res)), xml, resources);
+    for (const res of childrenNamed(commonData, name)) {
+      readResources(pkg, packagePath(documentFolder, textOf(res)), xml, resources, reading, documentFolder);
+    }
   }
 
   const defaultBox = pageBoxOf(childNamed(childNamed(commonData, 'PageArea'), 'PhysicalBox'), A4_BOX, limits, documentPath);
@@ -383,15 +412,16 @@ export function readOfd(bytes, { DOMParser, limits = OFD_LIMITS } = {}) {
   const stamps = signaturesPath ? optional('签章', () => readSignatures(pkg, packagePath('', signaturesPath), xml, limits), []) : [];
 
   const pageElements = childrenNamed(childNamed(documentRoot, 'Pages'), 'Page');
-  if (pageElements.length === 0) throw new OfdError('OFD文件没有页面');
-  if (pageElements.length > limits.pages) throw new OfdError(`OFD文件页数过多: ${pageElements.length}页（上限${limits.pages}页）`);
-  // Drawing cost over all pages, a template counted on every page it is on.
-  let drawing = 0;
+  if (pagesBefore + pageElements.length > limits.pages) {
+    throw new OfdError(`OFD文件页数过多: ${pagesBefore + pageElements.length}页（上限${limits.pages}页）`);
+  }
   const pages = pageElements.map((pageElement, index) => {
     const id = attr(pageElement, 'ID') || String(index + 1);
     const path = packagePath(documentFolder, attr(pageElement, 'BaseLoc') || '');
     const root = xml(path);
-    for (const res of childrenNamed(root, 'PageRes')) readResources(pkg, packagePath(folderOf(path), textOf(res)), xml, resources);
+    for (const res of childrenNamed(root, 'PageRes')) {
+      readResources(pkg, packagePath(folderOf(path), textOf(res)), xml, resources, reading, documentFolder);
+    }
     const box = pageBoxOf(childNamed(childNamed(root, 'Area'), 'PhysicalBox'), defaultBox, limits, path);
     const background = [];
     const foreground = [];
@@ -410,11 +440,11 @@ export function readOfd(bytes, { DOMParser, limits = OFD_LIMITS } = {}) {
       (zOrder === 'Foreground' ? foreground : background).push(...used.layers);
       cost += used.cost;
     }
-    drawing += cost;
-    if (drawing > limits.drawing) throw new OfdError(`OFD文件内容过多: 图元与文字超过${limits.drawing}个`);
+    reading.drawing += cost;
+    if (reading.drawing > limits.drawing) throw new OfdError(`OFD文件内容过多: 图元与文字超过${limits.drawing}个`);
     return {
       id,
-      index,
+      index: pagesBefore + index,
       box,
       layers: [...background, ...content.layers, ...foreground],
       annotations: annotation.objects,
@@ -425,10 +455,7 @@ export function readOfd(bytes, { DOMParser, limits = OFD_LIMITS } = {}) {
   const attachmentsPath = textOf(childNamed(documentRoot, 'Attachments'));
   const customTagsPath = textOf(childNamed(documentRoot, 'CustomTags'));
   return {
-    pkg,
-    xml,
     pages,
-    resources,
     customData: customDataOf(docBody),
     attachments: attachmentsPath
       ? optional('附件', () => readAttachments(pkg, packagePath(documentFolder, attachmentsPath), xml), [])
@@ -439,3 +466,47 @@ export function readOfd(bytes, { DOMParser, limits = OFD_LIMITS } = {}) {
   };
 }
 
+// Opens the package and reads its documents: a package may hold several
+// (an invoice and its goods list), whose pages follow each other.
+// `DOMParser` is the page's own by default (tests pass another); `limits`
+// are OFD_LIMITS unless a test narrows them. Fails with the Chinese message
+// of the first part that is missing or malformed, or of the first bound the
+// file passes.
+export function readOfd(bytes, { DOMParser, limits = OFD_LIMITS } = {}) {
+  const pkg = openPackage(bytes, limits);
+  const reading = readingBudget(limits);
+  // Drawing cost over all pages, a template counted on every page it is on.
+  reading.drawing = 0;
+  const cache = new Map();
+  const xml = (path) => {
+    if (!cache.has(path)) cache.set(path, parseXml(pkg.text(path), path, DOMParser));
+    return cache.get(path);
+  };
+
+  const ofdRoot = xml('OFD.xml');
+  const bodies = childrenNamed(ofdRoot, 'DocBody');
+  if (bodies.length === 0) throw new OfdError('OFD文件缺少文档入口: DocRoot');
+  const resources = { fonts: new Map(), media: new Map(), drawParams: new Map() };
+  const documents = [];
+  let pageCount = 0;
+  for (const [index, docBody] of bodies.entries()) {
+    reading.scope = index === 0 ? '' : `doc${index}:`;
+    const doc = readDocument(pkg, docBody, xml, reading, resources, pageCount);
+    documents.push(doc);
+    pageCount += doc.pages.length;
+  }
+  reading.scope = '';
+  const pages = documents.flatMap((doc) => doc.pages);
+  if (pages.length === 0) throw new OfdError('OFD文件没有页面');
+  const customData = new Map();
+  for (const doc of documents) for (const [name, value] of doc.customData) if (!customData.has(name)) customData.set(name, value);
+  return {
+    pkg,
+    xml,
+    pages,
+    resources,
+    customData,
+    attachments: documents.flatMap((doc) => doc.attachments),
+    customTags: documents.flatMap((doc) => doc.customTags),
+  };
+}

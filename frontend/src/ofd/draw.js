@@ -6,6 +6,7 @@ import { fontFamilyList } from './fonts.js';
 import { OFD_LIMITS, SEAL_OFD_LIMITS } from './limits.js';
 import { pathOperations } from './path-data.js';
 import { sealPictureOf } from './seal.js';
+import { isJbig2File, isJbig2Format, jbig2Structure, looksLikeJbig2Segments } from './jbig2.js';
 
 const IMAGE_TYPES = { PNG: 'image/png', JPG: 'image/jpeg', JPEG: 'image/jpeg', BMP: 'image/bmp', GIF: 'image/gif' };
 
@@ -37,14 +38,46 @@ function imageSizeOf(blob) {
   });
 }
 
-// `budget.pixels`: what the file's images may still take; each decoded
-// image takes its share.
-async function decodeImage(bytes, declared, budget) {
-  const blob = new Blob([bytes], { type: imageTypeOf(bytes, declared) });
-  const { width, height } = await imageSizeOf(blob);
+function takePixels(budget, width, height) {
   if (width * height > budget.pixels) throw new Error(`图片过大: ${width}×${height}像素（全部图片合计上限${budget.limit}像素）`);
   budget.pixels -= width * height;
+}
+
+// `budget.pixels`: what the file's images may still take; each decoded
+// image takes its share. `jbig2`: the JBIG2 decoder (see render.js), whose
+// images the engine cannot read itself.
+async function decodeImage(bytes, declared, budget, jbig2) {
+  if (isJbig2File(bytes) || (isJbig2Format(declared) && looksLikeJbig2Segments(bytes))) {
+    if (!jbig2) throw new Error('JBIG2图像无法解码: 没有解码器');
+    const { width, height } = jbig2Structure(bytes);
+    takePixels(budget, width, height);
+    const decoded = await jbig2(bytes);
+    return createImageBitmap(new ImageData(decoded.data, decoded.width, decoded.height));
+  }
+  const blob = new Blob([bytes], { type: imageTypeOf(bytes, declared) });
+  const { width, height } = await imageSizeOf(blob);
+  takePixels(budget, width, height);
   return createImageBitmap(blob);
+}
+
+// An image with its mask (OFD's ImageMask: a picture of the same size whose
+// lightness is the image's opacity, white showing it, black hiding it), as
+// one bitmap with that alpha.
+async function maskedImage(image, mask) {
+  const { width, height } = image;
+  const canvas = new OffscreenCanvas(width, height);
+  const ctx = canvas.getContext('2d');
+  ctx.drawImage(mask, 0, 0, width, height);
+  const alpha = ctx.getImageData(0, 0, width, height);
+  ctx.clearRect(0, 0, width, height);
+  ctx.drawImage(image, 0, 0);
+  const pixels = ctx.getImageData(0, 0, width, height);
+  for (let i = 0; i < pixels.data.length; i += 4) {
+    const lightness = (alpha.data[i] * 299 + alpha.data[i + 1] * 587 + alpha.data[i + 2] * 114) / 1000;
+    pixels.data[i + 3] = Math.round((pixels.data[i + 3] * lightness) / 255);
+  }
+  ctx.putImageData(pixels, 0, 0);
+  return createImageBitmap(canvas);
 }
 
 // TrueType, OpenType, a collection of either, or WOFF: anything else is not
@@ -64,7 +97,7 @@ let familySerial = 0;
 // page is drawn (canvas drawing is synchronous). Seal pictures too: images
 // decoded, OFD seals read as documents of their own (whose own seals are
 // never drawn). dispose() gives back the bitmaps and font faces.
-export async function loadAssets(doc, { fontSet = globalThis.document?.fonts, limits = OFD_LIMITS } = {}) {
+export async function loadAssets(doc, { fontSet = globalThis.document?.fonts, limits = OFD_LIMITS, jbig2 = null } = {}) {
   const images = new Map();
   const families = new Map();
   const faces = [];
@@ -75,9 +108,23 @@ export async function loadAssets(doc, { fontSet = globalThis.document?.fonts, li
   for (const media of doc.resources.media.values()) {
     if (media.type !== 'Image' || !media.file) continue;
     try {
-      images.set(media.id, await decodeImage(doc.pkg.bytes(media.file), media.format, imageBudget));
+      images.set(media.id, await decodeImage(doc.pkg.bytes(media.file), media.format, imageBudget, jbig2));
     } catch (error) {
       warn('OFD图像解码失败', new Error(`${media.file}: ${error && error.message ? error.message : error}`));
+    }
+  }
+  // Each image with the mask it is drawn through, made once per pair.
+  const masked = new Map();
+  for (const object of imageObjectsOf(doc)) {
+    if (!object.imageMask) continue;
+    const key = `${object.resourceId}/${object.imageMask}`;
+    const image = images.get(object.resourceId);
+    const mask = images.get(object.imageMask);
+    if (masked.has(key) || !image || !mask) continue;
+    try {
+      masked.set(key, await maskedImage(image, mask));
+    } catch (error) {
+      warn('OFD图像蒙版失败', error);
     }
   }
   for (const font of doc.resources.fonts.values()) {
@@ -119,10 +166,12 @@ export async function loadAssets(doc, { fontSet = globalThis.document?.fonts, li
   return {
     resources: doc.resources,
     images,
+    masked,
     families,
     seals,
     dispose() {
       for (const image of images.values()) image.close?.();
+      for (const image of masked.values()) image.close?.();
       for (const seal of seals.values()) seal?.image?.close?.();
       for (const face of faces) fontSet.delete(face);
       for (const dispose of disposers) dispose();
@@ -259,8 +308,25 @@ function drawText(ctx, object, params, env) {
   }
 }
 
+// Every image object of the document's pages, blocks and annotations.
+function imageObjectsOf(doc) {
+  const found = [];
+  const walk = (objects) => {
+    for (const object of objects) {
+      if (object.kind === 'image') found.push(object);
+      else if (object.kind === 'block') walk(object.objects);
+    }
+  };
+  for (const page of doc.pages) {
+    for (const layer of page.layers) walk(layer.objects);
+    walk(page.annotations);
+  }
+  return found;
+}
+
 function drawImage(ctx, object, env) {
-  const image = env.assets.images.get(object.resourceId);
+  const image = (object.imageMask && env.assets.masked?.get(`${object.resourceId}/${object.imageMask}`))
+    || env.assets.images.get(object.resourceId);
   if (!image) return;
   // Without a matrix the image fills its box; with one, the matrix maps the
   // unit square onto the box's coordinates.
@@ -300,6 +366,9 @@ function drawSeal(ctx, stamp, env) {
   ctx.save();
   try {
     ctx.translate(x, y);
+    // A seal is red ink over the printed text: multiplied, its white (or
+    // opaque) ground leaves the text beneath it legible, as on paper.
+    ctx.globalCompositeOperation = 'multiply';
     if (seal.image) {
       ctx.imageSmoothingEnabled = true;
       ctx.imageSmoothingQuality = 'high';

@@ -2,8 +2,9 @@
 // pages' resolution and handed to the same finishing path (PNG, QR search of
 // the first page), with the invoice data the package carries.
 import {
-  PAGES_IN_FLIGHT, collectPages, create2dCanvas, drawingDocument, finishPage, releaseCanvas,
+  PAGES_IN_FLIGHT, collectPages, create2dCanvas, drawingDocument, finishPage, onSharedPdfWorker, releaseCanvas,
 } from '../import/render-pages.js';
+import { decodeJbig2 } from './jbig2.js';
 import { readOfd } from './document.js';
 import { drawPage, loadAssets } from './draw.js';
 import { invoiceDataOf } from './invoice-data.js';
@@ -40,7 +41,13 @@ export function pageCanvasSize(box, scale, limits = OFD_LIMITS) {
 // { done }, which settles with { pages, scan, invoiceData, embeddedXml } when
 // their PNGs are written. invoiceData: see invoiceDataOf (null without data);
 // embeddedXml: see attachedXmlFiles.
-export async function renderOfdPages(file, { scale, revokePageSources, workers, scanRegions, scanCanvas, DOMParser }) {
+// `pdfjs` decodes the JBIG2 images (pdf.js's decoder, on its worker).
+export function jbig2DecoderOf(pdfjs) {
+  if (!pdfjs) return null;
+  return (bytes) => onSharedPdfWorker(pdfjs, (worker, abandon) => decodeJbig2(bytes, { pdfjs, worker, onTimeout: abandon }));
+}
+
+export async function renderOfdPages(file, { scale, revokePageSources, workers, scanRegions, scanCanvas, DOMParser, pdfjs }) {
   if (file.size > OFD_LIMITS.fileBytes) throw new OfdError(`OFD文件过大: ${megabytes(file.size)}（上限${megabytes(OFD_LIMITS.fileBytes)}）`);
   const bytes = new Uint8Array(await file.arrayBuffer());
   const doc = readOfd(bytes, { DOMParser });
@@ -51,7 +58,7 @@ export async function renderOfdPages(file, { scale, revokePageSources, workers, 
   // Only data that holds the QR payload itself (a GraphCode) makes it moot.
   const scanFirstPage = !(invoiceData && !invoiceData.error && invoiceData.amountFromQr);
   const ownerDocument = drawingDocument();
-  const assets = await loadAssets(doc, { fontSet: ownerDocument.fonts });
+  const assets = await loadAssets(doc, { fontSet: ownerDocument.fonts, jbig2: jbig2DecoderOf(pdfjs) });
   const finishing = [];
   try {
     for (const page of doc.pages) {
