@@ -24,16 +24,32 @@ function numberAttr(element, name, fallback = null) {
   return Number.isFinite(n) ? n : fallback;
 }
 
+// A tiling pattern of a colour (its cell's objects repeated every XStep ×
+// YStep, through the pattern's matrix), or null. A watermark is one.
+function patternOf(element, reading) {
+  const pattern = childNamed(element, 'Pattern');
+  const cell = childNamed(pattern, 'CellContent');
+  if (!pattern || !cell || !reading) return null;
+  const width = numberAttr(pattern, 'Width', 0);
+  const height = numberAttr(pattern, 'Height', 0);
+  const xStep = numberAttr(pattern, 'XStep', width);
+  const yStep = numberAttr(pattern, 'YStep', height);
+  if (!(xStep > 0 && yStep > 0)) return null;
+  return { xStep, yStep, ctm: matrixOf(attr(pattern, 'CTM')), objects: nestedObjectsOf(cell, reading) };
+}
+
 // A colour's components: "156 82 35", one grey value, four CMYK values, or
-// "#9C #52 #23" hex tokens. Null when the element carries none (a shading).
-export function colorOf(element) {
+// "#9C #52 #23" hex tokens, and its pattern. Null when the element carries
+// neither (a shading).
+export function colorOf(element, reading = null) {
   if (!element) return null;
   const value = attr(element, 'Value');
-  if (value === null) return null;
-  const parts = value.trim().split(/\s+/).map((token) => (token.startsWith('#') ? parseInt(token.slice(1), 16) : Number(token)));
-  if (parts.length === 0 || parts.some((n) => !Number.isFinite(n))) return null;
-  const alpha = numberAttr(element, 'Alpha', 255);
-  return { components: parts, alpha: Math.max(0, Math.min(255, alpha)) / 255 };
+  const pattern = patternOf(element, reading);
+  const alpha = Math.max(0, Math.min(255, numberAttr(element, 'Alpha', 255))) / 255;
+  const parts = value === null ? [] : value.trim().split(/\s+/).map((token) => (token.startsWith('#') ? parseInt(token.slice(1), 16) : Number(token)));
+  const valid = parts.length > 0 && parts.every((n) => Number.isFinite(n));
+  if (!valid && !pattern) return null;
+  return { components: valid ? parts : null, alpha, pattern };
 }
 
 // "g 3 1.5 2" in a delta list stands for three times 1.5, then 2. Only the
@@ -68,7 +84,7 @@ export function deltasOf(text, max) {
 
 // The line and colour settings that a drawing parameter and a graphic unit
 // both may carry.
-function lineAndColourOf(element) {
+function lineAndColourOf(element, reading = null) {
   return {
     lineWidth: numberAttr(element, 'LineWidth'),
     join: attr(element, 'Join'),
@@ -76,7 +92,7 @@ function lineAndColourOf(element) {
     miterLimit: numberAttr(element, 'MiterLimit'),
     dashOffset: numberAttr(element, 'DashOffset'),
     dashPattern: attr(element, 'DashPattern') === null ? null : numbersOf(attr(element, 'DashPattern')),
-    fillColor: colorOf(childNamed(element, 'FillColor')),
+    fillColor: colorOf(childNamed(element, 'FillColor'), reading),
     strokeColor: colorOf(childNamed(element, 'StrokeColor')),
   };
 }
@@ -100,7 +116,7 @@ function unitOf(element, reading) {
     ctm: matrixOf(attr(element, 'CTM')),
     drawParam: scoped(reading, attr(element, 'DrawParam')),
     alpha: numberAttr(element, 'Alpha', 255) / 255,
-    ...lineAndColourOf(element),
+    ...lineAndColourOf(element, reading),
   };
 }
 
@@ -247,6 +263,12 @@ export function resourcePart(pkg, { base, documentFolder }, file) {
 }
 
 function readResources(pkg, path, xml, into, reading, documentFolder) {
+  // A resource part the document names but the package lacks costs its
+  // fonts and images (the text falls back to installed fonts), not the file.
+  if (!pkg.has(path)) {
+    console.warn('[OFD资源读取失败]', `OFD文件缺少部件: ${path}`);
+    return;
+  }
   const root = xml(path);
   const where = { base: packagePath(folderOf(path), attr(root, 'BaseLoc') || ''), documentFolder };
   for (const group of elementsOf(root)) {

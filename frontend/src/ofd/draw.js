@@ -63,9 +63,17 @@ async function decodeImage(bytes, declared, budget, jbig2) {
 // An image with its mask (OFD's ImageMask: a picture of the same size whose
 // lightness is the image's opacity, white showing it, black hiding it), as
 // one bitmap with that alpha.
+function scratchCanvas(width, height) {
+  if (typeof OffscreenCanvas === 'function') return new OffscreenCanvas(width, height);
+  const canvas = globalThis.document.createElement('canvas');
+  canvas.width = width;
+  canvas.height = height;
+  return canvas;
+}
+
 async function maskedImage(image, mask) {
   const { width, height } = image;
-  const canvas = new OffscreenCanvas(width, height);
+  const canvas = scratchCanvas(width, height);
   const ctx = canvas.getContext('2d');
   ctx.drawImage(mask, 0, 0, width, height);
   const alpha = ctx.getImageData(0, 0, width, height);
@@ -185,7 +193,7 @@ function cmykToRgb([c, m, y, k]) {
 }
 
 export function cssColor(color) {
-  if (!color) return null;
+  if (!color || !color.components) return null;
   const parts = color.components;
   let rgb;
   if (parts.length >= 4) rgb = cmykToRgb(parts);
@@ -238,6 +246,25 @@ function applyStroke(ctx, params, pixel) {
   ctx.strokeStyle = cssColor(params.strokeColor) || '#000000';
 }
 
+// A cell of a tiling pattern is drawn at most this many pixels a side.
+const PATTERN_CELL_SIDE = 2048;
+
+// The canvas pattern of an OFD tiling pattern at the page's resolution: its
+// cell drawn once, repeated in the pattern's own space.
+function canvasPatternOf(ctx, pattern, env) {
+  const k = Math.min(env.pixelsPerUnit, PATTERN_CELL_SIDE / Math.max(pattern.xStep, pattern.yStep));
+  const width = Math.max(1, Math.round(pattern.xStep * k));
+  const height = Math.max(1, Math.round(pattern.yStep * k));
+  const cell = scratchCanvas(width, height);
+  const cellCtx = cell.getContext('2d');
+  cellCtx.scale(width / pattern.xStep, height / pattern.yStep);
+  drawObjects(cellCtx, pattern.objects, null, { ...env, check: null, pixelsPerUnit: k });
+  const fill = ctx.createPattern(cell, 'repeat');
+  const m = pattern.ctm || [1, 0, 0, 1, 0, 0];
+  fill.setTransform(new DOMMatrix(m).scale(pattern.xStep / width, pattern.yStep / height));
+  return fill;
+}
+
 function drawPath(ctx, object, params, env) {
   const ops = pathOperations(object.data);
   if (ops.length === 0) return;
@@ -245,13 +272,71 @@ function drawPath(ctx, object, params, env) {
   for (const { op, args } of ops) ctx[op](...args);
   // Paths fill only when asked, and then in black unless coloured.
   if (object.fill) {
-    ctx.fillStyle = cssColor(params.fillColor) || '#000000';
+    const pattern = params.fillColor?.pattern;
+    ctx.fillStyle = (pattern && canvasPatternOf(ctx, pattern, env)) || cssColor(params.fillColor) || '#000000';
     ctx.fill(object.rule);
   }
   if (object.stroke) {
     applyStroke(ctx, params, 1 / env.pixelsPerUnit);
     ctx.stroke();
   }
+}
+
+// Where the glyphs of a text object go, in its own units: runs of text
+// at (x, y) with the width the font gives them. DeltaX/DeltaY place glyphs
+// one by one; where they run out (or are absent) the font's advances do.
+function textRuns(object, advance) {
+  const runs = [];
+  let x = 0;
+  let y = 0;
+  for (const code of object.codes) {
+    if (code.x !== null) x = code.x;
+    if (code.y !== null) y = code.y;
+    const { deltaX, deltaY } = code;
+    if (!deltaX.length && !deltaY.length) {
+      const width = advance(code.text);
+      runs.push({ text: code.text, x, y, width });
+      x += width;
+      continue;
+    }
+    const glyphs = Array.from(code.text);
+    for (let i = 0; i < glyphs.length; i += 1) {
+      const width = advance(glyphs[i]);
+      runs.push({ text: glyphs[i], x, y, width });
+      if (i === glyphs.length - 1) {
+        x += width;
+      } else if (i < deltaX.length || i < deltaY.length) {
+        x += deltaX[i] ?? 0;
+        y += deltaY[i] ?? 0;
+      } else {
+        const rest = glyphs.slice(i + 1).join('');
+        x += width;
+        const restWidth = advance(rest);
+        runs.push({ text: rest, x, y, width: restWidth });
+        x += restWidth;
+        break;
+      }
+    }
+  }
+  return runs;
+}
+
+// The room a run has: up to the next run on its line, else (for an object
+// without a matrix) to the right edge of its Boundary. A font other than the
+// producer's is often wider (a fallback for a font the tool cannot load):
+// its glyphs are narrowed to the room the producer's positions give them,
+// so values never run across the labels beside them or off the page.
+function fitRuns(runs, object) {
+  const limit = !object.ctm && object.boundary.w > 0 ? object.boundary.w : null;
+  for (let i = 0; i < runs.length; i += 1) {
+    const run = runs[i];
+    const next = runs[i + 1];
+    let room = null;
+    if (next && Math.abs(next.y - run.y) < 1e-6 && next.x > run.x) room = next.x - run.x;
+    else if (limit !== null && limit > run.x) room = limit - run.x;
+    run.squeeze = room !== null && run.width > room * 1.01 ? Math.max(0.5, room / run.width) : 1;
+  }
+  return runs;
 }
 
 function drawText(ctx, object, params, env) {
@@ -267,45 +352,17 @@ function drawText(ctx, object, params, env) {
   ctx.textAlign = 'left';
   ctx.fillStyle = cssColor(params.fillColor) || '#000000';
   if (object.stroke) applyStroke(ctx, params, 1 / k);
-  const paint = (text, x, y) => {
-    ctx.save();
-    ctx.translate(x, y);
-    ctx.scale(object.hScale / k, 1 / k);
-    if (object.fill) ctx.fillText(text, 0, 0);
-    if (object.stroke) ctx.strokeText(text, 0, 0);
-    ctx.restore();
-  };
   const advance = (text) => (ctx.measureText(text).width * object.hScale) / k;
-  let x = 0;
-  let y = 0;
-  for (const code of object.codes) {
-    if (code.x !== null) x = code.x;
-    if (code.y !== null) y = code.y;
-    const { deltaX, deltaY } = code;
-    if (!deltaX.length && !deltaY.length) {
-      // No positions at all: the font's own advances place the run.
-      paint(code.text, x, y);
-      x += advance(code.text);
-      continue;
-    }
-    const glyphs = Array.from(code.text);
-    for (let i = 0; i < glyphs.length; i += 1) {
-      paint(glyphs[i], x, y);
-      if (i === glyphs.length - 1) {
-        x += advance(glyphs[i]);
-      } else if (i < deltaX.length || i < deltaY.length) {
-        x += deltaX[i] ?? 0;
-        y += deltaY[i] ?? 0;
-      } else {
-        // Positions ran out: the rest follows with the font's advances.
-        const rest = glyphs.slice(i + 1).join('');
-        x += advance(glyphs[i]);
-        paint(rest, x, y);
-        x += advance(rest);
-        break;
-      }
-    }
+  const runs = fitRuns(textRuns(object, advance), object);
+  for (const run of runs) {
+    ctx.save();
+    ctx.translate(run.x, run.y);
+    ctx.scale((object.hScale * run.squeeze) / k, 1 / k);
+    if (object.fill) ctx.fillText(run.text, 0, 0);
+    if (object.stroke) ctx.strokeText(run.text, 0, 0);
+    ctx.restore();
   }
+  if (env.check) env.check.text(ctx, object, runs);
 }
 
 // Every image object of the document's pages, blocks and annotations.
@@ -327,6 +384,7 @@ function imageObjectsOf(doc) {
 function drawImage(ctx, object, env) {
   const image = (object.imageMask && env.assets.masked?.get(`${object.resourceId}/${object.imageMask}`))
     || env.assets.images.get(object.resourceId);
+  if (env.check) env.check.image(ctx, object, image);
   if (!image) return;
   // Without a matrix the image fills its box; with one, the matrix maps the
   // unit square onto the box's coordinates.
@@ -346,6 +404,7 @@ function drawObjects(ctx, objects, layerParam, env) {
     ctx.save();
     try {
       ctx.translate(object.boundary.x, object.boundary.y);
+      if (env.check) env.check.placed(ctx, object);
       if (object.ctm) ctx.transform(...object.ctm);
       if (object.alpha < 1) ctx.globalAlpha *= object.alpha;
       const params = paramsOf(object, env.assets.resources.drawParams, layerParam);
@@ -391,8 +450,9 @@ function drawPageContent(ctx, page, env) {
 }
 
 // Draws one page on a canvas context of (box × pixelsPerMm) pixels: white
-// paper, templates and layers, annotations, then the seals on top.
-export function drawPage(ctx, page, assets, pixelsPerMm) {
+// paper, templates and layers, annotations, then the seals on top. `check`
+// (see drawing-check.js) is told where every object went.
+export function drawPage(ctx, page, assets, pixelsPerMm, check = null) {
   ctx.save();
   try {
     ctx.setTransform(1, 0, 0, 1, 0, 0);
@@ -400,7 +460,7 @@ export function drawPage(ctx, page, assets, pixelsPerMm) {
     ctx.fillRect(0, 0, ctx.canvas.width, ctx.canvas.height);
     ctx.scale(pixelsPerMm, pixelsPerMm);
     ctx.translate(-page.box.x, -page.box.y);
-    const env = { assets, pixelsPerUnit: pixelsPerMm };
+    const env = { assets, pixelsPerUnit: pixelsPerMm, check };
     drawPageContent(ctx, page, env);
     for (const stamp of page.stamps) drawSeal(ctx, stamp, env);
   } finally {

@@ -11,6 +11,7 @@ import { invoiceDataOf } from './invoice-data.js';
 import { OFD_LIMITS, megabytes } from './limits.js';
 import { OfdError } from './package.js';
 import { attachedXmlFiles } from './attachments.js';
+import { createDrawingCheck } from './drawing-check.js';
 
 const MM_PER_INCH = 25.4;
 const POINTS_PER_INCH = 72;
@@ -37,15 +38,18 @@ export function pageCanvasSize(box, scale, limits = OFD_LIMITS) {
   return { width, height };
 }
 
-// Same contract as renderPdfPages: resolves once the pages are drawn with
-// { done }, which settles with { pages, scan, invoiceData, embeddedXml } when
-// their PNGs are written. invoiceData: see invoiceDataOf (null without data);
-// embeddedXml: see attachedXmlFiles.
-// `pdfjs` decodes the JBIG2 images (pdf.js's decoder, on its worker).
+// The JBIG2 decoder of a page that has pdf.js: its decoder, on its worker.
 export function jbig2DecoderOf(pdfjs) {
   if (!pdfjs) return null;
   return (bytes) => onSharedPdfWorker(pdfjs, (worker, abandon) => decodeJbig2(bytes, { pdfjs, worker, onTimeout: abandon }));
 }
+
+// Same contract as renderPdfPages: resolves once the pages are drawn with
+// { done }, which settles with { pages, scan, invoiceData, embeddedXml,
+// drawingProblems } when their PNGs are written. invoiceData: see
+// invoiceDataOf (null without data); embeddedXml: see attachedXmlFiles;
+// drawingProblems: the drawing check's findings (drawing-check.js).
+// `pdfjs` (the module) decodes JBIG2 images.
 
 export async function renderOfdPages(file, { scale, revokePageSources, workers, scanRegions, scanCanvas, DOMParser, pdfjs }) {
   if (file.size > OFD_LIMITS.fileBytes) throw new OfdError(`OFD文件过大: ${megabytes(file.size)}（上限${megabytes(OFD_LIMITS.fileBytes)}）`);
@@ -60,6 +64,7 @@ export async function renderOfdPages(file, { scale, revokePageSources, workers, 
   const ownerDocument = drawingDocument();
   const assets = await loadAssets(doc, { fontSet: ownerDocument.fonts, jbig2: jbig2DecoderOf(pdfjs) });
   const finishing = [];
+  const drawingProblems = [];
   try {
     for (const page of doc.pages) {
       // As for PDF pages: no more than PAGES_IN_FLIGHT canvases wait for
@@ -68,7 +73,9 @@ export async function renderOfdPages(file, { scale, revokePageSources, workers, 
       const { width, height } = pageCanvasSize(page.box, scale);
       const { canvas, context } = create2dCanvas(width, height, ownerDocument);
       try {
-        drawPage(context, page, assets, width / page.box.w);
+        const check = createDrawingCheck({ pageNumber: page.index + 1, width, height, pixelsPerMm: width / page.box.w });
+        drawPage(context, page, assets, width / page.box.w, check);
+        drawingProblems.push(...check.finish(context));
       } catch (error) {
         releaseCanvas(canvas);
         throw error;
@@ -81,5 +88,9 @@ export async function renderOfdPages(file, { scale, revokePageSources, workers, 
   } finally {
     assets.dispose();
   }
-  return { done: collectPages(finishing, revokePageSources).then((done) => ({ ...done, invoiceData, embeddedXml })) };
+  // What the drawing check found, per file: the file still imports.
+  if (drawingProblems.length) console.warn('[OFD绘制检查]', `${file.name}: ${drawingProblems.join('；')}`);
+  return {
+    done: collectPages(finishing, revokePageSources).then((done) => ({ ...done, invoiceData, embeddedXml, drawingProblems })),
+  };
 }
