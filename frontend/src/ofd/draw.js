@@ -258,7 +258,7 @@ function canvasPatternOf(ctx, pattern, env) {
   const cell = scratchCanvas(width, height);
   const cellCtx = cell.getContext('2d');
   cellCtx.scale(width / pattern.xStep, height / pattern.yStep);
-  drawObjects(cellCtx, pattern.objects, null, { ...env, check: null, pixelsPerUnit: k });
+  drawObjects(cellCtx, pattern.objects, null, { ...env, check: null, textSink: null, pixelsPerUnit: k });
   const fill = ctx.createPattern(cell, 'repeat');
   const m = pattern.ctm || [1, 0, 0, 1, 0, 0];
   fill.setTransform(new DOMMatrix(m).scale(pattern.xStep / width, pattern.yStep / height));
@@ -289,20 +289,20 @@ function textRuns(object, advance) {
   const runs = [];
   let x = 0;
   let y = 0;
-  for (const code of object.codes) {
+  for (const [index, code] of object.codes.entries()) {
     if (code.x !== null) x = code.x;
     if (code.y !== null) y = code.y;
     const { deltaX, deltaY } = code;
     if (!deltaX.length && !deltaY.length) {
       const width = advance(code.text);
-      runs.push({ text: code.text, x, y, width });
+      runs.push({ text: code.text, x, y, width, code: index });
       x += width;
       continue;
     }
     const glyphs = Array.from(code.text);
     for (let i = 0; i < glyphs.length; i += 1) {
       const width = advance(glyphs[i]);
-      runs.push({ text: glyphs[i], x, y, width });
+      runs.push({ text: glyphs[i], x, y, width, code: index });
       if (i === glyphs.length - 1) {
         x += width;
       } else if (i < deltaX.length || i < deltaY.length) {
@@ -312,7 +312,7 @@ function textRuns(object, advance) {
         const rest = glyphs.slice(i + 1).join('');
         x += width;
         const restWidth = advance(rest);
-        runs.push({ text: rest, x, y, width: restWidth });
+        runs.push({ text: rest, x, y, width: restWidth, code: index });
         x += restWidth;
         break;
       }
@@ -363,6 +363,39 @@ function drawText(ctx, object, params, env) {
     ctx.restore();
   }
   if (env.check) env.check.text(ctx, object, runs);
+  if (env.textSink) env.textSink(pageTextItems(ctx, object, runs, k));
+}
+
+// The text of a drawn text object as the text-field reader takes a PDF's
+// (pdf.js text items: PDF user space in points, y up): one item per line of
+// glyphs of one TextCode, placed where the drawing put it on the page.
+function pageTextItems(ctx, object, runs, pixelsPerMm) {
+  const t = ctx.getTransform();
+  const toPoints = 72 / 25.4 / pixelsPerMm;
+  const items = [];
+  let current = null;
+  for (const run of runs) {
+    if (current && current.code === run.code && Math.abs(current.y - run.y) < 1e-6) {
+      current.text += run.text;
+      current.right = run.x + run.width * run.squeeze;
+      continue;
+    }
+    current = { code: run.code, y: run.y, x: run.x, right: run.x + run.width * run.squeeze, text: run.text };
+    items.push(current);
+  }
+  // Scale of the object's units on the page (its matrix included), per axis.
+  const sx = Math.hypot(t.a, t.b) * toPoints;
+  const sy = Math.hypot(t.c, t.d) * toPoints;
+  return items.map((item) => ({
+    str: item.text,
+    // Device pixels of the baseline's start, in points from the top left.
+    x: (t.a * item.x + t.c * item.y + t.e) * toPoints,
+    y: (t.b * item.x + t.d * item.y + t.f) * toPoints,
+    // Turned or sheared text keeps its matrix: the reader leaves it out.
+    turned: Math.abs(t.b) > Math.abs(t.a) * 0.1 || Math.abs(t.c) > Math.abs(t.d) * 0.1 || t.a <= 0 || t.d <= 0,
+    width: (item.right - item.x) * sx,
+    size: object.size * sy,
+  }));
 }
 
 // Every image object of the document's pages, blocks and annotations.
@@ -451,8 +484,9 @@ function drawPageContent(ctx, page, env) {
 
 // Draws one page on a canvas context of (box × pixelsPerMm) pixels: white
 // paper, templates and layers, annotations, then the seals on top. `check`
-// (see drawing-check.js) is told where every object went.
-export function drawPage(ctx, page, assets, pixelsPerMm, check = null) {
+// (see drawing-check.js) is told where every object went; `textSink`, where
+// every text went (see pageTextItems).
+export function drawPage(ctx, page, assets, pixelsPerMm, check = null, textSink = null) {
   ctx.save();
   try {
     ctx.setTransform(1, 0, 0, 1, 0, 0);
@@ -460,7 +494,7 @@ export function drawPage(ctx, page, assets, pixelsPerMm, check = null) {
     ctx.fillRect(0, 0, ctx.canvas.width, ctx.canvas.height);
     ctx.scale(pixelsPerMm, pixelsPerMm);
     ctx.translate(-page.box.x, -page.box.y);
-    const env = { assets, pixelsPerUnit: pixelsPerMm, check };
+    const env = { assets, pixelsPerUnit: pixelsPerMm, check, textSink };
     drawPageContent(ctx, page, env);
     for (const stamp of page.stamps) drawSeal(ctx, stamp, env);
   } finally {

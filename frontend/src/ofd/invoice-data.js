@@ -9,6 +9,8 @@ import {
 } from '../recognition/qr.js';
 import { amountByQrRule } from '../recognition/carried-data.js';
 import { descendantNamed, elementsOf, textOf } from './xml.js';
+import { attachedXmlPaths } from './attachments.js';
+import { invoiceFieldsOfXbrl } from '../recognition/xbrl-invoice.js';
 
 // Element names (and custom data names) of each field, as the classic and
 // the fully digital invoice files write them.
@@ -87,16 +89,19 @@ function objectTexts(doc) {
 
 function sources(doc) {
   const list = [];
-  for (const attachment of doc.attachments) {
-    if (attachment.format !== 'xml' && !attachment.path.toLowerCase().endsWith('.xml')) continue;
-    if (!doc.pkg.has(attachment.path)) continue;
+  for (const path of attachedXmlPaths(doc)) {
     try {
-      const root = doc.xml(attachment.path);
-      // A ticket's XBRL instance is the ticket reader's (tickets.js): its
-      // names mean other things ("TotalAmount" is an itinerary's 合计).
-      if (root.localName === 'xbrl') continue;
+      const root = doc.xml(path);
+      // An XBRL instance is read by its taxonomy: an invoice's (`inv`)
+      // here; a ticket's is the ticket reader's (tickets.js), whose names
+      // mean other things ("TotalAmount" is an itinerary's 合计).
+      if (root.localName === 'xbrl') {
+        const fields = invoiceFieldsOfXbrl(root);
+        if (fields) list.push({ name: path, graphCode: '', fields });
+        continue;
+      }
       const graphCode = textOf(descendantNamed(root, 'GraphCode'));
-      list.push({ name: attachment.path, graphCode, fields: fieldsFromElements(root, textOf) });
+      list.push({ name: path, graphCode, fields: fieldsFromElements(root, textOf) });
     } catch (error) {
       console.warn('[OFD发票数据读取失败]', error.message);
     }

@@ -12,6 +12,7 @@ import { OFD_LIMITS, megabytes } from './limits.js';
 import { OfdError } from './package.js';
 import { attachedXmlFiles } from './attachments.js';
 import { createDrawingCheck } from './drawing-check.js';
+import { TEXT_LIMITS } from '../recognition/text-fields/lines.js';
 
 const MM_PER_INCH = 25.4;
 const POINTS_PER_INCH = 72;
@@ -36,6 +37,24 @@ export function pageCanvasSize(box, scale, limits = OFD_LIMITS) {
     height = pagePixels(box.h, scale * fit);
   }
   return { width, height };
+}
+
+// The first page's drawn text in the shape of a PDF page's text layer
+// (pdf-pages.js pageTextOf): items in PDF user space (points, y up) on a
+// page of the OFD page's size. Turned text is left in its own matrix.
+export function firstPageTextOf(items, page) {
+  const height = (page.box.h * POINTS_PER_INCH) / MM_PER_INCH;
+  const width = (page.box.w * POINTS_PER_INCH) / MM_PER_INCH;
+  return {
+    items: items.map((item) => ({
+      str: item.str,
+      transform: item.turned ? [0, item.size, -item.size, 0, item.x, height - item.y] : [item.size, 0, 0, item.size, item.x, height - item.y],
+      width: item.width,
+      height: item.size,
+    })),
+    width,
+    height,
+  };
 }
 
 // The JBIG2 decoder of a page that has pdf.js: its decoder, on its worker.
@@ -65,6 +84,13 @@ export async function renderOfdPages(file, { scale, revokePageSources, workers, 
   const assets = await loadAssets(doc, { fontSet: ownerDocument.fonts, jbig2: jbig2DecoderOf(pdfjs) });
   const finishing = [];
   const drawingProblems = [];
+  // The first page's text, for the text-field reader (as a PDF's text layer).
+  const textItems = [];
+  // One item past the reader's bound is kept, so that it refuses the page
+  // by its own count.
+  const textSink = (items) => {
+    for (const item of items) if (textItems.length <= TEXT_LIMITS.items) textItems.push(item);
+  };
   try {
     for (const page of doc.pages) {
       // As for PDF pages: no more than PAGES_IN_FLIGHT canvases wait for
@@ -74,7 +100,7 @@ export async function renderOfdPages(file, { scale, revokePageSources, workers, 
       const { canvas, context } = create2dCanvas(width, height, ownerDocument);
       try {
         const check = createDrawingCheck({ pageNumber: page.index + 1, width, height, pixelsPerMm: width / page.box.w });
-        drawPage(context, page, assets, width / page.box.w, check);
+        drawPage(context, page, assets, width / page.box.w, check, page.index === 0 ? textSink : null);
         drawingProblems.push(...check.finish(context));
       } catch (error) {
         releaseCanvas(canvas);
@@ -90,7 +116,8 @@ export async function renderOfdPages(file, { scale, revokePageSources, workers, 
   }
   // What the drawing check found, per file: the file still imports.
   if (drawingProblems.length) console.warn('[OFD绘制检查]', `${file.name}: ${drawingProblems.join('；')}`);
+  const firstPageText = firstPageTextOf(textItems, doc.pages[0]);
   return {
-    done: collectPages(finishing, revokePageSources).then((done) => ({ ...done, invoiceData, embeddedXml, drawingProblems })),
+    done: collectPages(finishing, revokePageSources).then((done) => ({ ...done, invoiceData, embeddedXml, drawingProblems, firstPageText })),
   };
 }
