@@ -256,7 +256,7 @@ export function resourcePart(pkg, { base, documentFolder }, file) {
   if (found) return found;
   const name = packagePath('', file).split('/').pop().toLowerCase();
   if (name && typeof pkg.names === 'function') {
-    const same = pkg.names().filter((part) => part.split('/').pop() === name);
+    const same = pkg.names().filter((part) => part.split('/').pop().toLowerCase() === name);
     if (same.length === 1) return same[0];
   }
   return candidates[0];

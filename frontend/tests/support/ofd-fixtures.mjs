@@ -10,6 +10,7 @@ import * as asn1js from 'asn1js';
 import { strToU8, zipSync } from 'fflate';
 import { PNG } from 'pngjs';
 import QRCode from 'qrcode';
+import { jbig2Image } from './jbig2-craft.mjs';
 
 const require = createRequire(import.meta.url);
 const NS = 'http://www.ofdspec.org/2016';
@@ -40,6 +41,38 @@ export function qrPng(payload, moduleSize = 4) {
     }
   }
   return new Uint8Array(PNG.sync.write(png, { colorType: 2 }));
+}
+
+// The QR code's modules as rows of 0/1 (1 black), `moduleSize` pixels each,
+// with a 2-module margin.
+export function qrRows(payload, moduleSize = 4) {
+  const qr = QRCode.create(payload, { errorCorrectionLevel: 'M' });
+  const size = qr.modules.size;
+  const side = (size + 4) * moduleSize;
+  return Array.from({ length: side }, (_, y) => Array.from({ length: side }, (_, x) => {
+    const mx = Math.floor(x / moduleSize) - 2;
+    const my = Math.floor(y / moduleSize) - 2;
+    return mx >= 0 && my >= 0 && mx < size && my < size && qr.modules.get(my, mx) ? 1 : 0;
+  }));
+}
+
+// An XBRL instance of the inv taxonomy with an invoice's fields, and one
+// goods line whose own figures must not be taken for the totals.
+export function invXbrl(fields, { net, tax, total, seller = '测试销售方有限公司', sellerId = '91320000MA1N000003' }) {
+  const inv = 'http://xbrl.mof.gov.cn/taxonomy/2019-12-31/inv';
+  const fact = (name, value) => `<inv:${name} contextRef="c" unitRef="CNY">${xmlEscape(value)}</inv:${name}>`;
+  return doc(`<xbrli:xbrl xmlns:xbrli="http://www.xbrl.org/2003/instance" xmlns:inv="${inv}">`
+    + '<xbrli:context id="c"><xbrli:entity><xbrli:identifier scheme="x">1</xbrli:identifier></xbrli:entity></xbrli:context>'
+    + '<inv:InformationOfTaxableGoodsOrServicesDetailItemsTuple>'
+    + `${fact('NameOfTaxableGoodsOrServices', '*服务*测试')}${fact('AmountExcludingTax', '1.00')}${fact('TaxAmount', '0.06')}`
+    + '</inv:InformationOfTaxableGoodsOrServicesDetailItemsTuple>'
+    + fact('TypeOfInvoice', '增值税电子普通发票')
+    + fact('CodeOfInvoice', fields.code) + fact('NumberOfInvoice', fields.number)
+    + fact('DateOfIssue', `${fields.date.slice(0, 4)}-${fields.date.slice(4, 6)}-${fields.date.slice(6, 8)}`)
+    + fact('IdentifyingCode', fields.check)
+    + fact('TotalAmountExcludingTax', net) + fact('TotalTaxAmount', tax) + fact('TaxIncludedAmountInFigures', total)
+    + fact('NameOfSeller', seller) + fact('TaxpayerIdentificationNumberUnifiedSocialCreditCodeOfSeller', sellerId)
+    + fact('NameOfPurchaser', '测试购买方') + '</xbrli:xbrl>');
 }
 
 // A red disc on a transparent square: the seal picture.
@@ -151,6 +184,13 @@ function embeddedFontBytes() {
 //     at the page's text objects), 'customdata' (OFD.xml custom data), 'none'
 //   embeddedFont: the text's font embedded (else only named: 宋体)
 //   seal: 'png', 'ofd' or null; qr: true to draw the QR code
+//   qrImage: 'png', 'jbig2' (a whole JBIG2 file, Format GBIG2, as classic
+//     invoice producers store it) or 'jbig2-segments' (the embedded form)
+//   fontsBeside: the fonts' files at the package root, beside Doc_0/, and
+//     PublicRes.xml without a BaseLoc
+//   goodsList: a second document (Doc_1) with the goods list's page
+//   data 'xbrl': an XBRL instance of the inv taxonomy in Attachs/, listed
+//     nowhere, with the fields and figures { net, tax, total }
 //   broken: 'zip' (truncated package), 'page' (page part missing)
 //   figures: { net, tax, total, words } printed as 合计金额, 合计税额 and
 //     价税合计 (the capitals and the figure) and named in the data (custom
@@ -167,6 +207,9 @@ export function ofdInvoice({
   qr = true,
   broken = null,
   figures = null,
+  qrImage = 'png',
+  fontsBeside = false,
+  goodsList = false,
 } = {}) {
   const digital = layout === 'digital';
   const fields = {
@@ -223,9 +266,18 @@ export function ofdInvoice({
       + `${figures ? `<ofd:CustomData Name="合计税额">${figures.tax}</ofd:CustomData>` : ''}`
       + '</ofd:CustomDatas>' 
     : '';
+  const goodsBody = goodsList ? '<ofd:DocBody><ofd:DocInfo><ofd:DocID>goods</ofd:DocID></ofd:DocInfo><ofd:DocRoot>Doc_1/Document.xml</ofd:DocRoot></ofd:DocBody>' : '';
   put('OFD.xml', doc(`<ofd:OFD xmlns:ofd="${NS}" Version="1.1" DocType="OFD"><ofd:DocBody><ofd:DocInfo><ofd:DocID>test</ofd:DocID>${customData}</ofd:DocInfo>`
     + '<ofd:DocRoot>Doc_0/Document.xml</ofd:DocRoot>'
-    + `${seal ? '<ofd:Signatures>Doc_0/Signs/Signatures.xml</ofd:Signatures>' : ''}</ofd:DocBody></ofd:OFD>`));
+    + `${seal ? '<ofd:Signatures>Doc_0/Signs/Signatures.xml</ofd:Signatures>' : ''}</ofd:DocBody>${goodsBody}</ofd:OFD>`));
+  if (goodsList) {
+    // Its own resources, numbered from 1 as every document numbers them.
+    put('Doc_1/Document.xml', doc(`<ofd:Document xmlns:ofd="${NS}"><ofd:CommonData><ofd:MaxUnitID>9</ofd:MaxUnitID>`
+      + `<ofd:PageArea><ofd:PhysicalBox>0 0 ${area.w} ${area.h}</ofd:PhysicalBox></ofd:PageArea><ofd:PublicRes>PublicRes.xml</ofd:PublicRes></ofd:CommonData>`
+      + '<ofd:Pages><ofd:Page ID="1" BaseLoc="Pages/Page_0/Content.xml"/></ofd:Pages></ofd:Document>'));
+    put('Doc_1/PublicRes.xml', doc(`<ofd:Res xmlns:ofd="${NS}" BaseLoc="Res"><ofd:Fonts><ofd:Font ID="20" FontName="黑体" FamilyName="黑体"/></ofd:Fonts></ofd:Res>`));
+    put('Doc_1/Pages/Page_0/Content.xml', page(area, layer(textObject({ id: '2', box: { x: 20, y: 20, w: 120, h: 8 }, font: '20', size: 5, text: '销售货物或者提供应税劳务清单' }))));
+  }
   put('Doc_0/Document.xml', doc(`<ofd:Document xmlns:ofd="${NS}"><ofd:CommonData><ofd:MaxUnitID>99</ofd:MaxUnitID>`
     + `<ofd:PageArea><ofd:PhysicalBox>0 0 ${area.w} ${area.h}</ofd:PhysicalBox></ofd:PageArea>`
     + '<ofd:PublicRes>PublicRes.xml</ofd:PublicRes><ofd:DocumentRes>DocumentRes.xml</ofd:DocumentRes>'
@@ -234,15 +286,17 @@ export function ofdInvoice({
     + `${data === 'tags' ? '<ofd:CustomTags>Tags/CustomTags.xml</ofd:CustomTags>' : ''}`
     + `${data === 'attachment' || data === 'fields' ? '<ofd:Attachments>Attachs/Attachments.xml</ofd:Attachments>' : ''}`
     + '</ofd:Document>'));
-  put('Doc_0/PublicRes.xml', doc(`<ofd:Res xmlns:ofd="${NS}" BaseLoc="Res"><ofd:Fonts>`
+  put('Doc_0/PublicRes.xml', doc(`<ofd:Res xmlns:ofd="${NS}"${fontsBeside ? '' : ' BaseLoc="Res"'}><ofd:Fonts>`
     + '<ofd:Font ID="20" FontName="宋体" FamilyName="宋体"/>'
     + `${embeddedFont ? `<ofd:Font ID="21" FontName="${EMBEDDED_FONT_NAME}" FamilyName="${EMBEDDED_FONT_NAME}"><ofd:FontFile>font_21.ttf</ofd:FontFile></ofd:Font>` : ''}`
     + '</ofd:Fonts></ofd:Res>'));
-  if (embeddedFont) put('Doc_0/Res/font_21.ttf', embeddedFontBytes());
+  if (embeddedFont) put(fontsBeside ? 'font_21.ttf' : 'Doc_0/Res/font_21.ttf', embeddedFontBytes());
+  const jbig2 = qrImage.startsWith('jbig2');
   put('Doc_0/DocumentRes.xml', doc(`<ofd:Res xmlns:ofd="${NS}" BaseLoc="Res"><ofd:MultiMedias>`
-    + '<ofd:MultiMedia ID="40" Type="Image" Format="PNG"><ofd:MediaFile>qr.png</ofd:MediaFile></ofd:MultiMedia>'
+    + `<ofd:MultiMedia ID="40" Type="Image" Format="${jbig2 ? 'GBIG2' : 'PNG'}"><ofd:MediaFile>${jbig2 ? 'qr.jb2' : 'qr.png'}</ofd:MediaFile></ofd:MultiMedia>`
     + '</ofd:MultiMedias></ofd:Res>'));
-  put('Doc_0/Res/qr.png', qrPng(payload));
+  if (jbig2) put('Doc_0/Res/qr.jb2', jbig2Image(qrRows(payload), qrImage === 'jbig2' ? 'file' : 'segments'));
+  else put('Doc_0/Res/qr.png', qrPng(payload));
   if (!digital) put('Doc_0/Tpls/Tpl_0/Content.xml', page(null, layer(frame)));
   if (broken !== 'page') {
     put('Doc_0/Pages/Page_0/Content.xml', page(area, `${digital ? '' : '<ofd:Template TemplateID="3" ZOrder="Background"/>'}${layer((digital ? frame : '') + pageObjects.join(''))}`));
@@ -271,6 +325,7 @@ export function ofdInvoice({
       + `${figures ? `<fp:TaxTotalAmount>${ref(37)}</fp:TaxTotalAmount><fp:TaxInclusiveTotalAmount>${ref(38)}${ref(39)}</fp:TaxInclusiveTotalAmount>` : ''}`
       + '</fp:eInvoice>'));
   }
+  if (data === 'xbrl') put('Doc_0/Attachs/invoice_xbrl.xml', invXbrl(fields, figures || { net: fields.amount, tax: '0.00', total: fields.amount }));
   let bytes = zipSync(files);
   // A package cut short: its central directory (at the end) is gone.
   if (broken === 'zip') bytes = bytes.slice(0, Math.floor(bytes.length / 2));

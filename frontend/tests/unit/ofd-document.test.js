@@ -13,6 +13,7 @@ import { pathOperations } from '../../src/ofd/path-data.js';
 import { sealPictureOf } from '../../src/ofd/seal.js';
 import { fontFamilyList } from '../../src/ofd/fonts.js';
 import { ofdInvoice, realOfdDir, redDiscPng, sealOfd, sesSignature } from '../support/ofd-fixtures.mjs';
+import { dropPart, withPart } from '../support/hostile-ofd.mjs';
 
 const read = (bytes) => readOfd(bytes, { DOMParser });
 const FIXTURES = realOfdDir();
@@ -80,6 +81,35 @@ describe('document model', () => {
     expect(date.codes[0].deltaX).toHaveLength(10);
   });
 
+  it('finds fonts beside the document folder without a BaseLoc, and JBIG2 codes in both forms', () => {
+    const beside = read(ofdInvoice({ embeddedFont: true, fontsBeside: true }).bytes);
+    expect(beside.resources.fonts.get('21').file).toBe('font_21.ttf');
+    expect(beside.pkg.has(beside.resources.fonts.get('21').file)).toBe(true);
+    for (const qrImage of ['jbig2', 'jbig2-segments']) {
+      const doc = read(ofdInvoice({ qrImage }).bytes);
+      expect(doc.resources.media.get('40')).toMatchObject({ format: 'GBIG2', file: 'Doc_0/Res/qr.jb2' });
+    }
+  });
+
+  it('reads every document of a package, each with its own resources, and an image\'s mask', () => {
+    const made = ofdInvoice({ goodsList: true, data: 'none' });
+    const withMask = withPart(made.bytes, 'Doc_0/Pages/Page_0/Content.xml', (xml) => xml.replace('ResourceID="40"', 'ResourceID="40" ImageMask="41"'));
+    const doc = read(withMask);
+    expect(doc.pages.map((page) => [page.index, page.id])).toEqual([[0, '1'], [1, '1']]);
+    const [goods] = doc.pages[1].layers[0].objects;
+    expect(goods).toMatchObject({ kind: 'text', font: 'doc1:20' });
+    expect(doc.resources.fonts.get('doc1:20').name).toBe('黑体');
+    expect(doc.resources.fonts.get('20').name).toBe('宋体');
+    expect(doc.pages[0].layers[1].objects[0]).toMatchObject({ kind: 'image', resourceId: '40', imageMask: '41' });
+  });
+
+  it('draws a document whose resource part is missing, with the fonts it can find', () => {
+    const bytes = dropPart(ofdInvoice().bytes, 'Doc_0/PublicRes.xml');
+    const doc = read(bytes);
+    expect(doc.pages).toHaveLength(1);
+    expect(doc.resources.fonts.size).toBe(0);
+  });
+
   it.each([
     ['damaged zip', { broken: 'zip' }, /^OFD文件解压失败: /],
     ['missing page part', { broken: 'page' }, /^OFD文件缺少部件: Doc_0\/Pages\/Page_0\/Content\.xml$/],
@@ -141,6 +171,25 @@ describe('invoice data', () => {
   ])('fully digital %s: each figure by its meaning, the amount by the QR rule', (_, data, more) => {
     const found = invoiceDataOf(read(ofdInvoice({ layout: 'digital', data, figures, fields: { type: '31', amount: '4449.00' } }).bytes));
     expect(found).toMatchObject({ invoiceAmount: 4449, netAmount: 4197.17, taxAmount: 251.83, ...more });
+  });
+
+  it('a two-page invoice whose fields exist only in an XBRL attachment of the inv taxonomy', () => {
+    const figures = { net: '300.00', tax: '18.00', total: '318.00' };
+    const made = ofdInvoice({ data: 'xbrl', qr: false, goodsList: true, figures, fields: { amount: '300.00' } });
+    const doc = read(made.bytes);
+    expect(doc.pages).toHaveLength(2);
+    const found = invoiceDataOf(doc);
+    expect(found).toMatchObject({
+      ...expected('classic'),
+      invoiceAmount: 300,
+      netAmount: 300,
+      taxAmount: 18,
+      totalAmount: 318,
+      sellerName: '测试销售方有限公司',
+      sellerTaxId: '91320000MA1N000003',
+      buyerName: '测试购买方',
+      source: 'Doc_0/Attachs/invoice_xbrl.xml',
+    });
   });
 
   it('is null without data and an error when the data breaks a rule', () => {
