@@ -340,3 +340,55 @@ export function realOfdDir() {
   const dir = join(base, 'ofd');
   return existsSync(join(dir, 'invoice-sample.ofd')) ? dir : null;
 }
+
+// A solid picture of one colour, `width` × `height`, without alpha; or, as a
+// mask, white over the columns before `keep` and black after it.
+export function solidPng(width, height, [r, g, b], keep = null) {
+  const png = new PNG({ width, height, colorType: 2 });
+  for (let y = 0; y < height; y += 1) {
+    for (let x = 0; x < width; x += 1) {
+      const i = (y * width + x) * 4;
+      const value = keep === null ? [r, g, b] : x < keep ? [255, 255, 255] : [0, 0, 0];
+      png.data[i] = value[0];
+      png.data[i + 1] = value[1];
+      png.data[i + 2] = value[2];
+      png.data[i + 3] = 255;
+    }
+  }
+  return new Uint8Array(PNG.sync.write(png, { colorType: 2 }));
+}
+
+// An OFD converted from a PDF, as converters write one: a US-Letter page,
+// no invoice data, no QR code, the printed text as text objects placed from
+// the PDF's runs (`runs`: [text, x, y, size] top-down in points), and over
+// the title (the first run) a red picture drawn through an ImageMask that
+// keeps only its left tenth: what shows is a thin red bar, never a block.
+// Returns { bytes, page, titleBox, barBox } (mm).
+export function convertedOfd(runs) {
+  const mm = (pt) => Number(((pt * 25.4) / 72).toFixed(3));
+  const area = { w: 215.9, h: 279.4 };
+  const objects = runs.filter(([text]) => text).map(([text, x, y, size], i) => {
+    const s = mm(size);
+    const box = { x: mm(x), y: Number((mm(y) - s * 0.9).toFixed(3)), w: Number((Array.from(text).length * s * 1.05).toFixed(3)), h: Number((s * 1.2).toFixed(3)) };
+    return { box, xml: `<ofd:TextObject ID="${100 + i}" Boundary="${box.x} ${box.y} ${box.w} ${box.h}" Font="1" Size="${s}">`
+      + `<ofd:FillColor Value="0 0 0"/><ofd:TextCode X="0" Y="${(s * 0.9).toFixed(3)}">${xmlEscape(text)}</ofd:TextCode></ofd:TextObject>` };
+  });
+  const titleBox = objects[0].box;
+  const barBox = { x: titleBox.x, y: titleBox.y, w: titleBox.w / 10, h: titleBox.h };
+  const image = `<ofd:ImageObject ID="90" ResourceID="2" ImageMask="3" Boundary="${titleBox.x} ${titleBox.y} ${titleBox.w} ${titleBox.h}" CTM="${titleBox.w} 0 0 ${titleBox.h} 0 0"/>`;
+  const files = {
+    'OFD.xml': strToU8(doc(`<ofd:OFD xmlns:ofd="${NS}" Version="1.1" DocType="OFD"><ofd:DocBody><ofd:DocInfo><ofd:DocID>converted</ofd:DocID><ofd:Creator>PDF2OFD</ofd:Creator></ofd:DocInfo><ofd:DocRoot>Doc_0/Document.xml</ofd:DocRoot></ofd:DocBody></ofd:OFD>`)),
+    'Doc_0/Document.xml': strToU8(doc(`<ofd:Document xmlns:ofd="${NS}"><ofd:CommonData><ofd:MaxUnitID>999</ofd:MaxUnitID>`
+      + `<ofd:PageArea><ofd:PhysicalBox>0 0 ${area.w} ${area.h}</ofd:PhysicalBox></ofd:PageArea><ofd:PublicRes>PublicRes.xml</ofd:PublicRes></ofd:CommonData>`
+      + '<ofd:Pages><ofd:Page ID="1" BaseLoc="Pages/Page_0/Content.xml"/></ofd:Pages></ofd:Document>')),
+    'Doc_0/PublicRes.xml': strToU8(doc(`<ofd:Res xmlns:ofd="${NS}" BaseLoc="Res"><ofd:Fonts><ofd:Font ID="1" FontName="SimSun" FamilyName="SimSun"/></ofd:Fonts>`
+      + '<ofd:MultiMedias><ofd:MultiMedia ID="2" Type="Image" Format="PNG"><ofd:MediaFile>red.png</ofd:MediaFile></ofd:MultiMedia>'
+      + '<ofd:MultiMedia ID="3" Type="Image" Format="PNG"><ofd:MediaFile>mask.png</ofd:MediaFile></ofd:MultiMedia></ofd:MultiMedias></ofd:Res>')),
+    'Doc_0/Res/red.png': solidPng(200, 40, [230, 20, 20]),
+    'Doc_0/Res/mask.png': solidPng(200, 40, [0, 0, 0], 20),
+    // The picture over the text: drawn after it, as the converter keeps the
+    // PDF's painting order.
+    'Doc_0/Pages/Page_0/Content.xml': strToU8(page(area, `<ofd:Content><ofd:Layer ID="4">${objects.map((o) => o.xml).join('')}${image}</ofd:Layer></ofd:Content>`)),
+  };
+  return { bytes: zipSync(files), page: area, titleBox, barBox };
+}
