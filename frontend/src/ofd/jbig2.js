@@ -17,6 +17,9 @@ export const JBIG2_LIMITS = Object.freeze({
   segments: 1024,
   // Pixels of the page and of any one region, checked before decoding.
   pagePixels: 16_000_000,
+  // Rows (and columns) of the page and of any one region: the decoder keeps
+  // an array per row, a row of no width included (A4 at 600 dpi has 7016).
+  side: 65536,
   // Symbols one dictionary may declare (each is a bitmap of its own).
   symbols: 65536,
   // A decode that takes longer is given up and its worker let go.
@@ -175,14 +178,14 @@ export function jbig2Structure(input) {
     height = u32(stripes[stripes.length - 1].data, 0) + 1;
   }
   const pixelLimit = JBIG2_LIMITS.pagePixels;
-  if (!(width > 0 && height > 0) || width * height > pixelLimit) {
-    throw new OfdError(`JBIG2图像尺寸无效: ${width}×${height}像素（上限${pixelLimit}像素）`);
+  if (!(width > 0 && height > 0) || width * height > pixelLimit || Math.max(width, height) > JBIG2_LIMITS.side) {
+    throw new OfdError(`JBIG2图像尺寸无效: ${width}×${height}像素（上限${pixelLimit}像素，每边${JBIG2_LIMITS.side}像素）`);
   }
   for (const { header, data } of kept) {
     if (REGIONS.has(header.type)) {
       const w = u32(data, 0);
       const h = u32(data, 4);
-      if (w * h > pixelLimit) throw new OfdError(`JBIG2图像区域过大: ${w}×${h}像素（上限${pixelLimit}像素）`);
+      if (w * h > pixelLimit || Math.max(w, h) > JBIG2_LIMITS.side) throw new OfdError(`JBIG2图像区域过大: ${w}×${h}像素（上限${pixelLimit}像素，每边${JBIG2_LIMITS.side}像素）`);
     }
     if (header.type === SYMBOL_DICTIONARY) {
       // Flags (2 bytes), then the AT pixels the flags ask for, then the

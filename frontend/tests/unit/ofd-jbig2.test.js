@@ -74,8 +74,9 @@ describe('JBIG2 images', () => {
     return copy;
   };
   it.each([
-    ['a page past the pixel bound', () => withPageSize(file(), 40000, 40000), /^JBIG2图像尺寸无效: 40000×40000像素（上限16000000像素）$/],
+    ['a page past the pixel bound', () => withPageSize(file(), 40000, 40000), /^JBIG2图像尺寸无效: 40000×40000像素（上限16000000像素，每边65536像素）$/],
     ['a page of no size', () => withPageSize(file(), 0, 10), /^JBIG2图像尺寸无效: 0×10像素/],
+    ['a page of too many rows', () => withPageSize(file(), 1, 70000), /^JBIG2图像尺寸无效: 1×70000像素/],
     ['a file cut short', () => file().subarray(0, 40), /^JBIG2图像数据不完整$/],
     ['no page information', () => file().subarray(0, 13), /^JBIG2图像没有页面信息$/],
     ['more segments than the bound', () => {
