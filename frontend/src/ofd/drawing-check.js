@@ -41,7 +41,9 @@ export function createDrawingCheck({ pageNumber, width, height, pixelsPerMm }) {
     // The object's Boundary, placed (before its matrix).
     placed(ctx, object) {
       const { w, h } = object.boundary;
-      if (!(w > 0 && h > 0)) return;
+      // Text is held to the page by where its glyphs went (below): producers
+      // give a short line a Boundary as wide as its column.
+      if (!(w > 0 && h > 0) || object.kind === 'text') return;
       const box = deviceBounds(ctx, w, h);
       const slack = PAGE_SLACK_MM * pixelsPerMm;
       if (box.x0 < -slack || box.y0 < -slack || box.x1 > width + slack || box.y1 > height + slack) {
@@ -58,23 +60,35 @@ export function createDrawingCheck({ pageNumber, width, height, pixelsPerMm }) {
     },
     text(ctx, object, runs) {
       const { w, h } = object.boundary;
-      if (!(w > 0 && h > 0) || runs.length === 0) return;
+      // White space has no ink, and producers draw the Boundary round ink.
+      const inked = runs.filter((run) => /\S/u.test(run.text));
+      if (!(w > 0 && h > 0) || inked.length === 0) return;
       const size = object.size;
       let x0 = Infinity;
       let x1 = -Infinity;
       let y0 = Infinity;
       let y1 = -Infinity;
-      for (const run of runs) {
+      inked.forEach((run, i) => {
         x0 = Math.min(x0, run.x);
-        x1 = Math.max(x1, run.x + run.width * run.squeeze);
+        // The last glyph's advance reaches past its ink (a full-width "："
+        // inks its left half): up to its middle is taken.
+        const end = run.x + run.width * run.squeeze - (i === inked.length - 1 ? Math.min(run.width * run.squeeze, size) / 2 : 0);
+        x1 = Math.max(x1, end);
         y0 = Math.min(y0, run.y - 0.8 * size);
         y1 = Math.max(y1, run.y + 0.2 * size);
+      });
+      const t = ctx.getTransform();
+      const m = [t.a, t.b, t.c, t.d, t.e, t.f];
+      const drawn = boundsOf([apply(m, x0, y0), apply(m, x1, y0), apply(m, x0, y1), apply(m, x1, y1)]);
+      const pageSlack = PAGE_SLACK_MM * pixelsPerMm;
+      if ((drawn.x0 < -pageSlack || drawn.y0 < -pageSlack || drawn.x1 > width + pageSlack || drawn.y1 > height + pageSlack)) {
+        say(`文字${label(object)}超出页面`);
       }
       let extent = { x0, y0, x1, y1 };
       if (object.ctm) extent = boundsOf([apply(object.ctm, x0, y0), apply(object.ctm, x1, y0), apply(object.ctm, x0, y1), apply(object.ctm, x1, y1)]);
       const slack = TEXT_SLACK_MM + TEXT_SLACK_SIZES * size * (object.ctm ? Math.hypot(object.ctm[0], object.ctm[1]) : 1);
       if (extent.x0 < -slack || extent.y0 < -slack || extent.x1 > w + slack || extent.y1 > h + slack) {
-        const text = runs.map((run) => run.text).join('').slice(0, 12);
+        const text = inked.map((run) => run.text).join('').slice(0, 12);
         say(`文字${label(object)}「${text}」超出其边界`);
       }
     },
