@@ -458,6 +458,12 @@ function drawSeal(ctx, stamp, env) {
   ctx.save();
   try {
     ctx.translate(x, y);
+    // A seal across pages (骑缝章) shows on each page only its slice.
+    if (stamp.clip) {
+      ctx.beginPath();
+      ctx.rect(stamp.clip.x, stamp.clip.y, stamp.clip.w, stamp.clip.h);
+      ctx.clip();
+    }
     // A seal is red ink over the printed text: multiplied, its white (or
     // opaque) ground leaves the text beneath it legible, as on paper.
     ctx.globalCompositeOperation = 'multiply';

@@ -332,6 +332,15 @@ export function ofdInvoice({
   return { bytes, page: area, qrBox, sealBox, textBoxes, payload, fields };
 }
 
+// The shared OFD drawing corpus (ofd-corpus/), as realOfdDir finds ofd/;
+// null when absent.
+export function ofdCorpusDir() {
+  const here = dirname(new URL(import.meta.url).pathname);
+  const base = process.env.OV_SHARED_FIXTURES || join(here, '..', '..', '..', '..', 'shared', 'fixtures');
+  const dir = join(base, 'ofd-corpus');
+  return existsSync(join(dir, 'keyword2.ofd')) ? dir : null;
+}
+
 // The shared real OFD invoices beside the repository (as CI lays them out),
 // or where OV_SHARED_FIXTURES points (a worktree elsewhere); null when absent.
 export function realOfdDir() {
