@@ -1,6 +1,7 @@
 // OFD invoices in the real binary: a dropped folder's .ofd files are read by
 // the host (application/ofd), drawn by WebKitGTK's canvas and recognised, one
-// from its invoice data, one only from the QR code on its drawn page. Then
+// from its invoice data, two only from the QR code on its drawn page (one of
+// them a JBIG2 image). Then
 // the files that carry data beside their page in both formats: railway
 // tickets and an air itinerary, their XBRL instance read from a PDF's
 // embedded files (where WebKitGTK's image workers draw the PDF) and from an
@@ -30,10 +31,13 @@ after(async () => {
 test('a folder of OFD invoices is read, drawn and recognised in the real app', async () => {
   writeFileSync(join(dir, 'a-data.ofd'), ofdInvoice({ data: 'attachment', fields: { number: '11110001' } }).bytes);
   writeFileSync(join(dir, 'b-qr.OFD'), ofdInvoice({ data: 'none', seal: 'ofd', embeddedFont: true, fields: { number: '11110002', date: '20240201' } }).bytes);
+  // The QR code as classic invoice producers store it, a JBIG2 file: decoded
+  // by pdf.js's decoder on its worker in WebKitGTK.
+  writeFileSync(join(dir, 'c-jbig2.ofd'), ofdInvoice({ data: 'none', qrImage: 'jbig2', fields: { number: '11110003', date: '20240202', type: '20' } }).bytes);
   writeFileSync(join(dir, 'notes.txt'), 'not an invoice');
 
   const records = await app.evaluate('return (await window.App.LoadInvoiceFiles(args[0])).map((r) => [r.name, r.mimeType]);', [[dir]]);
-  assert.deepEqual(records, [['a-data.ofd', 'application/ofd'], ['b-qr.OFD', 'application/ofd']]);
+  assert.deepEqual(records, [['a-data.ofd', 'application/ofd'], ['b-qr.OFD', 'application/ofd'], ['c-jbig2.ofd', 'application/ofd']]);
 
   await app.waitFor("return document.getElementById('queue') !== null");
   // The embedded font is loaded beside the drawing, not into the page's own
@@ -44,7 +48,7 @@ test('a folder of OFD invoices is read, drawn and recognised in the real app', a
     window.__ovShellDrop(10, 10, arguments[0]); return true;`, [[dir]]);
   await app.waitFor(`
     const line = document.getElementById('upload-sub');
-    return line && line.textContent === '已上传2/2个文件' ? true : false;`, { timeout: 120000 });
+    return line && line.textContent === '已上传3/3个文件' ? true : false;`, { timeout: 120000 });
   const rows = await app.execute(`return [...document.querySelectorAll('#queue .queue-item')].map((row) => [
       row.querySelector('.queue-cell.name').textContent,
       row.querySelector('.queue-cell.number').textContent,
@@ -55,6 +59,7 @@ test('a folder of OFD invoices is read, drawn and recognised in the real app', a
   assert.deepEqual(rows, [
     ['a-data.ofd', '110001', '2024-01-31', '正常', '识别自OFD发票数据', null],
     ['b-qr.OFD', '110002', '2024-02-01', '正常', '识别自二维码', null],
+    ['c-jbig2.ofd', '110003', '2024-02-02', '正常', '识别自二维码', null],
   ]);
   assert.equal(await app.execute('return window.__pageFonts;'), 0);
 });

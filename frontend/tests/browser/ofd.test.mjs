@@ -168,8 +168,10 @@ test('generated OFD invoices: drawn pages, recognition from data or QR code, dam
     'classic-jbig2-segments.ofd': { type: '专票', number: '667788', date: '2024-01-31', amount: '100.50元', status: '正常' },
     'digital-beside.ofd': { type: '普票', number: '887766', date: '2024-01-31', amount: '100.50元', status: '正常' },
   };
+  const drawnImages = {};
   for (const [name, { made, source }] of Object.entries(cases)) {
     const { row, source: shown, image } = await importOne(page, name);
+    drawnImages[name] = image;
     const { type, number, date, amount, status } = row;
     assert.deepEqual({ type, number, date, amount, status }, expectedRows[name], name);
     assert.equal(row.error, null, name);
@@ -177,6 +179,13 @@ test('generated OFD invoices: drawn pages, recognition from data or QR code, dam
     assertDrawn(made, image, name);
   }
   assert.equal(log['发票数据识别成功']['classic-data.ofd'], cases['classic-data.ofd'].made.payload);
+  // The title runs under the seal: the seal's red multiplied over its brown
+  // ink leaves it legible (darker than either), as a stamp on paper does.
+  {
+    const image = drawnImages['classic-data.ofd'];
+    const inkUnderSeal = (r, g, b) => r > 90 && r < 175 && g < 40 && b < 40;
+    assert.ok(count(image, cases['classic-data.ofd'].made.sealBox, inkUnderSeal) > 100, 'the title under the seal');
+  }
   assert.equal(log['二维码识别成功']['classic-qr.ofd'], cases['classic-qr.ofd'].made.payload);
   await page.waitForFunction(() => document.getElementById('page-count').textContent === '共 6 页', null, { timeout: 60000 });
 
