@@ -5,7 +5,8 @@ import * as pdfjs from 'pdfjs-dist';
 import workerUrl from 'pdfjs-dist/build/pdf.worker.min.mjs?url';
 import jsQR from 'jsqr';
 import { createConstants } from '../src/constants.js';
-import { renderOfdPages, jbig2DecoderOf } from '../src/ofd/render.js';
+// As a namespace: the page runs over older trees too (today's figures).
+import * as ofdRender from '../src/ofd/render.js';
 import { findQrTextIn } from '../src/recognition/qr.js';
 
 pdfjs.GlobalWorkerOptions.workerSrc = workerUrl;
@@ -35,7 +36,7 @@ window.drawOfd = async (name, base64, { keepPages = false } = {}) => {
   const file = new File([bytesOf(base64)], name, { type: 'application/ofd' });
   const started = performance.now();
   try {
-    const staged = await renderOfdPages(file, {
+    const staged = await ofdRender.renderOfdPages(file, {
       scale: constants.PDF_RENDER_SCALE,
       revokePageSources: (pages) => pages.forEach((page) => URL.revokeObjectURL(page.src)),
       workers: null,
@@ -48,7 +49,7 @@ window.drawOfd = async (name, base64, { keepPages = false } = {}) => {
     const pages = keepPages ? await Promise.all(done.pages.map((page) => base64Of(page.blob))) : [];
     for (const page of done.pages) URL.revokeObjectURL(page.src);
     const { invoiceData } = done;
-    return { ms, pages, pageCount: done.pages.length, problems: done.drawingProblems, scan: done.scan, invoiceData };
+    return { ms, pages, pageCount: done.pages.length, problems: done.drawingProblems || [], scan: done.scan, invoiceData };
   } catch (error) {
     return { error: String(error && error.message ? error.message : error), ms: performance.now() - started };
   }
@@ -56,7 +57,8 @@ window.drawOfd = async (name, base64, { keepPages = false } = {}) => {
 
 // Milliseconds of each of `runs` decodings of one JBIG2 image.
 window.decodeJbig2Times = async (base64, runs) => {
-  const decode = jbig2DecoderOf(pdfjs);
+  if (typeof ofdRender.jbig2DecoderOf !== 'function') return [];
+  const decode = ofdRender.jbig2DecoderOf(pdfjs);
   const bytes = bytesOf(base64);
   const times = [];
   for (let i = 0; i < runs; i += 1) {

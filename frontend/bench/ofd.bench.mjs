@@ -112,6 +112,7 @@ try {
     }
     for (const [part, jb2] of Object.entries(parts)) {
       const decoded = await page.evaluate(([b, n]) => window.decodeJbig2Times(b, n), [Buffer.from(jb2).toString('base64'), runs * 10]);
+      if (!decoded.length) continue;
       console.log(`  JBIG2 ${part} (${jb2.length} bytes): median ${median(decoded.slice(1)).toFixed(2)} ms, first ${decoded[0].toFixed(2)} ms`);
     }
   }

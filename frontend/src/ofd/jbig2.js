@@ -34,6 +34,9 @@ const END_OF_STRIPE = 50;
 const END_OF_FILE = 51;
 const PROFILES = 52;
 const SYMBOL_DICTIONARY = 0;
+const PATTERN_DICTIONARY = 16;
+const TEXT_REGIONS = new Set([4, 6, 7]);
+const HALFTONE_REGIONS = new Set([20, 22, 23]);
 const IMMEDIATE_GENERIC = 38;
 // Region segments (intermediate and immediate of each kind): their data
 // opens with the region's width, height, x and y.
@@ -200,6 +203,29 @@ export function jbig2Structure(input) {
       if (exported > JBIG2_LIMITS.symbols || declared > JBIG2_LIMITS.symbols) {
         throw new OfdError(`JBIG2图像符号过多（上限${JBIG2_LIMITS.symbols}个）`);
       }
+    }
+    if (header.type === PATTERN_DICTIONARY) {
+      // Flags, the patterns' width and height, the largest grey value: the
+      // dictionary is one bitmap of all the patterns side by side.
+      const patterns = u32(data, 3) + 1;
+      if (patterns > JBIG2_LIMITS.symbols || patterns * Math.max(1, data[1]) * Math.max(1, data[2]) > pixelLimit) {
+        throw new OfdError(`JBIG2图像图样过多（上限${JBIG2_LIMITS.symbols}个）`);
+      }
+    }
+    if (HALFTONE_REGIONS.has(header.type)) {
+      // After the region's information and flags: the grid's width and height.
+      const cells = u32(data, 18) * u32(data, 22);
+      if (cells > pixelLimit) throw new OfdError(`JBIG2图像半色调网格过大（上限${pixelLimit}格）`);
+    }
+    if (TEXT_REGIONS.has(header.type)) {
+      // After the region's information: flags, Huffman flags when Huffman
+      // coded, AT pixels of refinement template 0, then the instance count.
+      const flags = (data[17] << 8) | data[18];
+      const huffman = flags & 1;
+      const refine = (flags >> 1) & 1;
+      const at = 19 + (huffman ? 2 : 0) + (refine && !((flags >> 15) & 1) ? 4 : 0);
+      const instances = u32(data, at);
+      if (instances > JBIG2_LIMITS.symbols * 16) throw new OfdError(`JBIG2图像文字区域符号过多（上限${JBIG2_LIMITS.symbols * 16}个）`);
     }
   }
   const size = kept.reduce((sum, { head, data }) => sum + head.length + data.length, 0);
