@@ -302,7 +302,10 @@ test('the real OFD invoices: drawn with text, lines, QR code and seal; recognise
 
 test('a converted OFD without data: its fields read from its text objects, its masked picture no block over the title', async () => {
   const f = TEXT_INVOICE_DEFAULTS.digital;
-  const made = convertedOfd(textInvoiceRuns('digital', f));
+  // A line set in a font narrower than any installed one: its Boundary is
+  // half a size per character, which the installed fonts overrun.
+  const narrow = ['MWMWMWMWMWMWMWMW', 30, 360, 9, 0.5];
+  const made = convertedOfd([...textInvoiceRuns('digital', f), narrow]);
   const files = { 'converted.ofd': record('converted.ofd', made.bytes) };
   const page = await openPage({ app: { LoadInvoiceFiles: loadFromTestData }, data: { files }, init: recordObjectUrls });
   const { row, image } = await importOne(page, 'converted.ofd');
@@ -316,6 +319,11 @@ test('a converted OFD without data: its fields read from its text objects, its m
   assert.ok(inTitle - inBar < 0.05 * inBar, `red beyond the mask: ${inTitle - inBar}`);
   const rest = { ...made.titleBox, x: made.barBox.x + made.barBox.w, w: made.titleBox.w - made.barBox.w };
   assert.ok(count(image, rest, isDark) > 500, 'the title is drawn, not covered');
+  // Every line inside its Boundary, the narrow one narrowed to it.
+  const narrowBox = made.boxes[made.boxes.length - 1];
+  const beyond = { x: narrowBox.x + narrowBox.w + 0.3, y: narrowBox.y, w: 20, h: narrowBox.h };
+  assert.ok(count(image, narrowBox, isDark) > 300, 'the narrow line is drawn');
+  assert.equal(count(image, beyond, isDark), 0, 'nothing of it past its Boundary');
   assert.deepEqual(pageErrors(page), []);
 });
 

@@ -369,16 +369,17 @@ export function solidPng(width, height, [r, g, b], keep = null) {
 
 // An OFD converted from a PDF, as converters write one: a US-Letter page,
 // no invoice data, no QR code, the printed text as text objects placed from
-// the PDF's runs (`runs`: [text, x, y, size] top-down in points), and over
+// the PDF's runs (`runs`: [text, x, y, size, box width per character in
+// sizes (1.05)] top-down in points), and over
 // the title (the first run) a red picture drawn through an ImageMask that
 // keeps only its left tenth: what shows is a thin red bar, never a block.
-// Returns { bytes, page, titleBox, barBox } (mm).
+// Returns { bytes, page, titleBox, barBox, boxes } (mm; boxes: each run's).
 export function convertedOfd(runs) {
   const mm = (pt) => Number(((pt * 25.4) / 72).toFixed(3));
   const area = { w: 215.9, h: 279.4 };
-  const objects = runs.filter(([text]) => text).map(([text, x, y, size], i) => {
+  const objects = runs.filter(([text]) => text).map(([text, x, y, size, widthPerChar = 1.05], i) => {
     const s = mm(size);
-    const box = { x: mm(x), y: Number((mm(y) - s * 0.9).toFixed(3)), w: Number((Array.from(text).length * s * 1.05).toFixed(3)), h: Number((s * 1.2).toFixed(3)) };
+    const box = { x: mm(x), y: Number((mm(y) - s * 0.9).toFixed(3)), w: Number((Array.from(text).length * s * widthPerChar).toFixed(3)), h: Number((s * 1.2).toFixed(3)) };
     return { box, xml: `<ofd:TextObject ID="${100 + i}" Boundary="${box.x} ${box.y} ${box.w} ${box.h}" Font="1" Size="${s}">`
       + `<ofd:FillColor Value="0 0 0"/><ofd:TextCode X="0" Y="${(s * 0.9).toFixed(3)}">${xmlEscape(text)}</ofd:TextCode></ofd:TextObject>` };
   });
@@ -399,5 +400,5 @@ export function convertedOfd(runs) {
     // PDF's painting order.
     'Doc_0/Pages/Page_0/Content.xml': strToU8(page(area, `<ofd:Content><ofd:Layer ID="4">${objects.map((o) => o.xml).join('')}${image}</ofd:Layer></ofd:Content>`)),
   };
-  return { bytes: zipSync(files), page: area, titleBox, barBox };
+  return { bytes: zipSync(files), page: area, titleBox, barBox, boxes: objects.map((o) => o.box) };
 }
