@@ -12,16 +12,14 @@
 // image found in a package (Res/*.jb2) is decoded `runs` × 10 times on its
 // own. With --render, every page is written to DIR as <file>-<page>.png.
 // A measurement, not a test: nothing is asserted.
-import { execFile } from 'node:child_process';
 import { existsSync, readdirSync, statSync } from 'node:fs';
-import { mkdir, mkdtemp, readFile, rm, stat, writeFile } from 'node:fs/promises';
+import { mkdir, readFile, rm, writeFile } from 'node:fs/promises';
 import { createServer } from 'node:http';
-import { tmpdir } from 'node:os';
-import { basename, dirname, extname, join, normalize, resolve, sep } from 'node:path';
+import { basename, dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { promisify } from 'node:util';
 import { unzipSync } from 'fflate';
 import { chromium } from 'playwright-core';
+import { answerFile, buildBenchPage } from './bench-page.mjs';
 
 const frontendDir = resolve(dirname(fileURLToPath(import.meta.url)), '..');
 const args = process.argv.slice(2);
@@ -42,29 +40,9 @@ function ofdFiles() {
   });
 }
 
-async function buildPage() {
-  const root = await mkdtemp(join(tmpdir(), 'ofd-bench-'));
-  const config = join(root, 'bench.vite.config.mjs');
-  await writeFile(config, `
-import base from ${JSON.stringify(join(frontendDir, 'vite.config.js'))};
-export default { ...base, root: ${JSON.stringify(frontendDir)}, build: { ...base.build, outDir: ${JSON.stringify(join(root, 'dist'))}, emptyOutDir: true, rollupOptions: { input: ${JSON.stringify(join(frontendDir, 'bench', 'ofd.html'))} } } };
-`);
-  const vite = join(frontendDir, 'node_modules', 'vite', 'bin', 'vite.js');
-  await promisify(execFile)(process.execPath, [vite, 'build', '--config', config, '--logLevel', 'error'], { cwd: frontendDir, maxBuffer: 16 << 20 });
-  return { root, dist: join(root, 'dist') };
-}
 
 function serve(dir) {
-  const server = createServer(async (req, res) => {
-    const file = normalize(join(dir, decodeURIComponent(new URL(req.url, 'http://x').pathname)));
-    const info = file.startsWith(dir + sep) ? await stat(file).catch(() => null) : null;
-    if (!info || !info.isFile()) {
-      res.writeHead(404).end();
-      return;
-    }
-    res.writeHead(200, { 'content-type': TYPES[extname(file)] || 'application/octet-stream' });
-    res.end(await readFile(file));
-  });
+  const server = createServer((req, res) => answerFile(dir, decodeURIComponent(new URL(req.url, 'http://x').pathname), res, TYPES));
   return new Promise((done) => server.listen(0, '127.0.0.1', () => done(server)));
 }
 
@@ -75,7 +53,7 @@ if (!files.length) {
   console.log('no OFD files (../shared/fixtures absent and none named)');
   process.exit(0);
 }
-const { root, dist } = await buildPage();
+const { root, dist } = await buildBenchPage('ofd.html');
 const server = await serve(dist);
 const browser = await chromium.launch({ executablePath: '/usr/bin/chromium', args: CHROMIUM_ARGS });
 try {

@@ -3,6 +3,7 @@
 // adaptive pixels, no typical prediction), arithmetic-coded with the MQ
 // coder of Annex E. As a whole file (the file header, sequential or
 // random-access organisation) or as bare segments (the embedded form).
+import { concatBytes } from './zip-craft.mjs';
 
 // Annex E, Table E.1: Qe, NMPS, NLPS, SWITCH.
 const QE = [
@@ -128,15 +129,6 @@ function segment(number, type, page, data) {
   return { head: Uint8Array.from([...u32(number), type, 0, page, ...u32(data.length)]), data };
 }
 
-function concat(parts) {
-  const out = new Uint8Array(parts.reduce((sum, part) => sum + part.length, 0));
-  let at = 0;
-  for (const part of parts) {
-    out.set(part, at);
-    at += part.length;
-  }
-  return out;
-}
 
 // The page's segments: its information (7.4.8), the region (7.4.6), then
 // (in a file) the end of the page and of the file.
@@ -144,7 +136,7 @@ function segmentsOf(rows, whole) {
   const height = rows.length;
   const width = rows[0].length;
   const info = Uint8Array.from([...u32(width), ...u32(height), ...u32(0), ...u32(0), 0, 0, 0]);
-  const region = concat([
+  const region = concatBytes([
     Uint8Array.from([...u32(width), ...u32(height), ...u32(0), ...u32(0), 0]),
     // Flags: arithmetic, template 0, no typical prediction; the AT pixels.
     Uint8Array.from([0, 3, 0xff, 0xfd, 0xff, 2, 0xfe, 0xfe, 0xfe]),
@@ -158,9 +150,9 @@ function segmentsOf(rows, whole) {
 // form: 'file' (sequential), 'random' (a file of random-access
 // organisation: every header, then every segment's data), 'segments'.
 export function jbig2Image(rows, form = 'file') {
-  if (form === 'segments') return concat(segmentsOf(rows, false).flatMap((s) => [s.head, s.data]));
+  if (form === 'segments') return concatBytes(segmentsOf(rows, false).flatMap((s) => [s.head, s.data]));
   const list = segmentsOf(rows, true);
   const header = Uint8Array.from([0x97, 0x4a, 0x42, 0x32, 0x0d, 0x0a, 0x1a, 0x0a, form === 'random' ? 0 : 1, ...u32(1)]);
-  if (form === 'random') return concat([header, ...list.map((s) => s.head), ...list.map((s) => s.data)]);
-  return concat([header, ...list.flatMap((s) => [s.head, s.data])]);
+  if (form === 'random') return concatBytes([header, ...list.map((s) => s.head), ...list.map((s) => s.data)]);
+  return concatBytes([header, ...list.flatMap((s) => [s.head, s.data])]);
 }
