@@ -58,6 +58,10 @@ const server = await serve(dist);
 const browser = await chromium.launch({ executablePath: '/usr/bin/chromium', args: CHROMIUM_ARGS });
 try {
   const page = await browser.newPage();
+  // What the drawing logs about a file's parts (fonts, images) it could not use.
+  if (process.env.BENCH_OFD_LOG) page.on('console', (message) => {
+    if (/^\[OFD/.test(message.text())) console.log('  page:', message.text().slice(0, 300));
+  });
   await page.goto(`http://127.0.0.1:${server.address().port}/bench/ofd.html`);
   await page.waitForFunction(() => window.benchReady === true);
   if (renderDir) await mkdir(renderDir, { recursive: true });

@@ -120,18 +120,66 @@ function unitOf(element, reading) {
   };
 }
 
+// A text object's glyph clusters where CGTransform maps characters to
+// glyphs other than one each (a ligature: two characters, one glyph; a
+// vowel sign: one character, two glyphs): [{ position, count, glyphs }],
+// positions in the object's characters, all codes in a row.
+function glyphMapsOf(element, reading) {
+  const maps = [];
+  for (const transform of childrenNamed(element, 'CGTransform')) {
+    reading.count(1);
+    const position = numberAttr(transform, 'CodePosition', 0);
+    const count = numberAttr(transform, 'CodeCount', 1);
+    const listed = numbersOf(textOf(childNamed(transform, 'Glyphs'))).length;
+    const glyphs = numberAttr(transform, 'GlyphCount', listed || count);
+    if (!(Number.isInteger(position) && position >= 0 && Number.isInteger(count) && count > 0 && Number.isInteger(glyphs) && glyphs > 0)) continue;
+    if (glyphs !== count) maps.push({ position, count, glyphs });
+  }
+  return maps;
+}
+
+// The characters of a code as clusters drawn at one position each, with the
+// glyphs (and so the DeltaX steps) each takes; null where every character
+// is one glyph. `offset`: the code's first character in the object.
+function clustersOf(chars, offset, maps) {
+  const inCode = maps.filter((map) => map.position < offset + chars.length && map.position + map.count > offset);
+  if (!inCode.length) return null;
+  const clusters = [];
+  for (let i = 0; i < chars.length;) {
+    const map = inCode.find((m) => m.position === offset + i);
+    if (map) {
+      const take = Math.min(map.count, chars.length - i);
+      clusters.push({ text: chars.slice(i, i + take).join(''), glyphs: map.glyphs });
+      i += take;
+    } else {
+      clusters.push({ text: chars[i], glyphs: 1 });
+      i += 1;
+    }
+  }
+  return clusters;
+}
+
 function textObjectOf(element, reading) {
+  const maps = glyphMapsOf(element, reading);
+  let offset = 0;
   const codes = childrenNamed(element, 'TextCode').map((code) => {
-    const text = String(code.textContent ?? '');
-    const glyphs = Array.from(text).length;
+    // A line break that opens or closes the element (with the indentation
+    // after it) is the XML's layout, not the text: pretty-printed parts
+    // would otherwise shift every glyph position by one. A space is text.
+    const text = String(code.textContent ?? '').replace(/^[\r\n][\r\n\t ]*|[\r\n][\r\n\t ]*$/g, '');
+    const chars = Array.from(text);
+    reading.count(chars.length);
+    const clusters = maps.length ? clustersOf(chars, offset, maps) : null;
+    offset += chars.length;
+    const glyphs = clusters ? clusters.reduce((sum, cluster) => sum + cluster.glyphs, 0) : chars.length;
     const spaced = Math.max(0, glyphs - 1);
-    reading.count(glyphs);
     return {
       x: numberAttr(code, 'X'),
       y: numberAttr(code, 'Y'),
       deltaX: deltasOf(attr(code, 'DeltaX'), spaced),
       deltaY: deltasOf(attr(code, 'DeltaY'), spaced),
       text,
+      clusters,
     };
   });
   return {

@@ -299,17 +299,24 @@ function textRuns(object, advance) {
       x += width;
       continue;
     }
-    const glyphs = Array.from(code.text);
-    for (let i = 0; i < glyphs.length; i += 1) {
-      const width = advance(glyphs[i]);
-      runs.push({ text: glyphs[i], x, y, width, code: index });
-      if (i === glyphs.length - 1) {
+    // Drawn a cluster at a time: a character, or the characters CGTransform
+    // maps to other than one glyph, which take a DeltaX step per glyph.
+    const clusters = code.clusters || Array.from(code.text, (text) => ({ text, glyphs: 1 }));
+    let step = 0;
+    for (let i = 0; i < clusters.length; i += 1) {
+      const { text, glyphs } = clusters[i];
+      const width = advance(text);
+      runs.push({ text, x, y, width, code: index });
+      if (i === clusters.length - 1) {
         x += width;
-      } else if (i < deltaX.length || i < deltaY.length) {
-        x += deltaX[i] ?? 0;
-        y += deltaY[i] ?? 0;
+      } else if (step + glyphs - 1 < deltaX.length || step + glyphs - 1 < deltaY.length) {
+        for (let g = 0; g < glyphs; g += 1, step += 1) {
+          x += deltaX[step] ?? 0;
+          y += deltaY[step] ?? 0;
+        }
       } else {
-        const rest = glyphs.slice(i + 1).join('');
+        // Positions ran out: the rest follows with the font's advances.
+        const rest = clusters.slice(i + 1).map((cluster) => cluster.text).join('');
         x += width;
         const restWidth = advance(rest);
         runs.push({ text: rest, x, y, width: restWidth, code: index });

@@ -38,9 +38,6 @@ const EXPLAINED = {
   '透明度文字.ofd': /超出/,
   // "、" in a Boundary drawn round its ink, lower than a glyph's em box.
   'signout.ofd': /^(第1页 文字\d+「、」超出其边界；?)+$/,
-  // The ligature page: glyphs chosen by CGTransform (ffi as one glyph),
-  // drawn here as their characters in another font.
-  'z.ofd': /^(第2页 文字\d+「Heaffixedhis」超出其边界；?)+$/,
 };
 
 const workDir = await mkdtemp(join(tmpdir(), 'ofd-corpus-'));

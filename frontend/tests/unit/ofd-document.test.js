@@ -40,6 +40,23 @@ describe('glyph positions and path data', () => {
     expect(deltasOf(text, 100)).toEqual(expected);
   });
 
+  it('places glyph clusters of CGTransform a DeltaX step per glyph; the XML\'s line breaks are no text', () => {
+    const object = '<ofd:TextObject ID="9" Boundary="0 0 100 10" Font="20" Size="5">'
+      + '<ofd:CGTransform CodePosition="3" CodeCount="2" GlyphCount="1"><ofd:Glyphs>191</ofd:Glyphs></ofd:CGTransform>'
+      + '<ofd:CGTransform CodePosition="6" CodeCount="1" GlyphCount="2"><ofd:Glyphs>7 8</ofd:Glyphs></ofd:CGTransform>'
+      + '<ofd:TextCode X="0" Y="4" DeltaX="1 2 3 4 5 6 7">\n\t\tHe fixe\n\t</ofd:TextCode></ofd:TextObject>';
+    const bytes = withPart(ofdInvoice().bytes, 'Doc_0/Pages/Page_0/Content.xml', (xml) => xml.replace('<ofd:Layer ID="2">', `<ofd:Layer ID="2">${object}`));
+    const [text] = read(bytes).pages[0].layers[1].objects;
+    const [code] = text.codes;
+    expect(code.text).toBe('He fixe');
+    // "fi" one glyph, "e" (position 6) two: 7 glyphs, 6 steps.
+    expect(code.clusters).toEqual([
+      { text: 'H', glyphs: 1 }, { text: 'e', glyphs: 1 }, { text: ' ', glyphs: 1 }, { text: 'fi', glyphs: 1 },
+      { text: 'x', glyphs: 1 }, { text: 'e', glyphs: 2 },
+    ]);
+    expect(code.deltaX).toEqual([1, 2, 3, 4, 5, 6]);
+  });
+
   it('reads every command of the abbreviated syntax', () => {
     const ops = pathOperations('S 0 0 L 10 0 Q 12 0 12 2 B 12 4 10 6 8 6 M 1 1 A 5 5 0 0 1 11 1 C');
     expect(ops.map((o) => o.op)).toEqual(['moveTo', 'lineTo', 'quadraticCurveTo', 'bezierCurveTo', 'moveTo', 'ellipse', 'closePath']);
