@@ -8,7 +8,9 @@
 // OFD's attachments.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { execFileSync } from 'node:child_process';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
+import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { launchApp, sourceDir } from './harness.mjs';
@@ -16,8 +18,13 @@ import { launchApp, sourceDir } from './harness.mjs';
 const { ofdInvoice } = await import(join(sourceDir, 'frontend/tests/support/ofd-fixtures.mjs'));
 const { railwayTicketOfd, ticketPdf } = await import(join(sourceDir, 'frontend/tests/support/ticket-fixtures.mjs'));
 
+const frontendRequire = createRequire(join(sourceDir, 'frontend', 'package.json'));
+const jsQR = frontendRequire('jsqr');
+const { PNG } = frontendRequire('pngjs');
+
 let app;
 const dir = mkdtempSync(join(tmpdir(), 'ofd-e2e-'));
+const jbig2Invoice = ofdInvoice({ data: 'none', qrImage: 'jbig2', fields: { number: '11110003', date: '20240202', type: '20' } });
 
 before(async () => {
   app = await launchApp();
@@ -33,7 +40,7 @@ test('a folder of OFD invoices is read, drawn and recognised in the real app', a
   writeFileSync(join(dir, 'b-qr.OFD'), ofdInvoice({ data: 'none', seal: 'ofd', embeddedFont: true, fields: { number: '11110002', date: '20240201' } }).bytes);
   // The QR code as classic invoice producers store it, a JBIG2 file: decoded
   // by pdf.js's decoder on its worker in WebKitGTK.
-  writeFileSync(join(dir, 'c-jbig2.ofd'), ofdInvoice({ data: 'none', qrImage: 'jbig2', fields: { number: '11110003', date: '20240202', type: '20' } }).bytes);
+  writeFileSync(join(dir, 'c-jbig2.ofd'), jbig2Invoice.bytes);
   writeFileSync(join(dir, 'notes.txt'), 'not an invoice');
 
   const records = await app.evaluate('return (await window.App.LoadInvoiceFiles(args[0])).map((r) => [r.name, r.mimeType]);', [[dir]]);
@@ -62,6 +69,24 @@ test('a folder of OFD invoices is read, drawn and recognised in the real app', a
     ['c-jbig2.ofd', '110003', '2024-02-02', '正常', '识别自二维码', null],
   ]);
   assert.equal(await app.execute('return window.__pageFonts;'), 0);
+});
+
+test('the JBIG2 QR code is in the merged PDF the host writes, and reads', async () => {
+  await app.execute(`const s = document.getElementById('layout-select');
+    s.value = 'single'; s.dispatchEvent(new Event('change', { bubbles: true })); return true;`);
+  await app.waitFor(`return document.getElementById('page-count').textContent === '共 3 页'
+    && !document.getElementById('download-button').disabled`, { timeout: 120000 });
+  const saved = app.savedDir('pdf');
+  rmSync(saved, { recursive: true, force: true });
+  await app.execute("document.getElementById('download-button').click(); return true;");
+  await app.waitFor(`return !document.getElementById('download-button').disabled`, { timeout: 120000 });
+  const names = existsSync(saved) ? readdirSync(saved) : [];
+  assert.equal(names.length, 1);
+  // The third sheet holds the third row, the JBIG2 invoice.
+  const out = join(dir, 'sheet-3');
+  execFileSync('pdftoppm', ['-png', '-r', '150', '-f', '3', '-l', '3', '-singlefile', join(saved, names[0]), out]);
+  const sheet = PNG.sync.read(readFileSync(`${out}.png`));
+  assert.equal(jsQR(new Uint8ClampedArray(sheet.data), sheet.width, sheet.height)?.data, jbig2Invoice.payload);
 });
 
 test('railway tickets and an air itinerary show their trip in the real app', async () => {
