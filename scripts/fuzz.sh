@@ -16,7 +16,7 @@ cd "$(dirname "$0")/.."
 
 SECONDS_PER_TARGET="${FUZZ_SECONDS:-120}"
 SEED="${FUZZ_SEED:-$RANDOM}"
-SECTIONS=(ofd text-fields ticket-xml invoice-xbrl jbig2 host)
+SECTIONS=(ofd text-fields ticket-xml invoice-xbrl jbig2 font host)
 
 page_fuzz() { # target
   [ -d frontend/node_modules ] || (cd frontend && npm ci)
@@ -54,6 +54,12 @@ fuzz_invoice-xbrl() {
 # frontend/tests/fuzz/kept/jbig2/.
 fuzz_jbig2() {
   page_fuzz jbig2
+}
+
+# The page's reader of embedded TrueType outlines (subsets the engine
+# refuses): fonts mutated as bytes. Finds: frontend/tests/fuzz/kept/font/.
+fuzz_font() {
+  page_fuzz font
 }
 
 # The host's readers of outside bytes: the sheet plan decoder, the PNG and

@@ -120,36 +120,42 @@ function unitOf(element, reading) {
   };
 }
 
-// A text object's glyph clusters where CGTransform maps characters to
-// glyphs other than one each (a ligature: two characters, one glyph; a
-// vowel sign: one character, two glyphs): [{ position, count, glyphs }],
-// positions in the object's characters, all codes in a row.
+// A text object's CGTransform maps of characters to glyphs (one each, or a
+// ligature: two characters, one glyph; a vowel sign: one character, two
+// glyphs): [{ position, count, glyphs, ids }], positions in the object's
+// characters, all codes in a row; `ids` the glyph indices when listed.
 function glyphMapsOf(element, reading) {
   const maps = [];
   for (const transform of childrenNamed(element, 'CGTransform')) {
-    reading.count(1);
     const position = numberAttr(transform, 'CodePosition', 0);
     const count = numberAttr(transform, 'CodeCount', 1);
-    const listed = numbersOf(textOf(childNamed(transform, 'Glyphs'))).length;
-    const glyphs = numberAttr(transform, 'GlyphCount', listed || count);
+    const ids = numbersOf(textOf(childNamed(transform, 'Glyphs'))).filter((id) => Number.isInteger(id) && id >= 0);
+    reading.count(1 + ids.length);
+    const glyphs = numberAttr(transform, 'GlyphCount', ids.length || count);
     if (!(Number.isInteger(position) && position >= 0 && Number.isInteger(count) && count > 0 && Number.isInteger(glyphs) && glyphs > 0)) continue;
-    if (glyphs !== count) maps.push({ position, count, glyphs });
+    maps.push({ position, count, glyphs, ids: ids.length === glyphs ? ids : null });
   }
   return maps;
 }
 
 // The characters of a code as clusters drawn at one position each, with the
-// glyphs (and so the DeltaX steps) each takes; null where every character
-// is one glyph. `offset`: the code's first character in the object.
+// glyphs (and so the DeltaX steps) each takes and, where CGTransform names
+// them, the glyphs' indices in the font (`ids`); null where no CGTransform
+// touches the code. `offset`: the code's first character in the object.
 function clustersOf(chars, offset, maps) {
   const inCode = maps.filter((map) => map.position < offset + chars.length && map.position + map.count > offset);
   if (!inCode.length) return null;
   const clusters = [];
   for (let i = 0; i < chars.length;) {
     const map = inCode.find((m) => m.position === offset + i);
-    if (map) {
+    if (map && map.glyphs === map.count) {
+      // One glyph a character: each its own.
       const take = Math.min(map.count, chars.length - i);
-      clusters.push({ text: chars.slice(i, i + take).join(''), glyphs: map.glyphs });
+      for (let k = 0; k < take; k += 1) clusters.push({ text: chars[i + k], glyphs: 1, ...(map.ids ? { ids: [map.ids[k]] } : {}) });
+      i += take;
+    } else if (map) {
+      const take = Math.min(map.count, chars.length - i);
+      clusters.push({ text: chars.slice(i, i + take).join(''), glyphs: map.glyphs, ...(map.ids ? { ids: map.ids } : {}) });
       i += take;
     } else {
       clusters.push({ text: chars[i], glyphs: 1 });

@@ -7,6 +7,7 @@ import { OFD_LIMITS, SEAL_OFD_LIMITS } from './limits.js';
 import { pathOperations } from './path-data.js';
 import { sealPictureOf } from './seal.js';
 import { isJbig2File, isJbig2Format, jbig2Structure, looksLikeJbig2Segments } from './jbig2.js';
+import { readGlyphOutlines } from './glyph-outlines.js';
 
 const IMAGE_TYPES = { PNG: 'image/png', JPG: 'image/jpeg', JPEG: 'image/jpeg', BMP: 'image/bmp', GIF: 'image/gif' };
 
@@ -108,6 +109,7 @@ let familySerial = 0;
 export async function loadAssets(doc, { fontSet = globalThis.document?.fonts, limits = OFD_LIMITS, jbig2 = null } = {}) {
   const images = new Map();
   const families = new Map();
+  const outlines = new Map();
   const faces = [];
   const seals = new Map();
   const disposers = [];
@@ -137,12 +139,20 @@ export async function loadAssets(doc, { fontSet = globalThis.document?.fonts, li
   }
   for (const font of doc.resources.fonts.values()) {
     let embedded = null;
-    if (font.file && typeof FontFace === 'function' && fontSet) {
+    let bytes = null;
+    if (font.file) {
+      try {
+        bytes = doc.pkg.bytes(font.file);
+        if (!isFontFile(bytes)) throw new Error('不是字体文件');
+      } catch (error) {
+        warn('OFD字体加载失败', new Error(`${font.file}: ${error && error.message ? error.message : error}`));
+        bytes = null;
+      }
+    }
+    if (bytes && typeof FontFace === 'function' && fontSet) {
       try {
         familySerial += 1;
         const family = `ofd-embedded-${familySerial}`;
-        const bytes = doc.pkg.bytes(font.file);
-        if (!isFontFile(bytes)) throw new Error('不是字体文件');
         const face = new FontFace(family, bytes);
         await face.load();
         fontSet.add(face);
@@ -150,6 +160,15 @@ export async function loadAssets(doc, { fontSet = globalThis.document?.fonts, li
         embedded = family;
       } catch (error) {
         warn('OFD字体加载失败', new Error(`${font.file}: ${error && error.message ? error.message : error}`));
+      }
+    }
+    // A font the engine refuses (a subset without the tables it insists
+    // on) still draws the glyphs CGTransform names, from its own outlines.
+    if (bytes && !embedded) {
+      try {
+        outlines.set(font.id, readGlyphOutlines(bytes));
+      } catch (error) {
+        warn('OFD字形读取失败', new Error(`${font.file}: ${error && error.message ? error.message : error}`));
       }
     }
     families.set(font.id, fontFamilyList(font, embedded));
@@ -176,6 +195,7 @@ export async function loadAssets(doc, { fontSet = globalThis.document?.fonts, li
     images,
     masked,
     families,
+    outlines,
     seals,
     dispose() {
       for (const image of images.values()) image.close?.();
@@ -283,8 +303,10 @@ function drawPath(ctx, object, params, env) {
 }
 
 // Where the glyphs of a text object go, in its own units: runs of text
-// at (x, y) with the width the font gives them. DeltaX/DeltaY place glyphs
-// one by one; where they run out (or are absent) the font's advances do.
+// at (x, y) with the width the font gives them (`advance(text, ids)`).
+// DeltaX/DeltaY place glyphs one by one; where they run out (or are absent)
+// the font's advances do. A run of glyphs CGTransform names keeps their
+// indices (`ids`).
 function textRuns(object, advance) {
   const runs = [];
   let x = 0;
@@ -293,8 +315,8 @@ function textRuns(object, advance) {
     if (code.x !== null) x = code.x;
     if (code.y !== null) y = code.y;
     const { deltaX, deltaY } = code;
-    if (!deltaX.length && !deltaY.length) {
-      const width = advance(code.text);
+    if (!code.clusters && !deltaX.length && !deltaY.length) {
+      const width = advance(code.text, null);
       runs.push({ text: code.text, x, y, width, code: index });
       x += width;
       continue;
@@ -304,9 +326,9 @@ function textRuns(object, advance) {
     const clusters = code.clusters || Array.from(code.text, (text) => ({ text, glyphs: 1 }));
     let step = 0;
     for (let i = 0; i < clusters.length; i += 1) {
-      const { text, glyphs } = clusters[i];
-      const width = advance(text);
-      runs.push({ text, x, y, width, code: index });
+      const { text, glyphs, ids = null } = clusters[i];
+      const width = advance(text, ids);
+      runs.push({ text, x, y, width, code: index, ids });
       if (i === clusters.length - 1) {
         x += width;
       } else if (step + glyphs - 1 < deltaX.length || step + glyphs - 1 < deltaY.length) {
@@ -314,18 +336,33 @@ function textRuns(object, advance) {
           x += deltaX[step] ?? 0;
           y += deltaY[step] ?? 0;
         }
+      } else if (code.clusters) {
+        // Positions ran out: each further cluster by its advance.
+        x += width;
       } else {
         // Positions ran out: the rest follows with the font's advances.
         const rest = clusters.slice(i + 1).map((cluster) => cluster.text).join('');
         x += width;
-        const restWidth = advance(rest);
-        runs.push({ text: rest, x, y, width: restWidth, code: index });
+        const restWidth = advance(rest, null);
+        runs.push({ text: rest, x, y, width: restWidth, code: index, ids: null });
         x += restWidth;
         break;
       }
     }
   }
   return runs;
+}
+
+// A glyph's outline (font units, y up) as the current path, placed at the
+// pen with `size` units to the em.
+function glyphPath(ctx, commands) {
+  ctx.beginPath();
+  for (const command of commands) {
+    if (command[0] === 'M') ctx.moveTo(command[1], command[2]);
+    else if (command[0] === 'L') ctx.lineTo(command[1], command[2]);
+    else if (command[0] === 'Q') ctx.quadraticCurveTo(command[1], command[2], command[3], command[4]);
+    else ctx.closePath();
+  }
 }
 
 // The room a run has: up to the next run on its line, else (for an object
@@ -359,14 +396,35 @@ function drawText(ctx, object, params, env) {
   ctx.textAlign = 'left';
   ctx.fillStyle = cssColor(params.fillColor) || '#000000';
   if (object.stroke) applyStroke(ctx, params, 1 / k);
-  const advance = (text) => (ctx.measureText(text).width * object.hScale) / k;
+  // The font's own outlines, where the engine refused the font and the
+  // producer named the glyphs.
+  const outlines = env.assets.outlines?.get(object.font) || null;
+  const em = outlines ? object.size / outlines.unitsPerEm : 0;
+  const advance = (text, ids) => (outlines && ids
+    ? ids.reduce((sum, id) => sum + outlines.advance(id), 0) * em * object.hScale
+    : (ctx.measureText(text).width * object.hScale) / k);
   const runs = fitRuns(textRuns(object, advance), object);
   for (const run of runs) {
     ctx.save();
     ctx.translate(run.x, run.y);
-    ctx.scale((object.hScale * run.squeeze) / k, 1 / k);
-    if (object.fill) ctx.fillText(run.text, 0, 0);
-    if (object.stroke) ctx.strokeText(run.text, 0, 0);
+    if (outlines && run.ids) {
+      // Glyph by glyph along the pen, y up in the font.
+      ctx.scale(em * object.hScale * run.squeeze, -em);
+      let pen = 0;
+      for (const id of run.ids) {
+        ctx.save();
+        ctx.translate(pen, 0);
+        glyphPath(ctx, outlines.outline(id));
+        if (object.fill) ctx.fill('nonzero');
+        if (object.stroke) ctx.stroke();
+        ctx.restore();
+        pen += outlines.advance(id);
+      }
+    } else {
+      ctx.scale((object.hScale * run.squeeze) / k, 1 / k);
+      if (object.fill) ctx.fillText(run.text, 0, 0);
+      if (object.stroke) ctx.strokeText(run.text, 0, 0);
+    }
     ctx.restore();
   }
   if (env.check) env.check.text(ctx, object, runs);

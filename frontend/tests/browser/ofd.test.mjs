@@ -16,7 +16,7 @@ import { getCalls, openPage, pageErrors } from './harness.mjs';
 import {
   TEXT_INVOICE_DEFAULTS, countLivePageCanvases, dropAndWait, fileRecord, loadFromTestData, readRows, recordObjectUrls, textInvoiceRuns,
 } from './invoice-fixtures.mjs';
-import { convertedOfd, ofdInvoice, realOfdDir } from '../support/ofd-fixtures.mjs';
+import { convertedOfd, ofdInvoice, ofdWithBoxFont, realOfdDir } from '../support/ofd-fixtures.mjs';
 import { withPart } from '../support/hostile-ofd.mjs';
 
 const run = promisify(execFile);
@@ -337,5 +337,21 @@ test('a two-page classic invoice whose fields exist only in an XBRL instance of 
   assert.equal(source, '识别自OFD发票数据');
   // Both pages, the goods list's too, go to the sheets.
   await page.waitForFunction(() => document.getElementById('page-count').textContent === '共 2 页', null, { timeout: 60000 });
+  assert.deepEqual(pageErrors(page), []);
+});
+
+test('an embedded subset font the engine refuses draws the glyphs CGTransform names from its own outlines', async () => {
+  // Two glyphs 1 (a box 10 × 8 mm at this size), the text "一一": drawn from
+  // an installed font it would be two thin strokes.
+  const bytes = ofdWithBoxFont('1 1');
+  const page = await openPage({ app: { LoadInvoiceFiles: loadFromTestData }, data: { files: { 'subset.ofd': record('subset.ofd', bytes) } }, init: recordObjectUrls });
+  const { row, image } = await importOne(page, 'subset.ofd');
+  assert.equal(row.status, '正常');
+  for (const x of [30, 42]) {
+    const glyph = { x: x + 0.3, y: 61.3, w: 9.4, h: 7.4 };
+    assert.ok(count(image, glyph, isDark) > 0.9 * glyph.w * glyph.h * PX_PER_MM * PX_PER_MM, `glyph at ${x} mm`);
+  }
+  // Nothing between the two boxes (10 mm wide, 12 mm apart).
+  assert.ok(count(image, { x: 40.4, y: 61, w: 1.2, h: 7 }, isDark) < 30, 'the gap');
   assert.deepEqual(pageErrors(page), []);
 });

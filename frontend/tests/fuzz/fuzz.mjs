@@ -14,7 +14,7 @@ import { TARGETS } from './targets.mjs';
 const here = dirname(fileURLToPath(import.meta.url));
 export const KEPT_DIR = join(here, 'kept');
 
-const MUTATORS = { ofd: mutateOfd, 'text-fields': mutateTextPage, 'ticket-xml': mutateXmlFile, 'invoice-xbrl': mutateXmlFile, jbig2: mutateJbig2 };
+const MUTATORS = { ofd: mutateOfd, 'text-fields': mutateTextPage, 'ticket-xml': mutateXmlFile, 'invoice-xbrl': mutateXmlFile, jbig2: mutateJbig2, font: mutateJbig2 };
 
 // Runs inputs in one worker at a time; a worker that times out or dies is
 // replaced for the next input.

@@ -65,7 +65,7 @@ function mutateBytes(bytes, rng) {
   return out;
 }
 
-// A JBIG2 image's bytes: changed anywhere.
+// A JBIG2 image's or a font's bytes: changed anywhere.
 export function mutateJbig2(bytes, rng) {
   return mutateBytes(bytes, rng);
 }

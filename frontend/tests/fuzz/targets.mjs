@@ -17,6 +17,7 @@ import { TicketDataError, readTicketXml, ticketFromEmbeddedXml } from '../../src
 import { invoiceFieldsOfXbrl } from '../../src/recognition/xbrl-invoice.js';
 import { parseXml } from '../../src/ofd/xml.js';
 import { decodeJbig2 } from '../../src/ofd/jbig2.js';
+import { readGlyphOutlines } from '../../src/ofd/glyph-outlines.js';
 
 // A 2D context that draws nothing: every call is taken and counted, so the
 // drawing code runs over a page whatever it holds.
@@ -126,7 +127,28 @@ async function runJbig2(bytes) {
   return `${image.width}×${image.height}`;
 }
 
+// A font's first glyphs read as outlines of finite numbers.
+function runFont(bytes) {
+  const font = readGlyphOutlines(bytes);
+  let commands = 0;
+  for (let id = 0; id < Math.min(font.glyphCount, 64); id += 1) {
+    for (const command of font.outline(id)) {
+      if (command.slice(1).some((n) => !Number.isFinite(n))) throw new Error(`字形坐标异常: ${id}`);
+      commands += 1;
+    }
+    if (!Number.isFinite(font.advance(id))) throw new Error(`字形宽度异常: ${id}`);
+  }
+  return `${font.glyphCount} glyphs, ${commands} commands`;
+}
+
 export const TARGETS = {
+  font: {
+    extension: 'ttf',
+    run: runFont,
+    isClear: (error) => error instanceof OfdError,
+    encode: (bytes) => bytes,
+    decode: (bytes) => new Uint8Array(bytes),
+  },
   'invoice-xbrl': {
     extension: 'xml',
     run: runInvoiceXbrl,

@@ -7,10 +7,11 @@ import { existsSync, readFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { dirname, join } from 'node:path';
 import * as asn1js from 'asn1js';
-import { strToU8, zipSync } from 'fflate';
+import { strFromU8, strToU8, unzipSync, zipSync } from 'fflate';
 import { PNG } from 'pngjs';
 import QRCode from 'qrcode';
 import { jbig2Image } from './jbig2-craft.mjs';
+import { boxFont } from './ttf-craft.mjs';
 
 const require = createRequire(import.meta.url);
 const NS = 'http://www.ofdspec.org/2016';
@@ -401,4 +402,21 @@ export function convertedOfd(runs) {
     'Doc_0/Pages/Page_0/Content.xml': strToU8(page(area, `<ofd:Content><ofd:Layer ID="4">${objects.map((o) => o.xml).join('')}${image}</ofd:Layer></ofd:Content>`)),
   };
   return { bytes: zipSync(files), page: area, titleBox, barBox, boxes: objects.map((o) => o.box) };
+}
+
+// An invoice (no data) with a text object in an embedded subset font the
+// engine refuses (ttf-craft.mjs's boxes), its glyphs named by CGTransform:
+// `glyphs` for the characters "一一" at 30 and 42 mm (x), 60 mm (top), 10
+// mm in size.
+export function ofdWithBoxFont(glyphs = '1 1', fields = { number: '33445566' }) {
+  const files = unzipSync(ofdInvoice({ data: 'none', fields }).bytes);
+  const res = strFromU8(files['Doc_0/PublicRes.xml']);
+  files['Doc_0/PublicRes.xml'] = strToU8(res.replace('</ofd:Fonts>', '<ofd:Font ID="22" FontName="Subset"><ofd:FontFile>font_22.ttf</ofd:FontFile></ofd:Font></ofd:Fonts>'));
+  files['Doc_0/Res/font_22.ttf'] = boxFont();
+  const text = '<ofd:TextObject ID="60" Boundary="30 60 30 10" Font="22" Size="10">'
+    + `<ofd:CGTransform CodePosition="0" CodeCount="2" GlyphCount="2"><ofd:Glyphs>${glyphs}</ofd:Glyphs></ofd:CGTransform>`
+    + '<ofd:TextCode X="0" Y="9" DeltaX="12">一一</ofd:TextCode></ofd:TextObject>';
+  const content = strFromU8(files['Doc_0/Pages/Page_0/Content.xml']);
+  files['Doc_0/Pages/Page_0/Content.xml'] = strToU8(content.replace('<ofd:Layer ID="2">', `<ofd:Layer ID="2">${text}`));
+  return zipSync(files);
 }

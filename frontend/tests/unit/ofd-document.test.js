@@ -51,8 +51,8 @@ describe('glyph positions and path data', () => {
     expect(code.text).toBe('He fixe');
     // "fi" one glyph, "e" (position 6) two: 7 glyphs, 6 steps.
     expect(code.clusters).toEqual([
-      { text: 'H', glyphs: 1 }, { text: 'e', glyphs: 1 }, { text: ' ', glyphs: 1 }, { text: 'fi', glyphs: 1 },
-      { text: 'x', glyphs: 1 }, { text: 'e', glyphs: 2 },
+      { text: 'H', glyphs: 1 }, { text: 'e', glyphs: 1 }, { text: ' ', glyphs: 1 }, { text: 'fi', glyphs: 1, ids: [191] },
+      { text: 'x', glyphs: 1 }, { text: 'e', glyphs: 2, ids: [7, 8] },
     ]);
     expect(code.deltaX).toEqual([1, 2, 3, 4, 5, 6]);
   });
