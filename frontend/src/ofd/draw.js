@@ -162,9 +162,11 @@ export async function loadAssets(doc, { fontSet = globalThis.document?.fonts, li
         warn('OFD字体加载失败', new Error(`${font.file}: ${error && error.message ? error.message : error}`));
       }
     }
-    // A font the engine refuses (a subset without the tables it insists
-    // on) still draws the glyphs CGTransform names, from its own outlines.
-    if (bytes && !embedded) {
+    // The glyphs CGTransform names are drawn from the font's own outlines:
+    // the producer chose them by index (a ligature, a vowel's two parts),
+    // and a subset the engine refuses (without the tables it insists on)
+    // has no other way to them.
+    if (bytes) {
       try {
         outlines.set(font.id, readGlyphOutlines(bytes));
       } catch (error) {
@@ -396,8 +398,7 @@ function drawText(ctx, object, params, env) {
   ctx.textAlign = 'left';
   ctx.fillStyle = cssColor(params.fillColor) || '#000000';
   if (object.stroke) applyStroke(ctx, params, 1 / k);
-  // The font's own outlines, where the engine refused the font and the
-  // producer named the glyphs.
+  // The font's own outlines, for the glyphs the producer named.
   const outlines = env.assets.outlines?.get(object.font) || null;
   const em = outlines ? object.size / outlines.unitsPerEm : 0;
   const advance = (text, ids) => (outlines && ids

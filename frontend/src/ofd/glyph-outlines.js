@@ -1,9 +1,9 @@
 // Glyph outlines of an embedded TrueType font, by glyph index. OFD
-// producers embed subsets without the tables a browser's font loader insists
-// on (no cmap, no name, no OS/2), and name each glyph by its index
-// (CGTransform): the engine refuses such a font, so its glyphs are read here
-// from the tables that hold them (head, maxp, hhea, hmtx, loca, glyf) and
-// drawn as paths. CFF outlines (OTTO) are not read: such a font falls back
+// producers name glyphs by their index (CGTransform: ligatures, a vowel's
+// parts) and often embed subsets without the tables a browser's font loader
+// insists on (no cmap, no name, no OS/2), which the engine refuses: the
+// glyphs are read here from the tables that hold them (head, maxp, hhea,
+// hmtx, loca, glyf) and drawn as paths. CFF outlines (OTTO) are not read: such a font falls back
 // to the installed ones. Every offset is checked against its table; a glyph
 // that breaks a bound is drawn empty, not the file.
 import { OfdError } from './package.js';
