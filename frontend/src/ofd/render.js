@@ -65,11 +65,11 @@ export function jbig2DecoderOf(pdfjs) {
 
 // Same contract as renderPdfPages: resolves once the pages are drawn with
 // { done }, which settles with { pages, scan, invoiceData, embeddedXml,
-// drawingProblems } when their PNGs are written. invoiceData: see
+// drawingProblems, firstPageText } when their PNGs are written. invoiceData: see
 // invoiceDataOf (null without data); embeddedXml: see attachedXmlFiles;
-// drawingProblems: the drawing check's findings (drawing-check.js).
-// `pdfjs` (the module) decodes JBIG2 images.
-
+// drawingProblems: the drawing check's findings (drawing-check.js);
+// firstPageText: see firstPageTextOf. `pdfjs` (the module) decodes JBIG2
+// images.
 export async function renderOfdPages(file, { scale, revokePageSources, workers, scanRegions, scanCanvas, DOMParser, pdfjs }) {
   if (file.size > OFD_LIMITS.fileBytes) throw new OfdError(`OFD文件过大: ${megabytes(file.size)}（上限${megabytes(OFD_LIMITS.fileBytes)}）`);
   const bytes = new Uint8Array(await file.arrayBuffer());
