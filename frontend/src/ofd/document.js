@@ -579,6 +579,8 @@ export function readOfd(bytes, { DOMParser, limits = OFD_LIMITS } = {}) {
   return {
     pkg,
     xml,
+    // Parses a part's text as the package's parts are parsed.
+    parseText: (text, path) => parseXml(text, path, DOMParser),
     pages,
     resources,
     customData,

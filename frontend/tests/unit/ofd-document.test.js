@@ -4,11 +4,12 @@
 import { readFileSync } from 'node:fs';
 import { resolve } from 'node:path';
 import { DOMParser } from '@xmldom/xmldom';
-import { strToU8, zipSync } from 'fflate';
+import { strFromU8, strToU8, unzipSync, zipSync } from 'fflate';
 import { describe, expect, it } from 'vitest';
 import { deltasOf, readOfd } from '../../src/ofd/document.js';
 import { invoiceDataOf } from '../../src/ofd/invoice-data.js';
 import { packagePath } from '../../src/ofd/package.js';
+import { parseXml } from '../../src/ofd/xml.js';
 import { pathOperations } from '../../src/ofd/path-data.js';
 import { sealPictureOf } from '../../src/ofd/seal.js';
 import { fontFamilyList } from '../../src/ofd/fonts.js';
@@ -188,6 +189,17 @@ describe('invoice data', () => {
   ])('fully digital %s: each figure by its meaning, the amount by the QR rule', (_, data, more) => {
     const found = invoiceDataOf(read(ofdInvoice({ layout: 'digital', data, figures, fields: { type: '31', amount: '4449.00' } }).bytes));
     expect(found).toMatchObject({ invoiceAmount: 4449, netAmount: 4197.17, taxAmount: 251.83, ...more });
+  });
+
+  it('custom tags as the common producer writes them: an empty root prefix, the ofd: prefix undeclared', () => {
+    const bytes = withPart(ofdInvoice({ data: 'tags' }).bytes, 'Doc_0/Tags/Tag_Invoice.xml', (xml) => xml
+      .replace(/<fp:eInvoice xmlns:fp="[^"]*">/, '<:eInvoice xmlns:="">').replace('</fp:eInvoice>', '</:eInvoice>')
+      .replace(/<(\/?)fp:ObjectRef/g, '<$1ofd:ObjectRef').replace(/<(\/?)fp:/g, '<$1'));
+    // As written, no XML parser takes it.
+    expect(() => parseXml(strFromU8(unzipSync(bytes)['Doc_0/Tags/Tag_Invoice.xml']), 'tag', DOMParser)).toThrow(/^OFD文件解析失败: tag/);
+    const found = invoiceDataOf(read(bytes));
+    expect(found.source).toBe('Doc_0/Tags/Tag_Invoice.xml');
+    expect(found).toMatchObject({ ...expected('classic'), invoiceType: '' });
   });
 
   it('a two-page invoice whose fields exist only in an XBRL attachment of the inv taxonomy', () => {
