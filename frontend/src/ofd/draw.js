@@ -355,8 +355,7 @@ function textRuns(object, advance) {
   return runs;
 }
 
-// A glyph's outline (font units, y up) as the current path, placed at the
-// pen with `size` units to the em.
+// A glyph's outline (font units, y up) as the context's current path.
 function glyphPath(ctx, commands) {
   ctx.beginPath();
   for (const command of commands) {
