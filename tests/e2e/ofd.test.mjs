@@ -1,7 +1,7 @@
 // OFD invoices in the real binary: a dropped folder's .ofd files are read by
 // the host (application/ofd), drawn by WebKitGTK's canvas and recognised, one
 // from its invoice data, two only from the QR code on its drawn page (one of
-// them a JBIG2 image). Then
+// them a JBIG2 image), one converted from a PDF from the text it draws. Then
 // the files that carry data beside their page in both formats: railway
 // tickets and an air itinerary, their XBRL instance read from a PDF's
 // embedded files (where WebKitGTK's image workers draw the PDF) and from an
@@ -15,7 +15,8 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { launchApp, sourceDir } from './harness.mjs';
 
-const { ofdInvoice } = await import(join(sourceDir, 'frontend/tests/support/ofd-fixtures.mjs'));
+const { convertedOfd, ofdInvoice } = await import(join(sourceDir, 'frontend/tests/support/ofd-fixtures.mjs'));
+const { TEXT_INVOICE_DEFAULTS, textInvoiceRuns } = await import(join(sourceDir, 'frontend/tests/browser/invoice-fixtures.mjs'));
 const { railwayTicketOfd, ticketPdf } = await import(join(sourceDir, 'frontend/tests/support/ticket-fixtures.mjs'));
 
 const frontendRequire = createRequire(join(sourceDir, 'frontend', 'package.json'));
@@ -41,10 +42,12 @@ test('a folder of OFD invoices is read, drawn and recognised in the real app', a
   // The QR code as classic invoice producers store it, a JBIG2 file: decoded
   // by pdf.js's decoder on its worker in WebKitGTK.
   writeFileSync(join(dir, 'c-jbig2.ofd'), jbig2Invoice.bytes);
+  // Converted from a PDF: no data, no QR code, its fields in its text.
+  writeFileSync(join(dir, 'd-converted.ofd'), convertedOfd(textInvoiceRuns('digital', TEXT_INVOICE_DEFAULTS.digital)).bytes);
   writeFileSync(join(dir, 'notes.txt'), 'not an invoice');
 
   const records = await app.evaluate('return (await window.App.LoadInvoiceFiles(args[0])).map((r) => [r.name, r.mimeType]);', [[dir]]);
-  assert.deepEqual(records, [['a-data.ofd', 'application/ofd'], ['b-qr.OFD', 'application/ofd'], ['c-jbig2.ofd', 'application/ofd']]);
+  assert.deepEqual(records, [['a-data.ofd', 'application/ofd'], ['b-qr.OFD', 'application/ofd'], ['c-jbig2.ofd', 'application/ofd'], ['d-converted.ofd', 'application/ofd']]);
 
   await app.waitFor("return document.getElementById('queue') !== null");
   // The embedded font is loaded beside the drawing, not into the page's own
@@ -55,7 +58,7 @@ test('a folder of OFD invoices is read, drawn and recognised in the real app', a
     window.__ovShellDrop(10, 10, arguments[0]); return true;`, [[dir]]);
   await app.waitFor(`
     const line = document.getElementById('upload-sub');
-    return line && line.textContent === '已上传3/3个文件' ? true : false;`, { timeout: 120000 });
+    return line && line.textContent === '已上传4/4个文件' ? true : false;`, { timeout: 120000 });
   const rows = await app.execute(`return [...document.querySelectorAll('#queue .queue-item')].map((row) => [
       row.querySelector('.queue-cell.name').textContent,
       row.querySelector('.queue-cell.number').textContent,
@@ -67,6 +70,8 @@ test('a folder of OFD invoices is read, drawn and recognised in the real app', a
     ['a-data.ofd', '110001', '2024-01-31', '正常', '识别自OFD发票数据', null],
     ['b-qr.OFD', '110002', '2024-02-01', '正常', '识别自二维码', null],
     ['c-jbig2.ofd', '110003', '2024-02-02', '正常', '识别自二维码', null],
+    // The status cell carries the tag of what the row was read from.
+    ['d-converted.ofd', '101796', '2024-12-05', '正常文本', null, null],
   ]);
   assert.equal(await app.execute('return window.__pageFonts;'), 0);
 });
@@ -74,7 +79,7 @@ test('a folder of OFD invoices is read, drawn and recognised in the real app', a
 test('the JBIG2 QR code is in the merged PDF the host writes, and reads', async () => {
   await app.execute(`const s = document.getElementById('layout-select');
     s.value = 'single'; s.dispatchEvent(new Event('change', { bubbles: true })); return true;`);
-  await app.waitFor(`return document.getElementById('page-count').textContent === '共 3 页'
+  await app.waitFor(`return document.getElementById('page-count').textContent === '共 4 页'
     && !document.getElementById('download-button').disabled`, { timeout: 120000 });
   const saved = app.savedDir('pdf');
   rmSync(saved, { recursive: true, force: true });
