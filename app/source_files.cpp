@@ -27,4 +27,11 @@ ov::Result<std::string> SourceFiles::read(const std::string& id) const {
     return auth::readLocated(*locator);
 }
 
+ov::Result<auth::LocatedPart> SourceFiles::readPart(const std::string& id, std::uint64_t offset,
+                                                   std::uint64_t length) const {
+    auto locator = locatorOf(id);
+    if (!locator) return ov::Error("未知的文件: " + id);
+    return auth::readLocatedPart(*locator, offset, length);
+}
+
 }  // namespace app

@@ -162,7 +162,8 @@ std::string decodeBundleName(std::string_view raw) {
 
 ov::Result<std::vector<BundleEntry>> readBundle(const std::string& path,
                                                 const std::function<bool(const std::string&)>& accepted,
-                                                const BundleLimits& limits) {
+                                                const BundleLimits& limits,
+                                                const std::function<void(BundleEntry&)>& onEntry) {
     Archive archive;
     if (auto err = openArchive(path, archive)) return *err;
     zip_t* za = archive.za;
@@ -209,12 +210,16 @@ ov::Result<std::vector<BundleEntry>> readBundle(const std::string& path,
     if (claimed > limits.maxTotalBytes) return overTotal();
 
     std::vector<BundleEntry> entries;
+    const auto give = [&](BundleEntry& entry) {
+        if (onEntry) onEntry(entry);
+        else entries.push_back(std::move(entry));
+    };
     std::uint64_t total = 0;
     for (auto& item : wanted) {
         BundleEntry entry{std::move(item.path), std::move(item.rawName), {}, {}};
         if (item.nested) {
             entry.error = "压缩包内的压缩包不会打开，请先解压";
-            entries.push_back(std::move(entry));
+            give(entry);
             continue;
         }
         auto bytes = unpack(za, item.index, limits.maxEntryBytes);
@@ -225,7 +230,7 @@ ov::Result<std::vector<BundleEntry>> readBundle(const std::string& path,
         } else {
             entry.error = bytes.error().message();
         }
-        entries.push_back(std::move(entry));
+        give(entry);
     }
     return entries;
 }

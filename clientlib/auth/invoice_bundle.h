@@ -52,10 +52,13 @@ std::string decodeBundleName(std::string_view raw);
 // archive cannot be opened or is damaged, holds more entries than allowed, or
 // its accepted entries would unpack to more than allowed; an entry that
 // cannot be read on its own (too large, encrypted, damaged data) comes back
-// with its `error` and the rest go on.
+// with its `error` and the rest go on. With `onEntry`, each entry is handed
+// to it as soon as it is read and let go of after (the answer is then
+// empty), so one entry at a time is held.
 ov::Result<std::vector<BundleEntry>> readBundle(const std::string& path,
                                                 const std::function<bool(const std::string&)>& accepted,
-                                                const BundleLimits& limits = {});
+                                                const BundleLimits& limits = {},
+                                                const std::function<void(BundleEntry&)>& onEntry = {});
 
 // One entry of the archive at `path`, found by its stored name: the bytes
 // as unpacked, or why not.
