@@ -31,7 +31,16 @@ ov::Result<auth::LocatedPart> SourceFiles::readPart(const std::string& id, std::
                                                    std::uint64_t length) const {
     auto locator = locatorOf(id);
     if (!locator) return ov::Error("未知的文件: " + id);
-    return auth::readLocatedPart(*locator, offset, length);
+    auth::FileStamp stamp;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (auto it = checked_.find(id); it != checked_.end()) stamp = it->second;
+    }
+    auto part = auth::readLocatedPart(*locator, offset, length, &stamp);
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (part) checked_[id] = stamp;
+    else checked_.erase(id);
+    return part;
 }
 
 }  // namespace app

@@ -35,6 +35,9 @@ private:
     mutable std::mutex mutex_;
     std::vector<auth::SourceLocator> entries_;  // id "f<n>" is entries_[n - 1]
     std::map<auth::SourceLocator, std::string> ids_;
+    // Files found to hold their located bytes, as they looked then: the
+    // further ranges of a file read piece by piece are not hashed again.
+    mutable std::map<std::string, auth::FileStamp> checked_;
 };
 
 }  // namespace app

@@ -65,4 +65,17 @@ ov::Result<std::vector<BundleEntry>> readBundle(const std::string& path,
 ov::Result<std::string> readBundleEntry(const std::string& path, const std::string& rawName,
                                         const BundleLimits& limits = {});
 
+// Part of one entry: `length` bytes from `offset` on (0: to the end), of an
+// entry of `total` bytes whose whole content hashes to `sha256`. The entry
+// is unpacked and hashed as it is read; only the part is kept.
+struct BundleEntryPart {
+    std::string bytes;
+    std::uint64_t offset = 0;
+    std::uint64_t total = 0;
+    std::string sha256;
+};
+ov::Result<BundleEntryPart> readBundleEntryPart(const std::string& path, const std::string& rawName,
+                                                std::uint64_t offset, std::uint64_t length,
+                                                const BundleLimits& limits = {});
+
 }  // namespace auth

@@ -50,24 +50,18 @@ ov::Result<std::string> readLocated(const SourceLocator& locator) {
     return bytes;
 }
 
-ov::Result<LocatedPart> readLocatedPart(const SourceLocator& locator, std::uint64_t offset, std::uint64_t length) {
-    const auto partOf = [&](std::string_view whole) {
-        LocatedPart part;
-        part.total = whole.size();
-        part.offset = std::min<std::uint64_t>(offset, whole.size());
-        const std::uint64_t left = whole.size() - part.offset;
-        part.bytes = std::string(whole.substr(part.offset, length == 0 ? left : std::min(length, left)));
-        return part;
-    };
+ov::Result<LocatedPart> readLocatedPart(const SourceLocator& locator, std::uint64_t offset, std::uint64_t length,
+                                        FileStamp* checked) {
     if (locator.empty()) return ov::Error("文件位置无效");
-    if (!locator.entry.empty()) {
-        auto bytes = readLocated(locator);
-        if (!bytes) return bytes.error();
-        return partOf(*bytes);
-    }
     struct stat st {};
     if (::stat(locator.path.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR))
         return ov::Error("文件已不存在: " + locator.path);
+    if (!locator.entry.empty()) {
+        auto entry = readBundleEntryPart(locator.path, locator.entry, offset, length);
+        if (!entry) return entry.error();
+        if (entry->sha256 != locator.sha256) return ov::Error("文件已改变: " + locator.path);
+        return LocatedPart{std::move(entry->bytes), entry->offset, entry->total, -1};
+    }
     // One descriptor for the check and the part: a file renamed over the
     // path meanwhile cannot slip in between them.
     int fd = ::open(locator.path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
@@ -87,6 +81,22 @@ ov::Result<LocatedPart> readLocatedPart(const SourceLocator& locator, std::uint6
     part.offset = std::min(offset, total);
     const bool whole = part.offset == 0 && (length == 0 || length >= total);
     const std::uint64_t wanted = whole ? 0 : length == 0 ? total - part.offset : std::min(length, total - part.offset);
+    const FileStamp stamp{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino), total,
+                          st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec,
+                          st.st_ctim.tv_sec * 1000000000LL + st.st_ctim.tv_nsec};
+    if (checked && *checked == stamp && !whole) {
+        part.bytes.resize(static_cast<std::size_t>(wanted));
+        std::uint64_t got = 0;
+        while (got < wanted) {
+            ssize_t n = ::pread(fd, part.bytes.data() + got, static_cast<std::size_t>(wanted - got),
+                                static_cast<off_t>(part.offset + got));
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) return systemError("read", locator.path, errno);
+            if (n == 0) return ov::Error("文件已改变: " + locator.path);
+            got += static_cast<std::uint64_t>(n);
+        }
+        return part;
+    }
     part.bytes.reserve(static_cast<std::size_t>(wanted));
     Sha256 sha;
     std::uint64_t at = 0;
@@ -107,6 +117,7 @@ ov::Result<LocatedPart> readLocatedPart(const SourceLocator& locator, std::uint6
         if (at > total) return ov::Error("文件已改变: " + locator.path);
     }
     if (sha.hex() != locator.sha256) return ov::Error("文件已改变: " + locator.path);
+    if (checked) *checked = stamp;
     if (whole) {
         if (::lseek(fd, 0, SEEK_SET) != 0) return systemError("seek", locator.path, errno);
         // Opened without waiting for a writer; read now like any file.

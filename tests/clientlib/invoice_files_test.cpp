@@ -250,8 +250,18 @@ TEST_F(InvoiceFilesTest, AFileIsListedByItsDigestAndServedWholeAsADescriptorOrIn
         EXPECT_EQ(part->offset, std::min<std::uint64_t>(c.offset, bytes.size()));
     }
 
+    // Checked once, a file still as it was is read in parts without hashing
+    // it again; a write changes its stamp.
+    auth::FileStamp stamp;
+    ASSERT_TRUE(auth::readLocatedPart(locator, 0, 10, &stamp).ok());
+    EXPECT_NE(stamp, auth::FileStamp{});
+    auto again = auth::readLocatedPart(locator, 100, 5, &stamp);
+    ASSERT_TRUE(again.ok());
+    EXPECT_EQ(again->bytes, bytes.substr(100, 5));
+
     bytes[123456] = '!';
     put("long.pdf", bytes);
+    EXPECT_EQ(auth::readLocatedPart(locator, 100, 5, &stamp).error().message(), "文件已改变: " + path);
     for (std::uint64_t offset : {0, 10}) {
         auto changed = auth::readLocatedPart(locator, offset, 10);
         ASSERT_FALSE(changed.ok());

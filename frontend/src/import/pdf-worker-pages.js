@@ -13,6 +13,7 @@ import { TEXT_LIMITS } from '../recognition/text-fields/lines.js';
 import { NO_QR_CODE, scanExtentOf } from '../recognition/qr.js';
 import { scanDrawnPage } from '../recognition/qr-anywhere.js';
 import { turnedCanvas } from './image-page.js';
+import { boundedScale, checkPdfBytes, pagesToDraw } from './pdf-bounds.js';
 
 let loading = null;
 
@@ -137,7 +138,8 @@ async function withPageDrawn(pdfjs, page, viewport, width, height, use) {
 async function scanTopAtScale(pdfjs, page, qrScale, allRegions, decodeQr) {
   const regions = allRegions.filter((region) => !region.coarse);
   if (!regions.length) return { error: NO_QR_CODE };
-  const viewport = page.getViewport({ scale: qrScale });
+  const base = page.getViewport({ scale: 1 });
+  const viewport = page.getViewport({ scale: boundedScale(base.width, base.height, qrScale) });
   const full = pageCanvasSize(viewport);
   const extent = scanExtentOf(regions);
   const width = Math.max(1, Math.ceil(full.width * extent.right));
@@ -167,9 +169,12 @@ async function uprightPngOf(canvas, turn) {
 // image-worker.js), on the page image and, where that finds no code and
 // qrScale is larger than scale, on page 1's top drawn at qrScale; regions
 // null: none. pageNumbers (1-based) draws only those pages, without scan,
-// text or embedded files.
+// text or embedded files. `note` tells the row what was left out (pages past
+// the limit).
 export async function renderPdfDocument({ data, scale, qrScale, regions, pageNumbers }, { decodeQr }) {
   if (!canDrawPdf()) throw new Error('此线程无法绘制PDF页面');
+  // Before pdf.js sees a byte: what it would inflate or draw is bounded.
+  checkPdfBytes(new Uint8Array(data));
   const pdfjs = await loadPdfJs();
   const loadingTask = pdfjs.getDocument(pdfDocumentParams(new Uint8Array(data), {
     ownerDocument: workerDocument,
@@ -181,7 +186,10 @@ export async function renderPdfDocument({ data, scale, qrScale, regions, pageNum
   try {
     const pdf = await loadingTask.promise;
     const embeddedXml = pageNumbers ? [] : await embeddedXmlFiles(pdf);
-    const numbers = Array.isArray(pageNumbers) ? pageNumbers : Array.from({ length: pdf.numPages }, (_, i) => i + 1);
+    const drawn = pagesToDraw(pdf.numPages);
+    const numbers = Array.isArray(pageNumbers)
+      ? pageNumbers.filter((number) => number <= drawn.count)
+      : Array.from({ length: drawn.count }, (_, i) => i + 1);
     const pages = [];
     let scan = null;
     let firstPageText = null;
@@ -190,7 +198,8 @@ export async function renderPdfDocument({ data, scale, qrScale, regions, pageNum
       const page = await pdf.getPage(number);
       const reading = number === 1 && !pageNumbers;
       try {
-        const viewport = page.getViewport({ scale });
+        const base = page.getViewport({ scale: 1 });
+        const viewport = page.getViewport({ scale: boundedScale(base.width, base.height, scale) });
         const { width, height } = pageCanvasSize(viewport);
         pages.push(await withPageDrawn(pdfjs, page, viewport, width, height, async (pixels, canvas) => {
           if (reading) {
@@ -211,7 +220,7 @@ export async function renderPdfDocument({ data, scale, qrScale, regions, pageNum
         page.cleanup();
       }
     }
-    return { pages, scan, firstPageText, embeddedXml, turn };
+    return { pages, scan, firstPageText, embeddedXml, turn, note: pageNumbers ? '' : drawn.note };
   } finally {
     await loadingTask.destroy();
   }
