@@ -258,14 +258,26 @@ ov::Result<std::vector<BundleEntry>> readBundle(const std::string& path,
     return entries;
 }
 
-ov::Result<std::string> readBundleEntry(const std::string& path, const std::string& rawName,
-                                        const BundleLimits& limits) {
-    Archive archive;
+namespace {
+
+// Opens the archive at `path` and finds the entry of a stored name in it.
+ov::Result<zip_uint64_t> openEntry(const std::string& path, const std::string& rawName, const BundleLimits& limits,
+                                   Archive& archive) {
     if (auto err = openArchive(path, archive)) return *err;
     const zip_int64_t count = zip_get_num_entries(archive.za, 0);
     if (count < 0 || static_cast<std::uint64_t>(count) > limits.maxEntries) return ov::Error("压缩包已改变");
     auto index = entryIndexOf(archive.za, rawName, count);
     if (!index) return ov::Error("压缩包中没有 " + decodeBundleName(rawName));
+    return *index;
+}
+
+}  // namespace
+
+ov::Result<std::string> readBundleEntry(const std::string& path, const std::string& rawName,
+                                        const BundleLimits& limits) {
+    Archive archive;
+    auto index = openEntry(path, rawName, limits, archive);
+    if (!index) return index.error();
     return unpack(archive.za, *index, limits.maxEntryBytes);
 }
 
@@ -273,11 +285,8 @@ ov::Result<BundleEntryPart> readBundleEntryPart(const std::string& path, const s
                                                 std::uint64_t offset, std::uint64_t length,
                                                 const BundleLimits& limits) {
     Archive archive;
-    if (auto err = openArchive(path, archive)) return *err;
-    const zip_int64_t count = zip_get_num_entries(archive.za, 0);
-    if (count < 0 || static_cast<std::uint64_t>(count) > limits.maxEntries) return ov::Error("压缩包已改变");
-    auto index = entryIndexOf(archive.za, rawName, count);
-    if (!index) return ov::Error("压缩包中没有 " + decodeBundleName(rawName));
+    auto index = openEntry(path, rawName, limits, archive);
+    if (!index) return index.error();
     BundleEntryPart part;
     part.offset = offset;
     Sha256 sha;

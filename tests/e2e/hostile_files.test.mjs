@@ -24,7 +24,7 @@ const { hostileOfds } = await import(join(sourceDir, 'frontend/tests/support/hos
 const { ofdInvoice } = await import(join(sourceDir, 'frontend/tests/support/ofd-fixtures.mjs'));
 const { payloadOf, qrInvoicePng, textInvoicePdf } = await import(join(sourceDir, 'frontend/tests/browser/invoice-fixtures.mjs'));
 const { residentByKind } = await import(join(sourceDir, 'bench/processes.mjs'));
-const { hostilePdfs, pngClaiming } = await import(join(sourceDir, 'frontend/tests/support/hostile-pdf.mjs'));
+const { hostilePdfs, pngClaiming, scannedPdf } = await import(join(sourceDir, 'frontend/tests/support/hostile-pdf.mjs'));
 const { craftZip } = await import(join(sourceDir, 'frontend/tests/support/zip-craft.mjs'));
 const realFolder = join(sourceDir, '..', 'shared', 'fixtures', 'real-invoices');
 
@@ -39,6 +39,9 @@ const BLOCK_MS = 5000;
 const HANG_MS = 60000;
 const GROWTH_BYTES = 300 * 1024 * 1024;
 const HOST_GROWTH_BYTES = 200 * 1024 * 1024;
+// The page's process keeps within its budget (MEMORY_BUDGET_BYTES of
+// image-workers.js) whatever it is given.
+const BUDGET_BYTES = 1024 * 1024 * 1024;
 const MB = 1024 * 1024;
 
 let app;
@@ -317,5 +320,48 @@ test('all of them in one batch: every row ends as alone, the good invoices impor
   for (const file of expected.flatMap(rowsOf)) assertOutcome(rows.find((row) => row.name === file.name), file);
   if (!expected.some((file) => file.real)) console.log('# ../shared/fixtures/real-invoices is not in this checkout: generated invoices only');
   assert.ok(longest < BLOCK_MS, `the page's thread was held ${Math.round(longest)} ms`);
-  assert.ok(peak - baseline < GROWTH_BYTES, `the web process grew from ${Math.round(baseline / MB)} to ${Math.round(peak / MB)} MB`);
+  // The batch starts the image workers an idle list has ended, so its
+  // growth counts their heaps: what it must keep is the budget.
+  assert.ok(peak < BUDGET_BYTES, `the web process grew from ${Math.round(baseline / MB)} to ${Math.round(peak / MB)} MB`);
+});
+
+// The page's process keeps within its budget for an honest file as large as
+// the size limit allows: a scan of 60 pages at 300 dpi, about 200 MB, of a real invoice where the
+// checkout has them (else a generated one), its noise as a scanner's.
+test('a scan of 200 MB imports within the budget: the first 50 pages, the invoice read', async () => {
+  const real = existsSync(join(realFolder, 'qr-payloads.json'))
+    ? Object.entries(JSON.parse(readFileSync(join(realFolder, 'qr-payloads.json'), 'utf8'))).sort()[0] : null;
+  const invoice = join(dir, 'invoice.pdf');
+  let number = '22220060';
+  if (real) {
+    copyFileSync(join(realFolder, real[0]), invoice);
+    number = real[1].split(',')[3];
+  } else {
+    writeFileSync(invoice, Buffer.from(textInvoicePdf({ qr: payloadOf({ number, code: '031001900111', amount: '1000.00' }), fields: { number } }), 'base64'));
+  }
+  execFileSync('pdftoppm', ['-r', '300', '-singlefile', '-png', invoice, join(dir, 'scan')]);
+  const jpeg = execFileSync('convert', [join(dir, 'scan.png'), '-attenuate', '0.5', '+noise', 'Gaussian', '-quality', '96', 'jpeg:-'], { maxBuffer: 64 * MB });
+  const [width, height] = execFileSync('identify', ['-format', '%w %h', join(dir, 'scan.png')], { encoding: 'utf8' }).split(' ').map(Number);
+  const pdf = scannedPdf(jpeg, { width, height, dpi: 300, pages: 60 });
+  const name = 'scan-200mb.pdf';
+  writeFileSync(join(dir, name), pdf);
+  console.log(`# ${name}: ${Math.round(pdf.length / MB)} MB, 60 pages of ${width} × ${height} px (${real ? 'a real invoice' : 'a generated invoice'})`);
+
+  await app.execute("document.getElementById('clear-button')?.click(); return true;");
+  await settle();
+  const started = Date.now();
+  const baseline = webResident();
+  const hostBaseline = hostResident();
+  const { peak, hostPeak } = await peakWhile(async () => {
+    await app.execute('window.__ovShellDrop(10, 10, arguments[0]); return true;', [[join(dir, name)]]);
+    await app.waitFor(`return [...document.querySelectorAll('#queue .queue-item')].some((row) =>
+      row.querySelector('.queue-cell.name').textContent === ${JSON.stringify(name)}
+      && row.querySelector('.queue-cell.status .status-text').textContent !== '处理中');`, { timeout: 300000, interval: 50 });
+  });
+  console.log(`# ${name}: ${Date.now() - started} ms, web process ${Math.round(baseline / MB)} -> at most ${Math.round(peak / MB)} MB, `
+    + `host ${Math.round(hostBaseline / MB)} -> at most ${Math.round(hostPeak / MB)} MB`);
+  const row = (await app.execute(rowsScript)).find((r) => r.name === name);
+  assertOutcome(row, { name, number: number.slice(-6), warn: null });
+  assert.match(row.warn ?? '', /页数过多，只取前 50 页/);
+  assert.ok(peak < BUDGET_BYTES, `the web process reached ${Math.round(peak / MB)} MB`);
 });

@@ -104,23 +104,32 @@ function isFlate(dict) {
   return !!match && (match[2] === 'FlateDecode' || match[2] === 'Fl');
 }
 
-// Inflates `data` (a zlib stream, as FlateDecode has it) counting what comes
-// out; throws once more than `limit` bytes would. A stream that is damaged,
-// or ends, stops the count (pdf.js then reads what there is, as it would
-// have; one without a zlib header it refuses itself).
-function inflatedSize(zlibData, limit) {
-  if (zlibData.length < 2 || (zlibData[0] & 0x0f) !== 8 || ((zlibData[0] << 8) | zlibData[1]) % 31 !== 0) return 0;
-  const data = zlibData.subarray(2);
+// Inflates the zlib stream (as FlateDecode has it) at [from, to) of
+// `source`, counting what comes out; throws once more than `limit` bytes
+// would. A stream that is damaged, or ends, stops the count (pdf.js then
+// reads what there is, as it would have; one without a zlib header it
+// refuses itself).
+function inflatedSize(source, from, to, limit) {
+  const head = source.read(from, Math.min(to, from + 2));
+  if (head.length < 2 || (head[0] & 0x0f) !== 8 || ((head[0] << 8) | head[1]) % 31 !== 0) return 0;
   let total = 0;
   let over = false;
   const inflater = new Inflate((chunk) => {
     total += chunk.length;
     if (total > limit) over = true;
   });
-  const piece = 64 * 1024;
+  // Deflate expands at most about 1032 to 1: a kilobyte in gives at most a
+  // megabyte out per push, so the count stops near its limit rather than
+  // after one push of a bomb has filled the memory.
+  const piece = 1024;
   try {
-    for (let at = 0; at < data.length && !over; at += piece) {
-      inflater.push(data.subarray(at, Math.min(data.length, at + piece)), at + piece >= data.length);
+    for (let at = from + 2; at < to && !over;) {
+      const read = source.read(at, Math.min(to, at + READ_BYTES));
+      for (let i = 0; i < read.length && !over; i += piece) {
+        inflater.push(read.subarray(i, Math.min(read.length, i + piece)), at + i + piece >= to);
+      }
+      at += read.length;
+      if (!read.length) break;
     }
   } catch {
     // Damaged data: counted so far.
@@ -129,34 +138,92 @@ function inflatedSize(zlibData, limit) {
   return total;
 }
 
-// Looks a PDF's bytes over before pdf.js opens them: the header, every
-// image's declared size, and what every other inflated stream comes to.
-// Throws with the cause in the user's words; returns nothing.
-export function checkPdfBytes(bytes, limits = PDF_LIMITS) {
-  if (!hasPdfHeader(bytes.subarray(0, limits.headerWindow))) throw new Error(NOT_PDF);
+// Bytes are looked at a window at a time, so a file read from a Blob (in a
+// worker, FileReaderSync) is never held whole; a dictionary is looked for
+// up to DICTIONARY_BYTES before its stream.
+const WINDOW_BYTES = 16 * 1024 * 1024;
+const READ_BYTES = 1024 * 1024;
+const DICTIONARY_BYTES = 8192;
+
+// { length, read(from, to) -> Uint8Array } over the bytes, or the source as given.
+function sourceOf(input) {
+  if (input instanceof Uint8Array) return { length: input.length, read: (from, to) => input.subarray(from, to) };
+  return input;
+}
+
+// A Blob as a source, read synchronously (workers only).
+export function blobSource(blob) {
+  const reader = new FileReaderSync();
+  return { length: blob.size, read: (from, to) => new Uint8Array(reader.readAsArrayBuffer(blob.slice(from, to))) };
+}
+
+// The first `word` at or after `from`, looking forward window by window; -1.
+function findForward(source, word, from) {
+  for (let at = from; at < source.length; at += WINDOW_BYTES) {
+    const window = source.read(at, Math.min(source.length, at + WINDOW_BYTES + word.length));
+    const found = indexOfWord(window, word, 0, window.length);
+    if (found >= 0) return at + found;
+  }
+  return -1;
+}
+
+// Looks a PDF over before pdf.js opens it: the header, every image's
+// declared size, and what every other inflated stream comes to. `input`:
+// the bytes, or a source (blobSource). Throws with the cause in the user's
+// words; returns nothing.
+export function checkPdfBytes(input, limits = PDF_LIMITS) {
+  const source = sourceOf(input);
+  if (!hasPdfHeader(source.read(0, Math.min(source.length, limits.headerWindow)))) throw new Error(NOT_PDF);
   let fileTotal = 0;
-  for (let at = indexOfWord(bytes, STREAM, 0, bytes.length); at >= 0; at = indexOfWord(bytes, STREAM, at + 6, bytes.length)) {
-    // "endstream" ends one; only a keyword followed by its end of line
-    // starts one.
-    if (at >= 3 && bytes[at - 3] === 0x65 && bytes[at - 2] === 0x6e && bytes[at - 1] === 0x64) continue;
-    let start = at + 6;
-    if (bytes[start] === 0x0d) start += 1;
-    if (bytes[start] !== 0x0a && bytes[start - 1] !== 0x0d) continue;
-    if (bytes[start] === 0x0a) start += 1;
-    const dict = dictionaryBefore(bytes, at);
-    if (dict === null) continue;
-    const length = numberAfter(dict, 'Length');
-    const declaredEnd = length !== null && start + length <= bytes.length ? start + length : -1;
-    if (/\/Subtype\s*\/Image\b/.test(dict)) {
-      const width = numberAfter(dict, 'Width') ?? numberAfter(dict, 'W') ?? 0;
-      const height = numberAfter(dict, 'Height') ?? numberAfter(dict, 'H') ?? 0;
-      if (width * height > limits.imagePixels) throw new Error(imageTooLarge(width, height));
-      // pdf.js reads an image's samples for its declared size only.
-    } else if (isFlate(dict)) {
-      const end = declaredEnd >= 0 ? declaredEnd : indexOfWord(bytes, ENDSTREAM, start, bytes.length);
-      const data = bytes.subarray(start, end >= 0 ? end : bytes.length);
-      fileTotal += inflatedSize(data, Math.min(limits.streamBytes, limits.fileBytes - fileTotal));
+  // Where the search for the next "stream" goes on, and the last keyword
+  // taken (windows overlap).
+  let from = 0;
+  let taken = -1;
+  while (from < source.length) {
+    const base = Math.max(0, from - DICTIONARY_BYTES);
+    const end = Math.min(source.length, from + WINDOW_BYTES);
+    const bytes = source.read(base, end);
+    // A keyword and its end of line cut at the window's edge are found again
+    // in the next one.
+    let next = end === source.length ? end : end - 16;
+    for (let at = indexOfWord(bytes, STREAM, from - base, bytes.length); at >= 0; at = indexOfWord(bytes, STREAM, at + 6, bytes.length)) {
+      const keyword = base + at;
+      if (keyword <= taken) continue;
+      if (at + 8 > bytes.length && end < source.length) {
+        next = keyword;
+        break;
+      }
+      // "endstream" ends one; only a keyword followed by its end of line
+      // starts one.
+      if (at >= 3 && bytes[at - 3] === 0x65 && bytes[at - 2] === 0x6e && bytes[at - 1] === 0x64) continue;
+      let start = at + 6;
+      if (bytes[start] === 0x0d) start += 1;
+      if (bytes[start] !== 0x0a && bytes[start - 1] !== 0x0d) continue;
+      if (bytes[start] === 0x0a) start += 1;
+      const dict = dictionaryBefore(bytes, at);
+      if (dict === null) continue;
+      taken = keyword;
+      const dataStart = base + start;
+      const length = numberAfter(dict, 'Length');
+      const declaredEnd = length !== null && dataStart + length <= source.length ? dataStart + length : -1;
+      if (/\/Subtype\s*\/Image\b/.test(dict)) {
+        const width = numberAfter(dict, 'Width') ?? numberAfter(dict, 'W') ?? 0;
+        const height = numberAfter(dict, 'Height') ?? numberAfter(dict, 'H') ?? 0;
+        if (width * height > limits.imagePixels) throw new Error(imageTooLarge(width, height));
+        // pdf.js reads an image's samples for its declared size only.
+      } else if (isFlate(dict)) {
+        const found = declaredEnd >= 0 ? declaredEnd : findForward(source, ENDSTREAM, dataStart);
+        fileTotal += inflatedSize(source, dataStart, found >= 0 ? found : source.length, Math.min(limits.streamBytes, limits.fileBytes - fileTotal));
+      }
+      // The data of a stream of known length is not searched.
+      if (declaredEnd >= 0 && declaredEnd - base > at + 6) {
+        if (declaredEnd >= end) {
+          next = declaredEnd;
+          break;
+        }
+        at = declaredEnd - base - 6;
+      }
     }
-    if (declaredEnd >= 0) at = Math.max(at, declaredEnd - 6);
+    from = Math.max(next, from + 1);
   }
 }

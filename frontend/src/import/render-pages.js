@@ -11,8 +11,10 @@ import { NOT_PDF, PDF_LIMITS, boundedScale, checkPdfBytes, hasPdfHeader, pagesTo
 export const PAGES_IN_FLIGHT = 2;
 
 // The most one PDF may take in an image worker, its pages up to the limit
-// all drawn: an invoice takes well under a second.
-export const PDF_FILE_TIMEOUT_MS = 30000;
+// all drawn: an invoice takes well under a second, a scan of 200 MB about
+// half a minute here (a second per megabyte more is given to a large file).
+export const PDF_FILE_TIMEOUT_MS = 60000;
+const pdfTimeoutMs = (file) => PDF_FILE_TIMEOUT_MS + Math.round(file.size / (1024 * 1024)) * 1000;
 
 // One worker for every document of the page's life: starting a worker costs
 // more than rendering a typical one-page invoice.
@@ -222,16 +224,28 @@ async function renderPdfPagesHere(file, { pdfjs, scale, revokePageSources, worke
   return { done: collectPages(finishing, revokePageSources).then((done) => ({ ...done, firstPageText, embeddedXml, note })) };
 }
 
+// A PDF larger than this goes to a worker as its Blob, which pdf.js there
+// reads by ranges: its bytes are never copied whole into the page's process.
+export const RANGE_LOADED_PDF_BYTES = 16 * 1024 * 1024;
+
+// What a worker's PDF task carries of the file: its bytes (transferred), or
+// for a large file the Blob itself.
+async function pdfBytesForWorker(file) {
+  if (file.size > RANGE_LOADED_PDF_BYTES) return { task: { blob: file }, transfer: [] };
+  const data = await file.arrayBuffer();
+  return { task: { data }, transfer: [data] };
+}
+
 // Every page drawn in an image worker (pdf-worker-pages.js): the page's
 // thread only reads the file and takes the PNGs. Settles like `done` above.
 // Pages drawn below `qrScale` can be drawn again at it (`fullSize`), for an
 // output that needs the page's pixels rather than the page itself.
 async function renderPdfPagesInWorker(file, options) {
   const { workers, scale, qrScale = scale, scanRegions } = options;
-  const data = await file.arrayBuffer();
+  const bytes = await pdfBytesForWorker(file);
   let drawn;
   try {
-    drawn = await workers.run({ kind: 'pdf', data, scale, qrScale, regions: scanRegions }, [data], { timeoutMs: PDF_FILE_TIMEOUT_MS });
+    drawn = await workers.run({ kind: 'pdf', ...bytes.task, scale, qrScale, regions: scanRegions }, bytes.transfer, { timeoutMs: pdfTimeoutMs(file) });
   } catch (error) {
     // A document pdf.js cannot read fails with its own message, as on the
     // page's thread; a worker that died leaves the document to this thread.
@@ -259,10 +273,10 @@ async function renderPdfPagesInWorker(file, options) {
 // Page `number` of a PDF as a PNG blob at `scale`, drawn in an image worker
 // or, without one, on the page's thread.
 async function drawFullSizePage(file, number, { pdfjs, scale, workers }) {
-  const data = await file.arrayBuffer();
   if (workers && workers.available) {
     try {
-      return (await workers.run({ kind: 'pdf', data, scale, regions: null, pageNumbers: [number] }, [data])).pages[0];
+      const bytes = await pdfBytesForWorker(file);
+      return (await workers.run({ kind: 'pdf', ...bytes.task, scale, regions: null, pageNumbers: [number] }, bytes.transfer)).pages[0];
     } catch (error) {
       if (workers.available) throw error;
       console.warn(`[图像处理线程] ${errorText(error)}`);

@@ -135,3 +135,21 @@ export function hostilePdfs() {
     { name: 'five-thousand-pages.pdf', bytes: manyPagesPdf(5000), warn: '页数过多，只取前 50 页' },
   ];
 }
+
+// An honest scan: one JPEG (`jpeg`, `width` × `height` pixels at `dpi`)
+// per page, `pages` times, as a scanner's PDF holds them.
+export function scannedPdf(jpeg, { width, height, dpi = 300, pages = 1 }) {
+  const w = (width * 72) / dpi;
+  const h = (height * 72) / dpi;
+  const kids = Array.from({ length: pages }, (_, i) => `${3 + i * 3} 0 R`).join(' ');
+  const objects = ['<< /Type /Catalog /Pages 2 0 R >>', `<< /Type /Pages /Kids [${kids}] /Count ${pages} >>`];
+  for (let i = 0; i < pages; i += 1) {
+    const page = 3 + i * 3;
+    objects.push(
+      `<< /Type /Page /Parent 2 0 R /MediaBox [0 0 ${w.toFixed(2)} ${h.toFixed(2)}] /Resources << /XObject << /Im0 ${page + 2} 0 R >> >> /Contents ${page + 1} 0 R >>`,
+      streamObject('', Buffer.from(`q ${w.toFixed(2)} 0 0 ${h.toFixed(2)} 0 0 cm /Im0 Do Q`, 'latin1')),
+      streamObject(`/Type /XObject /Subtype /Image /Width ${width} /Height ${height} /ColorSpace /DeviceRGB /BitsPerComponent 8 /Filter /DCTDecode`, jpeg),
+    );
+  }
+  return pdfOf(objects);
+}

@@ -44,6 +44,24 @@ describe('checkPdfBytes', () => {
     expect(() => checkPdfBytes(bytesOf(four), { ...limits, fileBytes: 4 * 1024 * 1024 })).not.toThrow();
   });
 
+  test('read window by window: a bomb past the first window is found, no read takes the whole file', () => {
+    const bomb = hostilePdfs().find((f) => f.name === 'content-bomb.pdf').bytes;
+    // 40 MB of image data first, in two images of known and unknown length.
+    const image = (bytes, known) => Buffer.concat([
+      Buffer.from(`<< /Type /XObject /Subtype /Image /Width 100 /Height 100 /BitsPerComponent 8 /ColorSpace /DeviceGray${known ? ` /Length ${bytes.length}` : ''} >>\nstream\n`, 'latin1'),
+      bytes, Buffer.from('\nendstream', 'latin1')]);
+    const filler = Buffer.alloc(20 * 1024 * 1024, 'xstream\n');
+    const objects = Buffer.concat([Buffer.from('7 0 obj\n', 'latin1'), image(filler, true), Buffer.from('\nendobj\n8 0 obj\n', 'latin1'), image(filler, false), Buffer.from('\nendobj\n', 'latin1')]);
+    const at = bomb.indexOf('1 0 obj');
+    const whole = Buffer.concat([bomb.subarray(0, at), objects, bomb.subarray(at)]);
+    let largest = 0;
+    const source = { length: whole.length, read: (from, to) => { largest = Math.max(largest, to - from); return bytesOf(whole).subarray(from, to); } };
+    expect(() => checkPdfBytes(source)).toThrow('压缩内容超过上限');
+    expect(largest).toBeLessThan(17 * 1024 * 1024);
+    const honest = Buffer.concat([honestPdf().subarray(0, 20), objects, honestPdf().subarray(20)]);
+    expect(() => checkPdfBytes(bytesOf(honest))).not.toThrow();
+  });
+
   test('the header within the first kilobyte', () => {
     const late = Buffer.concat([Buffer.alloc(1100, 32), honestPdf()]);
     const early = Buffer.concat([Buffer.alloc(1000, 32), honestPdf()]);
