@@ -13,12 +13,14 @@ const MAX_WORKERS = 6;
 
 // The page's process keeps within MEMORY_BUDGET_BYTES on any machine: the
 // page itself with one warm worker takes about PAGE_BASE_BYTES, and each
-// further worker up to WORKER_PEAK_BYTES while it draws a large page and
-// writes its PNG. The pool never grows past what the rest of the budget
-// pays for, whatever the core count.
+// further worker up to WORKER_PEAK_BYTES while it draws invoices (pdf.js and
+// its fonts, the QR reader's heap, a page's pixels and PNG; measured: 100
+// real invoices peaked at 0.73 GB with two workers, 1.05 GB with four, 1.2 GB
+// with five). The pool never grows past what the rest of the budget pays
+// for, whatever the core count: four workers.
 export const MEMORY_BUDGET_BYTES = 1024 * 1024 * 1024;
-const PAGE_BASE_BYTES = 480 * 1024 * 1024;
-const WORKER_PEAK_BYTES = 120 * 1024 * 1024;
+const PAGE_BASE_BYTES = 400 * 1024 * 1024;
+const WORKER_PEAK_BYTES = 160 * 1024 * 1024;
 const BUDGET_WORKERS = 1 + Math.floor((MEMORY_BUDGET_BYTES - PAGE_BASE_BYTES) / WORKER_PEAK_BYTES);
 
 // A batch gets one worker per FILES_PER_WORKER of its files: a worker that
