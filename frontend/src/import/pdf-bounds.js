@@ -25,6 +25,9 @@ export const PDF_LIMITS = {
 };
 
 export const NOT_PDF = '不是PDF文件：文件开头没有PDF文件头';
+
+// A file refused by a bound, with the cause in the user's words.
+export class PdfBoundError extends Error {}
 export const PAGE_TOO_LARGE = '页面尺寸过大';
 export const INFLATED_TOO_LARGE = '压缩内容超过上限';
 
@@ -56,7 +59,7 @@ export function pagesToDraw(count, limit = PDF_LIMITS.pages) {
 // pixel limit. A page too large to be any invoice fails.
 export function boundedScale(width, height, scale, limits = PDF_LIMITS) {
   if (!(width > 0 && height > 0) || width > limits.pageSidePoints || height > limits.pageSidePoints) {
-    throw new Error(`${PAGE_TOO_LARGE}（${Math.round(width)} × ${Math.round(height)} 点）`);
+    throw new PdfBoundError(`${PAGE_TOO_LARGE}（${Math.round(width)} × ${Math.round(height)} 点）`);
   }
   const pixels = width * scale * height * scale;
   return pixels > limits.pagePixels ? scale * Math.sqrt(limits.pagePixels / pixels) : scale;
@@ -134,7 +137,7 @@ function inflatedSize(source, from, to, limit) {
   } catch {
     // Damaged data: counted so far.
   }
-  if (over) throw new Error(INFLATED_TOO_LARGE);
+  if (over) throw new PdfBoundError(INFLATED_TOO_LARGE);
   return total;
 }
 
@@ -173,7 +176,7 @@ function findForward(source, word, from) {
 // words; returns nothing.
 export function checkPdfBytes(input, limits = PDF_LIMITS) {
   const source = sourceOf(input);
-  if (!hasPdfHeader(source.read(0, Math.min(source.length, limits.headerWindow)))) throw new Error(NOT_PDF);
+  if (!hasPdfHeader(source.read(0, Math.min(source.length, limits.headerWindow)))) throw new PdfBoundError(NOT_PDF);
   let fileTotal = 0;
   // Where the search for the next "stream" goes on, and the last keyword
   // taken (windows overlap).
@@ -209,7 +212,7 @@ export function checkPdfBytes(input, limits = PDF_LIMITS) {
       if (/\/Subtype\s*\/Image\b/.test(dict)) {
         const width = numberAfter(dict, 'Width') ?? numberAfter(dict, 'W') ?? 0;
         const height = numberAfter(dict, 'Height') ?? numberAfter(dict, 'H') ?? 0;
-        if (width * height > limits.imagePixels) throw new Error(imageTooLarge(width, height));
+        if (width * height > limits.imagePixels) throw new PdfBoundError(imageTooLarge(width, height));
         // pdf.js reads an image's samples for its declared size only.
       } else if (isFlate(dict)) {
         const found = declaredEnd >= 0 ? declaredEnd : findForward(source, ENDSTREAM, dataStart);

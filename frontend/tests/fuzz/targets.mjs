@@ -14,6 +14,7 @@ import { crossCheck, invoiceFromText, readInvoiceTextFields } from '../../src/re
 import { TEXT_LIMITS, TextLimitError } from '../../src/recognition/text-fields/lines.js';
 import { attachedXmlFiles } from '../../src/ofd/attachments.js';
 import { TicketDataError, readTicketXml, ticketFromEmbeddedXml } from '../../src/recognition/tickets.js';
+import { PdfBoundError, boundedScale, checkPdfBytes } from '../../src/import/pdf-bounds.js';
 
 // A 2D context that draws nothing: every call is taken and counted, so the
 // drawing code runs over a page whatever it holds.
@@ -95,7 +96,27 @@ function runTicketXml(bytes) {
   return `${ticket.kind} ${ticket.invoiceNumber.length} digits, total ${ticket.total}, ${ticket.segments ? ticket.segments.length : 0} segments`;
 }
 
+// The bounds a PDF is looked over against before pdf.js reads it: its
+// header, its streams inflated and counted, its images' sizes, and the
+// scale of each page box it names.
+function runPdfBounds(bytes) {
+  checkPdfBytes(bytes);
+  const boxes = [...new TextDecoder('latin1').decode(bytes).matchAll(/\/MediaBox\s*\[\s*([-\d.]+)\s+([-\d.]+)\s+([-\d.]+)\s+([-\d.]+)/g)];
+  for (const [, x0, y0, x1, y1] of boxes.slice(0, 100)) {
+    const scale = boundedScale(Math.abs(x1 - x0), Math.abs(y1 - y0), 2);
+    if (!(scale > 0 && scale <= 2)) throw new Error(`缩放异常: ${scale}`);
+  }
+  return `accepted, ${boxes.length} page boxes`;
+}
+
 export const TARGETS = {
+  'pdf-bounds': {
+    extension: 'pdf',
+    run: runPdfBounds,
+    isClear: (error) => error instanceof PdfBoundError,
+    encode: (bytes) => bytes,
+    decode: (bytes) => new Uint8Array(bytes),
+  },
   ofd: {
     extension: 'ofd',
     run: runOfd,
