@@ -340,14 +340,21 @@ test('a scan of 200 MB imports within the budget: the first 50 pages, the invoic
     writeFileSync(invoice, Buffer.from(textInvoicePdf({ qr: payloadOf({ number, code: '031001900111', amount: '1000.00' }), fields: { number } }), 'base64'));
   }
   execFileSync('pdftoppm', ['-r', '300', '-singlefile', '-png', invoice, join(dir, 'scan')]);
-  const jpeg = execFileSync('convert', [join(dir, 'scan.png'), '-attenuate', '0.5', '+noise', 'Gaussian', '-quality', '96', 'jpeg:-'], { maxBuffer: 64 * MB });
+  // A scanner's noise, at the quality that brings 60 pages to about 200 MB.
+  let jpeg = null;
+  for (let quality = 97; quality >= 80 && !(jpeg && jpeg.length * 60 <= 210 * MB); quality -= 1) {
+    jpeg = execFileSync('convert', [join(dir, 'scan.png'), '-seed', '1', '-attenuate', '0.5', '+noise', 'Gaussian', '-quality', String(quality), 'jpeg:-'], { maxBuffer: 64 * MB });
+  }
   const [width, height] = execFileSync('identify', ['-format', '%w %h', join(dir, 'scan.png')], { encoding: 'utf8' }).split(' ').map(Number);
   const pdf = scannedPdf(jpeg, { width, height, dpi: 300, pages: 60 });
   const name = 'scan-200mb.pdf';
   writeFileSync(join(dir, name), pdf);
   console.log(`# ${name}: ${Math.round(pdf.length / MB)} MB, 60 pages of ${width} × ${height} px (${real ? 'a real invoice' : 'a generated invoice'})`);
 
-  await app.execute("document.getElementById('clear-button')?.click(); return true;");
+  // A fresh app: what the file costs, not what the hostile files left.
+  await app.close();
+  app = await launchApp();
+  await app.waitFor("return document.getElementById('queue') !== null");
   await settle();
   const started = Date.now();
   const baseline = webResident();
