@@ -1,11 +1,16 @@
 #pragma once
 // File-system steps shared by the client and the bound methods. Failures carry
 // the system's text in the form "<operation> <path>: <strerror>".
+//
+// Platform-specific: local_files_posix.cpp and local_files_win.cpp. Paths are
+// UTF-8 on both; Windows widens them at every call and maps its error codes
+// onto the errno values named here, so callers and messages are the same.
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
+#include <vector>
 
 #include "clientlib/auth/api_client.h"
 #include "clientlib/auth/error.h"
@@ -32,11 +37,34 @@ ov::Status writeWholeFile(const std::string& path, std::string_view bytes, mode_
 // that `path` holds either its old content or all of the new; mode `mode`.
 ov::Status writeFileAtomically(const std::string& path, std::string_view bytes, mode_t mode = 0644);
 
+// Whether `path` names a folder (links followed). When `errnoOut` is given it
+// receives the failing errno (0 on success).
+ov::Result<bool> isDirectory(const std::string& path, int* errnoOut = nullptr);
+
+// The names in `dir` other than folders, in no set order. Folders are told by
+// the entry itself: a link to a folder is listed (reading it later fails).
+ov::Result<std::vector<std::string>> listNonFolderNames(const std::string& dir);
+
+// Holds an exclusive lock on a directory, between processes, for as long as
+// it lives; no lock file is left behind. Where the system offers no such
+// lock, it holds nothing (an in-process mutex still orders the threads).
+class DirLock {
+public:
+    explicit DirLock(const std::string& dir);
+    ~DirLock();
+    DirLock(const DirLock&) = delete;
+    DirLock& operator=(const DirLock&) = delete;
+
+private:
+    std::intptr_t handle_;
+};
+
 // Creates a directory with all missing parents; an existing directory is fine.
 ov::Status makeDirs(const std::string& path, mode_t mode = 0755);
 
 // The user's configuration directory: $XDG_CONFIG_HOME, else $HOME/.config.
-// Platform-specific: %AppData% on Windows.
+// Platform-specific: %AppData% on Windows (the APPDATA variable, else the
+// Roaming AppData known folder).
 ov::Result<std::string> userConfigDir();
 
 // The tool's own directory (cfg.ConfigDir) inside the user's configuration

@@ -1,7 +1,6 @@
 #include "clientlib/auth/source_locator.h"
 
 #include <cerrno>
-#include <sys/stat.h>
 
 #include "clientlib/auth/api_client.h"
 #include "clientlib/auth/digest.h"
@@ -37,8 +36,8 @@ ov::Result<SourceLocator> sourceLocatorFromJson(const Json& json) {
 
 ov::Result<std::string> readLocated(const SourceLocator& locator) {
     if (locator.empty()) return ov::Error("文件位置无效");
-    struct stat st {};
-    if (::stat(locator.path.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR))
+    int err = 0;
+    if (!isDirectory(locator.path, &err) && (err == ENOENT || err == ENOTDIR))
         return ov::Error("文件已不存在: " + locator.path);
     auto bytes = locator.entry.empty() ? readRegularFile(locator.path, APIClient::kMaxInvoiceFileBytes)
                                        : readBundleEntry(locator.path, locator.entry);
