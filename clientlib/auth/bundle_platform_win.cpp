@@ -7,11 +7,9 @@
 
 namespace auth {
 
-bool convertToUtf8(std::string_view raw, TextEncoding encoding, std::string& out) {
-    out.clear();
-    if (raw.empty()) return true;
-    // 54936 is GB18030, which contains GBK.
-    const UINT codePage = encoding == TextEncoding::Utf8 ? CP_UTF8 : 54936;
+namespace {
+
+bool convertFrom(UINT codePage, std::string_view raw, std::string& out) {
     const int n = ::MultiByteToWideChar(codePage, MB_ERR_INVALID_CHARS, raw.data(), static_cast<int>(raw.size()),
                                         nullptr, 0);
     if (n <= 0) return false;
@@ -19,6 +17,18 @@ bool convertToUtf8(std::string_view raw, TextEncoding encoding, std::string& out
     ::MultiByteToWideChar(codePage, MB_ERR_INVALID_CHARS, raw.data(), static_cast<int>(raw.size()), wide.data(), n);
     out = narrow(wide);
     return true;
+}
+
+}  // namespace
+
+bool convertToUtf8(std::string_view raw, TextEncoding encoding, std::string& out) {
+    out.clear();
+    if (raw.empty()) return true;
+    if (encoding == TextEncoding::Utf8) return convertFrom(CP_UTF8, raw, out);
+    // GBK (936) first, which is what Chinese Windows archivers write; then
+    // the whole of GB18030 (54936), which contains it. Wine lacks a proper
+    // 54936 table, and GBK names decode the same either way.
+    return convertFrom(936, raw, out) || convertFrom(54936, raw, out);
 }
 
 ov::Result<zip_t*> openArchiveFile(const std::string& path) {

@@ -1,0 +1,41 @@
+#pragma once
+// The fixture of the state-file tests: a temporary configuration folder.
+
+#include <filesystem>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "clientlib/auth/api_client.h"
+#include "clientlib/loopback_support.h"
+
+namespace ovtest {
+
+namespace fs = std::filesystem;
+
+inline const char* const kIdPattern = "device-[0-9a-f]{32}";
+
+inline std::string fileText(const std::string& id) { return "{\n  \"deviceId\": \"" + id + "\"\n}"; }
+
+class AuthStateTest : public ::testing::Test {
+protected:
+    TempDir tmp_;
+    ScopedConfigHome home_{tmp_.str()};
+    auth::APIClient client_{auth::ClientConfig{}};
+
+    fs::path dir() const { return tmp_.path() / "ov_auth"; }
+    fs::path file() const { return dir() / "auth_state.json"; }
+    fs::path backup() const { return dir() / "auth_state.json.bak"; }
+
+    void seed(const std::string& bytes) {
+        fs::create_directories(dir());
+        writeFileBytes(file(), bytes);
+    }
+    std::string load() {
+        auto state = client_.loadOrCreateAuthState();
+        EXPECT_TRUE(state.ok()) << state.error().message();
+        return state.ok() ? state->DeviceID : std::string();
+    }
+};
+
+}  // namespace ovtest
