@@ -1,8 +1,12 @@
 #pragma once
 // The fixture of the state-file tests: a temporary configuration folder.
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -35,6 +39,26 @@ protected:
         auto state = client_.loadOrCreateAuthState();
         EXPECT_TRUE(state.ok()) << state.error().message();
         return state.ok() ? state->DeviceID : std::string();
+    }
+    // With the folder lock held elsewhere (taken before this is called), a
+    // first load must wait: the holder makes the identity, `release` lets
+    // the lock go, and the waiting load must find that identity.
+    void expectFirstLoadWaitsForTheHolder(const std::function<void()>& release) {
+        std::atomic<bool> done{false};
+        std::string id;
+        std::thread caller([&] {
+            auto state = client_.loadOrCreateAuthState();
+            if (state.ok()) id = state->DeviceID;
+            done = true;
+        });
+        // Nothing to wait for but time: the load must still be blocked.
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        EXPECT_FALSE(done.load());
+        EXPECT_FALSE(fs::exists(file()));
+        writeFileBytes(file(), fileText("device-from-elsewhere"));
+        release();
+        caller.join();
+        EXPECT_EQ(id, "device-from-elsewhere");
     }
 };
 

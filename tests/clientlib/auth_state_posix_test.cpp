@@ -82,21 +82,7 @@ TEST_F(AuthStateTest, AnotherHolderOfTheDirectoryLockIsWaitedFor) {
     int fd = ::open(dir().c_str(), O_RDONLY | O_DIRECTORY);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(::flock(fd, LOCK_EX), 0);
-    std::atomic<bool> done{false};
-    std::string id;
-    std::thread caller([&] {
-        auto state = client_.loadOrCreateAuthState();
-        if (state.ok()) id = state->DeviceID;
-        done = true;
-    });
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    EXPECT_FALSE(done.load());
-    EXPECT_FALSE(fs::exists(file()));
-    // The other holder makes the identity first; the waiting call must find it.
-    ovtest::writeFileBytes(file(), fileText("device-from-elsewhere"));
-    ::close(fd);
-    caller.join();
-    EXPECT_EQ(id, "device-from-elsewhere");
+    expectFirstLoadWaitsForTheHolder([fd] { ::close(fd); });
 }
 
 }  // namespace

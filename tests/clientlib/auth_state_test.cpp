@@ -1,6 +1,7 @@
 // The state file auth_state.json and the device identity.
 #include <filesystem>
 #include <chrono>
+#include <memory>
 #include <regex>
 #include <set>
 #include <thread>
@@ -8,6 +9,8 @@
 #include <gmock/gmock.h>
 
 #include "clientlib/auth/api_client.h"
+#include "clientlib/auth/fs_path.h"
+#include "clientlib/auth/local_files.h"
 #include "clientlib/auth_state_fixture.h"
 #include "clientlib/loopback_support.h"
 
@@ -118,6 +121,14 @@ TEST_F(AuthStateTest, SaveWritesTheWholeRecord) {
     ASSERT_FALSE(client_.saveAuthState(auth::AuthState{"device-given"}));
     EXPECT_EQ(ovtest::readFileBytes(file()), fileText("device-given"));
     EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(file())));
+}
+
+TEST_F(AuthStateTest, AHolderOfTheFolderLockIsWaitedFor) {
+    // The lock as this platform takes it (flock on Linux, a named mutex on
+    // Windows), held by another thread.
+    fs::create_directories(dir());
+    auto held = std::make_unique<auth::DirLock>(auth::textOf(dir()));
+    expectFirstLoadWaitsForTheHolder([&held] { held.reset(); });
 }
 
 TEST_F(AuthStateTest, ManyFirstCallsAtOnceFindOneIdentity) {
