@@ -1,7 +1,8 @@
 # The Windows build: cross-compiled with mingw-w64 (cmake/mingw-w64-x86_64.cmake)
 # against the static libraries that scripts/win-deps.sh builds. It holds the
 # portable core ported so far, the service client (request layer, endpoints,
-# state file, invoice files and bundles), and its tests, which run under Wine
+# state file, invoice files and bundles) and the update download, and their
+# tests, which run under Wine
 # (CMAKE_CROSSCOMPILING_EMULATOR) or on Windows.
 if(NOT OV_WIN_DEPS)
   message(FATAL_ERROR "OV_WIN_DEPS is not set: configure with the folder scripts/win-deps.sh prints")
@@ -34,6 +35,10 @@ target_compile_definitions(ov_config INTERFACE _WIN32_WINNT=0x0A00 WINVER=0x0A00
 target_link_libraries(ov_config INTERFACE nlohmann_json::nlohmann_json Threads::Threads shell32 ole32)
 
 add_subdirectory(clientlib/auth)
+
+# The app layer's files ported so far.
+add_library(ov_app STATIC ${CMAKE_SOURCE_DIR}/app/update_download.cpp)
+target_link_libraries(ov_app PUBLIC ov_clientlib)
 
 if(OV_BUILD_TESTS)
   enable_testing()

@@ -17,4 +17,8 @@ void setEnv(const std::string& name, const char* value);
 // XDG_CONFIG_HOME on Linux, APPDATA on Windows.
 extern const char* const kConfigHomeVariable;
 
+// A device that refuses every write with "No space left on device"
+// (/dev/full); nullptr where the system has none (Windows).
+extern const char* const kFullDevice;
+
 }  // namespace ovtest

@@ -5,6 +5,7 @@
 
 namespace ovtest {
 
+const char* const kFullDevice = "/dev/full";
 const char* const kConfigHomeVariable = "XDG_CONFIG_HOME";
 
 std::filesystem::path makeTempDir() {

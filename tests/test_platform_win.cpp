@@ -10,6 +10,7 @@
 
 namespace ovtest {
 
+const char* const kFullDevice = nullptr;
 const char* const kConfigHomeVariable = "APPDATA";
 
 std::filesystem::path makeTempDir() {

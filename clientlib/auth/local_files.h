@@ -59,6 +59,31 @@ private:
     std::intptr_t handle_;
 };
 
+// One file open for reading or for writing, closed when it goes. Failures
+// read "<op> <path>: <system text>" with op "open", "read", "write" or "close".
+class FileHandle {
+public:
+    FileHandle() = default;
+    ~FileHandle();
+    FileHandle(const FileHandle&) = delete;
+    FileHandle& operator=(const FileHandle&) = delete;
+
+    ov::Status openForReading(const std::string& path);
+    // Creates the file, or truncates it; a new file may be read and written
+    // by everyone the umask allows.
+    ov::Status createForWriting(const std::string& path);
+    // Up to `size` bytes; 0 at the end of the file.
+    ov::Result<std::size_t> readSome(char* buf, std::size_t size);
+    ov::Status writeAll(const char* data, std::size_t size);
+    // Reports a delayed write failure; a handle that is not open closes fine.
+    ov::Status close();
+    bool isOpen() const { return handle_ != -1; }
+
+private:
+    std::intptr_t handle_ = -1;
+    std::string path_;
+};
+
 // Creates a directory with all missing parents; an existing directory is fine.
 ov::Status makeDirs(const std::string& path, mode_t mode = 0755);
 

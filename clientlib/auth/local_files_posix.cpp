@@ -206,3 +206,56 @@ ov::Result<std::string> userConfigDir() {
 }
 
 }  // namespace auth
+
+namespace auth {
+
+FileHandle::~FileHandle() {
+    if (handle_ != -1) ::close(static_cast<int>(handle_));
+}
+
+ov::Status FileHandle::openForReading(const std::string& path) {
+    path_ = path;
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return systemError("open", path, errno);
+    handle_ = fd;
+    return std::nullopt;
+}
+
+ov::Status FileHandle::createForWriting(const std::string& path) {
+    path_ = path;
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) return systemError("open", path, errno);
+    handle_ = fd;
+    return std::nullopt;
+}
+
+ov::Result<std::size_t> FileHandle::readSome(char* buf, std::size_t size) {
+    for (;;) {
+        ssize_t n = ::read(static_cast<int>(handle_), buf, size);
+        if (n >= 0) return static_cast<std::size_t>(n);
+        if (errno != EINTR) return systemError("read", path_, errno);
+    }
+}
+
+ov::Status FileHandle::writeAll(const char* data, std::size_t size) {
+    std::size_t written = 0;
+    while (written < size) {
+        ssize_t n = ::write(static_cast<int>(handle_), data + written, size - written);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return systemError("write", path_, errno);
+        }
+        written += static_cast<std::size_t>(n);
+    }
+    return std::nullopt;
+}
+
+ov::Status FileHandle::close() {
+    if (handle_ == -1) return std::nullopt;
+    const int fd = static_cast<int>(handle_);
+    handle_ = -1;
+    if (::close(fd) != 0) return systemError("close", path_, errno);
+    return std::nullopt;
+}
+
+}  // namespace auth

@@ -28,7 +28,7 @@ struct HandleCloser {
 // POSIX descriptor allows.
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
-HANDLE openForReading(const std::string& path) {
+HANDLE openHandleForReading(const std::string& path) {
     // BACKUP_SEMANTICS: a folder opens too, so that it is refused as "not a
     // regular file" below rather than with a bare "access denied".
     return ::CreateFileW(widen(path).c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
@@ -48,7 +48,7 @@ ov::Status readAll(HANDLE h, const std::string& path, std::string& bytes, const 
     }
 }
 
-ov::Status writeAll(HANDLE h, const std::string& path, std::string_view bytes) {
+ov::Status writeHandle(HANDLE h, const std::string& path, std::string_view bytes) {
     std::size_t done = 0;
     while (done < bytes.size()) {
         const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1u << 30));
@@ -63,7 +63,7 @@ ov::Status writeAll(HANDLE h, const std::string& path, std::string_view bytes) {
 
 ov::Result<std::string> readWholeFile(const std::string& path, int* errnoOut) {
     if (errnoOut) *errnoOut = 0;
-    HANDLE h = openForReading(path);
+    HANDLE h = openHandleForReading(path);
     if (h == INVALID_HANDLE_VALUE) {
         const DWORD code = ::GetLastError();
         if (errnoOut) *errnoOut = errnoOf(code);
@@ -79,7 +79,7 @@ ov::Result<std::string> readWholeFile(const std::string& path, int* errnoOut) {
 }
 
 ov::Result<std::string> readRegularFile(const std::string& path, std::uint64_t maxBytes) {
-    HANDLE h = openForReading(path);
+    HANDLE h = openHandleForReading(path);
     if (h == INVALID_HANDLE_VALUE) return win32Error("open", path, ::GetLastError());
     HandleCloser closer{h};
     BY_HANDLE_FILE_INFORMATION info{};
@@ -105,7 +105,7 @@ ov::Status writeWholeFile(const std::string& path, std::string_view bytes, mode_
                              FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return win32Error("open", path, ::GetLastError());
     HandleCloser closer{h};
-    return writeAll(h, path, bytes);
+    return writeHandle(h, path, bytes);
 }
 
 ov::Status writeFileAtomically(const std::string& path, std::string_view bytes, mode_t) {
@@ -128,7 +128,7 @@ ov::Status writeFileAtomically(const std::string& path, std::string_view bytes, 
         ::DeleteFileW(widen(temp).c_str());
         return win32Error(op, temp, code);
     };
-    if (auto err = writeAll(h, temp, bytes)) {
+    if (auto err = writeHandle(h, temp, bytes)) {
         ::CloseHandle(h);
         ::DeleteFileW(widen(temp).c_str());
         return err;
@@ -231,6 +231,59 @@ ov::Result<std::string> userConfigDir() {
     std::string dir = narrow(folder);
     ::CoTaskMemFree(folder);
     return dir;
+}
+
+}  // namespace auth
+
+namespace auth {
+
+FileHandle::~FileHandle() {
+    if (handle_ != -1) ::CloseHandle(reinterpret_cast<HANDLE>(handle_));
+}
+
+ov::Status FileHandle::openForReading(const std::string& path) {
+    path_ = path;
+    HANDLE h = openHandleForReading(path);
+    if (h == INVALID_HANDLE_VALUE) return win32Error("open", path, ::GetLastError());
+    handle_ = reinterpret_cast<std::intptr_t>(h);
+    return std::nullopt;
+}
+
+ov::Status FileHandle::createForWriting(const std::string& path) {
+    path_ = path;
+    HANDLE h = ::CreateFileW(widen(path).c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr, CREATE_ALWAYS,
+                             FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return win32Error("open", path, ::GetLastError());
+    handle_ = reinterpret_cast<std::intptr_t>(h);
+    return std::nullopt;
+}
+
+ov::Result<std::size_t> FileHandle::readSome(char* buf, std::size_t size) {
+    DWORD n = 0;
+    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30));
+    if (!::ReadFile(reinterpret_cast<HANDLE>(handle_), buf, chunk, &n, nullptr)) {
+        const DWORD code = ::GetLastError();
+        // Platform-specific: a folder opens here (backup semantics) and
+        // fails on the first read, which POSIX reports as EISDIR.
+        BY_HANDLE_FILE_INFORMATION info{};
+        if (::GetFileInformationByHandle(reinterpret_cast<HANDLE>(handle_), &info) &&
+            (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+            return systemError("read", path_, EISDIR);
+        return win32Error("read", path_, code);
+    }
+    return static_cast<std::size_t>(n);
+}
+
+ov::Status FileHandle::writeAll(const char* data, std::size_t size) {
+    return writeHandle(reinterpret_cast<HANDLE>(handle_), path_, std::string_view(data, size));
+}
+
+ov::Status FileHandle::close() {
+    if (handle_ == -1) return std::nullopt;
+    HANDLE h = reinterpret_cast<HANDLE>(handle_);
+    handle_ = -1;
+    if (!::CloseHandle(h)) return win32Error("close", path_, ::GetLastError());
+    return std::nullopt;
 }
 
 }  // namespace auth

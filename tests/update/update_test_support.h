@@ -19,7 +19,9 @@
 #include <gtest/gtest.h>
 
 #include "app/update_install.h"
+#include "clientlib/auth/fs_path.h"
 #include "shell/shell.h"
+#include "test_platform.h"
 
 namespace updtest {
 
@@ -66,13 +68,14 @@ private:
 class TempDir {
 public:
     TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "ov_update_test_XXXXXX").string();
-        std::vector<char> buf(pattern.begin(), pattern.end());
-        buf.push_back('\0');
-        if (!::mkdtemp(buf.data())) throw std::runtime_error("mkdtemp failed");
-        path_ = buf.data();
+        const fs::path made = ovtest::makeTempDir();
+        if (made.empty()) throw std::runtime_error("cannot make a temporary folder");
+        path_ = auth::textOf(made);
     }
-    ~TempDir() { removeAll(path_); }
+    ~TempDir() {
+        std::error_code ec;
+        fs::remove_all(auth::pathOf(path_), ec);
+    }
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
 
