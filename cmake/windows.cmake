@@ -1,7 +1,8 @@
 # The Windows build: cross-compiled with mingw-w64 (cmake/mingw-w64-x86_64.cmake)
 # against the static libraries that scripts/win-deps.sh builds. It holds the
 # portable core ported so far, the service client (request layer, endpoints,
-# state file, invoice files and bundles) and the update download, and their
+# state file, invoice files and bundles), the update (download, check,
+# installation, helper mode), and their
 # tests, which run under Wine
 # (CMAKE_CROSSCOMPILING_EMULATOR) or on Windows.
 if(NOT OV_WIN_DEPS)
@@ -37,7 +38,8 @@ target_link_libraries(ov_config INTERFACE nlohmann_json::nlohmann_json Threads::
 add_subdirectory(clientlib/auth)
 
 # The app layer's files ported so far.
-add_library(ov_app STATIC ${CMAKE_SOURCE_DIR}/app/update_download.cpp)
+add_library(ov_app STATIC ${CMAKE_SOURCE_DIR}/app/update_download.cpp ${CMAKE_SOURCE_DIR}/app/update_install.cpp
+            ${CMAKE_SOURCE_DIR}/app/update_install_win.cpp ${CMAKE_SOURCE_DIR}/app/arg_dispatch.cpp)
 target_link_libraries(ov_app PUBLIC ov_clientlib)
 
 if(OV_BUILD_TESTS)
