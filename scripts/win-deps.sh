@@ -9,7 +9,9 @@
 # Built: zlib (Debian's mingw package), libjpeg-turbo, libpng, libexif,
 # libzip, qpdf, OpenSSL's libcrypto (digests, base64, random bytes), curl
 # (Schannel TLS, HTTP only), nlohmann-json (header only), cpp-httplib
-# (header only, the tests' loopback servers) and GoogleTest.
+# (header only, the tests' loopback servers), GoogleTest, and the WebView2
+# SDK from NuGet (dotnet restore; $prefix/webview2 links to its headers and
+# loader).
 # Not built: Tesseract, Leptonica, OpenCV (the Windows host is built
 # without OCR and paper straightening), glib/cairo/pango/poppler.
 set -euo pipefail
@@ -18,6 +20,9 @@ jobs="${OV_WIN_DEPS_JOBS:-$(nproc)}"
 cache_root="${OV_WIN_DEPS_CACHE:-/var/cache/omvex-win-deps}"
 host=x86_64-w64-mingw32
 sources=(libjpeg-turbo libpng1.6 libexif libzip qpdf openssl curl nlohmann-json3 cpp-httplib googletest)
+# The WebView2 SDK (headers and loader) from NuGet, at the version that
+# packaging/win/webview2-sdk.csproj pins.
+sdk_project="$here/../packaging/win/webview2-sdk.csproj"
 
 log() { printf 'win-deps: %s\n' "$*" >&2; }
 
@@ -57,7 +62,7 @@ for p in "${sources[@]}"; do
 done
 zlib_version="$(dpkg-query -W -f='${Version}' libz-mingw-w64-dev)"
 toolchain="$($host-g++-posix --version | head -1)"
-key="$( { printf '%s\n' "${dscs[@]}" "zlib $zlib_version" "$toolchain"; cat "$0" "$here/../cmake/mingw-w64-x86_64.cmake"; } | sha256sum | cut -c1-16)"
+key="$( { printf '%s\n' "${dscs[@]}" "zlib $zlib_version" "$toolchain"; cat "$0" "$here/../cmake/mingw-w64-x86_64.cmake" "$sdk_project"; } | sha256sum | cut -c1-16)"
 prefix="$cache_root/$key"
 mkdir -p "$prefix" "$prefix/.stamps"
 exec 9>"$prefix/.lock"
@@ -147,5 +152,25 @@ for i in "${!sources[@]}"; do
   echo "${dscs[$i]}" > "$stamp"
   log "built $name in $((SECONDS - start)) s"
 done
+if [ ! -f "$prefix/.stamps/webview2-sdk" ]; then
+  start=$SECONDS
+  log "restoring the WebView2 SDK"
+  # Restored from a copy of the project file, so nothing is written into the clone.
+  rm -rf "$work/webview2-sdk" && mkdir -p "$work/webview2-sdk"
+  cp "$sdk_project" "$work/webview2-sdk/"
+  if ! dotnet restore "$work/webview2-sdk/$(basename "$sdk_project")" --packages "$prefix/nuget" \
+       > "$work/webview2-sdk.log" 2>&1; then
+    tail -20 "$work/webview2-sdk.log" >&2
+    log "restoring the WebView2 SDK failed"
+    exit 1
+  fi
+  sdk="$(ls -d "$prefix"/nuget/microsoft.web.webview2/*/build/native | head -1)"
+  # WebView2.h includes "EventToken.h"; mingw-w64 names it in lower case.
+  mkdir -p "$prefix/include/webview2-shim"
+  echo '#include <eventtoken.h>' > "$prefix/include/webview2-shim/EventToken.h"
+  ln -sfn "$sdk" "$prefix/webview2"
+  echo "$sdk" > "$prefix/.stamps/webview2-sdk"
+  log "restored the WebView2 SDK in $((SECONDS - start)) s"
+fi
 rm -rf "$work"
 echo "$prefix"

@@ -50,5 +50,7 @@ if ! out="$(wine "$probe" --gtest_list_tests 2>&1)" || ! grep -q '^Base64' <<<"$
 fi
 
 say "running under $(wine --version)"
+# A new prefix has no WebView2 runtime: the runtime check must find none.
+export OV_EXPECT_NO_WEBVIEW2_RUNTIME=1
 cd build-win-tests
 ctest --output-on-failure -j"${OV_JOBS:-$(nproc)}" "$@"
