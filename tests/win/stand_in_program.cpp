@@ -3,6 +3,9 @@
 // arguments. "--wait FILE" keeps it running until FILE exists (a running
 // program whose file the update moves aside). "--install-update SOURCE
 // TARGET WORK" is the host's helper mode, as the real program has it.
+// "--hand-over KEY PATH..." claims the single-instance key with the paths
+// and ends with 10 when they were handed over, 11 when it holds the key,
+// 12 when it is alone.
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +17,7 @@
 
 #include "app/arg_dispatch.h"
 #include "app/update_install.h"
+#include "shell/win/single_instance.h"
 #include "clientlib/auth/fs_path.h"
 #include "clientlib/auth/win_text.h"
 
@@ -21,6 +25,16 @@ int wmain(int argc, wchar_t** argv) {
     std::vector<std::string> args;
     for (int i = 0; i < argc; ++i) args.push_back(auth::narrow(argv[i]));
     if (auto helper = helperModeArgs(args)) runUpdateHelper(helper->source, helper->target, helper->work);
+
+    if (args.size() >= 3 && args[1] == "--hand-over") {
+        shell::Logger logger;
+        shell::win::SingleInstance instance(args[2], logger);
+        switch (instance.claim({std::vector<std::string>(args.begin() + 3, args.end())})) {
+            case shell::win::SingleInstance::Claim::HandedOver: return 10;
+            case shell::win::SingleInstance::Claim::Primary: return 11;
+            case shell::win::SingleInstance::Claim::Alone: return 12;
+        }
+    }
 
     auto self = runningExecutablePath();
     if (!self) return 2;
