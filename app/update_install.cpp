@@ -2,6 +2,10 @@
 #include "app/update_install.h"
 
 #include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <iostream>
+#include <thread>
 #include <vector>
 
 std::string cleanPath(const std::string& path) {
@@ -40,3 +44,19 @@ std::string cleanZipEntryName(const std::string& name) {
     return cleanPath(s);
 }
 
+
+void runUpdateHelper(const std::string& source, const std::string& target, const std::string& work) {
+    // The only coordination with whoever started us: give it time to exit.
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    if (auto err = removeAll(target)) {
+        std::cerr << "删除旧应用包失败: " << err->message() << '\n';
+        std::exit(1);
+    }
+    if (auto err = copyDir(source, target)) {
+        std::cerr << "复制新应用包失败: " << err->message() << '\n';
+        std::exit(1);
+    }
+    if (auto err = openForUser(target)) std::cerr << "启动新应用失败: " << err->message() << '\n';
+    removeAll(work);
+    std::exit(0);
+}

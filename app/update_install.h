@@ -52,6 +52,10 @@ ov::Status copyDir(const std::string& src, const std::string& dst);
 // new one cannot be copied).
 [[noreturn]] void runUpdateHelper(const std::string& source, const std::string& target, const std::string& work);
 
+// Opens a file or folder as the desktop would (helper mode's last step).
+// Platform-specific: xdg-open on Linux, the shell's "open" on Windows.
+ov::Status openForUser(const std::string& path);
+
 // Removes a file or a whole tree. A path that does not exist is no error, but
 // any other failure (a parent that is not a directory, for one) is.
 ov::Status removeAll(const std::string& path);

@@ -496,21 +496,7 @@ ov::Status applyUpdateWindows(const std::string& packagePath, const std::string&
     return std::nullopt;
 }
 
-void runUpdateHelper(const std::string& source, const std::string& target, const std::string& work) {
-    // The only coordination with whoever started us: give it time to exit.
-    std::this_thread::sleep_for(std::chrono::seconds(3));
-    if (auto err = removeAll(target)) {
-        std::cerr << "删除旧应用包失败: " << err->message() << '\n';
-        std::exit(1);
-    }
-    if (auto err = copyDir(source, target)) {
-        std::cerr << "复制新应用包失败: " << err->message() << '\n';
-        std::exit(1);
-    }
-    // Platform-specific: xdg-open stands in for macOS's /usr/bin/open.
-    if (auto err = spawnDetached({"xdg-open", target}, "", /*quiet=*/false, /*searchPath=*/true)) {
-        std::cerr << "启动新应用失败: " << err->message() << '\n';
-    }
-    removeAll(work);
-    std::exit(0);
+// Platform-specific: xdg-open stands in for macOS's /usr/bin/open.
+ov::Status openForUser(const std::string& path) {
+    return spawnDetached({"xdg-open", path}, "", /*quiet=*/false, /*searchPath=*/true);
 }

@@ -317,21 +317,10 @@ ov::Status applyUpdateWindows(const std::string& packagePath, const std::string&
     return std::nullopt;
 }
 
-void runUpdateHelper(const std::string& source, const std::string& target, const std::string& work) {
-    // The only coordination with whoever started us: give it time to exit.
-    std::this_thread::sleep_for(std::chrono::seconds(3));
-    if (auto err = removeAll(target)) {
-        std::cerr << "删除旧应用包失败: " << err->message() << '\n';
-        std::exit(1);
-    }
-    if (auto err = copyDir(source, target)) {
-        std::cerr << "复制新应用包失败: " << err->message() << '\n';
-        std::exit(1);
-    }
-    // Platform-specific: the shell's "open" stands in for macOS's /usr/bin/open.
+// Platform-specific: the shell's "open" stands in for macOS's /usr/bin/open.
+ov::Status openForUser(const std::string& path) {
     const auto opened = reinterpret_cast<INT_PTR>(
-        ::ShellExecuteW(nullptr, L"open", auth::widen(target).c_str(), nullptr, nullptr, SW_SHOWNORMAL));
-    if (opened <= 32) std::cerr << "启动新应用失败: open " << target << ": ShellExecute " << opened << '\n';
-    removeAll(work);
-    std::exit(0);
+        ::ShellExecuteW(nullptr, L"open", auth::widen(path).c_str(), nullptr, nullptr, SW_SHOWNORMAL));
+    if (opened <= 32) return ov::Error("open " + path + ": ShellExecute " + std::to_string(opened));
+    return std::nullopt;
 }

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include "shell/request_inbox.h"
+
 #include <windows.h>
 
 #include "app/update_install.h"
@@ -28,21 +30,7 @@ std::string uniqueName() {
     return "omvex-invoice-print-test/" + std::to_string(::GetCurrentProcessId()) + "-" + std::to_string(rd());
 }
 
-struct Inbox {
-    std::mutex mu;
-    std::condition_variable cv;
-    std::vector<OpenRequest> requests;
-
-    void put(OpenRequest r) {
-        std::lock_guard<std::mutex> lock(mu);
-        requests.push_back(std::move(r));
-        cv.notify_all();
-    }
-    bool waitFor(std::size_t count) {
-        std::unique_lock<std::mutex> lock(mu);
-        return cv.wait_for(lock, 10s, [&] { return requests.size() >= count; });
-    }
-};
+using Inbox = ovtest::Inbox<shell::win::OpenRequest>;
 
 // The stand-in program as a second start: its exit code tells the claim.
 DWORD secondStart(const std::string& key, const std::vector<std::string>& paths) {
