@@ -26,6 +26,17 @@ sdk_project="$here/../packaging/win/webview2-sdk.csproj"
 
 log() { printf 'win-deps: %s\n' "$*" >&2; }
 
+# Runs a command that reaches a registry up to three times: a passing
+# network fault must not fail the whole test run.
+retry() {
+  local attempt
+  for attempt in 1 2 3; do
+    "$@" && return 0
+    [ "$attempt" -lt 3 ] && { log "retrying in $((attempt * 10)) s: $*"; sleep $((attempt * 10)); }
+  done
+  return 1
+}
+
 SUDO=""; [ "$(id -u)" -eq 0 ] || SUDO=sudo
 src_list=/etc/apt/sources.list.d/omvex-win-deps-src.sources
 if [ ! -f "$src_list" ]; then
@@ -43,7 +54,7 @@ Suites: bookworm-security
 Components: main
 Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
 LIST
-  $SUDO apt-get -o DPkg::Lock::Timeout=600 update -q >&2
+  retry $SUDO apt-get -o DPkg::Lock::Timeout=600 update -q >&2
 fi
 
 # The .dsc name of each source package apt would fetch: name and version.
@@ -54,7 +65,7 @@ dscs=()
 for p in "${sources[@]}"; do
   d="$(dsc_of "$p")"
   if [ -z "$d" ]; then
-    $SUDO apt-get -o DPkg::Lock::Timeout=600 update -q >&2
+    retry $SUDO apt-get -o DPkg::Lock::Timeout=600 update -q >&2
     d="$(dsc_of "$p")"
   fi
   [ -n "$d" ] || { log "no source package $p"; exit 1; }
@@ -80,7 +91,7 @@ cmake_cross=(-G "Unix Makefiles" -DCMAKE_TOOLCHAIN_FILE="$here/../cmake/mingw-w6
 unpack() {
   local name="$1" dsc="$2"
   rm -rf "$work/$name" && mkdir -p "$work/$name"
-  (cd "$work/$name" && apt-get source -q "${name}" >/dev/null 2>&1 \
+  (cd "$work/$name" && retry apt-get source -q "${name}" >/dev/null 2>&1 \
      || { log "apt-get source $name failed"; exit 1; })
   find "$work/$name" -mindepth 1 -maxdepth 1 -type d | head -1
 }
@@ -158,7 +169,7 @@ if [ ! -f "$prefix/.stamps/webview2-sdk" ]; then
   # Restored from a copy of the project file, so nothing is written into the clone.
   rm -rf "$work/webview2-sdk" && mkdir -p "$work/webview2-sdk"
   cp "$sdk_project" "$work/webview2-sdk/"
-  if ! dotnet restore "$work/webview2-sdk/$(basename "$sdk_project")" --packages "$prefix/nuget" \
+  if ! retry dotnet restore "$work/webview2-sdk/$(basename "$sdk_project")" --packages "$prefix/nuget" \
        > "$work/webview2-sdk.log" 2>&1; then
     tail -20 "$work/webview2-sdk.log" >&2
     log "restoring the WebView2 SDK failed"

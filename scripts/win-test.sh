@@ -30,20 +30,20 @@ mkdir -p "$HOME"
 cleanup() {
   # Every Wine process of this prefix ends before the prefix goes.
   wineserver -k 2>/dev/null || true
-  wineserver -w 2>/dev/null || true
+  timeout 120 wineserver -w 2>/dev/null || true
   rm -rf "$work"
 }
 trap cleanup EXIT
 
 # The prefix is made once, and wineserver waited for, before any test runs:
 # tests starting Wine at once would otherwise race to make it.
-if ! wineboot -i >"$work/wineboot.log" 2>&1 || ! wineserver -w; then
+if ! timeout 600 wineboot -i >"$work/wineboot.log" 2>&1 || ! timeout 600 wineserver -w; then
   say "SKIPPED: Wine cannot make a prefix here:"
   sed 's/^/  /' "$work/wineboot.log" | tail -n 20
   exit 0
 fi
 probe="build-win-tests/tests/win/base64_test.exe"
-if ! out="$(wine "$probe" --gtest_list_tests 2>&1)" || ! grep -q '^Base64' <<<"$out"; then
+if ! out="$(timeout 300 wine "$probe" --gtest_list_tests 2>&1)" || ! grep -q '^Base64' <<<"$out"; then
   say "SKIPPED: Wine cannot run 64-bit Windows programs on this host:"
   sed 's/^/  /' <<<"$out" | tail -n 20
   exit 0

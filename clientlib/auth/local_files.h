@@ -84,6 +84,14 @@ private:
     std::string path_;
 };
 
+// A new folder "<parent>/<prefix>XXXXXX", the X's made unique; gives its
+// path. Errors: "mkdtemp <that pattern>: <system text>".
+ov::Result<std::string> makeTempDir(const std::string& parent, const std::string& prefix);
+
+// A new empty file "<parent>/<prefix>XXXXXX<suffix>", the X's made unique;
+// gives its path. Errors: "mkstemps <that pattern>: <system text>".
+ov::Result<std::string> makeTempFile(const std::string& parent, const std::string& prefix, const std::string& suffix);
+
 // Creates a directory with all missing parents; an existing directory is fine.
 ov::Status makeDirs(const std::string& path, mode_t mode = 0755);
 

@@ -259,3 +259,30 @@ ov::Status FileHandle::close() {
 }
 
 }  // namespace auth
+
+namespace auth {
+namespace {
+
+std::string patternIn(const std::string& parent, const std::string& name) {
+    return parent + (parent.ends_with('/') ? "" : "/") + name;
+}
+
+}  // namespace
+
+ov::Result<std::string> makeTempDir(const std::string& parent, const std::string& prefix) {
+    std::string pattern = patternIn(parent, prefix + "XXXXXX");
+    std::string path = pattern;
+    if (!::mkdtemp(path.data())) return systemError("mkdtemp", pattern, errno);
+    return path;
+}
+
+ov::Result<std::string> makeTempFile(const std::string& parent, const std::string& prefix, const std::string& suffix) {
+    std::string pattern = patternIn(parent, prefix + "XXXXXX" + suffix);
+    std::string path = pattern;
+    int fd = ::mkostemps(path.data(), static_cast<int>(suffix.size()), O_CLOEXEC);
+    if (fd < 0) return systemError("mkstemps", pattern, errno);
+    ::close(fd);
+    return path;
+}
+
+}  // namespace auth

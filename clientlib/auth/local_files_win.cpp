@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <random>
 
 #include <windows.h>
 #include <shlobj.h>
@@ -284,6 +285,54 @@ ov::Status FileHandle::close() {
     handle_ = -1;
     if (!::CloseHandle(h)) return win32Error("close", path_, ::GetLastError());
     return std::nullopt;
+}
+
+}  // namespace auth
+
+namespace auth {
+namespace {
+
+// Six random letters and digits in place of "XXXXXX".
+std::string uniqueIn(const std::string& pattern) {
+    static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    thread_local std::mt19937_64 pick{std::random_device{}()};
+    std::string path = pattern;
+    const auto at = path.rfind("XXXXXX");
+    for (std::size_t i = 0; i < 6; ++i) path[at + i] = kChars[pick() % (sizeof kChars - 1)];
+    return path;
+}
+
+std::string patternIn(const std::string& parent, const std::string& name) {
+    return parent + (parent.ends_with('/') || parent.ends_with('\\') ? "" : "/") + name;
+}
+
+}  // namespace
+
+ov::Result<std::string> makeTempDir(const std::string& parent, const std::string& prefix) {
+    const std::string pattern = patternIn(parent, prefix + "XXXXXX");
+    DWORD code = ERROR_ALREADY_EXISTS;
+    for (int attempt = 0; attempt < 64 && code == ERROR_ALREADY_EXISTS; ++attempt) {
+        const std::string path = uniqueIn(pattern);
+        if (::CreateDirectoryW(widen(path).c_str(), nullptr)) return path;
+        code = ::GetLastError();
+    }
+    return win32Error("mkdtemp", pattern, code);
+}
+
+ov::Result<std::string> makeTempFile(const std::string& parent, const std::string& prefix, const std::string& suffix) {
+    const std::string pattern = patternIn(parent, prefix + "XXXXXX" + suffix);
+    DWORD code = ERROR_FILE_EXISTS;
+    for (int attempt = 0; attempt < 64 && (code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS); ++attempt) {
+        const std::string path = uniqueIn(pattern);
+        HANDLE h = ::CreateFileW(widen(path).c_str(), GENERIC_WRITE, kShareAll, nullptr, CREATE_NEW,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (h != INVALID_HANDLE_VALUE) {
+            ::CloseHandle(h);
+            return path;
+        }
+        code = ::GetLastError();
+    }
+    return win32Error("mkstemps", pattern, code);
 }
 
 }  // namespace auth
