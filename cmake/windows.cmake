@@ -48,10 +48,12 @@ set(OV_WEBVIEW2_SDK ${OV_WIN_DEPS}/webview2)
 if(NOT EXISTS ${OV_WEBVIEW2_SDK}/include/WebView2.h)
   message(FATAL_ERROR "no WebView2 SDK under ${OV_WEBVIEW2_SDK}: run scripts/win-deps.sh")
 endif()
+add_library(ov_shell_core STATIC ${CMAKE_SOURCE_DIR}/shell/assets.cpp ${CMAKE_SOURCE_DIR}/shell/path_text.cpp)
+target_link_libraries(ov_shell_core PUBLIC ov_config)
 file(GLOB OV_SHELL_WIN_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/shell/win/*.cpp)
 add_library(ov_shell_win STATIC ${OV_SHELL_WIN_SOURCES})
 target_include_directories(ov_shell_win SYSTEM PUBLIC ${OV_WEBVIEW2_SDK}/include ${OV_WIN_DEPS}/include/webview2-shim)
-target_link_libraries(ov_shell_win PUBLIC ov_clientlib CURL::libcurl)
+target_link_libraries(ov_shell_win PUBLIC ov_shell_core ov_clientlib CURL::libcurl)
 # The loader goes beside the programs that use it (loaded at run time).
 set(OV_WEBVIEW2_LOADER ${OV_WEBVIEW2_SDK}/x64/WebView2Loader.dll)
 
