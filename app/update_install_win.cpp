@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <optional>
 #include <thread>
@@ -23,6 +24,7 @@
 #include "clientlib/auth/bundle_platform.h"
 #include "clientlib/auth/fs_path.h"
 #include "clientlib/auth/local_files.h"
+#include "build_config.h"
 #include "clientlib/auth/win_text.h"
 
 namespace fs = std::filesystem;
@@ -319,6 +321,14 @@ ov::Status applyUpdateWindows(const std::string& packagePath, const std::string&
 
 // Platform-specific: the shell's "open" stands in for macOS's /usr/bin/open.
 ov::Status openForUser(const std::string& path) {
+#if OV_TEST_BUILD
+    // Test builds: the helper-mode tests have the opening written down
+    // instead of an Explorer window started under Wine.
+    if (const wchar_t* record = ::_wgetenv(L"OV_TEST_OPEN_RECORD"); record && *record) {
+        std::ofstream(std::filesystem::path(record), std::ios::app | std::ios::binary) << path << '\n';
+        return std::nullopt;
+    }
+#endif
     const auto opened = reinterpret_cast<INT_PTR>(
         ::ShellExecuteW(nullptr, L"open", auth::widen(path).c_str(), nullptr, nullptr, SW_SHOWNORMAL));
     if (opened <= 32) return ov::Error("open " + path + ": ShellExecute " + std::to_string(opened));

@@ -26,7 +26,7 @@ export WINEPREFIX="$work/prefix" HOME="$work/home" WINEDEBUG=-all WINEARCH=win64
 # No Mono or Gecko: their install prompts would wait for a click.
 export WINEDLLOVERRIDES="mscoree,mshtml="
 unset DISPLAY WAYLAND_DISPLAY
-mkdir -p "$HOME"
+mkdir -p "$HOME" "$WINEPREFIX"
 cleanup() {
   # Every Wine process of this prefix ends before the prefix goes.
   wineserver -k 2>/dev/null || true
@@ -35,17 +35,23 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# The prefix is made once, and wineserver waited for, before any test runs:
-# tests starting Wine at once would otherwise race to make it.
-if ! timeout 600 wineboot -i >"$work/wineboot.log" 2>&1 || ! timeout 600 wineserver -w; then
+# One wineserver for the whole run, started first: a Wine program started
+# just while an idle server shuts itself down fails at once, without a word
+# (seen here as a test list that came back empty). The prefix is made once
+# before any test runs (tests starting Wine at once would race to make it);
+# the services that this starts live as long as the server, so their output
+# goes to a file, never to a pipe that someone waits on.
+wineserver -p >"$work/wineserver.log" 2>&1 </dev/null
+if ! timeout 600 wineboot -i >"$work/wineboot.log" 2>&1 </dev/null; then
   say "SKIPPED: Wine cannot make a prefix here:"
   sed 's/^/  /' "$work/wineboot.log" | tail -n 20
   exit 0
 fi
 probe="build-win-tests/tests/win/base64_test.exe"
-if ! out="$(timeout 300 wine "$probe" --gtest_list_tests 2>&1)" || ! grep -q '^Base64' <<<"$out"; then
+if ! timeout 300 wine "$probe" --gtest_list_tests >"$work/probe.log" 2>&1 </dev/null ||
+   ! grep -q '^Base64' "$work/probe.log"; then
   say "SKIPPED: Wine cannot run 64-bit Windows programs on this host:"
-  sed 's/^/  /' <<<"$out" | tail -n 20
+  sed 's/^/  /' "$work/probe.log" | tail -n 20
   exit 0
 fi
 

@@ -64,7 +64,7 @@ TEST(SingleInstanceOnWindows, LaterStartsHandTheirFilesToTheHolder) {
     EXPECT_EQ(secondStart(name, {"C:\\进程\\二.ofd"}), 10u);
     SingleInstance third(name, logger);
     EXPECT_EQ(third.claim({{}}), SingleInstance::Claim::HandedOver);
-    ASSERT_TRUE(inbox.waitFor(3));
+    ASSERT_TRUE(inbox.waitFor(3, 120s));
     std::lock_guard<std::mutex> lock(inbox.mu);
     EXPECT_EQ(inbox.requests[0].paths, (std::vector<std::string>{"C:\\发票\\一.pdf", "D:\\folder"}));
     EXPECT_EQ(inbox.requests[1].paths, (std::vector<std::string>{"C:\\进程\\二.ofd"}));
@@ -88,7 +88,7 @@ TEST(SingleInstanceOnWindows, AReleasedKeyPassesToTheNextStartAndCanBeTakenBack)
     old.resume();
     SingleInstance later(name, logger);
     EXPECT_EQ(later.claim({{"C:\\x.pdf"}}), SingleInstance::Claim::HandedOver);
-    EXPECT_TRUE(inbox.waitFor(1));
+    EXPECT_TRUE(inbox.waitFor(1, 120s));
 }
 
 TEST(SingleInstanceOnWindows, KeysDependOnTheConfigurationFolder) {
@@ -143,7 +143,7 @@ TEST(SingleInstanceOnWindows, NonsenseFromAPeerDoesNotStopTheHolder) {
     }
     SingleInstance start(name, logger);
     EXPECT_EQ(start.claim({{"C:\\ok.pdf"}}), SingleInstance::Claim::HandedOver);
-    ASSERT_TRUE(inbox.waitFor(1));
+    ASSERT_TRUE(inbox.waitFor(1, 120s));
     std::lock_guard<std::mutex> lock(inbox.mu);
     EXPECT_EQ(inbox.requests.size(), 1u);
 }

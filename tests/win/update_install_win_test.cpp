@@ -19,6 +19,10 @@ using ::testing::StartsWith;
 
 namespace {
 
+// The longest a started program may take to show that it ran (Wine on a
+// loaded machine starts programs slowly); the waits end as soon as it has.
+constexpr std::chrono::seconds kProgramStart{120};
+
 // The stand-in program's bytes: a real Windows program.
 std::string standInBytes() {
     auto self = runningExecutablePath();
@@ -77,7 +81,7 @@ TEST(InstallOnWindows, AnExeMovesTheOldProgramAsideAndStartsTheNewOneInItsFolder
     EXPECT_EQ(readFile(l.installed), standInBytes());
     EXPECT_EQ(readFile(l.installed + ".old"), "MZ the old program");
     EXPECT_FALSE(fs::exists(auth::pathOf(l.work)));
-    ASSERT_TRUE(waitFor([&] { return !startsOf(l.installed).empty(); }));
+    ASSERT_TRUE(waitFor([&] { return !startsOf(l.installed).empty(); }, kProgramStart));
     EXPECT_EQ(slashed(startsOf(l.installed)[0]), slashed(l.installDir));
 }
 
@@ -88,7 +92,7 @@ TEST(InstallOnWindows, TheRunningProgramIsReplacedAndAnEarlierBackupGoes) {
     const std::string go = l.tmp / "go";
     HANDLE running = start(l.installed, {"--wait", go});
     ASSERT_NE(running, nullptr);
-    ASSERT_TRUE(waitFor([&] { return startsOf(l.installed).size() == 1; }));
+    ASSERT_TRUE(waitFor([&] { return startsOf(l.installed).size() == 1; }, kProgramStart));
 
     const std::string package = l.work + "/pkg.exe";
     writeFile(package, standInBytes() + std::string("the new version"));
@@ -96,7 +100,7 @@ TEST(InstallOnWindows, TheRunningProgramIsReplacedAndAnEarlierBackupGoes) {
     EXPECT_FALSE(err) << err->message();
     EXPECT_EQ(readFile(l.installed), standInBytes() + "the new version");
     EXPECT_EQ(readFile(l.installed + ".old"), standInBytes());  // the running one, moved aside
-    EXPECT_TRUE(waitFor([&] { return startsOf(l.installed).size() == 2; }));
+    EXPECT_TRUE(waitFor([&] { return startsOf(l.installed).size() == 2; }, kProgramStart));
 
     writeFile(go, "");
     EXPECT_EQ(::WaitForSingleObject(running, 60000), WAIT_OBJECT_0);
@@ -164,6 +168,8 @@ TEST(HelperModeOnWindows, ReplacesTheTargetByTheSourceAndRemovesTheWorkFolder) {
     writeFile(tmp / "新/app/data/表.txt", "new data");
     writeFile(tmp / "旧/app/old.txt", "old");
     writeFile(tmp / "work/pkg.zip", "downloaded");
+    const std::string opened = tmp / "opened.txt";
+    ::_wputenv_s(L"OV_TEST_OPEN_RECORD", auth::widen(opened).c_str());
     HANDLE helper = start(host, {"--install-update", tmp / "新/app", tmp / "旧/app", tmp / "work"});
     ASSERT_NE(helper, nullptr);
     ASSERT_EQ(::WaitForSingleObject(helper, 120000), WAIT_OBJECT_0);  // it waits its 3 seconds first
@@ -176,6 +182,8 @@ TEST(HelperModeOnWindows, ReplacesTheTargetByTheSourceAndRemovesTheWorkFolder) {
     EXPECT_EQ(readFile(tmp / "旧/app/data/表.txt"), "new data");
     EXPECT_FALSE(fs::exists(auth::pathOf(tmp / "旧/app/old.txt")));
     EXPECT_FALSE(fs::exists(auth::pathOf(tmp / "work")));
+    EXPECT_EQ(readFile(opened), tmp / "旧/app" + "\n");  // then opened for the user
+    ::_wputenv_s(L"OV_TEST_OPEN_RECORD", L"");
 }
 
 }  // namespace

@@ -20,6 +20,10 @@ using ::testing::StartsWith;
 
 namespace {
 
+// The longest a started program may take to show that it ran (Wine on a
+// loaded machine starts programs slowly); the waits end as soon as it has.
+constexpr std::chrono::seconds kProgramStart{120};
+
 std::string besideThisTest(const std::string& name) {
     auto self = runningExecutablePath();
     return self ? auth::textOf(auth::pathOf(*self).parent_path() / name) : name;
@@ -64,7 +68,7 @@ protected:
         port_ = server_.bind_to_any_port("127.0.0.1");
         ASSERT_GT(port_, 0);
         thread_ = std::thread([this] { server_.listen_after_bind(); });
-        ASSERT_TRUE(waitFor([this] { return server_.is_running(); }));
+        ASSERT_TRUE(waitFor([this] { return server_.is_running(); }, kProgramStart));
     }
     void TearDown() override {
         server_.stop();
@@ -95,7 +99,7 @@ TEST_F(InstallOffer, YesDownloadsTheBootstrapperAndStartsItSilently) {
     ASSERT_TRUE(outcome.ok()) << outcome.error().message();
     EXPECT_EQ(*outcome, shell::win::OfferOutcome::InstallerStarted);
     EXPECT_EQ(asked_, std::vector<std::string>{shell::win::offerText(missing)});
-    ASSERT_TRUE(waitFor([&] { return readFile(installer_ + ".ran").find('\n') != std::string::npos; }));
+    ASSERT_TRUE(waitFor([&] { return readFile(installer_ + ".ran").find('\n') != std::string::npos; }, kProgramStart));
     const std::string ran = readFile(installer_ + ".ran");
     EXPECT_THAT(ran, ::testing::EndsWith("|/silent|/install\n"));
 }
