@@ -79,7 +79,13 @@ ov::Result<std::string> readWholeFile(const std::string& path, int* errnoOut) {
     return bytes;
 }
 
-ov::Result<std::string> readRegularFile(const std::string& path, std::uint64_t maxBytes) {
+namespace {
+
+// Opens a regular file of at most `maxBytes` for reading and hands each
+// piece read to `take` (first an empty piece with the size); the size is
+// checked again while reading.
+template <typename Take>
+ov::Status readRegularFileInPieces(const std::string& path, std::uint64_t maxBytes, Take&& take) {
     HANDLE h = openHandleForReading(path);
     if (h == INVALID_HANDLE_VALUE) return win32Error("open", path, ::GetLastError());
     HandleCloser closer{h};
@@ -94,10 +100,42 @@ ov::Result<std::string> readRegularFile(const std::string& path, std::uint64_t m
                              "）");
     const std::uint64_t size = (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
     if (size > maxBytes) return tooLarge;
+    take(std::string_view(), size);
+    std::uint64_t done = 0;
+    char buf[65536];
+    for (;;) {
+        DWORD n = 0;
+        if (!::ReadFile(h, buf, sizeof buf, &n, nullptr)) return win32Error("read", path, ::GetLastError());
+        if (n == 0) return std::nullopt;
+        if (done + n > maxBytes) return tooLarge;
+        done += n;
+        take(std::string_view(buf, n), 0);
+    }
+}
+
+}  // namespace
+
+ov::Result<std::string> readRegularFile(const std::string& path, std::uint64_t maxBytes) {
     std::string bytes;
-    bytes.reserve(static_cast<std::size_t>(size));
-    if (auto err = readAll(h, path, bytes, &maxBytes, &tooLarge)) return *err;
+    auto status = readRegularFileInPieces(path, maxBytes, [&bytes](std::string_view piece, std::uint64_t sizeHint) {
+        if (sizeHint) bytes.reserve(static_cast<std::size_t>(sizeHint));
+        bytes.append(piece);
+    });
+    if (status) return *status;
     return bytes;
+}
+
+ov::Result<FileDigest> digestRegularFile(const std::string& path, std::uint64_t maxBytes, std::size_t headBytes) {
+    FileDigest digest;
+    Sha256 sha;
+    auto status = readRegularFileInPieces(path, maxBytes, [&](std::string_view piece, std::uint64_t) {
+        sha.update(piece);
+        digest.size += piece.size();
+        if (digest.head.size() < headBytes) digest.head.append(piece.substr(0, headBytes - digest.head.size()));
+    });
+    if (status) return *status;
+    digest.sha256 = sha.hex();
+    return digest;
 }
 
 // Platform-specific: Windows has no permission bits to give; `mode` is unused.

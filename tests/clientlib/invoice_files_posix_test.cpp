@@ -1,5 +1,5 @@
-// Invoice files that only POSIX systems make: links to folders and devices,
-// FIFOs, files in /proc.
+// Invoice files that only POSIX systems make (links to folders and devices,
+// FIFOs, files in /proc), and a located file handed over as a descriptor.
 #include <fcntl.h>
 #include <filesystem>
 #include <future>
@@ -9,7 +9,9 @@
 #include <gmock/gmock.h>
 
 #include "clientlib/auth/api_client.h"
+#include "clientlib/auth/digest.h"
 #include "clientlib/auth/local_files.h"
+#include "clientlib/auth/source_locator.h"
 #include "clientlib/invoice_files_fixture.h"
 #include "clientlib/loopback_support.h"
 
@@ -79,6 +81,66 @@ TEST_F(InvoiceFilesTest, NamedPathsThatAreNotRegularFilesFailTheWholeCall) {
         ASSERT_FALSE(r.ok());
         EXPECT_EQ(r.error().message(), "读取文件失败: open " + p.string() + ": 不是普通文件");
     }
+}
+
+TEST_F(InvoiceFilesTest, AFileIsListedByItsDigestAndServedWholeAsADescriptorOrInParts) {
+    std::string bytes;
+    for (int i = 0; i < 200000; ++i) bytes += static_cast<char>('a' + i % 26);
+    const std::string path = put("long.pdf", bytes);
+    auto listed = client_.LoadInvoiceFiles({path}, false);
+    ASSERT_TRUE(listed.ok()) << listed.error().message();
+    const auth::SourceLocator locator = (*listed)[0].Source;
+    EXPECT_EQ(locator.sha256, auth::sha256Hex(bytes));
+
+    auto whole = auth::readLocatedPart(locator, 0, 0);
+    ASSERT_TRUE(whole.ok()) << whole.error().message();
+    ASSERT_GE(whole->fd, 0);
+    EXPECT_EQ(whole->total, bytes.size());
+    std::string read(bytes.size() + 1, '\0');
+    EXPECT_EQ(::read(whole->fd, read.data(), read.size()), static_cast<ssize_t>(bytes.size()));
+    ::close(whole->fd);
+    EXPECT_EQ(read.substr(0, bytes.size()), bytes);
+
+    struct Case {
+        std::uint64_t offset, length;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {0, 10, bytes.substr(0, 10)},
+        {65530, 20, bytes.substr(65530, 20)},  // across two pieces read
+        {199990, 100, bytes.substr(199990)},   // cut at the end
+        {150000, 0, bytes.substr(150000)},     // to the end
+        {300000, 10, ""},                      // past the end
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.offset) + "+" + std::to_string(c.length));
+        auto part = auth::readLocatedPart(locator, c.offset, c.length);
+        ASSERT_TRUE(part.ok()) << part.error().message();
+        EXPECT_EQ(part->fd, -1);
+        EXPECT_EQ(part->bytes, c.expected);
+        EXPECT_EQ(part->total, bytes.size());
+        EXPECT_EQ(part->offset, std::min<std::uint64_t>(c.offset, bytes.size()));
+    }
+
+    // Checked once, a file still as it was is read in parts without hashing
+    // it again; a write changes its stamp.
+    auth::FileStamp stamp;
+    ASSERT_TRUE(auth::readLocatedPart(locator, 0, 10, &stamp).ok());
+    EXPECT_NE(stamp, auth::FileStamp{});
+    auto again = auth::readLocatedPart(locator, 100, 5, &stamp);
+    ASSERT_TRUE(again.ok());
+    EXPECT_EQ(again->bytes, bytes.substr(100, 5));
+
+    bytes[123456] = '!';
+    put("long.pdf", bytes);
+    EXPECT_EQ(auth::readLocatedPart(locator, 100, 5, &stamp).error().message(), "文件已改变: " + path);
+    for (std::uint64_t offset : {0, 10}) {
+        auto changed = auth::readLocatedPart(locator, offset, 10);
+        ASSERT_FALSE(changed.ok());
+        EXPECT_EQ(changed.error().message(), "文件已改变: " + path);
+    }
+    fs::remove(path);
+    EXPECT_EQ(auth::readLocatedPart(locator, 0, 0).error().message(), "文件已不存在: " + path);
 }
 
 TEST(ReadRegularFile, SizeLimitHoldsWhileReadingAFileThatReportsNoSize) {

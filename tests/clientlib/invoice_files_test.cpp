@@ -5,7 +5,9 @@
 
 #include "clientlib/auth/api_client.h"
 #include "clientlib/auth/base64.h"
+#include "clientlib/auth/digest.h"
 #include "clientlib/auth/local_files.h"
+#include "clientlib/auth/source_locator.h"
 #include "clientlib/invoice_files_fixture.h"
 #include "clientlib/loopback_support.h"
 
@@ -88,19 +90,42 @@ TEST_F(InvoiceFilesTest, OneMissingPathFailsTheWholeCall) {
     EXPECT_EQ(r.error().message(), "读取文件信息失败: stat " + missing + ": No such file or directory");
 }
 
-TEST_F(InvoiceFilesTest, FilesOverTheLimitFailWhenNamedAndAreSkippedInFolders) {
-    // Sparse: 2 GiB long on no disk. The size is refused before a byte is
-    // read, so the test needs no memory either.
-    const std::uint64_t size = std::uint64_t{2} << 30;
-    ASSERT_GT(size, auth::APIClient::kMaxInvoiceFileBytes);
-    std::string big = put("drop/big.pdf", "");
-    fs::resize_file(big, size);
-    put("drop/small.pdf", "small");
-
-    auto named = client_.LoadInvoiceFiles({big});
-    ASSERT_FALSE(named.ok());
-    EXPECT_EQ(named.error().message(), "读取文件失败: read " + big + ": 文件过大（上限 1024 MiB）");
-    EXPECT_THAT(load({(tmp_.path() / "drop").string()}), ElementsAre(Record("small.pdf", "application/pdf", "small")));
+TEST_F(InvoiceFilesTest, FilesOverTheirKindsLimitAreFailedRecordsNamedOrInFolders) {
+    // Sparse: long on no disk. The size is refused before a byte is read,
+    // so the test needs no memory either.
+    struct Case {
+        const char* name;
+        std::uint64_t size;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"big.pdf", std::uint64_t{3} << 30, "文件过大（256 MB）：发票文件通常小于 10 MB"},
+        {"over.pdf", (std::uint64_t{256} << 20) + 1, "文件过大（256 MB）：发票文件通常小于 10 MB"},
+        {"big.ofd", (std::uint64_t{64} << 20) + 1, "文件过大（64 MB）：发票文件通常小于 10 MB"},
+        {"big.jpg", std::uint64_t{1} << 30, "文件过大（64 MB）：发票文件通常小于 10 MB"},
+        {"big.xml", (std::uint64_t{16} << 20) + 1, "文件过大（16 MB）：发票文件通常小于 10 MB"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string folder = "drop-" + std::string(c.name);
+        std::string big = put(folder + "/" + c.name, "");
+        fs::resize_file(big, c.size);
+        put(folder + "/small.pdf", "small");
+        for (bool withContent : {false, true}) {
+            auto named = client_.LoadInvoiceFiles({big}, withContent);
+            ASSERT_TRUE(named.ok()) << named.error().message();
+            ASSERT_EQ(named->size(), 1u);
+            EXPECT_EQ((*named)[0].Name, c.name);
+            EXPECT_EQ((*named)[0].Error, c.error);
+            EXPECT_TRUE((*named)[0].Source.empty());
+            auto inFolder = client_.LoadInvoiceFiles({(tmp_.path() / folder).string()}, withContent);
+            ASSERT_TRUE(inFolder.ok()) << inFolder.error().message();
+            ASSERT_EQ(inFolder->size(), 2u);
+            EXPECT_EQ((*inFolder)[0].Error, c.error);
+            EXPECT_EQ((*inFolder)[1].Name, "small.pdf");
+            EXPECT_EQ((*inFolder)[1].Error, "");
+        }
+    }
 }
 
 TEST(ReadRegularFile, SizeLimit) {
