@@ -2,12 +2,36 @@
 
 #include <cstring>
 
+#include "clientlib/auth/digest.h"
 #include "clientlib/auth/fs_path.h"
 
 namespace auth {
 
 ov::Error systemError(const std::string& op, const std::string& path, int err) {
     return ov::Error(op + " " + path + ": " + std::strerror(err));
+}
+
+ov::Result<std::string> readRegularFile(const std::string& path, std::uint64_t maxBytes) {
+    std::string bytes;
+    auto status = readRegularFileInPieces(path, maxBytes, [&bytes](std::string_view piece, std::uint64_t sizeHint) {
+        if (sizeHint) bytes.reserve(static_cast<std::size_t>(sizeHint));
+        bytes.append(piece);
+    });
+    if (status) return *status;
+    return bytes;
+}
+
+ov::Result<FileDigest> digestRegularFile(const std::string& path, std::uint64_t maxBytes, std::size_t headBytes) {
+    FileDigest digest;
+    Sha256 sha;
+    auto status = readRegularFileInPieces(path, maxBytes, [&](std::string_view piece, std::uint64_t) {
+        sha.update(piece);
+        digest.size += piece.size();
+        if (digest.head.size() < headBytes) digest.head.append(piece.substr(0, headBytes - digest.head.size()));
+    });
+    if (status) return *status;
+    digest.sha256 = sha.hex();
+    return digest;
 }
 
 std::string appConfigDir(const ClientConfig& cfg) {

@@ -7,6 +7,7 @@
 // onto the errno values named here, so callers and messages are the same.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
@@ -29,6 +30,12 @@ ov::Result<std::string> readWholeFile(const std::string& path, int* errnoOut = n
 // larger file before a byte is read, so neither can block the caller or fill
 // its memory. The size is checked again while reading: a file may grow.
 ov::Result<std::string> readRegularFile(const std::string& path, std::uint64_t maxBytes);
+
+// Opens a regular file of at most `maxBytes` (refused and limited like
+// readRegularFile) and hands each piece read to `take`: first an empty piece
+// with the file's size as the second argument, then the pieces with 0.
+using FilePieces = std::function<void(std::string_view piece, std::uint64_t sizeHint)>;
+ov::Status readRegularFileInPieces(const std::string& path, std::uint64_t maxBytes, const FilePieces& take);
 
 // What a regular file held, read through once and never whole: its SHA-256,
 // its size and its first `headBytes` bytes. Refused and limited like

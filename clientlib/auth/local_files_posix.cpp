@@ -52,12 +52,7 @@ ov::Result<std::string> readWholeFile(const std::string& path, int* errnoOut) {
     return bytes;
 }
 
-namespace {
-
-// Opens a regular file of at most `maxBytes` for reading and hands each
-// piece read to `take`; the size is checked again while reading.
-template <typename Take>
-ov::Status readRegularFileInPieces(const std::string& path, std::uint64_t maxBytes, Take&& take) {
+ov::Status readRegularFileInPieces(const std::string& path, std::uint64_t maxBytes, const FilePieces& take) {
     // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer.
     // It changes nothing for the regular files that get past the check below.
     int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
@@ -89,30 +84,7 @@ ov::Status readRegularFileInPieces(const std::string& path, std::uint64_t maxByt
     return std::nullopt;
 }
 
-}  // namespace
 
-ov::Result<std::string> readRegularFile(const std::string& path, std::uint64_t maxBytes) {
-    std::string bytes;
-    auto status = readRegularFileInPieces(path, maxBytes, [&bytes](std::string_view piece, std::uint64_t sizeHint) {
-        if (sizeHint) bytes.reserve(static_cast<std::size_t>(sizeHint));
-        bytes.append(piece);
-    });
-    if (status) return *status;
-    return bytes;
-}
-
-ov::Result<FileDigest> digestRegularFile(const std::string& path, std::uint64_t maxBytes, std::size_t headBytes) {
-    FileDigest digest;
-    Sha256 sha;
-    auto status = readRegularFileInPieces(path, maxBytes, [&](std::string_view piece, std::uint64_t) {
-        sha.update(piece);
-        digest.size += piece.size();
-        if (digest.head.size() < headBytes) digest.head.append(piece.substr(0, headBytes - digest.head.size()));
-    });
-    if (status) return *status;
-    digest.sha256 = sha.hex();
-    return digest;
-}
 
 ov::Status writeWholeFile(const std::string& path, std::string_view bytes, mode_t mode) {
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);

@@ -79,13 +79,7 @@ ov::Result<std::string> readWholeFile(const std::string& path, int* errnoOut) {
     return bytes;
 }
 
-namespace {
-
-// Opens a regular file of at most `maxBytes` for reading and hands each
-// piece read to `take` (first an empty piece with the size); the size is
-// checked again while reading.
-template <typename Take>
-ov::Status readRegularFileInPieces(const std::string& path, std::uint64_t maxBytes, Take&& take) {
+ov::Status readRegularFileInPieces(const std::string& path, std::uint64_t maxBytes, const FilePieces& take) {
     HANDLE h = openHandleForReading(path);
     if (h == INVALID_HANDLE_VALUE) return win32Error("open", path, ::GetLastError());
     HandleCloser closer{h};
@@ -113,30 +107,7 @@ ov::Status readRegularFileInPieces(const std::string& path, std::uint64_t maxByt
     }
 }
 
-}  // namespace
 
-ov::Result<std::string> readRegularFile(const std::string& path, std::uint64_t maxBytes) {
-    std::string bytes;
-    auto status = readRegularFileInPieces(path, maxBytes, [&bytes](std::string_view piece, std::uint64_t sizeHint) {
-        if (sizeHint) bytes.reserve(static_cast<std::size_t>(sizeHint));
-        bytes.append(piece);
-    });
-    if (status) return *status;
-    return bytes;
-}
-
-ov::Result<FileDigest> digestRegularFile(const std::string& path, std::uint64_t maxBytes, std::size_t headBytes) {
-    FileDigest digest;
-    Sha256 sha;
-    auto status = readRegularFileInPieces(path, maxBytes, [&](std::string_view piece, std::uint64_t) {
-        sha.update(piece);
-        digest.size += piece.size();
-        if (digest.head.size() < headBytes) digest.head.append(piece.substr(0, headBytes - digest.head.size()));
-    });
-    if (status) return *status;
-    digest.sha256 = sha.hex();
-    return digest;
-}
 
 // Platform-specific: Windows has no permission bits to give; `mode` is unused.
 ov::Status writeWholeFile(const std::string& path, std::string_view bytes, mode_t) {
