@@ -18,6 +18,15 @@ import { applyKeptFields, takesKeptFields } from '../session-record.js';
 import { A4_POINTS } from '../sheets/sheet-plan.js';
 
 const NO_VALID_FILES = '未检测到有效发票文件，请重新上传！';
+const REPEATED_NOTICE_MS = 5000;
+
+// Hex SHA-256 of a file's bytes; empty where the page has no digest (a
+// context without SubtleCrypto), which makes every file fresh.
+export async function contentHashOf(blob) {
+  if (!globalThis.crypto || !globalThis.crypto.subtle) return '';
+  const digest = await globalThis.crypto.subtle.digest('SHA-256', await blob.arrayBuffer());
+  return Array.from(new Uint8Array(digest), (byte) => byte.toString(16).padStart(2, '0')).join('');
+}
 // Performance measures of the host's work on pictures (the latest of each
 // is kept), for benchmarks that observe them.
 export const STRAIGHTEN_MEASURE = '照片矫正';
@@ -168,6 +177,9 @@ export function createFilesService(ctx) {
       // 'xml' from a fully digital invoice's XML, 'qr' when from the QR code,
       // 'text' when from the printed text; empty until recognised.
       recognitionSource: '',
+      // The SHA-256 of the file's bytes: the same file dropped again is
+      // known by it.
+      contentHash: contentHashes.get(file) || '',
       // The OCR pass over a picture whose QR code could not be read: ''
       // (none is due), 'waiting' (after the batch's QR pass), 'reading',
       // then 'done' or 'failed' (the host's cause in `textReadError`).
@@ -584,12 +596,44 @@ export function createFilesService(ctx) {
     return true;
   }
 
+  // The files of `files` whose bytes no entry of the list holds, nor an
+  // earlier file of `files` (the same file dropped again, a folder and a ZIP
+  // of copies): a file's identity is its SHA-256, whatever its path or
+  // name. An unread file is always fresh (its row says why).
+  async function withoutFilesListed(files) {
+    const known = new Set(state.files.map((entry) => entry.contentHash).filter(Boolean));
+    const fresh = [];
+    let repeated = 0;
+    for (const file of files) {
+      if (typeof file.readError === 'string' || !(file instanceof Blob)) {
+        fresh.push(file);
+        continue;
+      }
+      const hash = await contentHashOf(file);
+      if (hash && known.has(hash)) {
+        repeated += 1;
+        continue;
+      }
+      if (hash) {
+        known.add(hash);
+        contentHashes.set(file, hash);
+      }
+      fresh.push(file);
+    }
+    return { fresh, repeated };
+  }
+  const contentHashes = new WeakMap();
+
   // `keepOrder`: the batch is a restored list in its kept order, which the
   // end of the batch leaves as it is instead of sorting.
   async function addInvoiceFiles(files, { keepOrder = false } = {}) {
     // A file the page could not get (or the host could not read: a damaged
-    // bundle) has its failed row whatever its name.
-    const entries = files.filter((file) => isSupportedFileName(file.name) || typeof file.readError === 'string').map(createEntry);
+    // bundle) has its failed row whatever its name; a file whose bytes the
+    // list (or this batch) holds already gets none.
+    const taken = files.filter((file) => isSupportedFileName(file.name) || typeof file.readError === 'string');
+    const { fresh, repeated } = await withoutFilesListed(taken);
+    if (repeated > 0) services().notice.info(`${repeated} 个文件已在列表中，未重复添加`, REPEATED_NOTICE_MS);
+    const entries = fresh.map(createEntry);
     const batchGeneration = generation;
     if (!keepOrder) sortingBatches += 1;
     state.isUploading = entries.length > 0;
@@ -744,27 +788,38 @@ export function createFilesService(ctx) {
   }
   const switchingPhotos = new WeakSet();
 
+  // 清空: the batch at work stops; the rows go with an undo (removal.js),
+  // which also keeps them in the host's kept list until it lapses.
   function clearFiles() {
+    const entries = state.files;
     generation += 1;
     sortingBatches = 0;
-    for (const entry of state.files) {
-      services().preview.revokePageSources(entry.pages);
-      services().preview.revokePageSources(entry.alternatePages);
-    }
     services().preview.revokePageSources(state.previewPages);
-    state.files = [];
     state.previewPages = [];
-    state.isRecognizing = false;
     state.isUploading = false;
     state.uploadDone = 0;
     state.uploadTotal = 0;
+    if (entries.length) services().removal.remove(entries, { cleared: true });
+    state.files = [];
+    state.isRecognizing = false;
     services().renderAll();
-    // Clearing the list clears the kept one too.
-    services().session.clearKept();
+    services().session.dropOffer();
     if (ctx.deps.releaseIdleWorkers) ctx.deps.releaseIdleWorkers();
     // Fresh, the next drop would wait for a worker to start and compile
     // pdf.js again; a moment later, so the ended workers' memory goes first.
     setTimeout(prepareForFiles, PREPARE_AFTER_CLEAR_MS);
+  }
+
+  // Entries an undo puts back whose import a removal stopped half-way: read
+  // again from their files, as a batch of their own.
+  function importAgain(entries) {
+    const files = entries.map((entry) => entry.file).filter(Boolean);
+    for (const entry of entries) {
+      services().preview.revokePageSources(entry.pages);
+      services().preview.revokePageSources(entry.alternatePages || []);
+    }
+    if (!files.length) return;
+    importFiles(files).catch((error) => services().notice.error(errorText(error)));
   }
 
   // Readies the PDF route (one worker that has drawn and searched a page)
@@ -784,6 +839,7 @@ export function createFilesService(ctx) {
     openNativeFileDialog: () => openNativeFileDialog(),
     handleDroppedPaths,
     clearFiles,
+    importAgain,
     prepareForFiles,
     restoreFiles,
     // Whether a batch at work will sort the list when it ends.
