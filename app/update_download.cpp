@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "clientlib/auth/causes.h"
 #include "clientlib/auth/digest.h"
 
 namespace {
@@ -25,7 +26,7 @@ constexpr long kDownloadBufferSize = 65536;
 constexpr long kMaxRedirects = 10;
 
 std::string sysText(const std::string& op, const std::string& path, int err) {
-    return op + " " + path + ": " + std::strerror(err);
+    return auth::withDetail(auth::systemCauseText(err) + ": " + path, op + " " + path + ": " + std::strerror(err));
 }
 
 std::string trimSpace(std::string_view s) {
@@ -210,7 +211,8 @@ ov::Result<std::string> downloadUpdateFile(shell::Context* /*ctx*/, const std::s
 
     if (t.error) return *t.error;
     if (rc != CURLE_OK) {
-        std::string cause = errorText[0] ? std::string(errorText) : std::string(curl_easy_strerror(rc));
+        std::string cause = auth::withDetail(auth::curlCauseText(rc),
+                                             errorText[0] ? std::string(errorText) : std::string(curl_easy_strerror(rc)));
         if (t.finalResponse) return ov::Error::wrap("下载中断", cause);
         return ov::Error::wrap("网络请求失败", cause);
     }

@@ -13,6 +13,8 @@
 #include "app/app.h"
 #include "app/update_download.h"
 #include "app/update_install.h"
+#include "clientlib/auth/causes.h"
+#include "clientlib/auth/local_files.h"
 
 namespace {
 
@@ -25,12 +27,12 @@ ov::Result<std::string> makeWorkDir(const std::string& tempDir) {
     if (base.empty()) {
         std::error_code ec;
         base = std::filesystem::temp_directory_path(ec).string();
-        if (ec) return ov::Error("temp dir: " + ec.message());
+        if (ec) return ov::Error(auth::withDetail("找不到临时文件夹", "temp dir: " + ec.message()));
     }
     std::string pattern = base + (base.ends_with('/') ? "" : "/") + "ov_auth_update_XXXXXX";
     std::vector<char> buf(pattern.begin(), pattern.end());
     buf.push_back('\0');
-    if (!::mkdtemp(buf.data())) return ov::Error("mkdtemp " + pattern + ": " + std::strerror(errno));
+    if (!::mkdtemp(buf.data())) return auth::systemError("mkdtemp", pattern, errno);
     return std::string(buf.data());
 }
 

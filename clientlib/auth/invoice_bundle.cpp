@@ -1,5 +1,7 @@
 #include "clientlib/auth/invoice_bundle.h"
 
+#include "clientlib/auth/causes.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -46,13 +48,22 @@ bool convertToUtf8(std::string_view raw, const char* encoding, std::string& out)
     return ok;
 }
 
+}  // namespace
+
 std::string libzipErrorText(int code) {
     zip_error_t error;
     zip_error_init_with_code(&error, code);
     std::string text = zip_error_strerror(&error);
     zip_error_fini(&error);
-    return text;
+    return withDetail(zipCauseText(code), text);
 }
+
+// The archive's (or an entry's) last error, in Chinese with libzip's text.
+ov::Error libzipError(zip_error_t* error) {
+    return ov::Error(withDetail(zipCauseText(zip_error_code_zip(error)), zip_error_strerror(error)));
+}
+
+namespace {
 
 std::string sizeText(std::uint64_t bytes) {
     if (bytes > 0 && bytes % (std::uint64_t{1} << 20) == 0) return std::to_string(bytes >> 20) + " MiB";
@@ -84,7 +95,7 @@ ov::Status openArchive(const std::string& path, Archive& archive) {
     }
     if (!S_ISREG(st.st_mode)) {
         ::close(fd);
-        return ov::Error("open " + path + ": 不是普通文件");
+        return ov::Error("不是普通文件: " + path);
     }
     int code = 0;
     archive.za = zip_fdopen(fd, ZIP_RDONLY | ZIP_CHECKCONS, &code);
@@ -100,12 +111,12 @@ ov::Status openArchive(const std::string& path, Archive& archive) {
 ov::Result<std::string> unpack(zip_t* za, zip_uint64_t index, std::uint64_t maxBytes) {
     zip_stat_t st;
     zip_stat_init(&st);
-    if (zip_stat_index(za, index, 0, &st) != 0) return ov::Error(zip_strerror(za));
+    if (zip_stat_index(za, index, 0, &st) != 0) return libzipError(zip_get_error(za));
     if ((st.valid & ZIP_STAT_SIZE) && st.size > maxBytes) {
         return ov::Error("文件过大: " + std::to_string(st.size) + " 字节（上限 " + sizeText(maxBytes) + "）");
     }
     zip_file_t* zf = zip_fopen_index(za, index, 0);
-    if (!zf) return ov::Error(zip_strerror(za));
+    if (!zf) return libzipError(zip_get_error(za));
     struct EntryCloser {
         zip_file_t* f;
         ~EntryCloser() { zip_fclose(f); }
@@ -115,7 +126,7 @@ ov::Result<std::string> unpack(zip_t* za, zip_uint64_t index, std::uint64_t maxB
     char buf[65536];
     for (;;) {
         zip_int64_t n = zip_fread(zf, buf, sizeof buf);
-        if (n < 0) return ov::Error(zip_file_strerror(zf));
+        if (n < 0) return libzipError(zip_file_get_error(zf));
         if (n == 0) break;
         if (bytes.size() + static_cast<std::uint64_t>(n) > maxBytes) {
             return ov::Error("文件过大: 超过 " + sizeText(maxBytes));
@@ -168,7 +179,7 @@ ov::Result<std::vector<BundleEntry>> readBundle(const std::string& path,
     zip_t* za = archive.za;
 
     const zip_int64_t count = zip_get_num_entries(za, 0);
-    if (count < 0) return ov::Error(zip_strerror(za));
+    if (count < 0) return libzipError(zip_get_error(za));
     if (static_cast<std::uint64_t>(count) > limits.maxEntries) {
         return ov::Error("条目过多: " + std::to_string(count) + " 个（上限 " + std::to_string(limits.maxEntries) + " 个）");
     }
@@ -186,7 +197,7 @@ ov::Result<std::vector<BundleEntry>> readBundle(const std::string& path,
     for (zip_int64_t i = 0; i < count; ++i) {
         const auto index = static_cast<zip_uint64_t>(i);
         const char* raw = zip_get_name(za, index, ZIP_FL_ENC_RAW);
-        if (!raw) return ov::Error(zip_strerror(za));
+        if (!raw) return libzipError(zip_get_error(za));
         const std::string rawName = raw;
         if (isFolderName(rawName)) continue;
         std::string decoded = decodeBundleName(rawName);

@@ -62,4 +62,8 @@ ov::Result<std::vector<BundleEntry>> readBundle(const std::string& path,
 ov::Result<std::string> readBundleEntry(const std::string& path, const std::string& rawName,
                                         const BundleLimits& limits = {});
 
+// libzip's text for an error code, as a Chinese cause with libzip's own
+// text as its detail (causes.h).
+std::string libzipErrorText(int code);
+
 }  // namespace auth

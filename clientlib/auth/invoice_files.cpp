@@ -8,6 +8,7 @@
 
 #include "clientlib/auth/api_client.h"
 #include "clientlib/auth/base64.h"
+#include "clientlib/auth/causes.h"
 #include "clientlib/auth/digest.h"
 #include "clientlib/auth/invoice_bundle.h"
 #include "clientlib/auth/local_files.h"
@@ -28,6 +29,25 @@ const std::map<std::string, std::string>& acceptedTypes() {
 }
 
 constexpr const char* kBundleMimeType = "application/zip";
+constexpr const char* kUnsupportedType = "不支持的文件类型";
+constexpr const char* kEmptyFile = "空文件";
+constexpr const char* kFolderInFolder = "文件夹内的文件夹不读取";
+
+// A file the page names in its notice of skipped files, with why.
+InvoiceFileData skippedRecord(std::string name, std::string why) {
+    InvoiceFileData record;
+    record.Name = std::move(name);
+    record.Skipped = std::move(why);
+    return record;
+}
+
+// The name of a dropped path as the user knows it (a folder's path may end
+// in "/").
+std::string displayName(const std::string& path) {
+    const std::filesystem::path p(path);
+    const std::string name = p.filename().string();
+    return name.empty() ? p.parent_path().filename().string() : name;
+}
 
 // The lower-cased part of a base name from its last "." on; "" without a dot.
 std::string extensionOf(const std::string& baseName) {
@@ -43,7 +63,8 @@ const std::string* acceptedMimeType(const std::string& baseName) {
     return it == types.end() ? nullptr : &it->second;
 }
 
-ov::Result<std::vector<std::string>> listNames(const std::string& dir) {
+// The names in a folder, sorted; the folders among them in `folders`.
+ov::Result<std::vector<std::string>> listNames(const std::string& dir, std::vector<std::string>& folders) {
     DIR* d = ::opendir(dir.c_str());
     if (!d) return systemError("open", dir, errno);
     std::vector<std::string> names;
@@ -59,12 +80,14 @@ ov::Result<std::vector<std::string>> listNames(const std::string& dir) {
             isDir = ::lstat((std::filesystem::path(dir) / name).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
         }
         if (!isDir) names.push_back(std::move(name));
+        else folders.push_back(std::move(name));
         errno = 0;
     }
     int err = errno;
     ::closedir(d);
     if (err != 0) return systemError("readdir", dir, err);
     std::sort(names.begin(), names.end());  // byte order: char_traits<char> compares as unsigned
+    std::sort(folders.begin(), folders.end());
     return names;
 }
 
@@ -109,14 +132,22 @@ ov::Result<std::vector<InvoiceFileData>> APIClient::LoadInvoiceFiles(const std::
         const std::string path = trimSpace(raw);
         if (path.empty()) continue;
 
+        // A path that cannot be taken is named with its reason; the other
+        // paths of the drop still come in.
         struct stat st {};
         if (::stat(path.c_str(), &st) != 0) {
-            return ov::Error::wrap("读取文件信息失败", systemError("stat", path, errno));
+            files.push_back(skippedRecord(displayName(path), leadingCause(systemError("stat", path, errno))));
+            continue;
         }
 
         if (S_ISDIR(st.st_mode)) {
-            auto names = listNames(path);
-            if (!names) return ov::Error::wrap("读取文件夹内容失败", names.error());
+            std::vector<std::string> folders;
+            auto names = listNames(path, folders);
+            if (!names) {
+                files.push_back(skippedRecord(displayName(path), "文件夹无法读取：" + leadingCause(names.error())));
+                continue;
+            }
+            for (const auto& folder : folders) files.push_back(skippedRecord(folder, kFolderInFolder));
             for (const auto& name : *names) {
                 const std::string full = (std::filesystem::path(path) / name).string();
                 if (isBundleName(name)) {
@@ -124,11 +155,21 @@ ov::Result<std::vector<InvoiceFileData>> APIClient::LoadInvoiceFiles(const std::
                     continue;
                 }
                 const std::string* mime = acceptedMimeType(name);
-                if (!mime) continue;
+                if (!mime) {
+                    files.push_back(skippedRecord(name, kUnsupportedType));
+                    continue;
+                }
                 // A FIFO, device or oversized file counts as unreadable here:
                 // one such entry must not spoil (or block) a dropped folder.
                 auto bytes = readRegularFile(full, kMaxInvoiceFileBytes);
-                if (!bytes) continue;
+                if (!bytes) {
+                    files.push_back(skippedRecord(name, leadingCause(bytes.error())));
+                    continue;
+                }
+                if (bytes->empty()) {
+                    files.push_back(skippedRecord(name, kEmptyFile));
+                    continue;
+                }
                 files.push_back({name, *mime, content(*bytes), {full, sha256Hex(*bytes)}});
             }
             continue;
@@ -142,9 +183,19 @@ ov::Result<std::vector<InvoiceFileData>> APIClient::LoadInvoiceFiles(const std::
             continue;
         }
         const std::string* mime = acceptedMimeType(baseName);
-        if (!mime) continue;
+        if (!mime) {
+            files.push_back(skippedRecord(baseName, kUnsupportedType));
+            continue;
+        }
         auto bytes = readRegularFile(path, kMaxInvoiceFileBytes);
-        if (!bytes) return ov::Error::wrap("读取文件失败", bytes.error());
+        if (!bytes) {
+            files.push_back(skippedRecord(baseName, leadingCause(bytes.error())));
+            continue;
+        }
+        if (bytes->empty()) {
+            files.push_back(skippedRecord(baseName, kEmptyFile));
+            continue;
+        }
         files.push_back({baseName, *mime, content(*bytes), {path, sha256Hex(*bytes)}});
     }
     return files;

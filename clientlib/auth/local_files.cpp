@@ -1,5 +1,7 @@
 #include "clientlib/auth/local_files.h"
 
+#include "clientlib/auth/causes.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -22,7 +24,7 @@ struct FdCloser {
 }  // namespace
 
 ov::Error systemError(const std::string& op, const std::string& path, int err) {
-    return ov::Error(op + " " + path + ": " + std::strerror(err));
+    return ov::Error(withDetail(systemCauseText(err) + ": " + path, op + " " + path + ": " + std::strerror(err)));
 }
 
 ov::Result<std::string> readWholeFile(const std::string& path, int* errnoOut) {
@@ -59,11 +61,11 @@ ov::Result<std::string> readRegularFile(const std::string& path, std::uint64_t m
     FdCloser closer{fd};
     struct stat st {};
     if (::fstat(fd, &st) != 0) return systemError("stat", path, errno);
-    if (!S_ISREG(st.st_mode)) return ov::Error("open " + path + ": 不是普通文件");
+    if (!S_ISREG(st.st_mode)) return ov::Error("不是普通文件: " + path);
     const auto tooLarge = [&] {
         const bool whole = maxBytes % (1u << 20) == 0 && maxBytes > 0;
-        return ov::Error("read " + path + ": 文件过大（上限 " +
-                         (whole ? std::to_string(maxBytes >> 20) + " MiB" : std::to_string(maxBytes) + " 字节") + "）");
+        return ov::Error("文件过大（上限 " +
+                         (whole ? std::to_string(maxBytes >> 20) + " MiB" : std::to_string(maxBytes) + " 字节") + "）: " + path);
     };
     if (static_cast<std::uint64_t>(st.st_size) > maxBytes) return tooLarge();
     std::string bytes;

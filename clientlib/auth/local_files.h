@@ -1,6 +1,7 @@
 #pragma once
-// File-system steps shared by the client and the bound methods. Failures carry
-// the system's text in the form "<operation> <path>: <strerror>".
+// File-system steps shared by the client and the bound methods. Failures say
+// the cause in Chinese, "<原因>: <path>", with the system's own text
+// "<operation> <path>: <strerror>" kept as the detail line (causes.h).
 
 #include <cstdint>
 #include <string>
@@ -12,7 +13,7 @@
 
 namespace auth {
 
-// "<op> <path>: <system text for err>".
+// "<原因>: <path>" and the detail "<op> <path>: <system text for err>".
 ov::Error systemError(const std::string& op, const std::string& path, int err);
 
 // Reads a whole file. When `errnoOut` is given it receives the failing errno

@@ -40,7 +40,14 @@ protected:
 
 auto Record(const std::string& name, const std::string& mime, const std::string& bytes) {
     return ::testing::AllOf(Field(&InvoiceFileData::Name, name), Field(&InvoiceFileData::MimeType, mime),
-                            Field(&InvoiceFileData::Content, auth::encodeBase64(bytes)));
+                            Field(&InvoiceFileData::Content, auth::encodeBase64(bytes)),
+                            Field(&InvoiceFileData::Skipped, ""));
+}
+
+// A file not taken, named with why.
+auto Skip(const std::string& name, const std::string& why) {
+    return ::testing::AllOf(Field(&InvoiceFileData::Name, name), Field(&InvoiceFileData::Skipped, why),
+                            Field(&InvoiceFileData::Content, ""), Field(&InvoiceFileData::Error, ""));
 }
 
 TEST_F(InvoiceFilesTest, FolderGivesAcceptedFilesInByteOrderWithoutEnteringSubFolders) {
@@ -50,8 +57,10 @@ TEST_F(InvoiceFilesTest, FolderGivesAcceptedFilesInByteOrderWithoutEnteringSubFo
     put("drop/sub/d.pdf", "inner");
     put("drop/Z.png", "png");  // upper case sorts before lower case in byte order
     put("drop/e.ofd", "PK ofd");
+    // What is not taken is named with why: the folders inside first.
     EXPECT_THAT(load({(tmp_.path() / "drop").string()}),
-                ElementsAre(Record("Z.png", "image/png", "png"), Record("a.PDF", "application/pdf", "%PDF-1.7"),
+                ElementsAre(Skip("sub", "文件夹内的文件夹不读取"), Record("Z.png", "image/png", "png"),
+                            Record("a.PDF", "application/pdf", "%PDF-1.7"), Skip("b.txt", "不支持的文件类型"),
                             Record("c.jpeg", "image/jpeg", "jpeg bytes"), Record("e.ofd", "application/ofd", "PK ofd")));
 }
 
@@ -75,7 +84,7 @@ TEST_F(InvoiceFilesTest, NamedFilesByExtension) {
         if (c.accepted) {
             EXPECT_THAT(files, ElementsAre(Record(c.name, c.mime, "bytes of " + c.name)));
         } else {
-            EXPECT_TRUE(files.empty());
+            EXPECT_THAT(files, ElementsAre(Skip(c.name, "不支持的文件类型")));
         }
     }
 }
@@ -85,11 +94,10 @@ TEST_F(InvoiceFilesTest, PathsAreTrimmedAndBlankPathsSkipped) {
     EXPECT_THAT(load({"  ", " \t" + path + " \n", ""}), ElementsAre(Record("发票 1.pdf", "application/pdf", "1")));
 }
 
-TEST_F(InvoiceFilesTest, EmptyFileGivesEmptyContent) {
+TEST_F(InvoiceFilesTest, AnEmptyFileIsNamedNotTaken) {
     std::string path = put("empty.png", "");
-    auto files = load({path});
-    ASSERT_EQ(files.size(), 1u);
-    EXPECT_EQ(files[0].Content, "");
+    put("drop/empty.pdf", "");
+    EXPECT_THAT(load({path, (tmp_.path() / "drop").string()}), ElementsAre(Skip("empty.png", "空文件"), Skip("empty.pdf", "空文件")));
 }
 
 TEST_F(InvoiceFilesTest, ContentIsStandardBase64WithoutLineBreaks) {
@@ -103,12 +111,21 @@ TEST_F(InvoiceFilesTest, ContentIsStandardBase64WithoutLineBreaks) {
     EXPECT_EQ(*back, bytes);
 }
 
-TEST_F(InvoiceFilesTest, OneMissingPathFailsTheWholeCall) {
+TEST_F(InvoiceFilesTest, AMissingPathOrAFolderThatCannotBeListedIsNamedAndTheRestComes) {
     std::string good = put("good.pdf", "ok");
     std::string missing = (tmp_.path() / "missing.pdf").string();
-    auto r = client_.LoadInvoiceFiles({good, missing});
-    ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error().message(), "读取文件信息失败: stat " + missing + ": No such file or directory");
+    fs::create_directories(tmp_.path() / "shut");
+    fs::permissions(tmp_.path() / "shut", fs::perms::none);
+    // Root reads a folder whatever its permissions: then it is listed (empty).
+    const bool asRoot = ::geteuid() == 0;
+    auto files = load({missing, good, (tmp_.path() / "shut").string() + "/"});
+    fs::permissions(tmp_.path() / "shut", fs::perms::owner_all);
+    if (asRoot) {
+        EXPECT_THAT(files, ElementsAre(Skip("missing.pdf", "文件不存在"), Record("good.pdf", "application/pdf", "ok")));
+    } else {
+        EXPECT_THAT(files, ElementsAre(Skip("missing.pdf", "文件不存在"), Record("good.pdf", "application/pdf", "ok"),
+                                       Skip("shut", "文件夹无法读取：没有访问权限")));
+    }
 }
 
 TEST_F(InvoiceFilesTest, UnreadableFileInsideAFolderIsSkipped) {
@@ -117,20 +134,20 @@ TEST_F(InvoiceFilesTest, UnreadableFileInsideAFolderIsSkipped) {
     put("dir/ok.pdf", "ok");
     fs::create_directory_symlink(tmp_.path() / "target", tmp_.path() / "dir" / "link.pdf");
 
-    EXPECT_THAT(load({(tmp_.path() / "dir").string()}), ElementsAre(Record("ok.pdf", "application/pdf", "ok")));
+    EXPECT_THAT(load({(tmp_.path() / "dir").string()}),
+                ElementsAre(Skip("link.pdf", "不是普通文件"), Record("ok.pdf", "application/pdf", "ok")));
 
     // Named directly, stat follows the link and finds a folder: listed (empty), not read.
     fs::create_directory_symlink(tmp_.path() / "target", tmp_.path() / "named.pdf");
     EXPECT_TRUE(load({(tmp_.path() / "named.pdf").string()}).empty());
 }
 
-TEST_F(InvoiceFilesTest, NamedFileThatCannotBeReadFailsTheWholeCall) {
+TEST_F(InvoiceFilesTest, ANamedFileThatCannotBeReadIsNamedWithItsCause) {
     // /proc/self/mem opens but reading at offset 0 fails; a link gives it an accepted name.
     fs::path mem = tmp_.path() / "mem.pdf";
     fs::create_symlink("/proc/self/mem", mem);
-    auto r = client_.LoadInvoiceFiles({put("ok.pdf", "ok"), mem.string()});
-    ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error().message(), "读取文件失败: read " + mem.string() + ": Input/output error");
+    EXPECT_THAT(load({put("ok.pdf", "ok"), mem.string()}),
+                ElementsAre(Record("ok.pdf", "application/pdf", "ok"), Skip("mem.pdf", "读写出错（磁盘或存储介质故障）")));
 }
 
 // Runs a load that must not wait on a FIFO. Should it wait all the same, a
@@ -155,10 +172,10 @@ TEST_F(InvoiceFilesTest, EntriesThatAreNotRegularFilesAreSkippedInFolders) {
     put("drop/c.pdf", "real");
     auto r = loadNotWaitingOn(client_, {(tmp_.path() / "drop").string()}, fifo);
     ASSERT_TRUE(r.ok()) << r.error().message();
-    EXPECT_THAT(*r, ElementsAre(Record("c.pdf", "application/pdf", "real")));
+    EXPECT_THAT(*r, ElementsAre(Skip("a.pdf", "不是普通文件"), Skip("b.png", "不是普通文件"), Record("c.pdf", "application/pdf", "real")));
 }
 
-TEST_F(InvoiceFilesTest, NamedPathsThatAreNotRegularFilesFailTheWholeCall) {
+TEST_F(InvoiceFilesTest, NamedPathsThatAreNotRegularFilesAreNamedNotTaken) {
     fs::path fifo = tmp_.path() / "pipe.pdf";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
     fs::path device = tmp_.path() / "device.jpg";
@@ -166,12 +183,12 @@ TEST_F(InvoiceFilesTest, NamedPathsThatAreNotRegularFilesFailTheWholeCall) {
     for (const fs::path& p : {fifo, device}) {
         SCOPED_TRACE(p.string());
         auto r = loadNotWaitingOn(client_, {put("ok.pdf", "ok"), p.string()}, fifo);
-        ASSERT_FALSE(r.ok());
-        EXPECT_EQ(r.error().message(), "读取文件失败: open " + p.string() + ": 不是普通文件");
+        ASSERT_TRUE(r.ok()) << r.error().message();
+        EXPECT_THAT(*r, ElementsAre(Record("ok.pdf", "application/pdf", "ok"), Skip(p.filename().string(), "不是普通文件")));
     }
 }
 
-TEST_F(InvoiceFilesTest, FilesOverTheLimitFailWhenNamedAndAreSkippedInFolders) {
+TEST_F(InvoiceFilesTest, FilesOverTheLimitAreNamedNotTaken) {
     // Sparse: 2 GiB long on no disk. The size is refused before a byte is
     // read, so the test needs no memory either.
     const std::uint64_t size = std::uint64_t{2} << 30;
@@ -180,10 +197,9 @@ TEST_F(InvoiceFilesTest, FilesOverTheLimitFailWhenNamedAndAreSkippedInFolders) {
     fs::resize_file(big, size);
     put("drop/small.pdf", "small");
 
-    auto named = client_.LoadInvoiceFiles({big});
-    ASSERT_FALSE(named.ok());
-    EXPECT_EQ(named.error().message(), "读取文件失败: read " + big + ": 文件过大（上限 1024 MiB）");
-    EXPECT_THAT(load({(tmp_.path() / "drop").string()}), ElementsAre(Record("small.pdf", "application/pdf", "small")));
+    EXPECT_THAT(load({big}), ElementsAre(Skip("big.pdf", "文件过大（上限 1024 MiB）")));
+    EXPECT_THAT(load({(tmp_.path() / "drop").string()}),
+                ElementsAre(Skip("big.pdf", "文件过大（上限 1024 MiB）"), Record("small.pdf", "application/pdf", "small")));
 }
 
 TEST(ReadRegularFile, SizeLimit) {
@@ -198,10 +214,10 @@ TEST(ReadRegularFile, SizeLimit) {
     };
     const Case cases[] = {
         {file, 10, "0123456789", true},
-        {file, 9, "read " + file + ": 文件过大（上限 9 字节）", false},
-        {file, 0, "read " + file + ": 文件过大（上限 0 字节）", false},
+        {file, 9, "文件过大（上限 9 字节）: " + file, false},
+        {file, 0, "文件过大（上限 0 字节）: " + file, false},
         // Files in /proc report no size: the limit holds while reading too.
-        {"/proc/self/status", 16, "read /proc/self/status: 文件过大（上限 16 字节）", false},
+        {"/proc/self/status", 16, "文件过大（上限 16 字节）: /proc/self/status", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path + " limit " + std::to_string(c.limit));

@@ -19,6 +19,11 @@ import { A4_POINTS } from '../sheets/sheet-plan.js';
 
 const NO_VALID_FILES = '未检测到有效发票文件，请重新上传！';
 const REPEATED_NOTICE_MS = 5000;
+// Why a file was not taken, where the page itself finds it.
+const EMPTY_FILE = '空文件';
+const UNSUPPORTED_TYPE = '不支持的文件类型';
+// Skipped files named in the notice's line; the rest under 展开.
+const SKIPPED_NAMED = 5;
 
 // Hex SHA-256 of a file's bytes; empty where the page has no digest (a
 // context without SubtleCrypto), which makes every file fresh.
@@ -703,20 +708,52 @@ export function createFilesService(ctx) {
   }
 
   // The host's source route when it has one, else its base64 answer.
+  // Imports what the host read, and names in one notice every file that was
+  // not taken, with why: those the host skipped (not an invoice's type,
+  // empty, gone, not readable), empty ones fetched, and names the page does
+  // not take.
   async function importFrom(sourcesCall, dataCall) {
+    let records;
+    let files;
+    const skipped = [];
     if (typeof sourcesCall === 'function') {
-      const records = await sourcesCall();
-      const { files } = await fetchSourceFiles(records);
-      return { records, imported: await importFiles(files.filter(Boolean)) };
+      records = await sourcesCall();
+      const fetched = await fetchSourceFiles(records);
+      fetched.list.forEach((record, index) => {
+        if (fetched.files[index] === null) skipped.push({ name: record.name, why: EMPTY_FILE });
+      });
+      files = fetched.files.filter(Boolean);
+    } else {
+      records = await dataCall();
+      files = await toInvoiceFiles(records);
     }
-    const records = await dataCall();
-    return { records, imported: await importFileData(records) };
+    for (const record of Array.isArray(records) ? records : []) {
+      if (record && typeof record.skipped === 'string' && record.skipped) skipped.push({ name: String(record.name ?? ''), why: record.skipped });
+    }
+    for (const file of files) {
+      if (!isSupportedFileName(file.name) && typeof file.readError !== 'string') skipped.push({ name: file.name, why: UNSUPPORTED_TYPE });
+    }
+    state.skippedCount = skipped.length;
+    const imported = await importFiles(files);
+    reportSkipped(skipped);
+    return { records, imported, skipped };
+  }
+
+  // "已跳过 3 个文件：a.docx（不支持的文件类型）、…": the first few named in
+  // the line, the rest listed under 展开; it stays until closed.
+  function reportSkipped(skipped) {
+    services().queue.renderUploadState();
+    if (!skipped.length) return;
+    const named = skipped.map(({ name, why }) => `${name}（${why}）`);
+    const shown = named.slice(0, SKIPPED_NAMED);
+    const text = `已跳过 ${skipped.length} 个文件：${shown.join('、')}${named.length > shown.length ? '…' : ''}`;
+    services().notice.warning(text, 0, { more: named.slice(SKIPPED_NAMED), actions: [{ label: '关闭', run: () => {} }] });
   }
 
   async function openNativeFileDialog() {
     try {
-      const { records, imported } = await importFrom(ctx.apis.OpenInvoiceFileSources, () => ctx.apis.OpenInvoiceFiles());
-      if (!imported && Array.isArray(records) && records.length > 0) services().notice.warning(NO_VALID_FILES);
+      const { records, imported, skipped } = await importFrom(ctx.apis.OpenInvoiceFileSources, () => ctx.apis.OpenInvoiceFiles());
+      if (!imported && !skipped.length && Array.isArray(records) && records.length > 0) services().notice.warning(NO_VALID_FILES);
     } catch (error) {
       services().notice.error(errorText(error));
     }
@@ -728,8 +765,8 @@ export function createFilesService(ctx) {
     if (kept.length === 0) return;
     try {
       const sourcesCall = ctx.apis.LoadInvoiceFileSources;
-      const { imported } = await importFrom(sourcesCall && (() => sourcesCall(kept)), () => ctx.apis.LoadInvoiceFiles(kept));
-      if (!imported) services().notice.warning(NO_VALID_FILES);
+      const { imported, skipped } = await importFrom(sourcesCall && (() => sourcesCall(kept)), () => ctx.apis.LoadInvoiceFiles(kept));
+      if (!imported && !skipped.length) services().notice.warning(NO_VALID_FILES);
     } catch (error) {
       services().notice.error(errorText(error));
     }
@@ -799,6 +836,7 @@ export function createFilesService(ctx) {
     state.isUploading = false;
     state.uploadDone = 0;
     state.uploadTotal = 0;
+    state.skippedCount = 0;
     if (entries.length) services().removal.remove(entries, { cleared: true });
     state.files = [];
     state.isRecognizing = false;

@@ -579,6 +579,8 @@ export function createQueueService(ctx) {
     } else if (state.files.length === 0) {
       text = '或点击选择本地文件（支持多选）';
       empty = true;
+    } else if (state.skippedCount > 0) {
+      text = `已上传 ${state.files.length} 个，跳过 ${state.skippedCount} 个`;
     } else {
       text = `已上传${state.files.length}/${state.files.length}个文件`;
     }
