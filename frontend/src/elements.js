@@ -52,6 +52,7 @@ const ELEMENT_IDS = {
   openWishButton: 'open-wish-btn',
   wishModal: 'wish-modal',
   wishFeatureInput: 'wish-feature-input',
+  wishCount: 'wish-count',
   wishPhoneInput: 'wish-phone-input',
   wishCloseButton: 'wish-close-btn',
   wishSubmitButton: 'wish-submit-btn',

@@ -88,7 +88,8 @@ test('a bundle is read like a folder; one invoice in three formats is one row; a
   assert.deepEqual(await rows(), [
     ['b.pdf', '100.50元', '正常', null],
     ['a.pdf', '4,449.00元', '正常', '识别自XML发票数据 · 同一发票 3 个文件：PDF、OFD、XML'],
-    ['damaged.zip', '--', '未识别', (records[4][3] && `预览失败：${records[4][3]}`)],
+    // The cause in the line; libzip's own words in its tooltip.
+    ['damaged.zip', '--', '未识别', (records[4][3] && `预览失败：${records[4][3].split('\n详情: ')[0]}`)],
   ]);
   await app.execute("document.getElementById('clear-button').click(); return true;");
   await app.waitFor("return document.querySelectorAll('#queue .queue-item').length === 0");

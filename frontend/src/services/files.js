@@ -1,6 +1,7 @@
 // Import of invoice files: the host's dialog and dropped paths, page rendering
 // and QR recognition, one file after another.
 import { base64ToBytes, errorText, loadImage, mimeTypeFromName } from '../utils.js';
+import { pageErrorText } from '../causes.js';
 import { findQrTextIn, invoiceFromQrText, scanInvoiceQr } from '../recognition/qr.js';
 import { preparePdfRoute, renderImagePage, renderPdfPages } from '../import/render-pages.js';
 import { readTextOnHost, straightenOnHost } from '../import/photo-pages.js';
@@ -324,7 +325,7 @@ export function createFilesService(ctx) {
     if (outcome.error) {
       entry.previewStatus = 'failed';
       entry.pages = [];
-      entry.previewError = errorText(outcome.error);
+      entry.previewError = pageErrorText(outcome.error);
       console.warn(`[预览生成失败] ${entry.name}`, entry.previewError);
       return;
     }

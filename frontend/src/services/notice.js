@@ -1,6 +1,7 @@
 // Short-lived messages in the top-right corner, newest lowest. A notice may
 // carry buttons (撤销), lines shown only on 展开 (a long list of files), and
 // the original text of a cause behind 详情 (for support).
+import { splitDetail } from '../causes.js';
 
 const KINDS = new Set(['success', 'error', 'warning', 'info']);
 const DEFAULT_DURATION_MS = 2600;
@@ -39,7 +40,10 @@ export function createNoticeService(ctx) {
   // original text of the cause, behind 详情 and as the tooltip). Answers the
   // notice's id, for `dismiss`.
   function show(kind, message, duration = DEFAULT_DURATION_MS, options = {}) {
-    const text = String(message ?? '').trim();
+    // A message that keeps its cause's own words on a detail line shows them
+    // behind 详情.
+    const parts = splitDetail(String(message ?? '').trim());
+    const text = parts.message.trim();
     if (!text || !host) return null;
     const trimmedKind = String(kind ?? 'info').trim();
     const noticeKind = KINDS.has(trimmedKind) ? trimmedKind : 'info';
@@ -52,7 +56,7 @@ export function createNoticeService(ctx) {
     element.dataset.id = id;
     const actions = Array.isArray(options.actions) ? options.actions : [];
     const more = Array.isArray(options.more) ? options.more.map(String).filter(Boolean) : [];
-    const detail = String(options.detail ?? '').trim();
+    const detail = String(options.detail ?? parts.detail).trim();
     if (!actions.length && !more.length && !detail) {
       element.textContent = text;
     } else {

@@ -1,6 +1,7 @@
 // The invoice queue: rows, filters, counts, summary, upload line, toolbar
 // state, sorting, row removal and drag to reorder.
 import { escapeHtml } from '../utils.js';
+import { splitDetail } from '../causes.js';
 import { twinSummary } from '../recognition/twins.js';
 import { createFrameWrites } from '../frame-writes.js';
 import {
@@ -193,8 +194,11 @@ function putRowsInOrder(container, wanted) {
 }
 
 export function rowMarkup(entry, duplicates) {
+  // The cause in the line; the library's or system's own words, where the
+  // message keeps them, in its tooltip.
+  const failure = splitDetail(entry.previewError);
   const errorLine = entry.previewStatus === 'failed' && entry.previewError
-    ? `<div class="meta-line error-line" title="${escapeHtml(entry.previewError)}">${escapeHtml(`预览失败：${entry.previewError}`)}</div>`
+    ? `<div class="meta-line error-line" title="${escapeHtml(failure.detail ? `${failure.message}\n详情：${failure.detail}` : failure.message)}">${escapeHtml(`预览失败：${failure.message}`)}</div>`
     : '';
   // OFD and XML invoices are read from their own data or from the QR code;
   // the row says which, and which files one invoice came as.
