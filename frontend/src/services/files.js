@@ -736,6 +736,8 @@ export function createFilesService(ctx) {
     }
     state.skippedCount = skipped.length;
     const imported = await importFiles(files);
+    // A batch's line follows with its closing redraw; without one, now.
+    if (!files.length) services().queue.renderUploadState();
     reportSkipped(skipped);
     return { records, imported, skipped };
   }
@@ -743,7 +745,6 @@ export function createFilesService(ctx) {
   // "已跳过 3 个文件：a.docx（不支持的文件类型）、…": the first few named in
   // the line, the rest listed under 展开; it stays until closed.
   function reportSkipped(skipped) {
-    services().queue.renderUploadState();
     if (!skipped.length) return;
     const named = skipped.map(({ name, why }) => `${name}（${why}）`);
     const shown = named.slice(0, SKIPPED_NAMED);
