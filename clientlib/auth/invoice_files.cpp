@@ -126,8 +126,20 @@ void appendBundle(const std::string& path, const std::string& baseName, bool wit
 
 ov::Result<std::vector<InvoiceFileData>> APIClient::LoadInvoiceFiles(const std::vector<std::string>& paths,
                                                                      bool withContent) {
-    const auto content = [withContent](const std::string& bytes) { return withContent ? encodeBase64(bytes) : std::string(); };
     std::vector<InvoiceFileData> files;
+    // One file, dropped or in a dropped folder: a bundle read like a folder
+    // (a damaged one is one failed record), an invoice file read, anything
+    // else named with why it is not taken. A FIFO, device or oversized file
+    // counts as unreadable: one such entry must not spoil (or block) a drop.
+    const auto take = [&](const std::string& full, const std::string& name) {
+        if (isBundleName(name)) return appendBundle(full, name, withContent, files);
+        const std::string* mime = acceptedMimeType(name);
+        if (!mime) return files.push_back(skippedRecord(name, kUnsupportedType));
+        auto bytes = readRegularFile(full, kMaxInvoiceFileBytes);
+        if (!bytes) return files.push_back(skippedRecord(name, leadingCause(bytes.error())));
+        if (bytes->empty()) return files.push_back(skippedRecord(name, kEmptyFile));
+        files.push_back({name, *mime, withContent ? encodeBase64(*bytes) : std::string(), {full, sha256Hex(*bytes)}});
+    };
     for (const auto& raw : paths) {
         const std::string path = trimSpace(raw);
         if (path.empty()) continue;
@@ -139,64 +151,18 @@ ov::Result<std::vector<InvoiceFileData>> APIClient::LoadInvoiceFiles(const std::
             files.push_back(skippedRecord(displayName(path), leadingCause(systemError("stat", path, errno))));
             continue;
         }
-
-        if (S_ISDIR(st.st_mode)) {
-            std::vector<std::string> folders;
-            auto names = listNames(path, folders);
-            if (!names) {
-                files.push_back(skippedRecord(displayName(path), "文件夹无法读取：" + leadingCause(names.error())));
-                continue;
-            }
-            for (const auto& folder : folders) files.push_back(skippedRecord(folder, kFolderInFolder));
-            for (const auto& name : *names) {
-                const std::string full = (std::filesystem::path(path) / name).string();
-                if (isBundleName(name)) {
-                    appendBundle(full, name, withContent, files);
-                    continue;
-                }
-                const std::string* mime = acceptedMimeType(name);
-                if (!mime) {
-                    files.push_back(skippedRecord(name, kUnsupportedType));
-                    continue;
-                }
-                // A FIFO, device or oversized file counts as unreadable here:
-                // one such entry must not spoil (or block) a dropped folder.
-                auto bytes = readRegularFile(full, kMaxInvoiceFileBytes);
-                if (!bytes) {
-                    files.push_back(skippedRecord(name, leadingCause(bytes.error())));
-                    continue;
-                }
-                if (bytes->empty()) {
-                    files.push_back(skippedRecord(name, kEmptyFile));
-                    continue;
-                }
-                files.push_back({name, *mime, content(*bytes), {full, sha256Hex(*bytes)}});
-            }
+        if (!S_ISDIR(st.st_mode)) {
+            take(path, std::filesystem::path(path).filename().string());
             continue;
         }
-
-        std::string baseName = std::filesystem::path(path).filename().string();
-        if (isBundleName(baseName)) {
-            // A damaged bundle is one failed record, not a failed call: the
-            // files dropped with it still come in.
-            appendBundle(path, baseName, withContent, files);
+        std::vector<std::string> folders;
+        auto names = listNames(path, folders);
+        if (!names) {
+            files.push_back(skippedRecord(displayName(path), "文件夹无法读取：" + leadingCause(names.error())));
             continue;
         }
-        const std::string* mime = acceptedMimeType(baseName);
-        if (!mime) {
-            files.push_back(skippedRecord(baseName, kUnsupportedType));
-            continue;
-        }
-        auto bytes = readRegularFile(path, kMaxInvoiceFileBytes);
-        if (!bytes) {
-            files.push_back(skippedRecord(baseName, leadingCause(bytes.error())));
-            continue;
-        }
-        if (bytes->empty()) {
-            files.push_back(skippedRecord(baseName, kEmptyFile));
-            continue;
-        }
-        files.push_back({baseName, *mime, content(*bytes), {path, sha256Hex(*bytes)}});
+        for (const auto& folder : folders) files.push_back(skippedRecord(folder, kFolderInFolder));
+        for (const auto& name : *names) take((std::filesystem::path(path) / name).string(), name);
     }
     return files;
 }
