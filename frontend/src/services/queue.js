@@ -713,7 +713,10 @@ export function createQueueService(ctx) {
     if (!scope) return;
     pruneSelection();
     const taken = outputFiles().length;
-    const narrowed = state.files.length > 0 && (state.selectedIds.size > 0 || taken !== state.files.length);
+    // Copies left out narrow nothing the user chose: the whole list goes out
+    // each invoice once.
+    const whole = eachInvoiceOnce(state.files).counted.length;
+    const narrowed = state.files.length > 0 && (state.selectedIds.size > 0 || taken !== whole);
     scope.classList.toggle('hidden', !narrowed);
     setText(elements.outputScopeText, narrowed ? `已选 ${taken} 张` : '');
     if (elements.outputScopeClear) elements.outputScopeClear.classList.toggle('hidden', state.selectedIds.size === 0);
