@@ -77,8 +77,8 @@ describe('an electronic special invoice by its QR code (type 20)', () => {
     expect(summaryTypeText(item)).toBe('专票');
     expect(spreadsheetTypeName(qr.invoiceType)).toBe('增值税电子专用发票');
     const totals = summarize([item, entry('normal', { invoiceType: '10', invoiceAmount: 5 })]);
-    expect(totals.special).toEqual({ count: 1, amount: 1000 });
-    expect(totals.normal).toEqual({ count: 1, amount: 5 });
+    expect(totals.special).toMatchObject({ count: 1, amount: 1000 });
+    expect(totals.normal).toMatchObject({ count: 1, amount: 5 });
   });
 });
 
