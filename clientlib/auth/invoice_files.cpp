@@ -103,8 +103,16 @@ void appendBundle(const std::string& path, const std::string& baseName, bool wit
         record.Error = error.message();
         files.push_back(std::move(record));
     };
-    auto entries = readBundle(path, [](const std::string& name) { return acceptedMimeType(name) != nullptr; });
+    // Entries of other kinds are named as not taken (archives inside come
+    // back as failed records of their own), once the archive is read.
+    std::vector<std::string> otherKinds;
+    auto entries = readBundle(path, [&otherKinds](const std::string& name) {
+        const bool accepted = acceptedMimeType(name) != nullptr;
+        if (!accepted && !isBundleName(name)) otherKinds.push_back(name);
+        return accepted;
+    });
     if (!entries) return failed(baseName, kBundleMimeType, ov::Error::wrap("读取压缩包失败", entries.error()));
+    for (auto& name : otherKinds) files.push_back(skippedRecord(std::move(name), kUnsupportedType));
     for (auto& entry : *entries) {
         std::string name = bundleBaseName(entry.path);
         const std::string* accepted = acceptedMimeType(name);
