@@ -63,6 +63,17 @@ before(async () => {
   writeFileSync(join(work, '副本.zip'), zipSync(zipped));
   app = await launchApp({ cwd: work });
   await app.waitFor("return document.getElementById('queue') !== null");
+  // Every notice shown, kept here: a short one may come and go between two
+  // looks on a busy machine.
+  await app.execute(`window.__noticesSeen = [];
+    new MutationObserver((records) => {
+      for (const record of records) {
+        for (const node of record.addedNodes) {
+          if (node.classList && node.classList.contains('global-notice')) window.__noticesSeen.push(node.querySelector('.notice-text')?.textContent ?? node.textContent);
+        }
+      }
+    }).observe(document.getElementById('global-notice-host'), { childList: true });
+    return true;`);
 });
 
 after(async () => {
@@ -84,7 +95,7 @@ async function waitForBatch(rows) {
 
 const rowNames = () => app.execute("return [...document.querySelectorAll('#queue .queue-item .queue-cell.name')].map((c) => c.textContent);");
 const text = (id) => app.execute('return document.getElementById(arguments[0]).textContent;', [id]);
-const notices = () => app.execute("return [...document.querySelectorAll('.global-notice:not(.is-leaving)')].map((n) => n.querySelector('.notice-text')?.textContent ?? n.textContent);");
+const notices = () => app.execute('return window.__noticesSeen;');
 const clickUndo = () => app.execute(`const buttons = [...document.querySelectorAll('.global-notice:not(.is-leaving) .notice-action')].filter((b) => b.textContent === '撤销');
   buttons[buttons.length - 1].click(); return true;`);
 
@@ -116,7 +127,7 @@ test('the sixteen invoices dropped twice (files, then a folder and a ZIP of copi
   assert.equal(totalsBefore[0], String(COUNT));
 
   await drop([copies, join(work, '副本.zip')]);
-  await app.waitFor(`return [...document.querySelectorAll('.global-notice')].some((n) => n.textContent.includes('${COUNT + COUNT / 2} 个文件已在列表中，未重复添加'))`, { timeout: 300000 });
+  await app.waitFor(`return window.__noticesSeen.includes('${COUNT + COUNT / 2} 个文件已在列表中，未重复添加')`, { timeout: 300000 });
   await waitForBatch(COUNT);
   assert.deepEqual((await rowNames()).slice().sort(), names.slice().sort(), 'the copies added no row');
   assert.deepEqual(await Promise.all(['recognized-count', 'recognized-amount'].map(text)), totalsBefore);
@@ -204,7 +215,7 @@ test('a mixed drop names every file not taken, with why; the count line says how
   writeFileSync(join(mixed, 'twice.zip'), doubledEntry(central));
   await drop([mixed, join(work, 'gone.pdf')]);
   await waitForBatch(4);
-  const skippedLine = await app.waitFor(`return [...document.querySelectorAll('.global-notice')].map((n) => n.querySelector('.notice-text')?.textContent ?? '').find((t) => t.startsWith('已跳过 '))`);
+  const skippedLine = await app.waitFor("return window.__noticesSeen.find((t) => t.startsWith('已跳过 '))");
   // Five named in the line, the sixth under 展开.
   assert.equal(skippedLine, '已跳过 6 个文件：子文件夹（文件夹内的文件夹不读取）、a.docx（不支持的文件类型）、b.txt（不支持的文件类型）、c.rar（不支持的文件类型）、empty.pdf（空文件）…');
   const more = await app.execute("return [...document.querySelectorAll('.global-notice .notice-more div')].map((d) => d.textContent);");
