@@ -222,7 +222,7 @@ ov::Status APIClient::requestJSONWithContext(const std::string& method, const st
     try {
         *out = Json::parse(ex.body);
     } catch (const std::exception& e) {
-        return ov::Error::wrap("解析响应失败", e.what());
+        return ov::Error::wrap("解析响应失败", withDetail("服务器返回的数据格式不正确", e.what()));
     }
     return std::nullopt;
 }

@@ -14,7 +14,7 @@ using auth::Json;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
-// The decoder's own text for `text`, which "解析响应失败: %w" must carry.
+// The decoder's own text for `text`, which "解析响应失败: …" must carry as its detail.
 std::string parseErrorOf(const std::string& text) {
     try {
         Json parsed = Json::parse(text);
@@ -163,7 +163,7 @@ TEST_F(RequestLayerTest, NonJSONSuccessBodyFailsWithTheDecodersText) {
     Json out;
     auto err = client.requestJSONWithContext("POST", "/reply", nullptr, &out);
     ASSERT_TRUE(err);
-    EXPECT_EQ(err->message(), "解析响应失败: " + parseErrorOf("<html>oops</html>"));
+    EXPECT_EQ(err->message(), "解析响应失败: 服务器返回的数据格式不正确\n详情: " + parseErrorOf("<html>oops</html>"));
 }
 
 TEST_F(RequestLayerTest, FailureStatusesFollowTheMessageRule) {
@@ -240,7 +240,7 @@ TEST_F(RequestLayerTest, AnswerIsReadUpToTwoMiBOnly) {
     reply(200, longer);
     err = client.requestJSONWithContext("POST", "/reply", nullptr, &out);
     ASSERT_TRUE(err);
-    EXPECT_EQ(err->message(), "解析响应失败: " + parseErrorOf(longer.substr(0, limit)));
+    EXPECT_EQ(err->message(), "解析响应失败: 服务器返回的数据格式不正确\n详情: " + parseErrorOf(longer.substr(0, limit)));
 }
 
 TEST_F(RequestLayerTest, UnreachableServerIsANetworkFailure) {

@@ -145,7 +145,7 @@ export function createFilesService(ctx) {
           const bytes = await response.blob();
           files[index] = bytes.size > 0 ? fileOf(record, bytes) : null;
         } catch (error) {
-          files[index] = unreadFileOf(record, `读取文件失败: ${errorText(error)}`);
+          files[index] = unreadFileOf(record, `读取文件失败: ${pageErrorText(error)}`);
         }
       }
     };
