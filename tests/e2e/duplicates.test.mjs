@@ -180,7 +180,8 @@ test('移除重复 and 撤销: the same invoice in another file is one invoice; 
 });
 
 test('清空 and 撤销 give back the list and the kept list; the kept list goes only when the undo has lapsed', async () => {
-  await waitUntil(() => keptEntries() >= COUNT, 'the kept list');
+  // The kept list follows the list a moment after each change.
+  await waitUntil(() => keptEntries() === COUNT, 'the kept list of the sixteen');
   const before = await rowNames();
   await app.execute("document.getElementById('clear-button').click(); return true;");
   await app.waitFor("return document.querySelectorAll('#queue .queue-item').length === 0");
@@ -190,7 +191,7 @@ test('清空 and 撤销 give back the list and the kept list; the kept list goes
   await app.waitFor(`return document.querySelectorAll('#queue .queue-item').length === ${COUNT}`);
   assert.deepEqual(await rowNames(), before);
   await app.waitFor("return !document.getElementById('download-button').disabled", { timeout: 120000 });
-  assert.equal(keptEntries(), COUNT);
+  await waitUntil(() => keptEntries() === COUNT, 'the kept list after 撤销');
 
   await app.execute("document.getElementById('clear-button').click(); return true;");
   await app.waitFor("return document.querySelectorAll('#queue .queue-item').length === 0");
