@@ -29,6 +29,7 @@ const std::map<std::string, std::string>& acceptedTypes() {
 }
 
 constexpr const char* kBundleMimeType = "application/zip";
+constexpr const char* kPdfMimeType = "application/pdf";
 constexpr const char* kUnsupportedType = "不支持的文件类型";
 constexpr const char* kEmptyFile = "空文件";
 constexpr const char* kFolderInFolder = "文件夹内的文件夹不读取";
@@ -47,6 +48,11 @@ std::string displayName(const std::string& path) {
     const std::filesystem::path p(path);
     const std::string name = p.filename().string();
     return name.empty() ? p.parent_path().filename().string() : name;
+}
+
+// "文件过大（256 MB）：…" for a kind's limit.
+std::string tooLargeText(std::uint64_t maxBytes) {
+    return "文件过大（" + std::to_string(maxBytes >> 20) + " MB）：发票文件通常小于 10 MB";
 }
 
 // The lower-cased part of a base name from its last "." on; "" without a dot.
@@ -96,57 +102,106 @@ ov::Result<std::vector<std::string>> listNames(const std::string& dir, std::vect
 // Bundles inside bundles are not opened: each is a failed record saying so.
 void appendBundle(const std::string& path, const std::string& baseName, bool withContent,
                   std::vector<InvoiceFileData>& files) {
-    const auto failed = [&files](std::string name, const std::string& mime, const ov::Error& error) {
+    const auto failed = [](std::string name, const std::string& mime, std::string error) {
         InvoiceFileData record;
         record.Name = std::move(name);
         record.MimeType = mime;
-        record.Error = error.message();
-        files.push_back(std::move(record));
+        record.Error = std::move(error);
+        return record;
     };
+    // Each entry hashed (and encoded, with content) as it is unpacked and
+    // let go of then: the host holds one entry at a time, not the bundle.
+    std::vector<InvoiceFileData> records;
     // Entries of other kinds are named as not taken (archives inside come
     // back as failed records of their own), once the archive is read.
     std::vector<std::string> otherKinds;
-    auto entries = readBundle(path, [&otherKinds](const std::string& name) {
-        const bool accepted = acceptedMimeType(name) != nullptr;
-        if (!accepted && !isBundleName(name)) otherKinds.push_back(name);
-        return accepted;
-    });
-    if (!entries) return failed(baseName, kBundleMimeType, ov::Error::wrap("读取压缩包失败", entries.error()));
-    for (auto& name : otherKinds) files.push_back(skippedRecord(std::move(name), kUnsupportedType));
-    for (auto& entry : *entries) {
-        std::string name = bundleBaseName(entry.path);
-        const std::string* accepted = acceptedMimeType(name);
-        const std::string mime = accepted ? *accepted : kBundleMimeType;
-        if (!entry.error.empty()) {
-            failed(std::move(name), mime, ov::Error::wrap("读取压缩包条目失败", entry.path + ": " + entry.error));
-            continue;
-        }
-        InvoiceFileData record;
-        record.Name = std::move(name);
-        record.MimeType = mime;
-        if (withContent) record.Content = encodeBase64(entry.bytes);
-        record.Source = {path, sha256Hex(entry.bytes), std::move(entry.rawName)};
-        files.push_back(std::move(record));
+    auto read = readBundle(
+        path,
+        [&otherKinds](const std::string& name) {
+            const bool accepted = acceptedMimeType(name) != nullptr;
+            if (!accepted && !isBundleName(name)) otherKinds.push_back(name);
+            return accepted;
+        },
+        {},
+        [&](BundleEntry& entry) {
+            std::string name = bundleBaseName(entry.path);
+            const std::string* accepted = acceptedMimeType(name);
+            const std::string mime = accepted ? *accepted : kBundleMimeType;
+            if (!entry.error.empty()) {
+                records.push_back(failed(std::move(name), mime,
+                                         ov::Error::wrap("读取压缩包条目失败", entry.path + ": " + entry.error).message()));
+                return;
+            }
+            InvoiceFileData record;
+            record.Name = std::move(name);
+            record.MimeType = mime;
+            if (withContent) record.Content = encodeBase64(entry.bytes);
+            record.Source = {path, sha256Hex(entry.bytes), std::move(entry.rawName)};
+            records.push_back(std::move(record));
+            std::string().swap(entry.bytes);
+        });
+    if (!read) {
+        files.push_back(failed(baseName, kBundleMimeType, ov::Error::wrap("读取压缩包失败", read.error()).message()));
+        return;
     }
+    for (auto& name : otherKinds) files.push_back(skippedRecord(std::move(name), kUnsupportedType));
+    for (auto& record : records) files.push_back(std::move(record));
+}
+
+// The record of one file (not a bundle): with its content, or only hashed as
+// it is read, so the host never holds a file the page will fetch anyway. A
+// file over its kind's limit is a failed record; an error when it cannot be
+// read at all.
+ov::Result<InvoiceFileData> plainFileRecord(const std::string& path, const std::string& baseName,
+                                            const std::string& mime, bool withContent) {
+    const auto failed = [&](std::string error) {
+        InvoiceFileData record;
+        record.Name = baseName;
+        record.MimeType = mime;
+        record.Error = std::move(error);
+        return record;
+    };
+    const std::uint64_t maxBytes = APIClient::maxInvoiceFileBytes(mime);
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) > maxBytes)
+        return failed(tooLargeText(maxBytes));
+    if (withContent) {
+        auto bytes = readRegularFile(path, maxBytes);
+        if (!bytes) return bytes.error();
+        if (bytes->empty()) return skippedRecord(baseName, kEmptyFile);
+        return InvoiceFileData{baseName, mime, encodeBase64(*bytes), {path, sha256Hex(*bytes)}, {}};
+    }
+    auto digest = digestRegularFile(path, maxBytes, 0);
+    if (!digest) return digest.error();
+    if (digest->size == 0) return skippedRecord(baseName, kEmptyFile);
+    return InvoiceFileData{baseName, mime, {}, {path, digest->sha256}, {}};
 }
 
 }  // namespace
+
+std::uint64_t APIClient::maxInvoiceFileBytes(const std::string& mimeType) {
+    // A scanned PDF of a few dozen pages at 300 dpi reaches 200 MB; an OFD or
+    // a picture of an invoice is a few megabytes, an XML invoice far less.
+    if (mimeType == kPdfMimeType) return std::uint64_t{256} << 20;
+    if (mimeType == "application/xml") return std::uint64_t{16} << 20;
+    return std::uint64_t{64} << 20;
+}
 
 ov::Result<std::vector<InvoiceFileData>> APIClient::LoadInvoiceFiles(const std::vector<std::string>& paths,
                                                                      bool withContent) {
     std::vector<InvoiceFileData> files;
     // One file, dropped or in a dropped folder: a bundle read like a folder
-    // (a damaged one is one failed record), an invoice file read, anything
-    // else named with why it is not taken. A FIFO, device or oversized file
-    // counts as unreadable: one such entry must not spoil (or block) a drop.
+    // (a damaged one is one failed record), an invoice file read (one over
+    // its kind's limit is a failed record), anything else named with why it
+    // is not taken. A FIFO or device counts as unreadable: one such entry
+    // must not spoil (or block) a drop.
     const auto take = [&](const std::string& full, const std::string& name) {
         if (isBundleName(name)) return appendBundle(full, name, withContent, files);
         const std::string* mime = acceptedMimeType(name);
         if (!mime) return files.push_back(skippedRecord(name, kUnsupportedType));
-        auto bytes = readRegularFile(full, kMaxInvoiceFileBytes);
-        if (!bytes) return files.push_back(skippedRecord(name, leadingCause(bytes.error())));
-        if (bytes->empty()) return files.push_back(skippedRecord(name, kEmptyFile));
-        files.push_back({name, *mime, withContent ? encodeBase64(*bytes) : std::string(), {full, sha256Hex(*bytes)}});
+        auto record = plainFileRecord(full, name, *mime, withContent);
+        if (!record) return files.push_back(skippedRecord(name, leadingCause(record.error())));
+        files.push_back(std::move(*record));
     };
     for (const auto& raw : paths) {
         const std::string path = trimSpace(raw);
