@@ -78,8 +78,5 @@ ov::Result<BundleEntryPart> readBundleEntryPart(const std::string& path, const s
                                                 std::uint64_t offset, std::uint64_t length,
                                                 const BundleLimits& limits = {});
 
-// libzip's text for an error code, as a Chinese cause with libzip's own
-// text as its detail (causes.h).
-std::string libzipErrorText(int code);
 
 }  // namespace auth

@@ -1,15 +1,13 @@
 // Reading invoice files and folders for the page.
 #include <algorithm>
-#include <cerrno>
-#include <dirent.h>
 #include <filesystem>
 #include <map>
-#include <sys/stat.h>
 
 #include "clientlib/auth/api_client.h"
 #include "clientlib/auth/base64.h"
 #include "clientlib/auth/causes.h"
 #include "clientlib/auth/digest.h"
+#include "clientlib/auth/fs_path.h"
 #include "clientlib/auth/invoice_bundle.h"
 #include "clientlib/auth/local_files.h"
 #include "clientlib/auth/text.h"
@@ -43,11 +41,25 @@ InvoiceFileData skippedRecord(std::string name, std::string why) {
 }
 
 // The name of a dropped path as the user knows it (a folder's path may end
-// in "/").
+// in a separator).
 std::string displayName(const std::string& path) {
-    const std::filesystem::path p(path);
-    const std::string name = p.filename().string();
-    return name.empty() ? p.parent_path().filename().string() : name;
+    const auto p = pathOf(path);
+    const std::string name = textOf(p.filename());
+    return name.empty() ? textOf(p.parent_path().filename()) : name;
+}
+
+// The folders inside a dropped folder, which are not entered: named, so that
+// the files in them are not passed over without a word.
+std::vector<std::string> folderNames(const std::string& dir) {
+    std::vector<std::string> folders;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(pathOf(dir), ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code typeEc;
+        if (it->symlink_status(typeEc).type() == std::filesystem::file_type::directory)
+            folders.push_back(textOf(it->path().filename()));
+    }
+    std::sort(folders.begin(), folders.end());
+    return folders;
 }
 
 // "文件过大（256 MB）：…" for a kind's limit.
@@ -69,31 +81,11 @@ const std::string* acceptedMimeType(const std::string& baseName) {
     return it == types.end() ? nullptr : &it->second;
 }
 
-// The names in a folder, sorted; the folders among them in `folders`.
-ov::Result<std::vector<std::string>> listNames(const std::string& dir, std::vector<std::string>& folders) {
-    DIR* d = ::opendir(dir.c_str());
-    if (!d) return systemError("open", dir, errno);
-    std::vector<std::string> names;
-    errno = 0;
-    while (dirent* e = ::readdir(d)) {
-        std::string name = e->d_name;
-        if (name == "." || name == "..") continue;
-        // Folders inside are not entered. The entry's own type is used (a link
-        // to a folder is not a folder here; reading it later fails and skips it).
-        bool isDir = e->d_type == DT_DIR;
-        if (e->d_type == DT_UNKNOWN) {
-            struct stat st {};
-            isDir = ::lstat((std::filesystem::path(dir) / name).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-        }
-        if (!isDir) names.push_back(std::move(name));
-        else folders.push_back(std::move(name));
-        errno = 0;
-    }
-    int err = errno;
-    ::closedir(d);
-    if (err != 0) return systemError("readdir", dir, err);
-    std::sort(names.begin(), names.end());  // byte order: char_traits<char> compares as unsigned
-    std::sort(folders.begin(), folders.end());
+ov::Result<std::vector<std::string>> listNames(const std::string& dir) {
+    // Folders inside are not entered.
+    auto names = listNonFolderNames(dir);
+    if (!names) return names.error();
+    std::sort(names->begin(), names->end());  // byte order: char_traits<char> compares as unsigned
     return names;
 }
 
@@ -162,8 +154,9 @@ ov::Result<InvoiceFileData> plainFileRecord(const std::string& path, const std::
         return record;
     };
     const std::uint64_t maxBytes = APIClient::maxInvoiceFileBytes(mime);
-    struct stat st {};
-    if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) > maxBytes)
+    std::error_code ec;
+    const auto where = pathOf(path);
+    if (std::filesystem::is_regular_file(where, ec) && std::filesystem::file_size(where, ec) > maxBytes && !ec)
         return failed(tooLargeText(maxBytes));
     if (withContent) {
         auto bytes = readRegularFile(path, maxBytes);
@@ -209,23 +202,22 @@ ov::Result<std::vector<InvoiceFileData>> APIClient::LoadInvoiceFiles(const std::
 
         // A path that cannot be taken is named with its reason; the other
         // paths of the drop still come in.
-        struct stat st {};
-        if (::stat(path.c_str(), &st) != 0) {
-            files.push_back(skippedRecord(displayName(path), leadingCause(systemError("stat", path, errno))));
+        auto isDir = isDirectory(path);
+        if (!isDir) {
+            files.push_back(skippedRecord(displayName(path), leadingCause(isDir.error())));
             continue;
         }
-        if (!S_ISDIR(st.st_mode)) {
-            take(path, std::filesystem::path(path).filename().string());
+        if (!*isDir) {
+            take(path, textOf(pathOf(path).filename()));
             continue;
         }
-        std::vector<std::string> folders;
-        auto names = listNames(path, folders);
+        auto names = listNames(path);
         if (!names) {
             files.push_back(skippedRecord(displayName(path), "文件夹无法读取：" + leadingCause(names.error())));
             continue;
         }
-        for (const auto& folder : folders) files.push_back(skippedRecord(folder, kFolderInFolder));
-        for (const auto& name : *names) take((std::filesystem::path(path) / name).string(), name);
+        for (const auto& folder : folderNames(path)) files.push_back(skippedRecord(folder, kFolderInFolder));
+        for (const auto& name : *names) take(textOf(pathOf(path) / pathOf(name)), name);
     }
     return files;
 }

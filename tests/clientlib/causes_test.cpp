@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "clientlib/auth/causes.h"
-#include "clientlib/auth/invoice_bundle.h"
+#include "clientlib/auth/bundle_platform.h"
 #include "clientlib/auth/local_files.h"
 
 namespace {
@@ -18,7 +18,6 @@ TEST(Causes, SystemErrorsByErrno) {
         {EACCES, "没有访问权限"},
         {EPERM, "没有访问权限"},
         {ENOSPC, "磁盘空间不足"},
-        {EDQUOT, "超出磁盘配额"},
         {EROFS, "磁盘为只读"},
         {EISDIR, "是文件夹，不是文件"},
         {ENOTDIR, "路径中有一段不是文件夹"},
@@ -30,7 +29,7 @@ TEST(Causes, SystemErrorsByErrno) {
         {ENOTEMPTY, "文件夹不为空"},
         {EFBIG, "文件过大"},
         {ETXTBSY, "程序正在运行，无法写入"},
-        {EHOSTDOWN, "系统错误 112"},
+        {12345, "系统错误 12345"},
     };
     for (const auto& [err, text] : cases) EXPECT_EQ(auth::systemCauseText(err), text) << err;
     // The message a step wraps: the cause and the path, the system's words after.
