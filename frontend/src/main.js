@@ -28,6 +28,7 @@ import { createSessionService } from './services/session.js';
 import { createSettingsService } from './services/settings.js';
 import { createLedgerService } from './services/ledger.js';
 import './styles/ledger.css';
+import { createRemovalService } from './services/removal.js';
 
 GlobalWorkerOptions.workerSrc = workerUrl;
 
@@ -56,6 +57,7 @@ services.updater = createUpdaterService(ctx);
 services.session = createSessionService(ctx);
 services.settings = createSettingsService(ctx);
 services.ledger = createLedgerService(ctx);
+services.removal = createRemovalService(ctx);
 services.renderAll = () => {
   services.queue.renderQueue();
   services.preview.renderPreview();

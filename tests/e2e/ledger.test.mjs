@@ -226,14 +226,19 @@ test('the panel searches, totals per batch, exports, deletes and clears with und
   await inPanel("const box = panel.querySelector('.ledger-row input[name=pick]'); box.checked = true; box.dispatchEvent(new Event('change', { bubbles: true })); return true;");
   await inPanel("panel.querySelector('[data-action=delete]').click(); return true;");
   await waitForPanelRows(18);
-  assert.equal(await inPanel("return panel.querySelector('.ledger-undo span').textContent;"), '已删除 1 条');
-  await inPanel("panel.querySelector('[data-action=undo]').click(); return true;");
+  // The list's undo: a notice with 撤销.
+  const undo = async (text) => {
+    await app.waitFor(`return [...document.querySelectorAll('.global-notice')].some((n) => n.textContent.startsWith(${JSON.stringify(text)}))`);
+    await app.execute(`[...document.querySelectorAll('.global-notice')].find((n) => n.textContent.startsWith(arguments[0]))
+      .querySelector('.notice-action').click(); return true;`, [text]);
+  };
+  await undo('已删除 1 条');
   await waitForPanelRows(19);
   await inPanel("panel.querySelector('[data-action=clear]').click(); return true;");
   await waitForPanelRows(0);
   // The list follows: nothing is 已报销过 while the ledger is empty.
   await app.waitFor("return document.getElementById('seen-count').textContent === '0'");
-  await inPanel("panel.querySelector('[data-action=undo]').click(); return true;");
+  await undo('已清空报销记录');
   await waitForPanelRows(19);
   await app.waitFor("return document.getElementById('seen-count').textContent === '5'");
 

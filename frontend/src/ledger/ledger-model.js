@@ -1,7 +1,8 @@
 // The ledger's rules that need no page: which invoice a row is (its key),
 // what the host records for an output, and the texts of a row seen before
 // and of the question asked before an output hands such rows out again.
-import { KIND_AIR, KIND_TRAIN, isSpecialInvoice, kindOf, qrAmountIsTotal, typeCodeOf } from '../recognition/kinds.js';
+import { typeCodeOf } from '../recognition/kinds.js';
+import { invoiceKey } from '../queue-model.js';
 
 export const ROUTE_PRINT = 'print';
 export const ROUTE_PDF = 'pdf';
@@ -18,23 +19,16 @@ export function routeLabel(route) {
   return ROUTE_LABELS[route] || String(route ?? '');
 }
 
-// Which invoice an entry holds, as the list tells its copies apart: kind
-// (ordinary, special, train, air), code and number; the fully digital kinds
-// (whose QR code carries the total: 数电 invoices, e-tickets) and a 20-digit
-// number without a code by the number alone.
-const FULLY_DIGITAL_NUMBER = /^\d{20}$/;
-
-// { kind, code, number } of a recognised entry; null for one that is not
-// (nothing to know it by).
+// { kind, code, number } of a recognised entry, by the rule the list tells
+// its copies apart with (invoiceKey: kind, code and number; the number alone
+// for the fully digital kinds); null for one that is not recognised.
 export function ledgerKeyOf(entry) {
   if (!entry || entry.recognitionStatus !== 'ready') return null;
-  const number = String(entry.invoiceNumber ?? '').trim();
-  if (!number) return null;
-  const code = String(entry.invoiceCode ?? '').trim();
-  if (qrAmountIsTotal(typeCodeOf(entry)) || (!code && FULLY_DIGITAL_NUMBER.test(number))) return { kind: 'digital', code: '', number };
-  const kind = kindOf(entry);
-  const group = kind === KIND_TRAIN || kind === KIND_AIR ? kind : (isSpecialInvoice(entry) ? 'special' : 'normal');
-  return { kind: group, code, number };
+  const key = invoiceKey(entry);
+  if (!key) return null;
+  if (key.startsWith('#')) return { kind: 'digital', code: '', number: key.slice(1) };
+  const [kind, code, number] = key.split('|');
+  return { kind, code, number };
 }
 
 function keyText(key) {

@@ -69,9 +69,6 @@ export function panelMarkup(panel) {
   const q = panel.query || {};
   const { settings } = panel;
   const result = panel.result;
-  const undo = panel.removal
-    ? `<div class="ledger-undo" role="status"><span>${escapeHtml(panel.removal.what)}</span><button type="button" data-action="undo">撤销</button></div>`
-    : '';
   const message = panel.message ? `<p class="ledger-message" role="status">${escapeHtml(panel.message)}</p>` : '';
   return '<section class="ledger-dialog" role="dialog" aria-modal="true" aria-labelledby="ledger-title">'
     + '<header class="ledger-head"><h2 id="ledger-title">报销记录</h2>'
@@ -93,7 +90,6 @@ export function panelMarkup(panel) {
     + `<label>至<input type="date" name="to"${attr('value', q.to)}></label>`
     + '<button type="submit">查询</button></form>'
     + message
-    + undo
     + batchesMarkup(result && result.batches)
     + `<div class="ledger-table">${entriesMarkup(result, panel.selected)}</div>`
     + '<footer class="ledger-actions">'

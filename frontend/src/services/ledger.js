@@ -18,6 +18,7 @@ import { askToContinue, panelMarkup, parseUnitsText, unitsText } from '../ledger
 import { subscribeEvent } from '../shell.js';
 import { bytesToBase64, errorText } from '../utils.js';
 import { workbookBytes } from '../workbook.js';
+import { UNDO_MS } from './removal.js';
 
 const XLSX_MIME = 'application/vnd.openxmlformats-officedocument.spreadsheetml.sheet';
 const RECORDED_EVENT = 'app:ledger:recorded';
@@ -40,7 +41,7 @@ export function createLedgerService(ctx) {
     available: false,
     settings: defaultLedgerSettings(),
     batch: '',
-    panel: null, // { query, result, selected: Set, removal, message, unitsText, unitsError }
+    panel: null, // { query, result, selected: Set, message, unitsText, unitsError }
   };
   const services = () => ctx.services;
   let panelHost = null;
@@ -200,7 +201,6 @@ export function createLedgerService(ctx) {
       query: {},
       result: null,
       selected: new Set(),
-      removal: null,
       message: '',
       unitsText: unitsText(state.ledger.settings.units),
       unitsError: '',
@@ -214,14 +214,18 @@ export function createLedgerService(ctx) {
     renderPanel();
   }
 
-  // Rows taken out can be asked back once (the latest removal).
+  // Rows taken out can be asked back (the latest removal) with the list's
+  // own undo: a notice with 撤销 for as long as the list's removals keep it.
   async function removeRows(call, what) {
     const panel = state.ledger.panel;
     try {
       const answer = await call();
-      panel.removal = answer && answer.removal ? { id: answer.removal, what } : null;
       panel.selected = new Set();
       panel.message = '';
+      if (answer && answer.removal) {
+        const removal = answer.removal;
+        services().notice.info(what, UNDO_MS, { actions: [{ label: '撤销', run: () => undo(removal) }] });
+      }
     } catch (error) {
       panel.message = errorText(error);
     }
@@ -229,16 +233,13 @@ export function createLedgerService(ctx) {
     await recheckList();
   }
 
-  async function undo() {
-    const panel = state.ledger.panel;
-    if (!panel || !panel.removal) return;
+  async function undo(removal) {
     try {
-      await apis.UndoLedgerRemoval(panel.removal.id);
-      panel.removal = null;
+      await apis.UndoLedgerRemoval(removal);
     } catch (error) {
-      panel.message = errorText(error);
+      services().notice.error(errorText(error));
     }
-    await search();
+    if (state.ledger.panel) await search();
     await recheckList();
   }
 
@@ -298,7 +299,6 @@ export function createLedgerService(ctx) {
     else if (action === 'delete' && panel.selected.size) {
       removeRows(() => apis.DeleteLedgerEntries([...panel.selected]), `已删除 ${panel.selected.size} 条`);
     } else if (action === 'clear') removeRows(() => apis.ClearLedger(), '已清空报销记录');
-    else if (action === 'undo') undo();
     else if (action === 'save-units') saveUnits();
   }
 

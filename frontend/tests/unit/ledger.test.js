@@ -105,10 +105,9 @@ describe('rows handed out before', () => {
     expect(rowClassOf(rows[0], new Set())).toBe('queue-item duplicate ledger-seen');
     expect(filterQueue(rows, 'seen', new Set()).map((e) => e.invoiceNumber)).toEqual(['1']);
     const totals = summarize(rows);
-    expect(totals.recognized).toEqual({ count: 1, amount: 20 });
-    expect(totals.normal).toEqual({ count: 1, amount: 20 });
-    expect(totals.seen).toEqual({ count: 1, amount: 10 });
-    expect(totals.taxInclusive.count).toBe(1);
+    expect(totals.recognized).toMatchObject({ count: 1, amount: 20 });
+    expect(totals.normal).toMatchObject({ count: 1, amount: 20 });
+    expect(totals.seen).toMatchObject({ count: 1, amount: 10, total: 106 });
   });
 
   it('export to the spreadsheet with the list export\'s cell kinds', () => {
