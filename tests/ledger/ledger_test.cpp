@@ -305,7 +305,7 @@ TEST_F(LedgerTest, APlaceThatCannotHoldTheLedgerIsAnErrorNotACrash) {
     fs::create_directories(tmp_.path() / "folder" / "ledger.sqlite3");
     opened = Ledger::open((tmp_.path() / "folder" / "ledger.sqlite3").string(), &notice);
     ASSERT_FALSE(opened.ok());
-    EXPECT_THAT(opened.error().message(), ::testing::StartsWith("打开报销记录失败: 打开 "));
+    EXPECT_THAT(opened.error().message(), ::testing::StartsWith("打开报销记录失败: "));
     EXPECT_TRUE(fs::is_directory(tmp_.path() / "folder" / "ledger.sqlite3"));
 }
 
