@@ -50,33 +50,33 @@ std::string timeText(const ASN1_TIME* time) {
     return t < 0 ? std::string() : beijingTime(t);
 }
 
+// The certificates of a PEM text (several) or of one DER certificate.
+std::vector<Certificate> certificatesIn(std::string_view bytes) {
+    std::vector<Certificate> out;
+    BIO* bio = BIO_new_mem_buf(bytes.data(), static_cast<int>(bytes.size()));
+    while (out.size() < 64) {
+        X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
+        if (!cert) break;
+        out.emplace_back(cert);
+    }
+    BIO_free(bio);
+    ERR_clear_error();
+    if (out.empty())
+        if (auto der = certificateFrom(bytes)) out.push_back(std::move(*der));
+    return out;
+}
+
 // The user's roots as a store; an error text when the file cannot be used.
 ov::Result<X509_STORE*> loadRoots(const std::string& file) {
     std::ifstream in(file, std::ios::binary);
     if (!in) return ov::Error("无法读取根证书文件");
     std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (bytes.size() > (std::size_t{1} << 20)) return ov::Error("根证书文件过大");
+    auto certs = certificatesIn(bytes);
+    if (certs.empty()) return ov::Error("根证书文件中没有证书");
     X509_STORE* store = X509_STORE_new();
-    int added = 0;
-    BIO* bio = BIO_new_mem_buf(bytes.data(), static_cast<int>(bytes.size()));
-    while (X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) {
-        if (X509_STORE_add_cert(store, cert) == 1) ++added;
-        X509_free(cert);
-    }
-    BIO_free(bio);
+    for (auto& cert : certs) X509_STORE_add_cert(store, cert.get());
     ERR_clear_error();
-    if (added == 0) {
-        const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-        if (X509* cert = d2i_X509(nullptr, &p, static_cast<long>(bytes.size()))) {
-            if (X509_STORE_add_cert(store, cert) == 1) ++added;
-            X509_free(cert);
-        }
-        ERR_clear_error();
-    }
-    if (added == 0) {
-        X509_STORE_free(store);
-        return ov::Error("根证书文件中没有证书");
-    }
     return store;
 }
 
@@ -240,6 +240,27 @@ std::string opensslError() {
     char buf[256];
     ERR_error_string_n(code, buf, sizeof buf);
     return buf;
+}
+
+}  // namespace signatures
+
+namespace signatures {
+
+ov::Result<RootCertificates> readRootCertificates(std::string_view bytes) {
+    if (bytes.size() > (std::size_t{1} << 20)) return ov::Error("文件过大（上限 1 MB）");
+    auto certs = certificatesIn(bytes);
+    if (certs.empty()) return ov::Error("不是证书文件");
+    RootCertificates out;
+    for (auto& cert : certs) {
+        BIO* bio = BIO_new(BIO_s_mem());
+        PEM_write_bio_X509(bio, cert.get());
+        char* data = nullptr;
+        const long n = BIO_get_mem_data(bio, &data);
+        out.pem.append(data, static_cast<std::size_t>(n > 0 ? n : 0));
+        BIO_free(bio);
+        out.names.push_back(nameText(X509_get_subject_name(cert.get())));
+    }
+    return out;
 }
 
 }  // namespace signatures

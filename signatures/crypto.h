@@ -60,3 +60,16 @@ ov::Result<bool> rsaVerify(X509* cert, const char* digestName, const std::vector
 std::string opensslError();
 
 }  // namespace signatures
+
+namespace signatures {
+
+// Root certificates from a file the user chose (PEM, one or more, or one
+// DER certificate) as PEM text to keep, with the name of each; an error
+// ("不是证书文件", "文件过大") for anything else.
+struct RootCertificates {
+    std::string pem;
+    std::vector<std::string> names;
+};
+ov::Result<RootCertificates> readRootCertificates(std::string_view bytes);
+
+}  // namespace signatures

@@ -238,7 +238,35 @@ SignatureCheck checkSignature(const Package& pkg, const std::string& signaturePa
         check.cause = "签名列出的文件过多";
         return check;
     }
+    // A digest this tool cannot make leaves every answer open.
     const std::string method = xml::attribute(references, "CheckMethod");
+    for (xmlNode* ref : refs) {
+        auto expected = auth::decodeBase64(xml::text(xml::child(ref, "CheckValue")));
+        if (expected && digestName(method, expected->size()).empty()) {
+            check.cause = "不支持的摘要算法（" + method + "）";
+            return check;
+        }
+    }
+    // The signed value first: when Signature.xml itself was changed (a
+    // digest in it, say), that is the change to name, not the file whose
+    // digest no longer matches.
+    std::string valuePath;
+    const auth::BundleEntry* value = lookUp(pkg, folder, xml::text(xml::child(xml::root(*doc), "SignedValue")), &valuePath);
+    ov::Result<SesSignature> ses = ov::Error("签名值文件不存在");
+    if (value && !value->error.empty()) ses = ov::Error("签名值文件无法读取（" + value->error + "）");
+    if (value && value->error.empty()) ses = parseSesSignature(value->bytes);
+    if (ses) {
+        check.format = "SES_Signature v" + std::to_string(ses->version);
+        check.time = ses->time;
+        check.sealName = ses->sealName;
+        // The signed data's digest is Signature.xml's, as the package holds it.
+        if (digest("SM3", file.bytes) != ses->dataHash) {
+            check.verdict = Verdict::Invalid;
+            check.cause = "文件已被改动（/" + signaturePath + "）";
+            return check;
+        }
+    }
+
     std::vector<std::string> changed;
     for (xmlNode* ref : refs) {
         if (deadline.passed()) {
@@ -273,37 +301,16 @@ SignatureCheck checkSignature(const Package& pkg, const std::string& signaturePa
         check.cause = "文件已被改动（" + listText(changed) + "）";
         return check;
     }
-
-    std::string valuePath;
-    const auth::BundleEntry* value = lookUp(pkg, folder, xml::text(xml::child(xml::root(*doc), "SignedValue")), &valuePath);
-    if (!value) {
-        check.cause = "签名值文件不存在";
-        return check;
-    }
-    if (!value->error.empty()) {
-        check.cause = "签名值文件无法读取（" + value->error + "）";
-        return check;
-    }
-    auto ses = parseSesSignature(value->bytes);
     if (!ses) {
         check.cause = ses.error().message();
         return check;
     }
-    check.format = "SES_Signature v" + std::to_string(ses->version);
-    check.time = ses->time;
-    check.sealName = ses->sealName;
     auto cert = certificateFrom(ses->signerCert);
     if (!cert) {
         check.cause = "签名者证书格式不正确";
         return check;
     }
     check.signer = describe(cert->get(), options);
-    // The signed data's digest is Signature.xml's, as the package holds it.
-    if (digest("SM3", file.bytes) != ses->dataHash) {
-        check.verdict = Verdict::Invalid;
-        check.cause = "文件已被改动（/" + signaturePath + "）";
-        return check;
-    }
     auto ok = sm2Verify(cert->get(), ses->toSign, ses->signature, kDefaultSm2UserId);
     if (!ok) {
         check.cause = "签名无法核对（" + ok.error().message() + "）";

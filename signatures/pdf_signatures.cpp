@@ -135,6 +135,10 @@ std::time_t cmsSigningTime(CMS_SignerInfo* si) {
 }
 
 void checkCms(std::string_view file, const Found& sig, const Options& options, SignatureCheck& check) {
+    if (sig.contents.find_first_not_of('\0') == std::string::npos) {
+        check.cause = "签名数据为空";
+        return;
+    }
     auto element = der::parse(sig.contents, derLimits(), true);
     if (!element) {
         check.cause = "签名数据格式不正确（" + element.error().message() + "）";
@@ -264,7 +268,7 @@ std::string objectText(QPDFObjectHandle obj) {
         return obj.getDict().unparse() + "\nstream\n" +
                std::string(reinterpret_cast<const char*>(data->getBuffer()), data->getSize());
     }
-    return obj.unparse();
+    return obj.unparseResolved();
 }
 
 // What the revisions after the signed one changed, as far as it can be told
