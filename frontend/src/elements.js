@@ -6,6 +6,8 @@ const ELEMENT_IDS = {
   uploadSub: 'upload-sub',
   fileCount: 'file-count',
   duplicateCount: 'duplicate-count',
+  signatureCount: 'signature-count',
+  signatureInvalidCount: 'signature-invalid-count',
   unrecognizedCount: 'unrecognized-count',
   queue: 'queue',
   recognizedCount: 'recognized-count',

@@ -26,6 +26,7 @@ import { createWishService } from './services/wish.js';
 import { createUpdaterService } from './services/updater.js';
 import { createSessionService } from './services/session.js';
 import { createSettingsService } from './services/settings.js';
+import { createSignaturesService } from './services/signatures.js';
 
 GlobalWorkerOptions.workerSrc = workerUrl;
 
@@ -53,6 +54,7 @@ services.wish = createWishService(ctx);
 services.updater = createUpdaterService(ctx);
 services.session = createSessionService(ctx);
 services.settings = createSettingsService(ctx);
+services.signatures = createSignaturesService(ctx);
 services.renderAll = () => {
   services.queue.renderQueue();
   services.preview.renderPreview();
@@ -75,6 +77,7 @@ if (window.__ovTestHooks && typeof window.__ovTestHooks === 'object') {
     paper: entry.paper,
     showOriginal: entry.showOriginal,
     turn: entry.pages[0] ? entry.pages[0].turn || 0 : null,
+    signature: entry.signature ? entry.signature.status : null,
   }));
 }
 

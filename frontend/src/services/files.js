@@ -545,6 +545,8 @@ export function createFilesService(ctx) {
       if (isQueued(entry)) {
         await recognizeEntry(entry);
         joinTwinOf(entry, batch);
+        // Checked after the list has the row, on the host's threads.
+        ctx.services.signatures?.schedule(entry);
       } else {
         // Deleted (or cleared) while rendering: the queue already let go of
         // the entry, so the pages made meanwhile are ours to give back.

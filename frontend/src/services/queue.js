@@ -1,5 +1,6 @@
 // The invoice queue: rows, filters, counts, summary, upload line, toolbar
 // state, sorting, row removal and drag to reorder.
+import { isSignatureFailure, signatureLineMarkup, signatureTagMarkup } from '../signatures/status.js';
 import { escapeHtml } from '../utils.js';
 import { twinSummary } from '../recognition/twins.js';
 import { createFrameWrites } from '../frame-writes.js';
@@ -21,7 +22,7 @@ import {
 import { KIND_AIR, KIND_FILTERS, KIND_TRAIN } from '../recognition/kinds.js';
 import { tripDetails, tripLine } from '../recognition/tickets.js';
 
-const FILTERS = ['all', 'duplicate', 'unrecognized'];
+const FILTERS = ['all', 'duplicate', 'unrecognized', 'signature'];
 const DRAG_HINT = '可按住拖动，调整发票顺序';
 // 1 × 1 transparent GIF: with it as drag image no ghost row follows the pointer.
 const TRANSPARENT_GIF = 'data:image/gif;base64,R0lGODlhAQABAIAAAAAAAP///yH5BAEAAAAALAAAAAABAAEAAAIBRAA7';
@@ -205,13 +206,14 @@ export function rowMarkup(entry, duplicates) {
     + `<div class="queue-cell number">${escapeHtml(cellText(invoiceNumberTail(entry)))}</div>`
     + `<div class="queue-cell date">${escapeHtml(cellText(entry.invoiceDate))}</div>`
     + `<div class="queue-cell amount"><span class="amount-main">${escapeHtml(amount)}</span>${taxInclusiveMarkup(entry)}</div>`
-    + `<div class="queue-cell status"><span class="status-text"${unreadTip}>${escapeHtml(status)}</span>${sourceTagMarkup(entry)}</div>`
+    + `<div class="queue-cell status"><span class="status-text"${unreadTip}>${escapeHtml(status)}</span>${sourceTagMarkup(entry)}${signatureTagMarkup(entry, escapeHtml)}</div>`
     + '<div class="queue-cell actions">'
     + photoButtonMarkup(entry)
     + `<button type="button" class="remove-btn delete-btn" aria-label="删除" title="删除">${DELETE_ICON}</button>`
     + GRIP_ICON
     + '</div>'
     + errorLine
+    + signatureLineMarkup(entry, escapeHtml)
     + sourceLine
     + ticketLineMarkup(entry)
     + warningLineMarkup(entry)
@@ -308,6 +310,7 @@ export function createQueueService(ctx) {
     setText(elements.fileCount, state.files.length);
     setText(elements.duplicateCount, state.files.filter((entry) => isDuplicateEntry(entry, duplicates)).length);
     setText(elements.unrecognizedCount, state.files.filter((entry) => entry.recognitionStatus === 'unrecognized').length);
+    setText(elements.signatureCount, state.files.filter(isSignatureFailure).length);
     // The kind filter's choices carry their counts.
     const counts = kindCounts(state.files);
     for (const option of elements.kindFilter ? Array.from(elements.kindFilter.options) : []) {
@@ -327,6 +330,15 @@ export function createQueueService(ctx) {
     setText(elements.specialAmount, `${formatInvoiceAmount(totals.special.amount)}元`);
     renderTicketSummary(totals);
     renderTaxInclusiveSummary(totals.taxInclusive);
+    renderSignatureSummary();
+  }
+
+  // Files whose signature is bad, in red, while there are any.
+  function renderSignatureSummary() {
+    const bad = state.files.filter(isSignatureFailure).length;
+    setText(elements.signatureInvalidCount, bad);
+    const item = elements.signatureInvalidCount ? elements.signatureInvalidCount.closest('.summary-item') : null;
+    if (item && item.hidden !== (bad === 0)) item.hidden = bad === 0;
   }
 
   function renderSummary() {

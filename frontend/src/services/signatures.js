@@ -1,0 +1,103 @@
+// Signature checks of the queued files by the host (VerifyInvoiceSignature):
+// each file once its recognition is done, a few at a time (the host checks
+// at most one file per core), never holding up the list. An output waits
+// for the checks of the entries it takes, so a file whose signature is bad
+// is marked before it is printed, saved or exported.
+
+import { errorText } from '../utils.js';
+import { failedSignature, isSignatureFailure, isSignaturePending, normalizeSignature } from '../signatures/status.js';
+
+// In flight from the page; the host's own bound is one per core.
+const IN_FLIGHT = 4;
+const SIGNED_KINDS = new Set(['pdf', 'ofd']);
+
+export function createSignaturesService(ctx) {
+  const { state } = ctx;
+  const waiting = [];
+  // What this page is checking or about to: a kept list restored may carry
+  // a status of a check that never ended.
+  const queued = new WeakSet();
+  let running = 0;
+  let idleWaiters = [];
+  let redrawQueued = false;
+
+  function redraw() {
+    if (redrawQueued) return;
+    redrawQueued = true;
+    // One redraw for the answers that arrive together.
+    setTimeout(() => {
+      redrawQueued = false;
+      ctx.services.queue.renderQueue();
+    }, 0);
+  }
+
+  function settleWaiters() {
+    const still = [];
+    for (const waiter of idleWaiters) {
+      if (waiter.entries.some((entry) => queued.has(entry) && isSignaturePending(entry))) still.push(waiter);
+      else waiter.resolve();
+    }
+    idleWaiters = still;
+  }
+
+  async function check(entry, verify) {
+    running += 1;
+    entry.signatureStatus = 'checking';
+    const sourceId = entry.sourceId;
+    try {
+      entry.signature = normalizeSignature(await verify(sourceId));
+    } catch (error) {
+      entry.signature = failedSignature(errorText(error));
+    }
+    entry.signatureSourceId = sourceId;
+    entry.signatureStatus = 'done';
+    queued.delete(entry);
+    running -= 1;
+    if (isSignatureFailure(entry)) console.warn(`[签名无效] ${entry.name}`, entry.signature.status);
+    redraw();
+    pump();
+  }
+
+  function pump() {
+    const verify = ctx.apis.VerifyInvoiceSignature;
+    while (running < IN_FLIGHT && waiting.length) {
+      const entry = waiting.shift();
+      // Removed from the list (or joined to its twin) meanwhile: nothing to mark.
+      if (!verify || !state.files.includes(entry)) {
+        entry.signatureStatus = 'done';
+        queued.delete(entry);
+        continue;
+      }
+      check(entry, verify);
+    }
+    settleWaiters();
+  }
+
+  // After recognition: the entry's own file, when the host can read it
+  // again and it is of a kind that carries signatures.
+  function schedule(entry) {
+    if (!ctx.apis.VerifyInvoiceSignature || !entry || !entry.sourceId || !SIGNED_KINDS.has(entry.ext)) return;
+    if (entry.signature && entry.signatureSourceId === entry.sourceId && entry.signatureStatus === 'done') return;
+    if (queued.has(entry)) return;
+    queued.add(entry);
+    entry.signatureStatus = 'pending';
+    waiting.push(entry);
+    pump();
+  }
+
+  // Resolves once none of `entries` waits for its check.
+  function settled(entries) {
+    const list = (Array.isArray(entries) ? entries : state.files).filter((entry) => queued.has(entry));
+    if (!list.some(isSignaturePending)) return Promise.resolve();
+    return new Promise((resolve) => idleWaiters.push({ entries: list, resolve }));
+  }
+
+  // Said once an output took files whose signatures are bad: they are
+  // marked in the list, and the output does not hide them.
+  function warnAbout(entries) {
+    const bad = (entries || []).filter(isSignatureFailure).length;
+    if (bad > 0) ctx.services.notice.warning(`其中 ${bad} 张发票签名无效（文件已被改动），已在列表中标出`);
+  }
+
+  return { schedule, settled, warnAbout };
+}
