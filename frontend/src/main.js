@@ -89,6 +89,7 @@ enhanceSelect(document.getElementById('kind-filter'));
 services.settings.renderSettings();
 services.renderAll();
 services.settings.load();
+services.signatures.loadRoot();
 // Asked at once, so the image workers of the first import are sized by the
 // host's figure where the host gives one.
 if (ctx.apis.GetProcessorCount) {

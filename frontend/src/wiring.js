@@ -146,6 +146,8 @@ export function wireControls(ctx) {
   on(elements.printSummaryToggle, 'change', (event) => {
     run('setPrintSummary', () => services.settings.setPrintSummary(event.currentTarget.checked));
   });
+  on(elements.signatureRootChoose, 'click', () => run('chooseRoot', () => services.signatures.chooseRoot()));
+  on(elements.signatureRootForget, 'click', () => run('forgetRoot', () => services.signatures.forgetRoot()));
 
   on(elements.downloadButton, 'click', () => run('downloadPreview', () => services.export.downloadPreview()));
   on(elements.printButton, 'click', () => run('printPreview', () => services.preview.printPreview()));

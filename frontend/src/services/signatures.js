@@ -99,5 +99,64 @@ export function createSignaturesService(ctx) {
     if (bad > 0) ctx.services.notice.warning(`其中 ${bad} 张发票签名无效（文件已被改动），已在列表中标出`);
   }
 
-  return { schedule, settled, warnAbout };
+  // The root certificate the user may add for the signers' chains: shown in
+  // the settings popover where the host keeps one.
+  let rootName = null;
+
+  function renderRoot() {
+    const { elements } = ctx;
+    if (!elements.signatureRoot) return;
+    elements.signatureRoot.hidden = !ctx.apis.ChooseSignatureRootCertificate;
+    if (elements.signatureRootText) elements.signatureRootText.textContent = rootName ? `已添加：${rootName}` : '未添加（未验证证书链）';
+    if (elements.signatureRootForget) elements.signatureRootForget.hidden = !rootName;
+  }
+
+  // Every checked row again, its chain now answered against the root.
+  function checkAgain() {
+    for (const entry of state.files) {
+      if (entry.signatureStatus === 'done') entry.signatureSourceId = '';
+      schedule(entry);
+    }
+  }
+
+  async function loadRoot() {
+    const get = ctx.apis.GetSignatureRootCertificate;
+    if (get) {
+      try {
+        rootName = (await get()) || null;
+      } catch (error) {
+        console.warn('[根证书读取失败]', errorText(error));
+      }
+    }
+    renderRoot();
+  }
+
+  async function chooseRoot() {
+    const choose = ctx.apis.ChooseSignatureRootCertificate;
+    if (!choose) return;
+    try {
+      const name = await choose();
+      if (name == null) return;  // cancelled
+      rootName = name;
+      renderRoot();
+      checkAgain();
+    } catch (error) {
+      ctx.services.notice.error(errorText(error));
+    }
+  }
+
+  async function forgetRoot() {
+    const forget = ctx.apis.ForgetSignatureRootCertificate;
+    if (!forget) return;
+    try {
+      await forget();
+      rootName = null;
+      renderRoot();
+      checkAgain();
+    } catch (error) {
+      ctx.services.notice.error(errorText(error));
+    }
+  }
+
+  return { schedule, settled, warnAbout, loadRoot, chooseRoot, forgetRoot };
 }
