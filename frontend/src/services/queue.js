@@ -1,6 +1,6 @@
 // The invoice queue: rows, filters, counts, summary, upload line, toolbar
 // state, sorting, row removal and drag to reorder.
-import { isSignatureFailure, signatureLineMarkup, signatureTagMarkup } from '../signatures/status.js';
+import { isSignatureFailure, signatureLineMarkup, signatureTagMarkup, signatureTip } from '../signatures/status.js';
 import { escapeHtml } from '../utils.js';
 import { twinSummary } from '../recognition/twins.js';
 import { createFrameWrites } from '../frame-writes.js';
@@ -135,7 +135,7 @@ const REST_DELAY_MS = 20;
 const ROW_FIELDS = [
   'localFileId', 'name', 'ext', 'invoiceType', 'invoiceNumber', 'invoiceDate', 'invoiceAmount', 'invoiceTotal',
   'previewStatus', 'previewError', 'recognitionStatus', 'recognitionSource', 'recognitionError', 'recognitionWarning',
-  'paper', 'showOriginal', 'twinNames',
+  'paper', 'showOriginal', 'twinNames', 'signatureStatus',
 ];
 
 export function rowSignature(entry, duplicates) {
@@ -145,7 +145,9 @@ export function rowSignature(entry, duplicates) {
     signature += `\u0001${typeof value}:${String(value)}`;
   }
   // A ticket's data is an object: its line stands for it.
-  return `${signature}\u0001${entry.ticket ? tripLine(entry.ticket) : ''}\u0001${entry.ticketError ?? ''}`;
+  // So is the signature check's answer, by what its tag and tooltip say.
+  return `${signature}\u0001${entry.ticket ? tripLine(entry.ticket) : ''}\u0001${entry.ticketError ?? ''}`
+    + `\u0001${entry.signature ? `${entry.signature.verdict}:${signatureTip(entry.signature)}` : ''}`;
 }
 
 // Puts the container's rows (all of them wanted) into the order `wanted`,

@@ -133,3 +133,17 @@ describe('signatures service', () => {
     await none.service.settled(none.state.files);
   });
 });
+
+describe('a row and its signature', () => {
+  test('is built again when the answer arrives', async () => {
+    const { rowSignature } = await import('../../src/services/queue.js');
+    const entry = { localFileId: '1', name: 'a.pdf', ext: 'pdf', signatureStatus: 'checking' };
+    const before = rowSignature(entry, new Set());
+    entry.signatureStatus = 'done';
+    entry.signature = normalizeSignature(valid);
+    const answered = rowSignature(entry, new Set());
+    expect(answered).not.toBe(before);
+    entry.signature = normalizeSignature({ ...valid, signatures: [{ ...valid.signatures[0], chain: '证书链已验证' }] });
+    expect(rowSignature(entry, new Set())).not.toBe(answered);
+  });
+});
