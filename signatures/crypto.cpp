@@ -143,6 +143,19 @@ std::string beijingTime(std::time_t utc) {
     return buf;
 }
 
+std::time_t timeFromDigits(std::string_view text) {
+    if (text.size() < 14 || text.substr(0, 14).find_first_not_of("0123456789") != std::string_view::npos) return -1;
+    const auto field = [&](std::size_t at, std::size_t n) { return std::stoi(std::string(text.substr(at, n))); };
+    std::tm tm{};
+    tm.tm_year = field(0, 4) - 1900;
+    tm.tm_mon = field(4, 2) - 1;
+    tm.tm_mday = field(6, 2);
+    tm.tm_hour = field(8, 2);
+    tm.tm_min = field(10, 2);
+    tm.tm_sec = field(12, 2);
+    return timegm(&tm);
+}
+
 std::time_t asn1Time(const ASN1_TIME* time) {
     std::tm tm{};
     if (!time || ASN1_TIME_to_tm(time, &tm) != 1) {

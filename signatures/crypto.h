@@ -37,6 +37,9 @@ CertificateInfo describe(X509* cert, const Options& options, const std::vector<X
 
 // "YYYY-MM-DD HH:MM:SS" in Beijing time for a UTC time.
 std::string beijingTime(std::time_t utc);
+// "YYYYMMDDHHMMSS…" (the digits of PDF dates and of the seal structures'
+// times) as a time_t, read as UTC; -1 when the text does not start so.
+std::time_t timeFromDigits(std::string_view text);
 // An ASN.1 time (UTCTime or GeneralizedTime) as a UTC time_t; -1 if malformed.
 std::time_t asn1Time(const ASN1_TIME* time);
 

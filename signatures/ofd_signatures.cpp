@@ -101,15 +101,8 @@ std::string derTimeText(const der::Element& e) {
     std::string text(e.tag == der::kBitString ? der::bitStringBytes(e) : e.value);
     // YYYYMMDDHHMMSS[Z] (GeneralizedTime) or YYMMDDHHMMSSZ (UTCTime), UTC.
     if (e.tag == der::kUtcTime && text.size() >= 12) text = (text.substr(0, 2) < "50" ? "20" : "19") + text;
-    if (text.size() < 14 || text.find_first_not_of("0123456789") < 14) return text;
-    std::tm tm{};
-    tm.tm_year = std::stoi(text.substr(0, 4)) - 1900;
-    tm.tm_mon = std::stoi(text.substr(4, 2)) - 1;
-    tm.tm_mday = std::stoi(text.substr(6, 2));
-    tm.tm_hour = std::stoi(text.substr(8, 2));
-    tm.tm_min = std::stoi(text.substr(10, 2));
-    tm.tm_sec = std::stoi(text.substr(12, 2));
-    return beijingTime(timegm(&tm));
+    const std::time_t t = timeFromDigits(text);
+    return t < 0 ? text : beijingTime(t);
 }
 
 const ov::Error kBadSes("签章数据格式不正确");

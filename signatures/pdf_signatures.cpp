@@ -44,15 +44,8 @@ std::string rangeText(const std::vector<Range>& ranges) {
 // another form.
 std::string pdfDateText(const std::string& date) {
     std::string d = date.rfind("D:", 0) == 0 ? date.substr(2) : date;
-    if (d.size() < 14 || d.find_first_not_of("0123456789", 0) < 14) return date;
-    std::tm tm{};
-    tm.tm_year = std::stoi(d.substr(0, 4)) - 1900;
-    tm.tm_mon = std::stoi(d.substr(4, 2)) - 1;
-    tm.tm_mday = std::stoi(d.substr(6, 2));
-    tm.tm_hour = std::stoi(d.substr(8, 2));
-    tm.tm_min = std::stoi(d.substr(10, 2));
-    tm.tm_sec = std::stoi(d.substr(12, 2));
-    std::time_t t = timegm(&tm);
+    std::time_t t = timeFromDigits(d);
+    if (t < 0) return date;
     if (d.size() >= 17 && (d[14] == '+' || d[14] == '-') && std::isdigit(static_cast<unsigned char>(d[15])) &&
         std::isdigit(static_cast<unsigned char>(d[16]))) {
         int minutes = std::stoi(d.substr(15, 2)) * 60;

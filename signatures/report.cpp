@@ -27,6 +27,13 @@ std::string statusOf(const SignatureCheck& check) {
     return "无签名";
 }
 
+// Texts taken from a file (a seal's name, a time, a path) may be any bytes:
+// the answer crosses the bridge as JSON, which takes UTF-8 only.
+std::string clean(const std::string& text) {
+    const auto quoted = nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    return nlohmann::json::parse(quoted).get<std::string>();
+}
+
 }  // namespace
 
 FileSignatures summarize(std::vector<SignatureCheck> checks) {
@@ -55,17 +62,17 @@ nlohmann::ordered_json toJson(const FileSignatures& file) {
     nlohmann::ordered_json list = nlohmann::ordered_json::array();
     for (const auto& s : file.signatures) {
         list.push_back({{"verdict", verdictName(s.verdict)},
-                        {"status", statusOf(s)},
-                        {"format", s.format},
-                        {"signer", s.signer.subject},
-                        {"issuer", s.signer.issuer},
+                        {"status", clean(statusOf(s))},
+                        {"format", clean(s.format)},
+                        {"signer", clean(s.signer.subject)},
+                        {"issuer", clean(s.signer.issuer)},
                         {"notBefore", s.signer.notBefore},
                         {"notAfter", s.signer.notAfter},
-                        {"chain", s.signer.chain},
-                        {"time", s.time},
-                        {"cause", s.cause},
-                        {"sealName", s.sealName},
-                        {"seal", s.seal}});
+                        {"chain", clean(s.signer.chain)},
+                        {"time", clean(s.time)},
+                        {"cause", clean(s.cause)},
+                        {"sealName", clean(s.sealName)},
+                        {"seal", clean(s.seal)}});
     }
     // The first signature that made the verdict names the signer of the row.
     std::string signer, time;
@@ -77,10 +84,10 @@ nlohmann::ordered_json toJson(const FileSignatures& file) {
         }
     }
     return {{"verdict", verdictName(file.verdict)},
-            {"status", file.status},
-            {"detail", file.detail},
-            {"signer", signer},
-            {"time", time},
+            {"status", clean(file.status)},
+            {"detail", clean(file.detail)},
+            {"signer", clean(signer)},
+            {"time", clean(time)},
             {"signatures", std::move(list)}};
 }
 

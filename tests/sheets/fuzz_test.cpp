@@ -409,6 +409,8 @@ bool runPdf(const std::string& bytes) {
 // Every file ends in one of the row's answers, never in silence.
 bool runSignature(const std::string& bytes) {
     const auto result = signatures::verifyInvoiceFile(bytes);
+    // The answer crosses the bridge as JSON: it must be one.
+    if (signatures::toJson(result).dump().empty()) return false;
     for (const char* answer : {"有效", "无效：", "签名后有追加内容", "无签名", "无法验证："})
         if (result.status.rfind(answer, 0) == 0) return true;
     return false;

@@ -229,6 +229,17 @@ TEST(OfdSignatureTest, AlteredPackagesAreToldApart) {
     EXPECT_EQ(signatures::verifyInvoiceFile(std::string("PK\x03\x04garbage", 11)).status.rfind("无法验证：OFD 文件无法读取", 0), 0u);
 }
 
+TEST(OfdSignatureTest, TextsFromTheFileCrossTheBridgeAsUtf8) {
+    auto files = sigtest::sealOfd(sigtest::ofdParts(), 4);
+    // A seal name that is not UTF-8, and a time that is not one.
+    auto& value = files[sigtest::kSignedValue];
+    value = replaced(value, "测试发票专用章", std::string(21, '\xff'));  // as many bytes, none of them UTF-8
+    const auto result = signatures::verifyInvoiceFile(sigtest::zipOf(files));
+    const std::string json = signatures::toJson(result).dump();
+    EXPECT_NE(json.find("\"verdict\":\"invalid\""), std::string::npos) << json;  // the seal changed: its maker signature fails
+    EXPECT_EQ(nlohmann::json::parse(json)["signatures"][0]["sealName"].get<std::string>().find('\xff'), std::string::npos);
+}
+
 TEST(OfdSignatureTest, ARootTheUserAddedChecksTheChain) {
     const auto dir = fs::temp_directory_path() / ("ov-sigroot-" + std::to_string(getpid()));
     fs::create_directories(dir);
