@@ -88,15 +88,15 @@ test('each signed PDF row gets its answer from the host; the bad ones are filter
     return rows.length === 4 && rows.every((row) => row.querySelector('.signature-tag:not(.sig-pending)'));`, { timeout: 180000 });
   const rows = await app.execute(`return [...document.querySelectorAll('#queue .queue-item')].map((row) => [
     row.querySelector('.queue-cell.name').textContent,
-    row.querySelector('.signature-tag').textContent,
+    row.querySelector('.queue-cell.signature').textContent,
     row.querySelector('.signature-tag').dataset.signature,
     row.querySelector('.signature-line')?.textContent ?? null]).sort((a, b) => a[0].localeCompare(b[0]));`);
   assert.equal(rows[0][0], 'a-signed.pdf');
-  assert.deepEqual(rows[0].slice(1), ['签名有效', '有效', null]);
-  assert.equal(rows[1][1], '签名无效');
+  assert.deepEqual(rows[0].slice(1), ['有效', '有效', null]);
+  assert.equal(rows[1][1], '无效');
   assert.match(rows[1][2], /^无效：文件已被改动（字节 0–\d+、\d+–\d+）$/);
   assert.equal(rows[1][3], `签名${rows[1][2]}`);
-  assert.deepEqual(rows[2].slice(1), ['签名无效', '签名后有追加内容', '签名签名后有追加内容']);
+  assert.deepEqual(rows[2].slice(1), ['有追加', '签名后有追加内容', '签名签名后有追加内容']);
   assert.deepEqual(rows[3].slice(1), ['无签名', '无签名', null]);
   const tip = await app.execute("return [...document.querySelectorAll('#queue .signature-tag')].map((t) => t.title);");
   assert.ok(tip.some((t) => t.includes('签名人：测试开票单位') && t.includes('未验证证书链')), tip.join('\n---\n'));

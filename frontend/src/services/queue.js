@@ -208,7 +208,8 @@ export function rowMarkup(entry, duplicates) {
     + `<div class="queue-cell number">${escapeHtml(cellText(invoiceNumberTail(entry)))}</div>`
     + `<div class="queue-cell date">${escapeHtml(cellText(entry.invoiceDate))}</div>`
     + `<div class="queue-cell amount"><span class="amount-main">${escapeHtml(amount)}</span>${taxInclusiveMarkup(entry)}</div>`
-    + `<div class="queue-cell status"><span class="status-text"${unreadTip}>${escapeHtml(status)}</span>${sourceTagMarkup(entry)}${signatureTagMarkup(entry, escapeHtml)}</div>`
+    + `<div class="queue-cell status"><span class="status-text"${unreadTip}>${escapeHtml(status)}</span>${sourceTagMarkup(entry)}</div>`
+    + `<div class="queue-cell signature">${signatureTagMarkup(entry, escapeHtml)}</div>`
     + '<div class="queue-cell actions">'
     + photoButtonMarkup(entry)
     + `<button type="button" class="remove-btn delete-btn" aria-label="删除" title="删除">${DELETE_ICON}</button>`

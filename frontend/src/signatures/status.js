@@ -71,15 +71,14 @@ export function signatureTip(signature) {
   return lines.join('\n');
 }
 
-// The row's 签名 tag: "有效" and "无签名" in the status cell; the other
-// answers carry a cause, which gets a line of its own under the row.
+// The row's 签名 cell: the answer in a word ("有效", "无签名", …); the
+// answers that carry a cause get a line of their own under the row.
 export function signatureTagMarkup(entry, escapeHtml) {
   const signature = entry.signature;
-  if (isSignaturePending(entry)) return '<span class="signature-tag sig-pending" title="正在验证签名">签名</span>';
+  if (isSignaturePending(entry)) return '<span class="signature-tag sig-pending" title="正在验证签名">验证中</span>';
   if (!signature) return '';
   const tip = escapeHtml(signatureTip(signature));
-  const label = signature.verdict === 'valid' ? '签名有效' : signature.verdict === 'unsigned' ? '无签名'
-    : signature.verdict === 'unverifiable' ? '签名无法验证' : '签名无效';
+  const label = { valid: '有效', unsigned: '无签名', unverifiable: '无法验证', appended: '有追加', invalid: '无效' }[signature.verdict];
   return `<span class="signature-tag sig-${escapeHtml(signature.verdict)}" data-signature="${escapeHtml(signature.status)}" title="${tip}">${escapeHtml(label)}</span>`;
 }
 

@@ -36,11 +36,11 @@ const appended = { ...valid, verdict: 'appended', status: '签名后有追加内
 describe('signature status of a row', () => {
   test('each answer has its tag, the causes their line, every text escaped', () => {
     const rows = [
-      [valid, '签名有效', ''],
+      [valid, '有效', ''],
       [{ ...valid, verdict: 'unsigned', status: '无签名', signatures: [] }, '无签名', ''],
-      [invalid, '签名无效', '无效：文件已被改动（/Doc_0/Pages/Page_0/Content.xml）'],
-      [appended, '签名无效', '签名后有追加内容'],
-      [{ ...valid, verdict: 'unverifiable', status: '无法验证：不支持的签名格式（x）' }, '签名无法验证', '无法验证：不支持的签名格式（x）'],
+      [invalid, '无效', '无效：文件已被改动（/Doc_0/Pages/Page_0/Content.xml）'],
+      [appended, '有追加', '签名后有追加内容'],
+      [{ ...valid, verdict: 'unverifiable', status: '无法验证：不支持的签名格式（x）' }, '无法验证', '无法验证：不支持的签名格式（x）'],
     ];
     for (const [result, tag, line] of rows) {
       const entry = { signature: normalizeSignature(result), signatureStatus: 'done' };
