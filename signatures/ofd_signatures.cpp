@@ -136,6 +136,77 @@ ov::Status readSeal(const der::Element& seal, int version, SesSignature& out) {
     return std::nullopt;
 }
 
+// The serial number of a DER certificate ("" when it has none to read).
+std::string_view serialOf(std::string_view certDer) {
+    auto cert = der::parse(certDer);
+    if (!cert || cert->tag != der::kSequence) return {};
+    const auto parts = der::children(*cert);
+    if (parts.empty() || parts[0].tag != der::kSequence) return {};
+    const auto tbs = der::children(parts[0]);
+    const std::size_t at = !tbs.empty() && tbs[0].isContext(0) ? 1 : 0;
+    return at < tbs.size() && tbs[at].tag == der::kInteger ? tbs[at].value : std::string_view();
+}
+
+// A digital signature (Type="Sign") as some producers write it: a PKCS#7
+// SignedData (GM/T 0010) whose signer's signed attributes carry the SM3 of
+// Signature.xml and are signed with SM2.
+ov::Result<SesSignature> pkcs7Signature(const std::vector<der::Element>& kids) {
+    const ov::Error unsupported("不支持的签名格式（PKCS#7 数字签名）");
+    const std::string type = der::oidText(kids[0]);
+    if (type != "1.2.156.10197.6.1.4.2.2" && type != "1.2.840.113549.1.7.2") return unsupported;
+    if (kids.size() < 2 || !kids[1].isContext(0)) return kBadSes;
+    const auto wrapped = der::children(kids[1]);
+    if (wrapped.empty() || wrapped[0].tag != der::kSequence) return kBadSes;
+    const auto signedData = der::children(wrapped[0]);
+    std::vector<std::string_view> certs;
+    const der::Element* signerInfos = nullptr;
+    for (const auto& part : signedData) {
+        if (part.isContext(0) && part.constructed())
+            for (const auto& cert : der::children(part)) certs.push_back(cert.whole);
+        if (part.tag == der::kSet) signerInfos = &part;  // the last SET: the signers
+    }
+    if (!signerInfos || certs.empty()) return kBadSes;
+    const auto signers = der::children(*signerInfos);
+    if (signers.empty() || signers[0].tag != der::kSequence) return kBadSes;
+    const auto signer = der::children(signers[0]);
+    SesSignature out;
+    std::string_view serial;
+    for (std::size_t i = 0; i < signer.size(); ++i) {
+        const auto& part = signer[i];
+        if (i == 1 && part.tag == der::kSequence) {
+            const auto id = der::children(part);
+            if (id.size() >= 2 && id[1].tag == der::kInteger) serial = id[1].value;
+        } else if (i == 2 && part.tag == der::kSequence) {
+            const auto alg = der::children(part);
+            if (alg.empty() || der::oidText(alg[0]) != "1.2.156.10197.1.401") return ov::Error("不支持的摘要算法（" + (alg.empty() ? std::string() : der::oidText(alg[0])) + "）");
+        } else if (part.isContext(0) && part.constructed()) {
+            // Signed as a SET OF, not as the [0] it is stored as.
+            out.toSign = std::string(1, static_cast<char>(der::kSet)) + std::string(part.whole.substr(1));
+            for (const auto& attr : der::children(part)) {
+                const auto pieces = der::children(attr);
+                if (pieces.size() < 2 || pieces[1].tag != der::kSet) continue;
+                const auto values = der::children(pieces[1]);
+                if (values.empty()) continue;
+                const std::string oid = der::oidText(pieces[0]);
+                if (oid == "1.2.840.113549.1.9.4" && values[0].tag == der::kOctetString) out.dataHash = values[0].value;
+                if (oid == "1.2.840.113549.1.9.5") out.time = derTimeText(values[0]);
+            }
+        } else if (part.tag == der::kOctetString) {
+            out.signature = part.value;
+        }
+    }
+    if (out.toSign.empty()) return unsupported;  // a signature over the content itself
+    if (out.dataHash.empty() || out.signature.empty()) return kBadSes;
+    out.signerCert = der::parse(certs.front()) ? certs.front() : std::string_view();
+    for (auto cert : certs)
+        if (!serial.empty() && serialOf(cert) == serial) {
+            out.signerCert = cert;
+            break;
+        }
+    out.version = 0;
+    return out;
+}
+
 }  // namespace
 
 ov::Result<SesSignature> parseSesSignature(std::string_view bytes) {
@@ -146,13 +217,13 @@ ov::Result<SesSignature> parseSesSignature(std::string_view bytes) {
     if (!top) return ov::Error::wrap(kBadSes.message(), top.error());
     if (top->tag != der::kSequence) return kBadSes;
     const auto kids = der::children(*top);
-    if (!kids.empty() && kids[0].tag == der::kOid) return ov::Error("不支持的签名格式（PKCS#7 数字签名）");
+    if (!kids.empty() && kids[0].tag == der::kOid) return pkcs7Signature(kids);
     if (kids.size() < 2 || kids[0].tag != der::kSequence) return kBadSes;
     const auto tbs = der::children(kids[0]);
     if (tbs.empty()) return kBadSes;
     SesSignature out;
     out.version = static_cast<int>(der::smallInteger(tbs[0]));
-    out.toSign = kids[0].whole;
+    out.toSign = std::string(kids[0].whole);
     if (out.version == 4) {
         // TBS_Sign: version, eseal, timeInfo, dataHash, propertyInfo[, extDatas];
         // SES_Signature: toSign, cert, signatureAlgID, signature[, timeStamp].
@@ -249,7 +320,7 @@ SignatureCheck checkSignature(const Package& pkg, const std::string& signaturePa
     if (value && !value->error.empty()) ses = ov::Error("签名值文件无法读取（" + value->error + "）");
     if (value && value->error.empty()) ses = parseSesSignature(value->bytes);
     if (ses) {
-        check.format = "SES_Signature v" + std::to_string(ses->version);
+        check.format = ses->version == 0 ? "PKCS#7 (GM/T 0010)" : "SES_Signature v" + std::to_string(ses->version);
         check.time = ses->time;
         check.sealName = ses->sealName;
         // The signed data's digest is Signature.xml's, as the package holds it.

@@ -17,11 +17,11 @@ FileSignatures verifyOfd(std::string_view bytes, const Options& options, const D
 // The parts of an SES_Signature that verification needs, read from DER
 // (exposed for tests that build their own structures).
 struct SesSignature {
-    int version = 0;                  // 4, or 1 for the older layout (GM/T 0031)
-    std::string_view toSign;          // the DER TBS_Sign the signer signed
+    int version = 0;                  // 4, or 1 for the older layout (GM/T 0031); 0 for PKCS#7 (GM/T 0010)
+    std::string toSign;               // the DER TBS_Sign the signer signed (PKCS#7: its signed attributes)
     std::string_view signerCert;      // DER X.509
     std::string_view signature;       // the signature value
-    std::string_view dataHash;        // the digest of the signed document part
+    std::string_view dataHash;        // the digest of the signed document part (PKCS#7: its messageDigest)
     std::string propertyInfo;         // the signed part's path (Signature.xml)
     std::string time;                 // when signed, as the structure says
     std::string sealName;

@@ -483,6 +483,8 @@ TEST_F(FuzzTest, TheSignatureCheckEndsEveryFileWithAnAnswer) {
     const auto v4 = sigtest::sealOfd(sigtest::ofdParts(), 4), v1 = sigtest::sealOfd(sigtest::ofdParts(), 1);
     seeds.push_back(sigtest::zipOf(v4));
     seeds.push_back(sigtest::zipOf(v1));
+    const auto digital = sigtest::sealOfd(sigtest::ofdParts(), 0);
+    seeds.push_back(sigtest::zipOf(digital));
     if (fs::exists(realInvoices())) {
         for (auto& bytes : filesIn(realInvoices()))
             if (bytes.rfind("%PDF", 0) == 0 && seeds.size() < 10) seeds.push_back(std::move(bytes));
@@ -492,8 +494,8 @@ TEST_F(FuzzTest, TheSignatureCheckEndsEveryFileWithAnAnswer) {
     std::vector<std::string> once;
     std::mt19937 rng(fuzzSeed());
     for (int i = 0; i < 150; ++i) {
-        auto files = i % 2 ? v4 : v1;
-        const char* part = i % 3 == 2 ? sigtest::kSignatureXml : sigtest::kSignedValue;
+        auto files = i % 3 == 0 ? v4 : i % 3 == 1 ? v1 : digital;
+        const char* part = i % 5 == 4 ? sigtest::kSignatureXml : sigtest::kSignedValue;
         files[part] = mutate(files[part], rng, false, false);
         once.push_back(sigtest::zipOf(files));
     }

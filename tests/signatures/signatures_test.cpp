@@ -148,17 +148,18 @@ TEST(PdfSignatureTest, AnUnsignedPdfSaysSo) {
     EXPECT_EQ(signatures::verifyInvoiceFile("\x89PNG\r\n").status, "无签名");
 }
 
-TEST(OfdSignatureTest, SealsOfBothVersionsVerify) {
-    for (int version : {4, 1}) {
+TEST(OfdSignatureTest, SealsOfBothVersionsAndDigitalSignaturesVerify) {
+    for (int version : {4, 1, 0}) {
         const auto result = signatures::verifyInvoiceFile(sigtest::zipOf(sigtest::sealOfd(sigtest::ofdParts(), version)));
         ASSERT_EQ(result.signatures.size(), 1u) << version;
         EXPECT_EQ(result.status, "有效") << version << ": " << result.signatures[0].cause;
         const auto& s = result.signatures[0];
-        EXPECT_EQ(s.format, "SES_Signature v" + std::to_string(version));
+        EXPECT_EQ(s.format, version ? "SES_Signature v" + std::to_string(version) : "PKCS#7 (GM/T 0010)");
         EXPECT_EQ(s.signer.subject, "测试税务局签章");
         EXPECT_EQ(s.time, "2024-01-02 10:30:00");
-        EXPECT_EQ(s.sealName, "测试发票专用章");
-        EXPECT_EQ(s.seal, "有效");
+        // A digital signature has no seal of its own.
+        EXPECT_EQ(s.sealName, version ? "测试发票专用章" : "");
+        EXPECT_EQ(s.seal, version ? "有效" : "");
     }
 }
 
@@ -206,13 +207,13 @@ TEST(OfdSignatureTest, AlteredPackagesAreToldApart) {
          },
          "无法验证：签名文件无法读取（XML 含有 DOCTYPE）"},
     };
-    for (int version : {4, 1}) {
+    for (int version : {4, 1, 0}) {
         const auto sealed = sigtest::sealOfd(sigtest::ofdParts(), version);
         for (const auto& c : cases) {
             auto files = sealed;
             c.alter(files);
             const auto result = signatures::verifyInvoiceFile(sigtest::zipOf(files));
-            SCOPED_TRACE("v" + std::to_string(version) + ": " + c.what);
+            SCOPED_TRACE("version " + std::to_string(version) + ": " + c.what);
             if (c.status.empty()) {
                 EXPECT_EQ(result.verdict, Verdict::Unverifiable) << result.status;
                 EXPECT_EQ(result.status.rfind("无法验证：签章数据格式不正确", 0), 0u) << result.status;
@@ -313,9 +314,10 @@ TEST(SharedFixtureSignatureTest, RealPdfInvoices) {
     EXPECT_EQ(rsa, 13);
 }
 
-// The SES v4 seals of the shared OFD packages; two of them say honestly what
-// cannot be checked (a keyed SM3 digest, PKCS#7 signatures), one was edited
-// after sealing (its template path's letter case, as its Document.xml shows).
+// The SES v4 seals and the PKCS#7 digital signatures of the shared OFD
+// packages; one says honestly what cannot be checked (a keyed SM3 digest),
+// one names a signature list it lacks, one was edited after sealing (its
+// template path's letter case, as its Document.xml shows).
 TEST(SharedFixtureSignatureTest, SealedOfdPackages) {
     const fs::path ofd = fixturesFolder("ofd"), corpus = fixturesFolder("ofd-corpus");
     if (ofd.empty() || corpus.empty()) GTEST_SKIP() << "../shared/fixtures/ofd or ofd-corpus is absent: the shared OFDs are not checked";
@@ -331,17 +333,19 @@ TEST(SharedFixtureSignatureTest, SealedOfdPackages) {
         {corpus / "h.ofd", "有效"},
         {corpus / "不规范资源路径.ofd", "有效"},
         {corpus / "n.ofd", "无法验证：不支持的摘要算法（1.2.156.10197.1.401.2）"},
-        {corpus / "testPathClip.ofd", "无法验证：不支持的签名格式（PKCS#7 数字签名）"},
+        {corpus / "testPathClip.ofd", "有效"},
+        {corpus / "testImageNotFound.ofd", "有效"},
         {corpus / "fptpl.ofd", "无法验证：签名列表不存在（/Doc_0/Signs/Signatures.xml）"},
         {corpus / "z.ofd", "无签名"},
     };
     for (const auto& [path, status] : expected) {
         const auto result = signatures::verifyInvoiceFile(readFile(path));
         EXPECT_EQ(result.status, status) << path.filename();
+        const bool digital = path.filename().string().rfind("test", 0) == 0;
         if (status == "有效")
             for (const auto& s : result.signatures) {
-                EXPECT_EQ(s.format, "SES_Signature v4") << path.filename();
-                EXPECT_EQ(s.seal, "有效") << path.filename();
+                EXPECT_EQ(s.format, digital ? "PKCS#7 (GM/T 0010)" : "SES_Signature v4") << path.filename();
+                EXPECT_EQ(s.seal, digital ? "" : "有效") << path.filename();
                 EXPECT_FALSE(s.time.empty()) << path.filename();
             }
     }

@@ -56,6 +56,21 @@ inline std::string utf8(const std::string& s) { return der(0x0c, s); }
 inline std::string octets(const std::string& s) { return der(0x04, s); }
 inline std::string bits(const std::string& s) { return der(0x03, std::string(1, '\0') + s); }
 inline std::string generalizedTime(const std::string& s) { return der(0x18, s); }
+inline std::string oid(const std::string& dotted) {
+    std::vector<unsigned long> arcs;
+    for (std::size_t at = 0; at < dotted.size();) {
+        const auto dot = dotted.find('.', at);
+        arcs.push_back(std::stoul(dotted.substr(at, dot == std::string::npos ? std::string::npos : dot - at)));
+        at = dot == std::string::npos ? dotted.size() : dot + 1;
+    }
+    std::string content(1, static_cast<char>(arcs[0] * 40 + arcs[1]));
+    for (std::size_t i = 2; i < arcs.size(); ++i) {
+        std::string base128(1, static_cast<char>(arcs[i] & 0x7f));
+        for (unsigned long v = arcs[i] >> 7; v > 0; v >>= 7) base128.insert(base128.begin(), static_cast<char>(0x80 | (v & 0x7f)));
+        content += base128;
+    }
+    return der(0x06, content);
+}
 // 1.2.156.10197.1.501, SM2 with SM3.
 inline std::string sm2WithSm3Oid() { return der(0x06, std::string("\x2a\x81\x1c\xcf\x55\x01\x83\x75", 8)); }
 
@@ -276,8 +291,28 @@ inline Files ofdParts() {
 inline const char* const kSignatureXml = "Doc_0/Signs/Sign_0/Signature.xml";
 inline const char* const kSignedValue = "Doc_0/Signs/Sign_0/SignedValue.dat";
 
+// A digital signature as a PKCS#7 SignedData (GM/T 0010) of Signature.xml:
+// its SM3 in the signed attributes, which are signed with SM2.
+inline std::string pkcs7SignedValue(const Key& key, const std::string& signatureXml) {
+    const std::string sm3 = seq({oid("1.2.156.10197.1.401"), der(0x05, "")});
+    const std::string attrs = seq({oid("1.2.840.113549.1.9.3"), der(0x31, oid("1.2.840.113549.1.7.1"))}) +
+                              seq({oid("1.2.840.113549.1.9.4"), der(0x31, octets(signatures::digest("SM3", signatureXml)))}) +
+                              seq({oid("1.2.840.113549.1.9.5"), der(0x31, der(0x17, "240102023000Z"))});
+    unsigned char* name = nullptr;
+    const int n = i2d_X509_NAME(X509_get_issuer_name(key.cert.get()), &name);
+    const std::string issuer(reinterpret_cast<char*>(name), n);
+    OPENSSL_free(name);
+    const std::string signerInfo = seq({integer(1), seq({issuer, integer(7)}), sm3, der(0xa0, attrs),
+                                        seq({oid("1.2.156.10197.1.301.1"), der(0x05, "")}),
+                                        octets(sm2Sign(key, der(0x31, attrs)))});
+    const std::string signedData = seq({integer(1), der(0x31, sm3), seq({oid("1.2.840.113549.1.7.1")}), der(0xa0, key.certDer),
+                                        der(0x31, signerInfo)});
+    return seq({oid("1.2.156.10197.6.1.4.2.2"), der(0xa0, signedData)});
+}
+
 // The package sealed: Signatures.xml, Signature.xml with an SM3 digest of
-// every file, and the SES_Signature of `version` (4 or 1) in SignedValue.dat.
+// every file, and in SignedValue.dat the SES_Signature of `version` (4 or
+// 1), or for 0 a PKCS#7 digital signature (Type="Sign").
 inline Files sealOfd(Files files, int version) {
     const std::string ns = "xmlns:ofd=\"http://www.ofdspec.org/2016\"";
     std::string refs;
@@ -296,6 +331,10 @@ inline Files sealOfd(Files files, int version) {
     files[kSignatureXml] = signatureXml;
 
     const Key& key = sm2Key();
+    if (version == 0) {
+        files[kSignedValue] = pkcs7SignedValue(key, signatureXml);
+        return files;
+    }
     const std::string sealInfo =
         seq({seq({ia5("ES"), integer(version), ia5("test")}), ia5("seal-1"),
              seq({integer(1), utf8("测试发票专用章"), integer(1), seq({octets(key.certDer)}),
