@@ -105,6 +105,12 @@ test('each signed PDF row gets its answer from the host; the bad ones are filter
   assert.deepEqual(await app.execute(`const item = document.getElementById('signature-invalid-count').closest('.summary-item');
     return [item.hidden, document.getElementById('signature-invalid-count').textContent, document.getElementById('signature-count').textContent];`),
   [false, '2', '2']);
+  // The tab shows now, and the toolbar still has room for every button.
+  assert.equal(await app.execute(`return [...document.querySelectorAll('.toolbar-actions .tool-btn')].every((button) => {
+    const box = button.getBoundingClientRect();
+    const hit = document.elementFromPoint(box.x + box.width / 2, box.y + box.height / 2);
+    return hit !== null && button.contains(hit);
+  });`), true);
   await app.execute("document.querySelectorAll('.invoice-tab')[3].click(); return true;");
   await app.waitFor("return document.querySelectorAll('#queue .queue-item').length === 2");
   const shown = await app.execute("return [...document.querySelectorAll('#queue .queue-cell.name')].map((c) => c.textContent).sort();");

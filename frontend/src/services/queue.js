@@ -313,7 +313,13 @@ export function createQueueService(ctx) {
     setText(elements.fileCount, state.files.length);
     setText(elements.duplicateCount, state.files.filter((entry) => isDuplicateEntry(entry, duplicates)).length);
     setText(elements.unrecognizedCount, state.files.filter((entry) => entry.recognitionStatus === 'unrecognized').length);
-    setText(elements.signatureCount, state.files.filter(isSignatureFailure).length);
+    // The tab is there while it has rows to show (or is the one chosen): the
+    // toolbar keeps its room otherwise.
+    const badSignatures = state.files.filter(isSignatureFailure).length;
+    setText(elements.signatureCount, badSignatures);
+    const signatureTab = elements.signatureCount ? elements.signatureCount.closest('.invoice-tab') : null;
+    const tabHidden = badSignatures === 0 && state.queueFilter !== 'signature';
+    if (signatureTab && signatureTab.hidden !== tabHidden) signatureTab.hidden = tabHidden;
     // The kind filter's choices carry their counts.
     const counts = kindCounts(state.files);
     for (const option of elements.kindFilter ? Array.from(elements.kindFilter.options) : []) {
