@@ -1,5 +1,7 @@
 #include "signatures/xml_part.h"
 
+#include <mutex>
+
 #include <libxml/parser.h>
 
 namespace signatures::xml {
@@ -14,6 +16,10 @@ std::string trimmed(std::string s) {
 }  // namespace
 
 ov::Result<Document> parse(std::string_view bytes, std::size_t maxBytes) {
+    // libxml2 sets up its global state once before parsers run on several
+    // threads (one bound call per file).
+    static std::once_flag initialised;
+    std::call_once(initialised, [] { xmlInitParser(); });
     if (bytes.size() > maxBytes) return ov::Error("XML 过大（上限 " + std::to_string(maxBytes >> 20) + " MB）");
     // Refused before parsing: a DOCTYPE could declare entities.
     if (bytes.find("<!DOCTYPE") != std::string_view::npos || bytes.find("<!ENTITY") != std::string_view::npos)

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 #include "signatures/der.h"
 #include "signatures/ofd_signatures.h"
@@ -257,6 +258,19 @@ TEST(OfdSignatureTest, ARootTheUserAddedChecksTheChain) {
     EXPECT_EQ(signatures::verifyInvoiceFile(ofd, options).signatures.at(0).signer.chain.rfind("证书链未通过：", 0), 0u);
     EXPECT_EQ(signatures::readRootCertificates("not a certificate").error().message(), "不是证书文件");
     fs::remove_all(dir);
+}
+
+// The host checks one file per core at once, each on its own thread.
+TEST(OfdSignatureTest, ChecksRunSideBySide) {
+    const std::vector<std::string> files = {sigtest::zipOf(sigtest::sealOfd(sigtest::ofdParts(), 4)),
+                                            sigtest::signedPdf(sigtest::PdfSigning::RsaSha1),
+                                            sigtest::zipOf(sigtest::sealOfd(sigtest::ofdParts(), 0))};
+    std::vector<std::string> statuses(12);
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < statuses.size(); ++i)
+        threads.emplace_back([&, i] { statuses[i] = signatures::verifyInvoiceFile(files[i % files.size()]).status; });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(statuses, std::vector<std::string>(statuses.size(), "有效"));
 }
 
 TEST(DerReaderTest, BoundsComeBeforeTheWork) {
