@@ -5,11 +5,28 @@
 // is marked before it is printed, saved or exported.
 
 import { errorText } from '../utils.js';
-import { failedSignature, isSignatureFailure, isSignaturePending, normalizeSignature } from '../signatures/status.js';
+import { filesOf } from '../recognition/twins.js';
+import {
+  combineSignatures,
+  failedSignature,
+  isSignatureFailure,
+  isSignaturePending,
+  normalizeSignature,
+} from '../signatures/status.js';
 
 // In flight from the page; the host's own bound is one per core.
 const IN_FLIGHT = 4;
 const SIGNED_KINDS = new Set(['pdf', 'ofd']);
+
+// The files of a row that may carry signatures: its own and those of the
+// same invoice joined to it (a PDF and an OFD of one invoice are one row).
+function signedFilesOf(entry) {
+  return filesOf(entry).filter((file) => SIGNED_KINDS.has(file.ext) && file.sourceId);
+}
+
+function filesKey(entry) {
+  return signedFilesOf(entry).map((file) => file.sourceId).join(' ');
+}
 
 export function createSignaturesService(ctx) {
   const { state } = ctx;
@@ -43,18 +60,26 @@ export function createSignaturesService(ctx) {
   async function check(entry, verify) {
     running += 1;
     entry.signatureStatus = 'checking';
-    const sourceId = entry.sourceId;
-    try {
-      entry.signature = normalizeSignature(await verify(sourceId));
-    } catch (error) {
-      entry.signature = failedSignature(errorText(error));
+    const files = signedFilesOf(entry);
+    const key = filesKey(entry);
+    const answers = [];
+    // One file after another: the host's cores go to other rows meanwhile.
+    for (const file of files) {
+      try {
+        answers.push(normalizeSignature(await verify(file.sourceId)));
+      } catch (error) {
+        answers.push(failedSignature(errorText(error)));
+      }
     }
-    entry.signatureSourceId = sourceId;
+    entry.signature = combineSignatures(answers, files.map((file) => file.name));
+    entry.signatureSourceId = key;
     entry.signatureStatus = 'done';
     queued.delete(entry);
     running -= 1;
     if (isSignatureFailure(entry)) console.warn(`[签名无效] ${entry.name}`, entry.signature.status);
     redraw();
+    // Joined to another file of its invoice meanwhile: that one too.
+    if (filesKey(entry) !== key) schedule(entry);
     pump();
   }
 
@@ -73,11 +98,11 @@ export function createSignaturesService(ctx) {
     settleWaiters();
   }
 
-  // After recognition: the entry's own file, when the host can read it
-  // again and it is of a kind that carries signatures.
+  // After recognition: the row's files that the host can read again and
+  // that are of a kind that carries signatures.
   function schedule(entry) {
-    if (!ctx.apis.VerifyInvoiceSignature || !entry || !entry.sourceId || !SIGNED_KINDS.has(entry.ext)) return;
-    if (entry.signature && entry.signatureSourceId === entry.sourceId && entry.signatureStatus === 'done') return;
+    if (!ctx.apis.VerifyInvoiceSignature || !entry || signedFilesOf(entry).length === 0) return;
+    if (entry.signature && entry.signatureSourceId === filesKey(entry) && entry.signatureStatus === 'done') return;
     if (queued.has(entry)) return;
     queued.add(entry);
     entry.signatureStatus = 'pending';

@@ -39,6 +39,23 @@ export function normalizeSignature(result) {
   };
 }
 
+const SERIOUSNESS = { unsigned: 0, valid: 1, unverifiable: 2, appended: 3, invalid: 4 };
+
+// One row's answer from its files' answers (`names` in the same order): the
+// most serious one, each file's own answer in the detail.
+export function combineSignatures(answers, names) {
+  if (answers.length === 1) return answers[0];
+  const worst = answers.reduce((a, b) => (SERIOUSNESS[b.verdict] > SERIOUSNESS[a.verdict] ? b : a));
+  const signed = answers.find((answer) => answer.signer) || worst;
+  return {
+    ...worst,
+    detail: [worst.detail, ...answers.map((answer, i) => `${names[i]}：${answer.status}`)].filter(Boolean).join('\n'),
+    signer: worst.signer || signed.signer,
+    time: worst.signer ? worst.time : signed.time,
+    signatures: answers.flatMap((answer) => answer.signatures),
+  };
+}
+
 export function failedSignature(message) {
   return normalizeSignature({ verdict: 'unverifiable', status: `无法验证：${message}` });
 }

@@ -147,3 +147,34 @@ describe('a row and its signature', () => {
     expect(rowSignature(entry, new Set())).not.toBe(answered);
   });
 });
+
+describe('a row of several files of one invoice', () => {
+  test('checks each of its PDF and OFD files; the most serious answer is the row\'s, each file\'s in the detail', async () => {
+    const answers = { f1: { ...valid, verdict: 'unsigned', status: '无签名', signer: '', signatures: [] }, f2: invalid };
+    const calls = [];
+    const state = { files: [] };
+    const ctx = {
+      state,
+      apis: { VerifyInvoiceSignature: (id) => { calls.push(id); return Promise.resolve(answers[id]); } },
+      services: { queue: { renderQueue: () => {} }, notice: { warning: () => {} } },
+    };
+    const service = createSignaturesService(ctx);
+    const row = { name: 'a.pdf', ext: 'pdf', sourceId: 'f1', twins: [{ name: 'a.ofd', ext: 'ofd', sourceId: 'f2' }, { name: 'a.xml', ext: 'xml', sourceId: 'f3' }] };
+    state.files = [row];
+    service.schedule(row);
+    await service.settled(state.files);
+    expect(calls).toEqual(['f1', 'f2']);
+    expect(row.signature.verdict).toBe('invalid');
+    expect(row.signature.status).toBe(invalid.status);
+    expect(row.signature.detail).toBe(`a.pdf：无签名\na.ofd：${invalid.status}`);
+    expect(row.signature.signer).toBe('测试<公司>');
+    // Checked once for these files; a file joined later has the row checked again.
+    service.schedule(row);
+    expect(calls).toHaveLength(2);
+    row.twins.push({ name: 'b.pdf', ext: 'pdf', sourceId: 'f4' });
+    answers.f4 = valid;
+    service.schedule(row);
+    await service.settled(state.files);
+    expect(calls).toEqual(['f1', 'f2', 'f1', 'f2', 'f4']);
+  });
+});
