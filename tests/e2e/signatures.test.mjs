@@ -6,10 +6,10 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { copyFileSync, existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { launchApp } from './harness.mjs';
+import { launchApp, sourceDir } from './harness.mjs';
 
 const work = mkdtempSync(join(tmpdir(), 'ov-signatures-'));
 let app;
@@ -115,4 +115,31 @@ test('each signed PDF row gets its answer from the host; the bad ones are filter
   await app.waitFor("return document.querySelectorAll('#queue .queue-item').length === 2");
   const shown = await app.execute("return [...document.querySelectorAll('#queue .queue-cell.name')].map((c) => c.textContent).sort();");
   assert.deepEqual(shown, ['b-changed.pdf', 'c-appended.pdf']);
+});
+
+// The shared real files, when they are beside the checkout: a sealed OFD
+// invoice and one edited after sealing, a CMS-signed PDF invoice and one
+// updated after it was signed.
+// (A checkout sits beside shared/; a worktree one level further down.)
+const shared = [join(sourceDir, '..', 'shared', 'fixtures'), join(sourceDir, '..', '..', 'shared', 'fixtures')].find((dir) => existsSync(dir)) || '';
+
+test('shared real invoices: sealed and edited OFDs, signed and updated PDFs', async (t) => {
+  const wanted = [['ofd', 'invoice-999.ofd'], ['ofd', 'invoice-sample.ofd'], ['real-invoices', '012001900111_51142414.pdf'], ['real-invoices', 'didi.pdf']];
+  if (!wanted.every(([folder, name]) => existsSync(join(shared, folder, name)))) {
+    t.skip('../shared/fixtures is absent: the shared real invoices are not dropped');
+    return;
+  }
+  await app.execute("document.querySelectorAll('.invoice-tab')[0].click(); return true;");
+  const folder = join(work, 'shared');
+  execFileSync('mkdir', ['-p', folder]);
+  for (const [from, name] of wanted) copyFileSync(join(shared, from, name), join(folder, name));
+  await app.execute('window.__ovShellDrop(0, 0, arguments[0]); return true;', [wanted.map(([, name]) => join(folder, name))]);
+  await app.waitFor(`const rows = [...document.querySelectorAll('#queue .queue-item')].filter((row) => arguments[0].includes(row.querySelector('.queue-cell.name').textContent));
+    return rows.length === 4 && rows.every((row) => row.querySelector('.signature-tag:not(.sig-pending)'));`.replace('arguments[0]', JSON.stringify(wanted.map(([, name]) => name))), { timeout: 180000 });
+  const answers = await app.execute(`return Object.fromEntries([...document.querySelectorAll('#queue .queue-item')].map((row) => [
+    row.querySelector('.queue-cell.name').textContent, row.querySelector('.signature-tag').dataset.signature]));`);
+  assert.equal(answers['invoice-999.ofd'], '有效');
+  assert.equal(answers['invoice-sample.ofd'], '无效：文件已被改动（/Doc_0/Document.xml）');
+  assert.equal(answers['012001900111_51142414.pdf'], '有效');
+  assert.equal(answers['didi.pdf'], '签名后有追加内容');
 });
