@@ -397,12 +397,12 @@ FileSignatures verifyPdf(std::string_view file, const Options& options, const De
         }
         checks.push_back(std::move(check));
     }
-    // Anything after the last signed revision (beyond a line end) was
-    // added once the file was signed.
+    // Anything after the last signed revision (beyond line ends and the
+    // zero padding some producers leave) was added once the file was signed.
     if (!found.empty()) {
         const std::size_t end = found.back().end;
         const auto rest = file.substr(end);
-        if (rest.find_first_not_of("\r\n\t \f", 0) != std::string_view::npos) {
+        if (rest.find_first_not_of(std::string_view("\r\n\t \f\0", 6), 0) != std::string_view::npos) {
             auto& last = checks.back();
             if (last.verdict == Verdict::Valid) {
                 last.verdict = Verdict::Appended;

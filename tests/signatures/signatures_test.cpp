@@ -93,7 +93,8 @@ TEST(PdfSignatureTest, AlteredFilesAreToldApart) {
         {"an appended revision that changes nothing one can name",
          [](const std::string& pdf) { return sigtest::appendRevision(pdf, {{7, "<</Unused true>>"}}, 8); },
          Verdict::Appended, "签名后有追加内容", "签名后改动了：其他对象 1 个"},
-        {"a line end after the signed revision", [](const std::string& pdf) { return pdf + "\r\n"; }, Verdict::Valid, "有效", ""},
+        {"a line end and zero padding after the signed revision",
+         [](const std::string& pdf) { return pdf + "\r\n" + std::string(8, '\0'); }, Verdict::Valid, "有效", ""},
     };
     for (auto how : {sigtest::PdfSigning::Detached, sigtest::PdfSigning::Sha1, sigtest::PdfSigning::RsaSha1}) {
         const std::string pdf = sigtest::signedPdf(how);
