@@ -13,7 +13,7 @@ pkgs=(
   dpkg-dev lintian desktop-file-utils appstream librsvg2-bin shared-mime-info  # the package and its checks
   libopencv-imgproc-dev libtesseract-dev tesseract-ocr-chi-sim tesseract-ocr-eng tesseract-ocr-osd
   xvfb xauth x11-utils webkit2gtk-driver dbus-x11 xdg-utils
-  chromium poppler-utils imagemagick
+  chromium poppler-utils imagemagick openssl
   fonts-noto-cjk
 )
 missing=()
