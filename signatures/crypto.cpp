@@ -80,8 +80,19 @@ ov::Result<X509_STORE*> loadRoots(const std::string& file) {
     return store;
 }
 
+// A certificate signed with SM2 is checked under its signer's user id,
+// which certificates do not carry: the default one, as they are issued.
+void useDefaultSm2Id(X509* cert) {
+    if (X509_get_signature_nid(cert) != NID_SM2_with_SM3 || X509_get0_distinguishing_id(cert)) return;
+    ASN1_OCTET_STRING* id = ASN1_OCTET_STRING_new();
+    ASN1_OCTET_STRING_set(id, reinterpret_cast<const unsigned char*>("1234567812345678"), 16);
+    X509_set0_distinguishing_id(cert, id);  // the certificate owns it now
+}
+
 std::string chainText(X509* cert, const Options& options, const std::vector<X509*>& carried, std::time_t at) {
     if (options.rootsFile.empty()) return "未验证证书链";
+    useDefaultSm2Id(cert);
+    for (X509* c : carried) useDefaultSm2Id(c);
     auto store = loadRoots(options.rootsFile);
     if (!store) return "未验证证书链（" + store.error().message() + "）";
     STACK_OF(X509)* untrusted = sk_X509_new_null();

@@ -258,6 +258,17 @@ TEST(OfdSignatureTest, ARootTheUserAddedChecksTheChain) {
     std::ofstream(dir / "roots.pem", std::ios::trunc) << other->pem;
     EXPECT_EQ(signatures::verifyInvoiceFile(ofd, options).signatures.at(0).signer.chain.rfind("证书链未通过：", 0), 0u);
     EXPECT_EQ(signatures::readRootCertificates("not a certificate").error().message(), "不是证书文件");
+    // Signers' certificates issued by a root, SM2 and RSA: the chain reaches
+    // the root that issued them and no other.
+    for (bool sm2 : {true, false}) {
+        const auto& root = sm2 ? sigtest::sm2Key() : sigtest::rsaKey();
+        const auto& stranger = sm2 ? sigtest::rsaKey() : sigtest::sm2Key();
+        const auto leaf = sigtest::issuedBy(root, sm2, "签名人");
+        std::ofstream(dir / "roots.pem", std::ios::trunc) << signatures::readRootCertificates(root.certDer)->pem;
+        EXPECT_EQ(signatures::describe(leaf.cert.get(), options).chain, "证书链已验证") << sm2;
+        std::ofstream(dir / "roots.pem", std::ios::trunc) << signatures::readRootCertificates(stranger.certDer)->pem;
+        EXPECT_EQ(signatures::describe(leaf.cert.get(), options).chain.rfind("证书链未通过：", 0), 0u) << sm2;
+    }
     fs::remove_all(dir);
 }
 

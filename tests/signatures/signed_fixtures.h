@@ -24,6 +24,7 @@
 #include <openssl/evp.h>
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
+#include <openssl/x509v3.h>
 
 #include "clientlib/auth/base64.h"
 #include "signatures/crypto.h"
@@ -94,6 +95,10 @@ inline Key makeKey(bool sm2, const std::string& commonName) {
     X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>(commonName.c_str()), -1, -1, 0);
     X509_set_issuer_name(x, name);
     X509_set_pubkey(x, pkey);
+    // A root of its own, so a test can take it as the user's root.
+    X509_EXTENSION* ca = X509V3_EXT_conf_nid(nullptr, nullptr, NID_basic_constraints, "critical,CA:TRUE");
+    X509_add_ext(x, ca, -1);
+    X509_EXTENSION_free(ca);
     if (sm2) {
         // An SM2 certificate's own signature takes the default user id.
         EVP_MD_CTX* mctx = EVP_MD_CTX_new();
@@ -107,6 +112,35 @@ inline Key makeKey(bool sm2, const std::string& commonName) {
     } else if (X509_sign(x, pkey, EVP_sha256()) <= 0) {
         throw std::runtime_error("sign cert");
     }
+    unsigned char* out = nullptr;
+    const int n = i2d_X509(x, &out);
+    Key key{std::shared_ptr<EVP_PKEY>(pkey, EVP_PKEY_free), std::string(reinterpret_cast<char*>(out), n),
+            std::shared_ptr<X509>(x, X509_free)};
+    OPENSSL_free(out);
+    return key;
+}
+
+// A signer's certificate issued by `issuer` (SM2 under the default user id).
+inline Key issuedBy(const Key& issuer, bool sm2, const std::string& commonName) {
+    EVP_PKEY* pkey = sm2 ? EVP_PKEY_Q_keygen(nullptr, nullptr, "SM2") : EVP_RSA_gen(2048);
+    X509* x = X509_new();
+    X509_set_version(x, 2);
+    ASN1_INTEGER_set(X509_get_serialNumber(x), 11);
+    ASN1_TIME_set_string(X509_getm_notBefore(x), "20200101000000Z");
+    ASN1_TIME_set_string(X509_getm_notAfter(x), "20400101000000Z");
+    X509_NAME_add_entry_by_txt(X509_get_subject_name(x), "CN", MBSTRING_UTF8,
+                               reinterpret_cast<const unsigned char*>(commonName.c_str()), -1, -1, 0);
+    X509_set_issuer_name(x, X509_get_subject_name(issuer.cert.get()));
+    X509_set_pubkey(x, pkey);
+    EVP_MD_CTX* mctx = EVP_MD_CTX_new();
+    EVP_PKEY_CTX* pctx = EVP_PKEY_CTX_new_from_pkey(nullptr, issuer.key.get(), nullptr);
+    if (EVP_PKEY_is_a(issuer.key.get(), "SM2")) EVP_PKEY_CTX_set1_id(pctx, "1234567812345678", 16);
+    EVP_MD_CTX_set_pkey_ctx(mctx, pctx);
+    const bool sm2Issuer = EVP_PKEY_is_a(issuer.key.get(), "SM2");
+    EVP_DigestSignInit_ex(mctx, nullptr, sm2Issuer ? "SM3" : "SHA256", nullptr, nullptr, issuer.key.get(), nullptr);
+    if (X509_sign_ctx(x, mctx) <= 0) throw std::runtime_error("sign cert");
+    EVP_MD_CTX_free(mctx);
+    EVP_PKEY_CTX_free(pctx);
     unsigned char* out = nullptr;
     const int n = i2d_X509(x, &out);
     Key key{std::shared_ptr<EVP_PKEY>(pkey, EVP_PKEY_free), std::string(reinterpret_cast<char*>(out), n),
