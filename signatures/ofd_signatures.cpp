@@ -97,11 +97,18 @@ std::string digestName(const std::string& method, std::size_t valueSize) {
     return "";
 }
 
+// A time of the seal structures (GeneralizedTime, UTCTime, or its text in
+// a BIT STRING) as UTC, -1 when malformed; and as the answer shows it.
+std::time_t derTime(const der::Element& e, std::string* text = nullptr) {
+    std::string digits(e.tag == der::kBitString ? der::bitStringBytes(e) : e.value);
+    if (e.tag == der::kUtcTime && digits.size() >= 12) digits = (digits.substr(0, 2) < "50" ? "20" : "19") + digits;
+    if (text) *text = digits;
+    return timeFromDigits(digits);
+}
+
 std::string derTimeText(const der::Element& e) {
-    std::string text(e.tag == der::kBitString ? der::bitStringBytes(e) : e.value);
-    // YYYYMMDDHHMMSS[Z] (GeneralizedTime) or YYMMDDHHMMSSZ (UTCTime), UTC.
-    if (e.tag == der::kUtcTime && text.size() >= 12) text = (text.substr(0, 2) < "50" ? "20" : "19") + text;
-    const std::time_t t = timeFromDigits(text);
+    std::string text;
+    const std::time_t t = derTime(e, &text);
     return t < 0 ? text : beijingTime(t);
 }
 
@@ -189,7 +196,10 @@ ov::Result<SesSignature> pkcs7Signature(const std::vector<der::Element>& kids) {
                 if (values.empty()) continue;
                 const std::string oid = der::oidText(pieces[0]);
                 if (oid == "1.2.840.113549.1.9.4" && values[0].tag == der::kOctetString) out.dataHash = values[0].value;
-                if (oid == "1.2.840.113549.1.9.5") out.time = derTimeText(values[0]);
+                if (oid == "1.2.840.113549.1.9.5") {
+                    out.time = derTimeText(values[0]);
+                    out.signedAt = std::max<std::time_t>(0, derTime(values[0]));
+                }
             }
         } else if (part.tag == der::kOctetString) {
             out.signature = part.value;
@@ -244,6 +254,7 @@ ov::Result<SesSignature> parseSesSignature(std::string_view bytes) {
         return ov::Error("不支持的签章版本（" + std::to_string(out.version) + "）");
     }
     out.time = derTimeText(tbs[2]);
+    out.signedAt = std::max<std::time_t>(0, derTime(tbs[2]));
     out.dataHash = der::bitStringBytes(tbs[3]);
     out.propertyInfo = std::string(tbs[4].value);
     if (auto err = readSeal(tbs[1], out.version, out)) return *err;
@@ -374,7 +385,7 @@ SignatureCheck checkSignature(const Package& pkg, const std::string& signaturePa
         check.cause = "签名者证书格式不正确";
         return check;
     }
-    check.signer = describe(cert->get(), options);
+    check.signer = describe(cert->get(), options, {}, ses->signedAt);
     auto ok = sm2Verify(cert->get(), ses->toSign, ses->signature, kDefaultSm2UserId);
     if (!ok) {
         check.cause = "签名无法核对（" + ok.error().message() + "）";

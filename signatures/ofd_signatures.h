@@ -4,6 +4,7 @@
 // digest against the package's file, the SM2 signature of the signed data
 // with the signer's certificate, the seal maker's own signature, the time.
 
+#include <ctime>
 #include <string_view>
 
 #include "signatures/crypto.h"
@@ -24,6 +25,7 @@ struct SesSignature {
     std::string_view dataHash;        // the digest of the signed document part (PKCS#7: its messageDigest)
     std::string propertyInfo;         // the signed part's path (Signature.xml)
     std::string time;                 // when signed, as the structure says
+    std::time_t signedAt = 0;         // the same as UTC (0: not known), for the chain as it stood then
     std::string sealName;
     // The seal and its maker's signature over it.
     std::string_view sealInfo;        // DER SES_SealInfo

@@ -40,12 +40,11 @@ std::string rangeText(const std::vector<Range>& ranges) {
     return "字节 " + out;
 }
 
-// "D:20180323102004+08'00'" as Beijing time; the text itself when it has
-// another form.
-std::string pdfDateText(const std::string& date) {
+// "D:20180323102004+08'00'" as a UTC time; -1 when it has another form.
+std::time_t pdfDate(const std::string& date) {
     std::string d = date.rfind("D:", 0) == 0 ? date.substr(2) : date;
     std::time_t t = timeFromDigits(d);
-    if (t < 0) return date;
+    if (t < 0) return -1;
     if (d.size() >= 17 && (d[14] == '+' || d[14] == '-') && std::isdigit(static_cast<unsigned char>(d[15])) &&
         std::isdigit(static_cast<unsigned char>(d[16]))) {
         int minutes = std::stoi(d.substr(15, 2)) * 60;
@@ -54,7 +53,13 @@ std::string pdfDateText(const std::string& date) {
             minutes += std::stoi(d.substr(18, 2));
         t -= (d[14] == '+' ? 1 : -1) * minutes * 60;
     }
-    return beijingTime(t);
+    return t;
+}
+
+// The same as Beijing time; the text itself when it has another form.
+std::string pdfDateText(const std::string& date) {
+    const std::time_t t = pdfDate(date);
+    return t < 0 ? date : beijingTime(t);
 }
 
 ov::Result<std::vector<Range>> rangesOf(QPDFObjectHandle array, std::size_t fileSize) {
@@ -158,8 +163,9 @@ void checkCms(std::string_view file, const Found& sig, const Options& options, S
         carriedList.push_back(c);
         if (!signer && CMS_SignerInfo_cert_cmp(si, c) == 0) signer = c;
     }
-    const std::time_t signedAt = cmsSigningTime(si);
+    std::time_t signedAt = cmsSigningTime(si);
     check.time = signedAt > 0 ? beijingTime(signedAt) : pdfDateText(sig.signedAt);
+    if (signedAt <= 0) signedAt = std::max<std::time_t>(0, pdfDate(sig.signedAt));
     if (signer) check.signer = describe(signer, options, carriedList, signedAt);
 
     const auto data = pieces(file, sig.ranges);
@@ -223,7 +229,9 @@ void checkRsaSha1(std::string_view file, const Found& sig, const Options& option
     }
     std::vector<X509*> carried;
     for (auto& c : certs) carried.push_back(c.get());
-    check.signer = describe(certs.front().get(), options, carried);
+    // The chain as it stood when the file was signed (its certificate may have expired since).
+    const std::time_t signedAt = pdfDate(sig.signedAt);
+    check.signer = describe(certs.front().get(), options, carried, signedAt > 0 ? signedAt : 0);
     // /Contents holds the signature as a DER OCTET STRING.
     auto element = der::parse(sig.contents, derLimits(), true);
     if (!element || element->tag != der::kOctetString) {
