@@ -349,9 +349,18 @@ ov::Result<std::vector<Found>> findSignatures(std::string_view file, const Deadl
     if (pdf.getObjectCount() > Limits::kMaxPdfObjects)
         return ov::Error("PDF 对象过多（超过 " + std::to_string(Limits::kMaxPdfObjects) + " 个）");
     std::vector<Found> found;
-    for (auto& obj : pdf.getAllObjects()) {
+    for (auto object : pdf.getAllObjects()) {
         if (deadline.passed()) return kTimeUp;
-        if (!obj.isDictionary() || !obj.hasKey("/ByteRange") || !obj.getKey("/Contents").isString()) continue;
+        if (!object.isDictionary()) continue;
+        // The signature dictionary is an object of its own, or written
+        // inside its field as the field's value.
+        QPDFObjectHandle obj = object;
+        if (!obj.hasKey("/ByteRange")) {
+            auto value = object.getKey("/V");
+            if (!value.isDictionary() || value.isIndirect()) continue;
+            obj = value;
+        }
+        if (!obj.hasKey("/ByteRange") || !obj.getKey("/Contents").isString()) continue;
         if (found.size() >= Limits::kMaxSignatures)
             return ov::Error("签名过多（超过 " + std::to_string(Limits::kMaxSignatures) + " 个）");
         Found sig;

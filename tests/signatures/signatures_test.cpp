@@ -67,6 +67,12 @@ TEST(PdfSignatureTest, EachSubFilterVerifiesWithTheCertificateItCarries) {
     }
 }
 
+TEST(PdfSignatureTest, ASignatureWrittenInsideItsFieldIsFound) {
+    const auto result = signatures::verifyInvoiceFile(sigtest::signedPdf(sigtest::PdfSigning::Detached, nullptr, true));
+    ASSERT_EQ(result.signatures.size(), 1u);
+    EXPECT_EQ(result.status, "有效");
+}
+
 TEST(PdfSignatureTest, AlteredFilesAreToldApart) {
     struct Case {
         const char* what;

@@ -208,8 +208,8 @@ inline const char* subFilterOf(PdfSigning how) {
 
 // A one-page PDF whose page says "Total 100.00", with one signature over the
 // whole file; `contents` replaces the signature value when given (hostile
-// structures).
-inline std::string signedPdf(PdfSigning how, const std::string* contents = nullptr) {
+// structures); `inField` writes the signature dictionary inside its field.
+inline std::string signedPdf(PdfSigning how, const std::string* contents = nullptr, bool inField = false) {
     const std::string page = "BT /F1 12 Tf 20 50 Td (Total 100.00) Tj ET";
     const std::size_t room = 6000;  // hex digits for the signature value
     std::string cert = how == PdfSigning::RsaSha1 ? "/Cert <" + hex(rsaKey().certDer) + ">" : "";
@@ -223,6 +223,10 @@ inline std::string signedPdf(PdfSigning how, const std::string* contents = nullp
             "/M(D:20240102103000+08'00')" + cert + "/ByteRange[0 0000000000 0000000000 0000000000]/Contents <" +
             std::string(room, '0') + ">>>",
     };
+    if (inField) {
+        objects[4].replace(objects[4].find("6 0 R"), 5, objects[5]);
+        objects[5] = "<</Unused true>>";
+    }
     std::string pdf = "%PDF-1.7\n%\xe2\xe3\xcf\xd3\n";
     std::vector<std::size_t> offsets;
     for (std::size_t i = 0; i < objects.size(); ++i) {
