@@ -27,6 +27,7 @@ import { createUpdaterService } from './services/updater.js';
 import { createSessionService } from './services/session.js';
 import { createSettingsService } from './services/settings.js';
 import { createSignaturesService } from './services/signatures.js';
+import { createRemovalService } from './services/removal.js';
 
 GlobalWorkerOptions.workerSrc = workerUrl;
 
@@ -55,6 +56,7 @@ services.updater = createUpdaterService(ctx);
 services.session = createSessionService(ctx);
 services.settings = createSettingsService(ctx);
 services.signatures = createSignaturesService(ctx);
+services.removal = createRemovalService(ctx);
 services.renderAll = () => {
   services.queue.renderQueue();
   services.preview.renderPreview();
