@@ -28,6 +28,7 @@ import { createSessionService } from './services/session.js';
 import { createSettingsService } from './services/settings.js';
 import { createLedgerService } from './services/ledger.js';
 import './styles/ledger.css';
+import { createSignaturesService } from './services/signatures.js';
 import { createRemovalService } from './services/removal.js';
 
 GlobalWorkerOptions.workerSrc = workerUrl;
@@ -57,6 +58,7 @@ services.updater = createUpdaterService(ctx);
 services.session = createSessionService(ctx);
 services.settings = createSettingsService(ctx);
 services.ledger = createLedgerService(ctx);
+services.signatures = createSignaturesService(ctx);
 services.removal = createRemovalService(ctx);
 services.renderAll = () => {
   services.queue.renderQueue();
@@ -85,6 +87,7 @@ if (window.__ovTestHooks && typeof window.__ovTestHooks === 'object') {
     textRead: entry.textRead,
     textReadError: entry.textReadError,
     turn: entry.pages[0] ? entry.pages[0].turn || 0 : null,
+    signature: entry.signature ? entry.signature.status : null,
   }));
 }
 
@@ -96,6 +99,7 @@ enhanceSelect(document.getElementById('kind-filter'));
 services.settings.renderSettings();
 services.renderAll();
 services.settings.load();
+services.signatures.loadRoot();
 // Asked at once, so the image workers of the first import are sized by the
 // host's figure where the host gives one.
 if (ctx.apis.GetProcessorCount) {

@@ -1,5 +1,6 @@
 // The invoice queue: rows, filters, counts, summary, upload line, toolbar
 // state, sorting, row removal and drag to reorder.
+import { isSignatureFailure, signatureLineMarkup, signatureTagMarkup, signatureTip } from '../signatures/status.js';
 import { escapeHtml } from '../utils.js';
 import { splitDetail } from '../causes.js';
 import { twinSummary } from '../recognition/twins.js';
@@ -27,7 +28,7 @@ import { tripDetails, tripLine } from '../recognition/tickets.js';
 import { buyerMismatchText } from '../recognition/buyer-check.js';
 import { seenText } from '../ledger/ledger-model.js';
 
-const FILTERS = ['all', 'duplicate', 'unrecognized', 'seen', 'buyer'];
+const FILTERS = ['all', 'duplicate', 'unrecognized', 'signature', 'seen', 'buyer'];
 const DRAG_HINT = '可按住拖动，调整发票顺序';
 // 1 × 1 transparent GIF: with it as drag image no ghost row follows the pointer.
 const TRANSPARENT_GIF = 'data:image/gif;base64,R0lGODlhAQABAIAAAAAAAP///yH5BAEAAAAALAAAAAABAAEAAAIBRAA7';
@@ -168,7 +169,7 @@ const REST_DELAY_MS = 20;
 const ROW_FIELDS = [
   'localFileId', 'name', 'ext', 'invoiceType', 'invoiceNumber', 'invoiceDate', 'invoiceAmount', 'invoiceTotal',
   'previewStatus', 'previewError', 'recognitionStatus', 'recognitionSource', 'recognitionError', 'recognitionWarning',
-  'pageNote', 'paper', 'showOriginal', 'twinNames',
+  'pageNote', 'paper', 'showOriginal', 'twinNames', 'signatureStatus',
 ];
 
 export function rowSignature(entry, duplicates) {
@@ -177,9 +178,11 @@ export function rowSignature(entry, duplicates) {
     const value = entry[field];
     signature += `\u0001${typeof value}:${String(value)}`;
   }
-  // A ticket's data is an object: its line stands for it; so do the
-  // ledger's and the buyer check's texts.
+  // A ticket's data is an object: its line stands for it.
+  // So is the signature check's answer, by what its tag and tooltip say,
+  // and the ledger's and the buyer check's texts.
   return `${signature}\u0001${entry.ticket ? tripLine(entry.ticket) : ''}\u0001${entry.ticketError ?? ''}`
+    + `\u0001${entry.signature ? `${entry.signature.verdict}:${signatureTip(entry.signature)}` : ''}`
     + `\u0001${isLedgerSeen(entry) ? seenText(entry.ledgerSeen) : ''}\u0001${hasBuyerMismatch(entry) ? buyerMismatchText(entry.buyerMismatch) : ''}`;
 }
 
@@ -244,12 +247,14 @@ export function rowMarkup(entry, duplicates) {
     + `<div class="queue-cell date">${escapeHtml(cellText(entry.invoiceDate))}</div>`
     + `<div class="queue-cell amount">${amountMarkup(entry)}</div>`
     + `<div class="queue-cell status"><span class="status-text"${unreadTip}>${escapeHtml(status)}</span>${sourceTagMarkup(entry)}${buyerTagMarkup(entry)}</div>`
+    + `<div class="queue-cell signature">${signatureTagMarkup(entry, escapeHtml)}</div>`
     + '<div class="queue-cell actions">'
     + photoButtonMarkup(entry)
     + `<button type="button" class="remove-btn delete-btn" aria-label="删除" title="删除">${DELETE_ICON}</button>`
     + GRIP_ICON
     + '</div>'
     + errorLine
+    + signatureLineMarkup(entry, escapeHtml)
     + sourceLine
     + ticketLineMarkup(entry)
     + seenLineMarkup(entry)
@@ -377,6 +382,13 @@ export function createQueueService(ctx) {
     setText(elements.fileCount, state.files.length);
     setText(elements.duplicateCount, state.files.filter((entry) => isDuplicateEntry(entry, duplicates)).length);
     setText(elements.unrecognizedCount, state.files.filter((entry) => entry.recognitionStatus === 'unrecognized').length);
+    // The tab is there while it has rows to show (or is the one chosen): the
+    // toolbar keeps its room otherwise.
+    const badSignatures = state.files.filter(isSignatureFailure).length;
+    setText(elements.signatureCount, badSignatures);
+    const signatureTab = elements.signatureCount ? elements.signatureCount.closest('.invoice-tab') : null;
+    const tabHidden = badSignatures === 0 && state.queueFilter !== 'signature';
+    if (signatureTab && signatureTab.hidden !== tabHidden) signatureTab.hidden = tabHidden;
     // The ledger's and the buyer check's tabs show while they have rows (or are chosen).
     const filter = currentFilter();
     for (const [tabFilter, element, count] of [
@@ -409,6 +421,7 @@ export function createQueueService(ctx) {
     renderTaxInclusiveSummary(totals.recognized);
     renderLeftOut(totals.leftOut);
     renderSeenSummary(totals.seen);
+    renderSignatureSummary();
   }
 
   // Rows handed out before, apart from the totals; shown while there are any.
@@ -417,6 +430,14 @@ export function createQueueService(ctx) {
     renderFigure(elements.seenSummaryAmount, null, seen);
     const item = elements.seenSummaryCount ? elements.seenSummaryCount.closest('.summary-item') : null;
     if (item && item.hidden !== (seen.count === 0)) item.hidden = seen.count === 0;
+  }
+
+  // Files whose signature is bad, in red, while there are any.
+  function renderSignatureSummary() {
+    const bad = state.files.filter(isSignatureFailure).length;
+    setText(elements.signatureInvalidCount, bad);
+    const item = elements.signatureInvalidCount ? elements.signatureInvalidCount.closest('.summary-item') : null;
+    if (item && item.hidden !== (bad === 0)) item.hidden = bad === 0;
   }
 
   function renderSummary() {
