@@ -136,6 +136,17 @@ std::map<std::string, shell::BoundMethod> App::boundMethods() {
     };
     m["LoadInvoiceSession"] = [this](const Json&) -> ov::Result<Json> { return LoadInvoiceSession(); };
     m["LoadSheetSettings"] = [this](const Json&) -> ov::Result<Json> { return LoadSheetSettings(); };
+    // The path a save answered.
+    m["ShowSavedFile"] = [this](const Json& args) -> ov::Result<Json> {
+        auto path = bridge::stringArg(args, 0);
+        if (!path) return path.error();
+        return bridge::nothing(ShowSavedFile(*path));
+    };
+    m["OpenSavedFile"] = [this](const Json& args) -> ov::Result<Json> {
+        auto path = bridge::stringArg(args, 0);
+        if (!path) return path.error();
+        return bridge::nothing(OpenSavedFile(*path));
+    };
     m["SaveSheetSettings"] = [this](const Json& args) -> ov::Result<Json> {
         if (!args.is_array() || args.empty() || !args[0].is_object())
             return ov::Error("参数格式不正确: 第1个参数应为设置");

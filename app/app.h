@@ -6,6 +6,8 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -84,6 +86,12 @@ public:
     // the kept object, or null when there is none.
     ov::Result<shell::Json> LoadSheetSettings() const;
     ov::Status SaveSheetSettings(const shell::Json& settings) const;
+    // A file this run saved (any of the save methods), shown selected in the
+    // desktop's file manager, or opened in the desktop's program for its
+    // type. Any other path is refused. Errors: "打开文件夹失败: …",
+    // "打开文件失败: …".
+    ov::Status ShowSavedFile(const std::string& path);
+    ov::Status OpenSavedFile(const std::string& path);
     ov::Result<auth::UpdateCheckResult> CheckAppUpdate();
     ov::Status SubmitWish(const std::string& feature, const std::string& phone);
     ov::Status StartAppUpdate(const std::string& url);
@@ -109,11 +117,16 @@ private:
     // The files at `paths` (folders opened), with or without their base64.
     ov::Result<std::vector<auth::InvoiceFileData>> readInvoiceFiles(const std::vector<std::string>& paths,
                                                                     bool withContent);
-    // The checked file name joined to the resolved target directory (which
-    // is created), shared by every method that saves a file for the page.
+    // A plain file name, or "保存文件失败: …" before anything is read or written.
+    static ov::Status checkSaveName(const std::string& fileName);
+    // The checked file name in the resolved target directory (which is
+    // created), numbered when the name is taken and claimed; shared by every
+    // method that saves a file for the page.
     ov::Result<std::string> savePathFor(const std::string& fileName, const std::string& targetDir);
-    // Shows a saved file in the file manager.
+    // Shows a saved file in the file manager, and remembers it as one the
+    // page may ask to show or open again.
     void revealSaved(const std::string& path);
+    bool savedThisRun(const std::string& path) const;
 
     // The bytes of a picture the page names by id or sends.
     ov::Result<std::string> pictureBytes(const bridge::PictureArg& picture) const;
@@ -130,6 +143,8 @@ private:
                                         bool withContent = true);
 
     app::SourceFiles sourceFiles_;
+    mutable std::mutex savedMutex_;
+    std::set<std::string> savedPaths_;
     // Made by startup(); none when the system names no configuration directory.
     std::unique_ptr<app::SessionStore> sessionStore_;
     std::string sheetsProgram_ = "/proc/self/exe";

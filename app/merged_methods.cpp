@@ -43,9 +43,11 @@ std::vector<int> App::readSources(sheets::SheetPlan& plan) const {
 
 ov::Result<MergedOutcome> App::SaveMergedPdf(sheets::SheetPlan plan, const std::string& fileName,
                                              const std::string& targetDir) {
+    if (auto err = checkSaveName(fileName)) return *err;
+    if (auto unreadable = readSources(plan); !unreadable.empty()) return MergedOutcome{"", unreadable, {}};
+    // The name is claimed only for a document that is written now.
     auto path = savePathFor(fileName, targetDir);
     if (!path) return path.error();
-    if (auto unreadable = readSources(plan); !unreadable.empty()) return MergedOutcome{"", unreadable, {}};
     app::SheetsJob job;
     job.kind = app::SheetsJobKind::Save;
     job.output = *path;
@@ -53,6 +55,7 @@ ov::Result<MergedOutcome> App::SaveMergedPdf(sheets::SheetPlan plan, const std::
     auto written = app::runSheetsJob(plan, job, errorLogOf(context()));
     // A worker that died mid-write leaves its partial file.
     std::remove((*path + ".part").c_str());
+    if (!written || !written->missing.empty()) std::remove(path->c_str());
     if (!written) return written.error();
     if (!written->missing.empty()) return MergedOutcome{"", {}, written->missing};
     revealSaved(*path);
@@ -91,7 +94,7 @@ ov::Result<MergedOutcome> App::PrintMergedSheets(sheets::SheetPlan plan, bool di
     if (auto err = makeTempPdf(handOver)) return *err;
 
     // The worker writes the sheets as the printer is handed them (each on
-    // A4, the zoom applied), without drawing them: a printer that takes PDF
+    // A4 in its own orientation, at the document's scale), without drawing them: a printer that takes PDF
     // gets that file as it is.
     app::SheetsJob job;
     job.kind = app::SheetsJobKind::Print;

@@ -15,6 +15,7 @@ pkgs=(
   xvfb xauth x11-utils webkit2gtk-driver dbus-x11 xdg-utils
   chromium poppler-utils imagemagick
   fonts-noto-cjk
+  libxlsxwriter-dev python3-openpyxl  # the spreadsheet written by the host; read back by its tests
 )
 missing=()
 for p in "${pkgs[@]}"; do

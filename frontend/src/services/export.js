@@ -95,7 +95,7 @@ export function createExportService(ctx) {
     try {
       const name = pdfFileName(new Date());
       const { preview } = ctx.services;
-      await withSheetPlan(preview.outputFiles(), preview.sheetSettings(), state.showDivider, constants, {}, (plan) => saveMergedPdf(plan, name, 'pdf'));
+      await withSheetPlan(preview.outputFiles(), preview.sheetSettings(), state.showDivider, constants, (plan) => saveMergedPdf(plan, name, 'pdf'));
     } catch (error) {
       ctx.services.notice.error(errorText(error));
     } finally {

@@ -127,7 +127,7 @@ test('three dual sheets give three blocks, the first two with a page break, on A
   assert.deepEqual(pageErrors(page), []);
 });
 
-test('quad sheets print on A4 landscape; zoom 50% prints at half the page width', async () => {
+test('quad sheets print on A4 landscape; the print at zoom 50% still fills the page width', async () => {
   const { page, names } = await openWith(5);
   await setLayout(page, 'quad');
   await importFiles(page, names);
@@ -145,7 +145,7 @@ test('quad sheets print on A4 landscape; zoom 50% prints at half the page width'
     assert.match(block.box, /width:297mm;height:210mm/);
     // Within a page laid out at 595 pt rather than 595.28 pt, so no blank page follows.
     assert.match(block.style, /height:209\.5mm;overflow:hidden/);
-    assert.match(block.image, /width:50%/);
+    assert.match(block.image, /width:100%/);
   }
   await resolveDeferred(page, 'print-1', null);
 });
