@@ -136,6 +136,20 @@ std::map<std::string, shell::BoundMethod> App::boundMethods() {
     };
     m["LoadInvoiceSession"] = [this](const Json&) -> ov::Result<Json> { return LoadInvoiceSession(); };
     m["LoadSheetSettings"] = [this](const Json&) -> ov::Result<Json> { return LoadSheetSettings(); };
+    // { sheets: [{ name, filter, columns: [{ header, type, width }], rows }] }.
+    m["SaveInvoiceSpreadsheet"] = [this](const Json& args) -> ov::Result<Json> {
+        if (!args.is_array() || args.empty() || !args[0].is_object())
+            return ov::Error("参数格式不正确: 第1个参数应为表格数据");
+        auto book = workbook::bookFromJson(args[0]);
+        if (!book) return book.error();
+        auto name = bridge::stringArg(args, 1);
+        if (!name) return name.error();
+        auto dir = bridge::stringArg(args, 2);
+        if (!dir) return dir.error();
+        auto saved = SaveInvoiceSpreadsheet(*book, *name, *dir);
+        if (!saved) return saved.error();
+        return Json(*saved);
+    };
     // The path a save answered.
     m["ShowSavedFile"] = [this](const Json& args) -> ov::Result<Json> {
         auto path = bridge::stringArg(args, 0);

@@ -19,6 +19,7 @@
 #include "imaging/page_text.h"
 #include "imaging/paper.h"
 #include "sheets/sheet_plan.h"
+#include "workbook/invoice_workbook.h"
 #include "shell/shell.h"
 
 // What the merged-document methods give: the written path (saving), or what
@@ -91,6 +92,10 @@ public:
     // type. Any other path is refused. Errors: "打开文件夹失败: …",
     // "打开文件失败: …".
     ov::Status ShowSavedFile(const std::string& path);
+    // The invoice spreadsheet the page laid out (workbook/invoice_workbook.h),
+    // saved under SaveGeneratedFile's name and directory rules; the path.
+    ov::Result<std::string> SaveInvoiceSpreadsheet(const workbook::Book& book, const std::string& fileName,
+                                                   const std::string& targetDir);
     ov::Status OpenSavedFile(const std::string& path);
     ov::Result<auth::UpdateCheckResult> CheckAppUpdate();
     ov::Status SubmitWish(const std::string& feature, const std::string& phone);

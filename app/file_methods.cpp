@@ -128,6 +128,18 @@ ov::Status checkSavedFile(bool saved, const std::string& path) {
 
 }  // namespace
 
+ov::Result<std::string> App::SaveInvoiceSpreadsheet(const workbook::Book& book, const std::string& fileName,
+                                                    const std::string& targetDir) {
+    auto path = savePathFor(fileName, targetDir);
+    if (!path) return path.error();
+    if (auto err = workbook::writeBook(book, *path)) {
+        std::remove(path->c_str());
+        return ov::Error::wrap("保存文件失败", *err);
+    }
+    revealSaved(*path);
+    return *path;
+}
+
 ov::Status App::ShowSavedFile(const std::string& path) {
     auto* ctx = context();
     if (!ctx) return ov::Error(kNoContext);

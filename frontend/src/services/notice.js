@@ -1,4 +1,5 @@
-// Short-lived messages in the top-right corner, newest lowest.
+// Messages in the top-right corner, newest lowest: short-lived, or (duration
+// 0) standing until dismissed, with buttons of their own.
 
 const KINDS = new Set(['success', 'error', 'warning', 'info']);
 const DEFAULT_DURATION_MS = 2600;
@@ -22,9 +23,21 @@ export function createNoticeService(ctx) {
     setTimeout(() => element.remove(), LEAVE_MS);
   }
 
-  function show(kind, message, duration = DEFAULT_DURATION_MS) {
+  function button(className, label, onClick) {
+    const element = document.createElement('button');
+    element.type = 'button';
+    element.className = className;
+    element.textContent = label;
+    element.addEventListener('click', onClick);
+    return element;
+  }
+
+  // `options.detail`: a second, smaller line; `options.actions`: buttons
+  // [{ label, run }] (a notice with actions is not closed by using one).
+  // A notice shown with duration 0 stays until its × is clicked.
+  function show(kind, message, duration = DEFAULT_DURATION_MS, options = {}) {
     const text = String(message ?? '').trim();
-    if (!text || !host) return;
+    if (!text || !host) return '';
     const trimmedKind = String(kind ?? 'info').trim();
     const noticeKind = KINDS.has(trimmedKind) ? trimmedKind : 'info';
     // The counter keeps ids apart when several notices share a millisecond.
@@ -34,15 +47,43 @@ export function createNoticeService(ctx) {
     const element = document.createElement('div');
     element.className = `global-notice is-${noticeKind}`;
     element.dataset.id = id;
-    element.textContent = text;
+    const ms = Number(duration);
+    const actions = Array.isArray(options.actions) ? options.actions : [];
+    if (!(ms > 0) || actions.length || options.detail) {
+      element.classList.add('has-parts');
+      const body = document.createElement('div');
+      body.className = 'notice-text';
+      body.textContent = text;
+      element.appendChild(body);
+      if (options.detail) {
+        const detail = document.createElement('div');
+        detail.className = 'notice-detail';
+        detail.textContent = String(options.detail);
+        element.appendChild(detail);
+      }
+      if (actions.length) {
+        const row = document.createElement('div');
+        row.className = 'notice-actions';
+        for (const action of actions) row.appendChild(button('notice-action', action.label, () => action.run()));
+        element.appendChild(row);
+      }
+      if (!(ms > 0)) {
+        const close = button('notice-close', '×', () => remove(id));
+        close.setAttribute('aria-label', '关闭');
+        element.appendChild(close);
+      }
+    } else {
+      element.textContent = text;
+    }
     host.appendChild(element);
 
-    const ms = Number(duration);
     if (ms > 0) timers.set(id, setTimeout(() => remove(id), ms));
+    return id;
   }
 
   return {
     show,
+    remove,
     success: (message, duration) => show('success', message, duration),
     error: (message, duration) => show('error', message, duration),
     warning: (message, duration) => show('warning', message, duration),
