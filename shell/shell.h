@@ -134,6 +134,8 @@ struct Options {
     std::function<void(Context&)> onStartup;     // runs on a thread of its own
     std::function<void()> onShutdown;            // after the window has closed
     Logger* logger = nullptr;
+    // Where the window's size and place are kept between starts; "" keeps none.
+    std::string windowPlaceFile;
 };
 
 // Opens the window and runs until it closes. An error when the shell cannot start.
