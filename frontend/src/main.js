@@ -16,6 +16,7 @@ import { createDeps } from './deps.js';
 import { scaleAppFrame } from './scaling.js';
 import { errorText } from './utils.js';
 import { wireControls } from './wiring.js';
+import { installTooltips } from './tooltips.js';
 import { enhanceSelect } from './select.js';
 import { createPreviewService } from './services/preview.js';
 import { createQueueService } from './services/queue.js';
@@ -45,6 +46,7 @@ const ctx = {
 // queue's drag tooltip and handlers); calls between services go through
 // `services` at call time.
 services.preview = createPreviewService(ctx);
+installTooltips(document);
 services.queue = createQueueService(ctx);
 services.notice = createNoticeService(ctx);
 services.export = createExportService(ctx);

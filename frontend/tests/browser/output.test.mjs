@@ -342,6 +342,12 @@ test('spreadsheet: sheet 发票统计 and 汇总, the eight columns first, the p
   await page.click('#export-data-button');
   const { name, bytes } = await savedFile(page, 'xlsx');
   assert.equal(name, '2026年03月05日_总额2,100.50元_发票统计.xlsx');
+  // Said where it went, until dismissed; a host that cannot show files gets
+  // no buttons for it.
+  await page.waitForSelector('.global-notice.is-success');
+  assert.deepEqual(await page.$eval('.global-notice.is-success', (n) => [
+    n.querySelector('.notice-text').textContent, n.querySelector('.notice-detail').textContent, n.querySelectorAll('.notice-action').length,
+  ]), [`已保存：${name}`, '位于 /tmp/out', 0]);
   const book = XLSX.read(bytes, { type: 'buffer', cellNF: true });
   assert.deepEqual(book.SheetNames, ['发票统计', '汇总']);
   const sheet = book.Sheets['发票统计'];
