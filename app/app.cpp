@@ -7,6 +7,7 @@
 #include "app/bridge_codec.h"
 #include "app/update_task.h"
 #include "clientlib/auth/local_files.h"
+#include "build_config.h"
 
 void App::startup(shell::Context& ctx) {
     ctx_.store(&ctx);
@@ -22,6 +23,10 @@ void App::shutdown() {
     // A download is stopped and its work directory removed; an install step
     // that has begun is waited for, so the installed program stays whole.
     appUpdateTask().shutdown();
+}
+
+shell::Json App::GetAppInfo() const {
+    return shell::Json{{"version", OV_APP_VERSION}, {"pdfFolder", saveDirectory("pdf")}, {"xlsxFolder", saveDirectory("xlsx")}};
 }
 
 int App::GetProcessorCount() const {
@@ -126,6 +131,7 @@ std::map<std::string, shell::BoundMethod> App::boundMethods() {
                              {"baseline", w.baseline}, {"size", w.lineHeight}, {"confidence", w.confidence}});
         return Json{{"width", text->width}, {"height", text->height}, {"turned", text->turned}, {"words", std::move(words)}};
     };
+    m["GetAppInfo"] = [this](const Json&) -> ov::Result<Json> { return GetAppInfo(); };
     m["GetProcessorCount"] = [this](const Json&) -> ov::Result<Json> {
         return Json(GetProcessorCount());
     };

@@ -97,6 +97,8 @@ public:
     ov::Result<std::string> SaveInvoiceSpreadsheet(const workbook::Book& book, const std::string& fileName,
                                                    const std::string& targetDir);
     ov::Status OpenSavedFile(const std::string& path);
+    // The version and the folders saved files go to, for the page's About.
+    shell::Json GetAppInfo() const;
     ov::Result<auth::UpdateCheckResult> CheckAppUpdate();
     ov::Status SubmitWish(const std::string& feature, const std::string& phone);
     ov::Status StartAppUpdate(const std::string& url);

@@ -73,6 +73,10 @@ export function createApis() {
     get SaveInvoiceSpreadsheet() {
       return optionalMethod('SaveInvoiceSpreadsheet');
     },
+    // { version, pdfFolder, xlsxFolder } for the About dialog.
+    get GetAppInfo() {
+      return optionalMethod('GetAppInfo');
+    },
     // How many threads the machine runs at once, for the image workers.
     get GetProcessorCount() {
       return optionalMethod('GetProcessorCount');

@@ -278,6 +278,15 @@ TEST_F(FileMethodsTest, ASavedFileIsShownOrOpenedOnlyWhenThisRunSavedIt) {
     EXPECT_EQ(ctx_.opened.size(), 1u);
 }
 
+// The About dialog names the folders the saves go to, as the saves resolve them.
+TEST_F(FileMethodsTest, AppInfoNamesTheVersionAndTheSaveFolders) {
+    auto info = app_.boundMethods().at("GetAppInfo")(shell::Json::array());
+    ASSERT_TRUE(info.ok());
+    EXPECT_FALSE((*info)["version"].get<std::string>().empty());
+    EXPECT_EQ((*info)["pdfFolder"], (toolFolder() / "pdf").string());
+    EXPECT_EQ((*info)["xlsxFolder"], (toolFolder() / "xlsx").string());
+}
+
 TEST(SaveNames, CopiesAreNumberedBeforeTheExtension) {
     const std::pair<std::string, std::string> cases[] = {
         {"电子发票合并打印-2026-01-01.pdf", "电子发票合并打印-2026-01-01 (2).pdf"},
