@@ -71,6 +71,7 @@ const ELEMENT_IDS = {
   updateProgressText: 'update-progress-text',
   updateProgressBarInner: 'update-progress-bar-inner',
   noticeHost: 'global-notice-host',
+  savedNotices: 'saved-notices',
   sessionOffer: 'session-offer',
   sessionRestoreButton: 'session-restore-btn',
   sessionDismissButton: 'session-dismiss-btn',

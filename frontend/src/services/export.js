@@ -160,7 +160,7 @@ export function createExportService(ctx) {
     };
     if (typeof ctx.apis.ShowSavedFile === 'function') actions.push({ label: '打开文件夹', run: ask('ShowSavedFile') });
     if (typeof ctx.apis.OpenSavedFile === 'function') actions.push({ label: '打开文件', run: ask('OpenSavedFile') });
-    notice.show('success', `已保存：${name}`, 0, { detail: folder ? `位于 ${folder}` : '', actions });
+    notice.show('success', `已保存：${name}`, 0, { detail: folder ? `位于 ${folder}` : '', actions, docked: true });
   }
 
   function queue() {

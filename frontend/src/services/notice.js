@@ -1,5 +1,7 @@
 // Messages in the top-right corner, newest lowest: short-lived, or (duration
-// 0) standing until dismissed, with buttons of their own.
+// 0) standing until dismissed, with buttons of their own. A docked notice
+// stands in the side panel's flow instead, over nothing: one that stays
+// would otherwise cover the controls below the corner.
 
 const KINDS = new Set(['success', 'error', 'warning', 'info']);
 const DEFAULT_DURATION_MS = 2600;
@@ -7,6 +9,7 @@ const LEAVE_MS = 220; // matches the leave animation in base.css
 
 export function createNoticeService(ctx) {
   const host = ctx.elements.noticeHost;
+  const dock = ctx.elements.savedNotices || null;
   const timers = new Map();
   let counter = 0;
 
@@ -16,8 +19,8 @@ export function createNoticeService(ctx) {
       clearTimeout(timer);
       timers.delete(id);
     }
-    if (!host) return;
-    const element = Array.from(host.querySelectorAll('.global-notice')).find((node) => node.dataset.id === id);
+    const hosts = [host, dock].filter(Boolean);
+    const element = hosts.flatMap((node) => Array.from(node.querySelectorAll('.global-notice'))).find((node) => node.dataset.id === id);
     if (!element) return;
     element.classList.add('is-leaving');
     setTimeout(() => element.remove(), LEAVE_MS);
@@ -33,11 +36,13 @@ export function createNoticeService(ctx) {
   }
 
   // `options.detail`: a second, smaller line; `options.actions`: buttons
-  // [{ label, run }] (a notice with actions is not closed by using one).
+  // [{ label, run }] (a notice with actions is not closed by using one);
+  // `options.docked`: in the side panel where the page has that place.
   // A notice shown with duration 0 stays until its × is clicked.
   function show(kind, message, duration = DEFAULT_DURATION_MS, options = {}) {
     const text = String(message ?? '').trim();
-    if (!text || !host) return '';
+    const target = options.docked && dock ? dock : host;
+    if (!text || !target) return '';
     const trimmedKind = String(kind ?? 'info').trim();
     const noticeKind = KINDS.has(trimmedKind) ? trimmedKind : 'info';
     // The counter keeps ids apart when several notices share a millisecond.
@@ -75,7 +80,8 @@ export function createNoticeService(ctx) {
     } else {
       element.textContent = text;
     }
-    host.appendChild(element);
+    if (target === dock) element.classList.add('is-docked');
+    target.appendChild(element);
 
     if (ms > 0) timers.set(id, setTimeout(() => remove(id), ms));
     return id;
