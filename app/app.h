@@ -134,6 +134,8 @@ private:
     // page may ask to show or open again.
     void revealSaved(const std::string& path);
     bool savedThisRun(const std::string& path) const;
+    ov::Status onSavedFile(const std::string& path, const char* step,
+                           const std::function<ov::Status(shell::Context&, const std::string&)>& act);
 
     // The bytes of a picture the page names by id or sends.
     ov::Result<std::string> pictureBytes(const bridge::PictureArg& picture) const;

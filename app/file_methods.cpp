@@ -140,26 +140,26 @@ ov::Result<std::string> App::SaveInvoiceSpreadsheet(const workbook::Book& book, 
     return *path;
 }
 
-ov::Status App::ShowSavedFile(const std::string& path) {
+// `act` on the absolute path of a file this run saved; errors under `step`.
+ov::Status App::onSavedFile(const std::string& path, const char* step,
+                            const std::function<ov::Status(shell::Context&, const std::string&)>& act) {
     auto* ctx = context();
     if (!ctx) return ov::Error(kNoContext);
-    if (auto err = checkSavedFile(savedThisRun(path), path)) return ov::Error::wrap("打开文件夹失败", *err);
+    if (auto err = checkSavedFile(savedThisRun(path), path)) return ov::Error::wrap(step, *err);
     std::error_code ec;
-    auto shown = std::filesystem::absolute(path, ec);
-    if (auto err = ctx->showInFileManager(ec ? path : shown.lexically_normal().string()))
-        return ov::Error::wrap("打开文件夹失败", *err);
+    auto absolute = std::filesystem::absolute(path, ec);
+    if (auto err = act(*ctx, ec ? path : absolute.lexically_normal().string())) return ov::Error::wrap(step, *err);
     return std::nullopt;
 }
 
+ov::Status App::ShowSavedFile(const std::string& path) {
+    return onSavedFile(path, "打开文件夹失败",
+                       [](shell::Context& ctx, const std::string& file) { return ctx.showInFileManager(file); });
+}
+
 ov::Status App::OpenSavedFile(const std::string& path) {
-    auto* ctx = context();
-    if (!ctx) return ov::Error(kNoContext);
-    if (auto err = checkSavedFile(savedThisRun(path), path)) return ov::Error::wrap("打开文件失败", *err);
-    std::error_code ec;
-    auto shown = std::filesystem::absolute(path, ec);
-    if (auto err = ctx->openWithDefaultApp(ec ? path : shown.lexically_normal().string()))
-        return ov::Error::wrap("打开文件失败", *err);
-    return std::nullopt;
+    return onSavedFile(path, "打开文件失败",
+                       [](shell::Context& ctx, const std::string& file) { return ctx.openWithDefaultApp(file); });
 }
 
 ov::Result<std::string> App::SaveGeneratedFile(const std::string& fileName, const std::string& content,

@@ -6,11 +6,11 @@
 // their edges, which a zoomed print cut off.
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdtempSync, mkdirSync, writeFileSync, readdirSync, existsSync, rmSync } from 'node:fs';
+import { mkdtempSync, mkdirSync, writeFileSync, readdirSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { launchApp, sourceDir } from './harness.mjs';
-import { assertCellsAlike, pdfCells, readable } from './sheet-cells.mjs';
+import { assertCellsAlike, pdfCells, printToFile } from './sheet-cells.mjs';
 
 const { qrInvoicePdf, payloadOf, signatureSealPdf } = await import(join(sourceDir, 'frontend/tests/browser/invoice-fixtures.mjs'));
 
@@ -59,16 +59,6 @@ async function saveMerged() {
   return join(dir, names[0]);
 }
 
-async function print() {
-  rmSync(printed, { force: true });
-  await app.execute("document.getElementById('print-button').click(); return true;");
-  await app.waitFor("return !document.getElementById('print-button').disabled", { timeout: 120000 });
-  // The print-to-file hook has written the file once the call settled.
-  for (let i = 0; i < 200 && !readable(printed); i += 1) await new Promise((r) => setTimeout(r, 100));
-  assert.ok(existsSync(printed), 'the print went to the file');
-  return printed;
-}
-
 for (const [route, env] of [['handed over', {}], ['drawn page by page', { OV_TEST_PRINT_DRAW: '1' }]]) {
   test(`${route}: the printed pages are the merged PDF's at zoom 50 %, 100 % and 200 %`, async () => {
     await app?.close();
@@ -83,7 +73,7 @@ for (const [route, env] of [['handed over', {}], ['drawn page by page', { OV_TES
       await setZoom(zoom);
       const merged = pdfCells(await saveMerged());
       assert.equal(merged.length, 3, 'the summary sheet and two dual sheets');
-      assertCellsAlike(pdfCells(await print()), merged, TOLERANCE, `${route}, zoom ${zoom} %`);
+      assertCellsAlike(pdfCells(await printToFile(app, printed)), merged, TOLERANCE, `${route}, zoom ${zoom} %`);
     }
     await app.close();
     app = null;

@@ -4,7 +4,7 @@
 // one engine drew twice, can be compared. Shared by the end-to-end tests.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { existsSync, readFileSync } from 'node:fs';
+import { existsSync, readFileSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
 import { sourceDir } from './harness.mjs';
 
@@ -153,4 +153,15 @@ export function assertCellsAlike(actual, expected, tolerance, label) {
       assert.ok(worst <= tolerance, `${label}: ${measure} of page ${i + 1} differs by ${worst}`);
     }
   });
+}
+
+// Clicks 一键打印 and waits until the test build's print to `file` is there
+// to read (the hook has written it once the call settled).
+export async function printToFile(app, file) {
+  rmSync(file, { force: true });
+  await app.execute("document.getElementById('print-button').click(); return true;");
+  await app.waitFor("return !document.getElementById('print-button').disabled", { timeout: 120000 });
+  for (let i = 0; i < 200 && !readable(file); i += 1) await new Promise((r) => setTimeout(r, 100));
+  assert.ok(readable(file), `the print went to ${file}`);
+  return file;
 }
