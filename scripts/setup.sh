@@ -16,6 +16,7 @@ pkgs=(
   chromium poppler-utils imagemagick
   fonts-noto-cjk
   libxlsxwriter-dev python3-openpyxl  # the spreadsheet written by the host; read back by its tests
+  python3-gi dbus-daemon  # the tests' file manager on a private session bus
 )
 missing=()
 for p in "${pkgs[@]}"; do

@@ -29,7 +29,8 @@ before(async () => {
   writeFileSync(join(config, 'user-dirs.dirs'), 'XDG_DOCUMENTS_DIR="$HOME/文档"\n');
   app = await launchApp({
     cwd: work,
-    env: { OV_TEST_PRINT_TO_FILE: printed, HOME: home, XDG_CONFIG_HOME: config },
+    // A bus nobody listens on: no file manager, whatever the machine has.
+    env: { OV_TEST_PRINT_TO_FILE: printed, HOME: home, XDG_CONFIG_HOME: config, DBUS_SESSION_BUS_ADDRESS: `unix:path=${join(work, 'no-bus')}` },
   });
   const dir = join(work, 'invoices');
   mkdirSync(dir);
