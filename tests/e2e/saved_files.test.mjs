@@ -11,7 +11,7 @@ import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSyn
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { pathToFileURL } from 'node:url';
-import { launchApp, sourceDir } from './harness.mjs';
+import { launchApp, sourceDir, waitUntil } from './harness.mjs';
 
 const { qrInvoicePdf, payloadOf } = await import(join(sourceDir, 'frontend/tests/browser/invoice-fixtures.mjs'));
 
@@ -61,7 +61,7 @@ function installViewer() {
 const lines = (file) => (existsSync(file) ? readFileSync(file, 'utf8').split('\n').filter(Boolean) : []);
 
 async function waitForLines(file, count) {
-  for (let i = 0; i < 300 && lines(file).length < count; i += 1) await new Promise((r) => setTimeout(r, 100));
+  await waitUntil(() => lines(file).length >= count, `${count} lines in ${file}`);
   return lines(file);
 }
 

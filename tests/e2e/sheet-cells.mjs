@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { existsSync, readFileSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
-import { sourceDir } from './harness.mjs';
+import { sourceDir, waitUntil } from './harness.mjs';
 
 const composeSource = ['src/constants.js', 'src/sheets/compose.js']
   .map((file) => readFileSync(join(sourceDir, 'frontend', file), 'utf8').replace(/^export /gm, ''))
@@ -161,7 +161,6 @@ export async function printToFile(app, file) {
   rmSync(file, { force: true });
   await app.execute("document.getElementById('print-button').click(); return true;");
   await app.waitFor("return !document.getElementById('print-button').disabled", { timeout: 120000 });
-  for (let i = 0; i < 200 && !readable(file); i += 1) await new Promise((r) => setTimeout(r, 100));
-  assert.ok(readable(file), `the print went to ${file}`);
+  await waitUntil(() => readable(file), `the print in ${file}`);
   return file;
 }
