@@ -56,10 +56,10 @@ test('bound methods resolve and reject with plain strings', async () => {
     try { await window.App.LoadInvoiceFiles(['/definitely/missing/path.pdf']); } catch (e) { rejected = e; }
     const empty = await window.App.LoadInvoiceFiles([]);
     return { names, rejectedType: typeof rejected, rejected, empty };`);
-  assert.deepEqual(r.names, ['CheckAppUpdate', 'GetProcessorCount', 'LoadInvoiceFileSources', 'LoadInvoiceFiles',
-    'LoadInvoiceSession', 'LoadSheetSettings', 'OpenInvoiceFileSources', 'OpenInvoiceFiles', 'PrintMergedSheets',
-    'PrintPreviewWindow', 'ReadInvoicePageText', 'SaveGeneratedFile', 'SaveInvoiceSession', 'SaveMergedPdf',
-    'SaveSheetSettings', 'StartAppUpdate', 'StraightenInvoiceImage', 'SubmitWish']);
+  assert.deepEqual(r.names, ['CheckAppUpdate', 'GetAppInfo', 'GetProcessorCount', 'LoadInvoiceFileSources', 'LoadInvoiceFiles',
+    'LoadInvoiceSession', 'LoadSheetSettings', 'OpenInvoiceFileSources', 'OpenInvoiceFiles', 'OpenSavedFile', 'PrintMergedSheets',
+    'PrintPreviewWindow', 'ReadInvoicePageText', 'SaveGeneratedFile', 'SaveInvoiceSession', 'SaveInvoiceSpreadsheet', 'SaveMergedPdf',
+    'SaveSheetSettings', 'ShowSavedFile', 'StartAppUpdate', 'StraightenInvoiceImage', 'SubmitWish']);
   assert.equal(r.rejectedType, 'string');
   assert.ok(r.rejected.length > 0);
   assert.deepEqual(r.empty, []);
