@@ -44,7 +44,9 @@ export function installTooltips(doc = document) {
   function show() {
     if (!current || !current.isConnected) return hide();
     const text = current.dataset.tip;
-    if (!text) return;
+    // A control whose popover or menu is open shows that instead, and the
+    // tip would stand over it.
+    if (!text || current.getAttribute('aria-expanded') === 'true') return;
     tip.textContent = text;
     tip.hidden = false;
     const anchor = current.getBoundingClientRect();

@@ -476,5 +476,12 @@ test('a tooltip shows after its pause, beside what it describes, and goes when t
   await page.mouse.move(5, 5);
   assert.equal(await tip.isVisible(), false);
   assert.equal(await page.getAttribute('#zoom-in', 'title'), '放大');
+  // The layout settings' button with its popover open: no tip over the popover.
+  await page.click('#layout-settings-button');
+  assert.equal(await page.getAttribute('#layout-settings-button', 'aria-expanded'), 'true');
+  await page.mouse.move(5, 5);
+  await page.hover('#layout-settings-button');
+  await page.clock.runFor(600);
+  assert.equal(await tip.isVisible(), false);
   assert.deepEqual(pageErrors(page), []);
 });
