@@ -96,5 +96,6 @@ export function workbookBytes(XLSX, book) {
     }
     XLSX.utils.book_append_sheet(out, worksheet, sheet.name);
   }
-  return new Uint8Array(XLSX.write(out, { bookType: 'xlsx', type: 'array' }));
+  // Deflated, as the host's is: a list of 5000 entries is 5.7 MB stored, 1.3 MB so.
+  return new Uint8Array(XLSX.write(out, { bookType: 'xlsx', type: 'array', compression: true }));
 }
