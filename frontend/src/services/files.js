@@ -4,11 +4,13 @@ import { base64ToBytes, errorText, loadImage, mimeTypeFromName } from '../utils.
 import { findQrTextIn, invoiceFromQrText, scanInvoiceQr } from '../recognition/qr.js';
 import { preparePdfRoute, renderImagePage, renderPdfPages } from '../import/render-pages.js';
 import { readTextOnHost, straightenOnHost } from '../import/photo-pages.js';
+import { checkImageFile } from '../import/image-bounds.js';
+import { RefusedFile, fetchSourceBytes } from '../import/source-fetch.js';
 import { renderOfdPages } from '../ofd/render.js';
 import { renderXmlInvoicePages } from '../import/xml-invoice-page.js';
 import { readingFromData } from '../recognition/carried-data.js';
 import { joinTwins, twinFor } from '../recognition/twins.js';
-import { imageWorkersOf } from '../import/image-workers.js';
+import { imageWorkersOf, workersForBatch } from '../import/image-workers.js';
 import { recognizeFromText, textFieldDefaults } from '../recognition/text-fields/entry.js';
 import { applyTicketData, ticketDefaults, ticketFromEmbeddedXml } from '../recognition/tickets.js';
 import { SOURCE_TEXT } from '../recognition/text-fields/index.js';
@@ -30,14 +32,15 @@ function measured(name, started) {
 // recognitionSource of an invoice read from the text OCR found on its picture.
 export const SOURCE_OCR = 'ocr';
 const SUPPORTED_EXTENSIONS = ['.pdf', '.ofd', '.xml', '.png', '.jpg', '.jpeg'];
+// A file this large (a long scan) is read while no other is.
+const LARGE_FILE_BYTES = 32 * 1024 * 1024;
+const isLargeFile = (entry) => Boolean(entry.file && entry.file.size > LARGE_FILE_BYTES);
 const DECODE_SLICE_MS = 30;
 const PREPARE_AFTER_CLEAR_MS = 300;
 // Rows added to the queue per rendering update.
 const ROWS_PER_TURN = 50;
 // Files fetched from the host's source route at once.
 const SOURCE_FETCHES = 4;
-// Longest reason for a failed fetch shown in a row.
-const MAX_REASON_LENGTH = 500;
 
 export function isSupportedFileName(name) {
   const lower = String(name ?? '').toLowerCase();
@@ -122,15 +125,10 @@ export function createFilesService(ctx) {
           continue;
         }
         try {
-          const response = await fetch(`/sources/${encodeURIComponent(record.sourceId)}`);
-          if (!response.ok) {
-            const reason = (await response.text().catch(() => '')).trim().slice(0, MAX_REASON_LENGTH);
-            throw new Error(reason || `HTTP ${response.status}`);
-          }
-          const bytes = await response.blob();
+          const bytes = await fetchSourceBytes(`/sources/${encodeURIComponent(record.sourceId)}`, { pdf: fileKindOf(record.name) === 'pdf' });
           files[index] = bytes.size > 0 ? fileOf(record, bytes) : null;
         } catch (error) {
-          files[index] = unreadFileOf(record, `读取文件失败: ${errorText(error)}`);
+          files[index] = unreadFileOf(record, error instanceof RefusedFile ? error.message : `读取文件失败: ${errorText(error)}`);
         }
       }
     };
@@ -162,6 +160,8 @@ export function createFilesService(ctx) {
       previewStatus: 'pending',
       pages: [],
       previewError: '',
+      // What the rendering left out of the file ("页数过多，只取前 50 页").
+      pageNote: '',
       recognitionStatus: 'pending',
       recognitionError: '',
       // 'data' when the fields came from the file's own invoice data (OFD),
@@ -214,6 +214,7 @@ export function createFilesService(ctx) {
   // The XML files a PDF embeds or an OFD attaches (a ticket's data), likewise.
   const embeddedFiles = new WeakMap();
 
+
   function scanCanvas(canvas) {
     try {
       return { text: findQrTextIn(canvas, { decodeQr: ctx.deps.getQrScanner(), regions: constants.QR_SCAN_REGIONS }) };
@@ -254,6 +255,7 @@ export function createFilesService(ctx) {
     firstPageTexts.delete(entry);
     carriedData.delete(entry);
     embeddedFiles.delete(entry);
+    entry.pageNote = '';
     if (readErrors.has(entry)) return { finishing: Promise.resolve({ error: new Error(readErrors.get(entry)) }) };
     const options = { workers: imageWorkersOf(ctx.deps), scanRegions: constants.QR_SCAN_REGIONS, scanCanvas };
     try {
@@ -285,6 +287,8 @@ export function createFilesService(ctx) {
   // host first (where it offers that), then made upright with its QR code
   // searched. Settles like a rendering's `done`.
   async function renderPhotoPage(entry, options) {
+    // Neither the host nor the engine decodes a picture too large for either.
+    await checkImageFile(entry.file);
     let straightened = null;
     const started = performance.now();
     try {
@@ -320,6 +324,7 @@ export function createFilesService(ctx) {
     if (outcome.xmlInvoice) carriedData.set(entry, xmlData(outcome.xmlInvoice));
     if (outcome.firstPageText) firstPageTexts.set(entry, outcome.firstPageText);
     if (outcome.embeddedXml && outcome.embeddedXml.length) embeddedFiles.set(entry, outcome.embeddedXml);
+    entry.pageNote = outcome.note || '';
   }
 
   async function readInvoiceQr(entry) {
@@ -616,13 +621,22 @@ export function createFilesService(ctx) {
     // the PNGs of the one before), and entries still complete one after
     // another, in order. At most `ahead` + 1 are in flight.
     const workers = imageWorkersOf(ctx.deps);
-    const ahead = workers ? workers.size : 1;
+    // The pool is sized by the batch too, not only by the cores: a few files
+    // gain nothing from six workers but their heaps.
+    const ahead = workers && workers.useAtMost ? workers.useAtMost(workersForBatch(entries.length, workers.size)) : (workers ? workers.size : 1);
     const inFlight = [];
+    let ended = false;
     for (const entry of entries) {
       if (generation !== batchGeneration) break;
+      // A large file is admitted alone: what it costs the page's process
+      // while it is read is paid for by the part of the budget the others
+      // would take.
+      const alone = isLargeFile(entry);
+      while (alone && inFlight.length && !ended) ended = !(await completeEntry(inFlight.shift(), batchGeneration, entries));
+      if (ended) break;
       // A row deleted before its turn is never rendered: nothing would show it.
       inFlight.push({ entry, started: isQueued(entry) ? await startRendering(entry) : null });
-      if (inFlight.length > ahead && !(await completeEntry(inFlight.shift(), batchGeneration, entries))) break;
+      if ((inFlight.length > ahead || alone) && !(await completeEntry(inFlight.shift(), batchGeneration, entries))) break;
     }
     // Also after a clear: the pages of renderings in flight are released.
     while (inFlight.length > 0) await completeEntry(inFlight.shift(), batchGeneration, entries);
