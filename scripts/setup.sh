@@ -17,6 +17,12 @@ pkgs=(
   fonts-noto-cjk
   libxlsxwriter-dev python3-openpyxl  # the spreadsheet written by the host; read back by its tests
   python3-gi dbus-daemon  # the tests' file manager on a private session bus
+  # The Windows build (scripts/win-deps.sh, scripts/win-test.sh): mingw-w64
+  # with posix threads, zlib for it, the autotools one source package needs,
+  # Wine to run the tests, NSIS for the installer.
+  g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix libz-mingw-w64-dev
+  autoconf automake libtool autopoint
+  wine wine64 nsis
 )
 missing=()
 for p in "${pkgs[@]}"; do

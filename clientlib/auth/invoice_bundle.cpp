@@ -2,59 +2,15 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
-#include <fcntl.h>
 #include <optional>
-#include <iconv.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <zip.h>
 
+#include "clientlib/auth/bundle_platform.h"
 #include "clientlib/auth/digest.h"
 #include "clientlib/auth/local_files.h"
 
 namespace auth {
 namespace {
-
-// Converts `raw` from `encoding` to UTF-8 with iconv; false when a byte
-// sequence is not valid in `encoding` (or iconv does not know it).
-bool convertToUtf8(std::string_view raw, const char* encoding, std::string& out) {
-    iconv_t cd = ::iconv_open("UTF-8", encoding);
-    if (cd == reinterpret_cast<iconv_t>(-1)) return false;
-    out.clear();
-    std::string in(raw);
-    char* inPtr = in.data();
-    std::size_t inLeft = in.size();
-    char buf[256];
-    bool ok = true;
-    while (inLeft > 0) {
-        char* outPtr = buf;
-        std::size_t outLeft = sizeof buf;
-        std::size_t rc = ::iconv(cd, &inPtr, &inLeft, &outPtr, &outLeft);
-        out.append(buf, static_cast<std::size_t>(outPtr - buf));
-        if (rc == static_cast<std::size_t>(-1) && errno != E2BIG) {
-            ok = false;
-            break;
-        }
-    }
-    if (ok) {
-        // Flush any shift state (none for these encodings, but iconv asks for it).
-        char* outPtr = buf;
-        std::size_t outLeft = sizeof buf;
-        ::iconv(cd, nullptr, nullptr, &outPtr, &outLeft);
-        out.append(buf, static_cast<std::size_t>(outPtr - buf));
-    }
-    ::iconv_close(cd);
-    return ok;
-}
-
-std::string libzipErrorText(int code) {
-    zip_error_t error;
-    zip_error_init_with_code(&error, code);
-    std::string text = zip_error_strerror(&error);
-    zip_error_fini(&error);
-    return text;
-}
 
 std::string sizeText(std::uint64_t bytes) {
     if (bytes > 0 && bytes % (std::uint64_t{1} << 20) == 0) return std::to_string(bytes >> 20) + " MiB";
@@ -73,27 +29,11 @@ struct Archive {
 };
 
 // Opens a regular file as an archive, checking its directory against the
-// entries' own headers before anything is trusted. A FIFO or device is
-// refused without waiting on it.
+// entries' own headers before anything is trusted.
 ov::Status openArchive(const std::string& path, Archive& archive) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return systemError("open", path, errno);
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-        int err = errno;
-        ::close(fd);
-        return systemError("stat", path, err);
-    }
-    if (!S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return ov::Error("open " + path + ": 不是普通文件");
-    }
-    int code = 0;
-    archive.za = zip_fdopen(fd, ZIP_RDONLY | ZIP_CHECKCONS, &code);
-    if (!archive.za) {
-        ::close(fd);  // zip_fdopen only takes the descriptor over when it succeeds
-        return ov::Error(libzipErrorText(code));
-    }
+    auto za = openArchiveFile(path);
+    if (!za) return za.error();
+    archive.za = *za;
     return std::nullopt;
 }
 
@@ -158,6 +98,14 @@ bool isMacResourceCopy(const std::string& path) {
 
 }  // namespace
 
+std::string libzipErrorText(int code) {
+    zip_error_t error;
+    zip_error_init_with_code(&error, code);
+    std::string text = zip_error_strerror(&error);
+    zip_error_fini(&error);
+    return text;
+}
+
 std::string bundleBaseName(std::string_view path) {
     auto slash = path.rfind('/');
     return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
@@ -173,7 +121,7 @@ bool isBundleName(std::string_view baseName) {
 
 std::string decodeBundleName(std::string_view raw) {
     std::string name;
-    if (!convertToUtf8(raw, "UTF-8", name) && !convertToUtf8(raw, "GB18030", name)) {
+    if (!convertToUtf8(raw, TextEncoding::Utf8, name) && !convertToUtf8(raw, TextEncoding::Gb18030, name)) {
         name.clear();
         for (unsigned char c : raw) name += c < 0x80 ? static_cast<char>(c) : '?';
     }
