@@ -4,8 +4,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <filesystem>
+
+#include "clientlib/auth/local_files.h"
 
 namespace app {
 
@@ -43,7 +44,7 @@ ov::Result<std::string> claimFreePath(const std::string& dir, const std::string&
             ::close(fd);
             return path;
         }
-        if (errno != EEXIST) return ov::Error("open " + path + ": " + std::strerror(errno));
+        if (errno != EEXIST) return auth::systemError("open", path, errno);
     }
     return ov::Error("同名文件过多: " + fileName);
 }

@@ -38,7 +38,7 @@ std::string numberedName(const std::string& fileName, int n);
 // else the first free numbered name, so no save replaces an earlier file.
 // The name is claimed by creating the file empty (never opening one that
 // exists), so two saves at the same moment take two names; the caller writes
-// over it or removes it. Errors: the system's cause, e.g. "open …: …".
+// over it or removes it. Errors: the system's cause (auth::systemError).
 ov::Result<std::string> claimFreePath(const std::string& dir, const std::string& fileName);
 
 }  // namespace app

@@ -2,13 +2,14 @@
 
 #include <cstring>
 
+#include "clientlib/auth/causes.h"
 #include "clientlib/auth/digest.h"
 #include "clientlib/auth/fs_path.h"
 
 namespace auth {
 
 ov::Error systemError(const std::string& op, const std::string& path, int err) {
-    return ov::Error(op + " " + path + ": " + std::strerror(err));
+    return ov::Error(withDetail(systemCauseText(err) + ": " + path, op + " " + path + ": " + std::strerror(err)));
 }
 
 ov::Result<std::string> readRegularFile(const std::string& path, std::uint64_t maxBytes) {

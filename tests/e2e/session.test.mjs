@@ -64,7 +64,8 @@ const rows = () => app.execute(`return [...document.querySelectorAll('#queue .qu
   row.querySelector('.error-line')?.textContent ?? null]);`);
 
 async function waitForBatch() {
-  await app.waitFor(`return document.getElementById('upload-sub').textContent === '已上传${fileCount}/${fileCount}个文件'
+  // A drop of the folder names its empty file as skipped; a restore skips none.
+  await app.waitFor(`return ['已上传${fileCount}/${fileCount}个文件', '已上传 ${fileCount} 个，跳过 1 个'].includes(document.getElementById('upload-sub').textContent)
     && !document.getElementById('print-button').disabled`, { timeout: 180000 });
 }
 

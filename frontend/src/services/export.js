@@ -6,9 +6,9 @@ import { writeMergedPdf } from '../sheets/pdf-sheets.js';
 import { withSheetPlan } from '../sheets/sheet-plan.js';
 import { bytesToBase64, errorText } from '../utils.js';
 import { workbookBytes, worksheetOf } from '../workbook.js';
+import { eachInvoiceOnce } from '../queue-model.js';
 import { spreadsheetTypeName } from '../recognition/kinds.js';
 import { TICKET_COLUMNS, ticketCells } from '../recognition/tickets.js';
-import { duplicateNumbers, isDuplicateEntry } from '../queue-model.js';
 import { summaryTotals } from '../sheets/summary-sheet.js';
 import { amountInWords } from '../sheets/amount-words.js';
 
@@ -76,26 +76,12 @@ export function exportRows(files, isNumeric = isNumericAmount) {
   }));
 }
 
-// Each invoice once: of the entries sharing an invoice number, the first in
-// the list's order counts; the copies after it are left out.
-export function countedEntries(files) {
-  const duplicates = duplicateNumbers(files);
-  const seen = new Set();
-  return files.filter((entry) => {
-    if (!isDuplicateEntry(entry, duplicates)) return true;
-    const number = String(entry.invoiceNumber).trim();
-    if (seen.has(number)) return false;
-    seen.add(number);
-    return true;
-  });
-}
-
 // The 汇总 worksheet's rows: count and sums per kind, the whole, the total in
 // capital-amount words, and how many copies were left out. A kind some of
 // whose rows lack the amount before tax or the tax gets no sum of those
 // (it would not add up to its total), as on the summary sheet.
 export function summarySheetRows(files) {
-  const counted = countedEntries(files);
+  const { counted } = eachInvoiceOnce(files);
   const { kinds, all } = summaryTotals(counted);
   const parts = (sums) => (sums.missingParts ? ['', ''] : [sums.amount, sums.tax]);
   const rows = kinds.map((kind) => [kind.label, kind.count, ...parts(kind), kind.total]);
@@ -160,7 +146,7 @@ export function createExportService(ctx) {
     };
     if (typeof ctx.apis.ShowSavedFile === 'function') actions.push({ label: '打开文件夹', run: ask('ShowSavedFile') });
     if (typeof ctx.apis.OpenSavedFile === 'function') actions.push({ label: '打开文件', run: ask('OpenSavedFile') });
-    notice.show('success', `已保存：${name}`, 0, { detail: folder ? `位于 ${folder}` : '', actions, docked: true });
+    notice.show('success', `已保存：${name}`, 0, { note: folder ? `位于 ${folder}` : '', actions, keep: true, docked: true });
   }
 
   function queue() {
@@ -240,7 +226,7 @@ export function createExportService(ctx) {
   // neither narrows it. The host writes the book where it can (the
   // formatting SheetJS's community build cannot write); else SheetJS here.
   async function exportInvoiceData() {
-    const files = ctx.services.preview.outputFiles();
+    const files = typeof queue().exportFiles === 'function' ? queue().exportFiles() : ctx.services.preview.outputFiles();
     if (!Array.isArray(files) || !files.length) return;
     if (state.isExporting || state.isDownloading || state.isPrinting) return;
     state.isExporting = true;
@@ -248,7 +234,8 @@ export function createExportService(ctx) {
     try {
       const isNumeric = (value) => queue().isNumericInvoiceAmount(value);
       const book = spreadsheetBook(files, isNumeric);
-      const total = files.reduce((sum, entry) => (isNumeric(entry.invoiceAmount) ? sum + entry.invoiceAmount : sum), 0);
+      // Each invoice once in the total, whatever copies the rows list.
+      const total = eachInvoiceOnce(files).counted.reduce((sum, entry) => (isNumeric(entry.invoiceAmount) ? sum + entry.invoiceAmount : sum), 0);
       const name = exportFileName(new Date(), queue().formatInvoiceAmount(total));
       const saveOnHost = ctx.apis.SaveInvoiceSpreadsheet;
       if (typeof saveOnHost === 'function') {

@@ -1,7 +1,9 @@
-// Messages in the top-right corner, newest lowest: short-lived, or (duration
-// 0) standing until dismissed, with buttons of their own. A docked notice
-// stands in the side panel's flow instead, over nothing: one that stays
-// would otherwise cover the controls below the corner.
+// Short-lived messages in the corner, newest lowest. A notice may carry
+// buttons (撤销), lines shown only on 展开 (a long list of files), and the
+// original text of a cause behind 详情 (for support). One shown with duration
+// 0 stays until its × is clicked; a docked one stands in the side panel's
+// flow, over nothing (a saved file's, which stays).
+import { splitDetail } from '../causes.js';
 
 const KINDS = new Set(['success', 'error', 'warning', 'info']);
 const DEFAULT_DURATION_MS = 2600;
@@ -13,14 +15,17 @@ export function createNoticeService(ctx) {
   const timers = new Map();
   let counter = 0;
 
+  const elementOf = (id) => [host, dock].filter(Boolean)
+    .flatMap((node) => Array.from(node.querySelectorAll('.global-notice')))
+    .find((node) => node.dataset.id === id) || null;
+
   function remove(id) {
     const timer = timers.get(id);
     if (timer !== undefined) {
       clearTimeout(timer);
       timers.delete(id);
     }
-    const hosts = [host, dock].filter(Boolean);
-    const element = hosts.flatMap((node) => Array.from(node.querySelectorAll('.global-notice'))).find((node) => node.dataset.id === id);
+    const element = elementOf(id);
     if (!element) return;
     element.classList.add('is-leaving');
     setTimeout(() => element.remove(), LEAVE_MS);
@@ -35,14 +40,18 @@ export function createNoticeService(ctx) {
     return element;
   }
 
-  // `options.detail`: a second, smaller line; `options.actions`: buttons
-  // [{ label, run }] (a notice with actions is not closed by using one);
-  // `options.docked`: in the side panel where the page has that place.
-  // A notice shown with duration 0 stays until its × is clicked.
+  // `options`: `actions` [{ label, run }] (a button each; the notice goes
+  // once one is pressed, unless `keep`), `more` (lines listed after 展开),
+  // `detail` (the original text of the cause, behind 详情 and as the
+  // tooltip), `note` (a second line, shown), `docked` (in the side panel
+  // where the page has that place). Answers the notice's id, for `dismiss`.
   function show(kind, message, duration = DEFAULT_DURATION_MS, options = {}) {
-    const text = String(message ?? '').trim();
+    // A message that keeps its cause's own words on a detail line shows them
+    // behind 详情.
+    const parts = splitDetail(String(message ?? '').trim());
+    const text = parts.message.trim();
     const target = options.docked && dock ? dock : host;
-    if (!text || !target) return '';
+    if (!text || !target) return null;
     const trimmedKind = String(kind ?? 'info').trim();
     const noticeKind = KINDS.has(trimmedKind) ? trimmedKind : 'info';
     // The counter keeps ids apart when several notices share a millisecond.
@@ -52,33 +61,60 @@ export function createNoticeService(ctx) {
     const element = document.createElement('div');
     element.className = `global-notice is-${noticeKind}`;
     element.dataset.id = id;
-    const ms = Number(duration);
     const actions = Array.isArray(options.actions) ? options.actions : [];
-    if (!(ms > 0) || actions.length || options.detail) {
-      element.classList.add('has-parts');
-      const body = document.createElement('div');
+    const more = Array.isArray(options.more) ? options.more.map(String).filter(Boolean) : [];
+    const detail = String(options.detail ?? parts.detail).trim();
+    const note = String(options.note ?? '').trim();
+    const ms = Number(duration);
+    const lasting = !(ms > 0);
+    if (!actions.length && !more.length && !detail && !note && !lasting) {
+      element.textContent = text;
+    } else {
+      element.classList.add('has-controls');
+      const body = document.createElement('span');
       body.className = 'notice-text';
       body.textContent = text;
       element.appendChild(body);
-      if (options.detail) {
-        const detail = document.createElement('div');
-        detail.className = 'notice-detail';
-        detail.textContent = String(options.detail);
-        element.appendChild(detail);
+      if (note) {
+        const line = document.createElement('div');
+        line.className = 'notice-note';
+        line.textContent = note;
+        element.appendChild(line);
       }
-      if (actions.length) {
-        const row = document.createElement('div');
-        row.className = 'notice-actions';
-        for (const action of actions) row.appendChild(button('notice-action', action.label, () => action.run()));
-        element.appendChild(row);
+      if (more.length) {
+        const list = document.createElement('div');
+        list.className = 'notice-more hidden';
+        for (const line of more) {
+          const item = document.createElement('div');
+          item.textContent = line;
+          list.appendChild(item);
+        }
+        const toggle = button('notice-btn notice-expand', `展开（另 ${more.length} 个）`, () => {
+          const hidden = list.classList.toggle('hidden');
+          toggle.textContent = hidden ? `展开（另 ${more.length} 个）` : '收起';
+        });
+        element.append(toggle, list);
       }
-      if (!(ms > 0)) {
+      if (detail) {
+        element.title = detail;
+        const line = document.createElement('div');
+        line.className = 'notice-detail hidden';
+        line.textContent = `详情：${detail}`;
+        const toggle = button('notice-btn notice-detail-toggle', '详情', () => line.classList.toggle('hidden'));
+        element.append(toggle, line);
+      }
+      for (const action of actions) {
+        element.appendChild(button('notice-btn notice-action', String(action.label), () => {
+          if (!options.keep) remove(id);
+          action.run();
+        }));
+      }
+      if (lasting) {
+        element.classList.add('is-lasting');
         const close = button('notice-close', '×', () => remove(id));
         close.setAttribute('aria-label', '关闭');
         element.appendChild(close);
       }
-    } else {
-      element.textContent = text;
     }
     if (target === dock) element.classList.add('is-docked');
     target.appendChild(element);
@@ -89,10 +125,10 @@ export function createNoticeService(ctx) {
 
   return {
     show,
-    remove,
-    success: (message, duration) => show('success', message, duration),
-    error: (message, duration) => show('error', message, duration),
-    warning: (message, duration) => show('warning', message, duration),
-    info: (message, duration) => show('info', message, duration),
+    dismiss: remove,
+    success: (message, duration, options) => show('success', message, duration, options),
+    error: (message, duration, options) => show('error', message, duration, options),
+    warning: (message, duration, options) => show('warning', message, duration, options),
+    info: (message, duration, options) => show('info', message, duration, options),
   };
 }

@@ -1,7 +1,7 @@
 import { describe, expect, test } from 'vitest';
 import { DOMParser } from '@xmldom/xmldom';
 import {
-  EXPORT_COLUMNS, SHEET_NAME, SUMMARY_COLUMNS, SUMMARY_SHEET_NAME, countedEntries, exportFileName, exportRows, invoiceTypeName,
+  EXPORT_COLUMNS, SHEET_NAME, SUMMARY_COLUMNS, SUMMARY_SHEET_NAME, exportFileName, exportRows, invoiceTypeName,
   pdfFileName, splitSavedPath, spreadsheetBook, summarySheetRows,
 } from '../../src/services/export.js';
 import { displayWidth, excelDay, fittedWidths, workbookBytes } from '../../src/workbook.js';
@@ -171,7 +171,6 @@ describe('the spreadsheet book', () => {
       ['价税合计（大写）', '贰佰壹拾玖元整', '', '', ''],
       ['另有重复 1 张未计入', '', '', '', ''],
     ]);
-    expect(countedEntries(files).map((entry) => entry.name)).toEqual(['a.pdf', 'b.pdf']);
   });
 
   test.each([
