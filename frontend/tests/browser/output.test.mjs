@@ -350,7 +350,7 @@ test('spreadsheet: sheet 发票统计 and 汇总, the eight columns first, the p
   // no buttons for it.
   await page.waitForSelector('.global-notice.is-success');
   assert.deepEqual(await page.$eval('.global-notice.is-success', (n) => [
-    n.querySelector('.notice-text').textContent, n.querySelector('.notice-detail').textContent, n.querySelectorAll('.notice-action').length,
+    n.querySelector('.notice-text').textContent, n.querySelector('.notice-note').textContent, n.querySelectorAll('.notice-action').length,
   ]), [`已保存：${name}`, '位于 /tmp/out', 0]);
   const book = XLSX.read(bytes, { type: 'buffer', cellNF: true });
   assert.deepEqual(book.SheetNames, ['发票统计', '汇总']);

@@ -361,8 +361,8 @@ test('notice kinds, blank messages, lasting notices and a missing host', async (
     Array.from(window.__noticeHostForTest.children, (node) => [node.className, node.textContent, node.children.length]));
   // A lasting notice has its text and a close button.
   assert.deepEqual(shown, [
-    ['global-notice is-warning has-parts', '磁盘空间不足×', 2],
-    ['global-notice is-info has-parts', '<b>不是标记</b>×', 2],
+    ['global-notice is-warning has-controls is-lasting', '磁盘空间不足×', 2],
+    ['global-notice is-info has-controls is-lasting', '<b>不是标记</b>×', 2],
   ]);
   await page.evaluate(() => window.__noticeHostForTest.querySelector('.notice-close').click());
   await page.clock.runFor(220);
