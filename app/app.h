@@ -102,6 +102,17 @@ public:
     ov::Status OpenSavedFile(const std::string& path);
     // The version and the folders saved files go to, for the page's About.
     shell::Json GetAppInfo() const;
+    // Whether the file behind the id is the one its issuer signed
+    // (signatures/report.h's JSON: verdict, status, detail, signer, time,
+    // signatures). At most one file per core is checked at a time.
+    ov::Result<shell::Json> VerifyInvoiceSignature(const std::string& sourceId);
+    // A root certificate the user chooses for checking the signers' chains,
+    // kept in signature_roots.pem beside the device state file: the kept
+    // roots' names, or null (cancelled, none kept).
+    ov::Result<shell::Json> ChooseSignatureRootCertificate();
+    ov::Result<shell::Json> KeepSignatureRootCertificate(const std::string& path);
+    ov::Result<shell::Json> SignatureRootCertificate() const;
+    ov::Status ForgetSignatureRootCertificate();
     ov::Result<auth::UpdateCheckResult> CheckAppUpdate();
     ov::Status SubmitWish(const std::string& feature, const std::string& phone);
     ov::Status StartAppUpdate(const std::string& url);

@@ -657,6 +657,7 @@ export function createPreviewService(ctx) {
     state.isPrinting = true;
     refreshToolbar();
     try {
+      await services().export.signaturesChecked(outputFiles());
       const call = options ? (plan) => printMergedSheets(plan, options) : printMergedSheets;
       await withSheetPlan(outputFiles(), sheetSettings(), state.showDivider, constants, call);
     } catch (error) {
@@ -687,6 +688,7 @@ export function createPreviewService(ctx) {
     // alive until its clean-up, whatever a rebuild does meanwhile.
     let output = null;
     try {
+      await services().export.signaturesChecked(outputFiles());
       const shown = pages.map((page) => normalizePreviewPage(page));
       const pageSize = shown[0].orientation === 'landscape' ? 'A4 landscape' : 'A4 portrait';
       const root = document.getElementById('print-root');
