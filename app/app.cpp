@@ -8,6 +8,7 @@
 #include "app/bridge_codec.h"
 #include "app/update_task.h"
 #include "clientlib/auth/local_files.h"
+#include "build_config.h"
 
 void App::startup(shell::Context& ctx) {
     ctx_.store(&ctx);
@@ -23,6 +24,10 @@ void App::shutdown() {
     // A download is stopped and its work directory removed; an install step
     // that has begun is waited for, so the installed program stays whole.
     appUpdateTask().shutdown();
+}
+
+shell::Json App::GetAppInfo() const {
+    return shell::Json{{"version", OV_APP_VERSION}, {"pdfFolder", saveDirectory("pdf")}, {"xlsxFolder", saveDirectory("xlsx")}};
 }
 
 int App::GetProcessorCount() const {
@@ -143,6 +148,7 @@ std::map<std::string, shell::BoundMethod> App::boundMethods() {
                              {"baseline", w.baseline}, {"size", w.lineHeight}, {"confidence", w.confidence}});
         return Json{{"width", text->width}, {"height", text->height}, {"turned", text->turned}, {"words", std::move(words)}};
     };
+    m["GetAppInfo"] = [this](const Json&) -> ov::Result<Json> { return GetAppInfo(); };
     m["GetProcessorCount"] = [this](const Json&) -> ov::Result<Json> {
         return Json(GetProcessorCount());
     };
@@ -153,6 +159,33 @@ std::map<std::string, shell::BoundMethod> App::boundMethods() {
     };
     m["LoadInvoiceSession"] = [this](const Json&) -> ov::Result<Json> { return LoadInvoiceSession(); };
     m["LoadSheetSettings"] = [this](const Json&) -> ov::Result<Json> { return LoadSheetSettings(); };
+    // { sheets: [{ name, filter, columns: [{ header, type, width }], rows }] }, the
+    // file name, the folder, and the ledger's optional { ledger } as a save's.
+    m["SaveInvoiceSpreadsheet"] = [this](const Json& args) -> ov::Result<Json> {
+        if (!args.is_array() || args.empty() || !args[0].is_object())
+            return ov::Error("参数格式不正确: 第1个参数应为表格数据");
+        auto book = workbook::bookFromJson(args[0]);
+        if (!book) return book.error();
+        auto name = bridge::stringArg(args, 1);
+        if (!name) return name.error();
+        auto dir = bridge::stringArg(args, 2);
+        if (!dir) return dir.error();
+        auto saved = SaveInvoiceSpreadsheet(*book, *name, *dir);
+        if (!saved) return saved.error();
+        recordOutput(ledger::kRouteXlsx, args, 3);
+        return Json(*saved);
+    };
+    // The path a save answered.
+    m["ShowSavedFile"] = [this](const Json& args) -> ov::Result<Json> {
+        auto path = bridge::stringArg(args, 0);
+        if (!path) return path.error();
+        return bridge::nothing(ShowSavedFile(*path));
+    };
+    m["OpenSavedFile"] = [this](const Json& args) -> ov::Result<Json> {
+        auto path = bridge::stringArg(args, 0);
+        if (!path) return path.error();
+        return bridge::nothing(OpenSavedFile(*path));
+    };
     m["SaveSheetSettings"] = [this](const Json& args) -> ov::Result<Json> {
         if (!args.is_array() || args.empty() || !args[0].is_object())
             return ov::Error("参数格式不正确: 第1个参数应为设置");

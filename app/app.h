@@ -6,6 +6,8 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -18,6 +20,7 @@
 #include "imaging/page_text.h"
 #include "imaging/paper.h"
 #include "sheets/sheet_plan.h"
+#include "workbook/invoice_workbook.h"
 #include "shell/shell.h"
 
 // What the merged-document methods give: the written path (saving), or what
@@ -94,6 +97,18 @@ public:
     // the kept object, or null when there is none.
     ov::Result<shell::Json> LoadSheetSettings() const;
     ov::Status SaveSheetSettings(const shell::Json& settings) const;
+    // A file this run saved (any of the save methods), shown selected in the
+    // desktop's file manager, or opened in the desktop's program for its
+    // type. Any other path is refused. Errors: "打开文件夹失败: …",
+    // "打开文件失败: …".
+    ov::Status ShowSavedFile(const std::string& path);
+    // The invoice spreadsheet the page laid out (workbook/invoice_workbook.h),
+    // saved under SaveGeneratedFile's name and directory rules; the path.
+    ov::Result<std::string> SaveInvoiceSpreadsheet(const workbook::Book& book, const std::string& fileName,
+                                                   const std::string& targetDir);
+    ov::Status OpenSavedFile(const std::string& path);
+    // The version and the folders saved files go to, for the page's About.
+    shell::Json GetAppInfo() const;
     // Whether the file behind the id is the one its issuer signed
     // (signatures/report.h's JSON: verdict, status, detail, signer, time,
     // signatures). At most one file per core is checked at a time.
@@ -130,11 +145,18 @@ private:
     // The files at `paths` (folders opened), with or without their base64.
     ov::Result<std::vector<auth::InvoiceFileData>> readInvoiceFiles(const std::vector<std::string>& paths,
                                                                     bool withContent);
-    // The checked file name joined to the resolved target directory (which
-    // is created), shared by every method that saves a file for the page.
+    // A plain file name, or "保存文件失败: …" before anything is read or written.
+    static ov::Status checkSaveName(const std::string& fileName);
+    // The checked file name in the resolved target directory (which is
+    // created), numbered when the name is taken and claimed; shared by every
+    // method that saves a file for the page.
     ov::Result<std::string> savePathFor(const std::string& fileName, const std::string& targetDir);
-    // Shows a saved file in the file manager.
+    // Shows a saved file in the file manager, and remembers it as one the
+    // page may ask to show or open again.
     void revealSaved(const std::string& path);
+    bool savedThisRun(const std::string& path) const;
+    ov::Status onSavedFile(const std::string& path, const char* step,
+                           const std::function<ov::Status(shell::Context&, const std::string&)>& act);
 
     // The bytes of a picture the page names by id or sends.
     ov::Result<std::string> pictureBytes(const bridge::PictureArg& picture) const;
@@ -160,6 +182,8 @@ private:
 
     app::SourceFiles sourceFiles_;
     app::LedgerAccess ledger_{"", ""};
+    mutable std::mutex savedMutex_;
+    std::set<std::string> savedPaths_;
     // Made by startup(); none when the system names no configuration directory.
     std::unique_ptr<app::SessionStore> sessionStore_;
     std::string sheetsProgram_ = "/proc/self/exe";

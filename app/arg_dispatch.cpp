@@ -9,6 +9,24 @@ std::optional<HelperArgs> helperModeArgs(const std::vector<std::string>& argv) {
 
 bool isVersionQuery(const std::vector<std::string>& argv) { return argv.size() == 2 && argv[1] == "--version"; }
 
+bool isHelpQuery(const std::vector<std::string>& argv) {
+    for (std::size_t i = 1; i < argv.size(); ++i) {
+        if (argv[i] == "--") return false;
+        if (argv[i] == "--help" || argv[i] == "-h") return true;
+    }
+    return false;
+}
+
+std::string helpText(const std::string& version) {
+    return "用法: omvex-invoice-print [选项] [文件或文件夹…]\n"
+           "Omvex发票打印助手 " + version + "：电子发票（PDF、OFD、XML、PNG、JPEG、ZIP）合并打印\n"
+           "\n"
+           "  文件或文件夹   启动时导入，如同拖到窗口上；已有窗口打开时交给那个窗口\n"
+           "  --             其后的参数都是文件，即使以 - 开头\n"
+           "  -h, --help     显示本帮助并退出\n"
+           "  --version      显示版本并退出\n";
+}
+
 std::vector<std::string> commandLineFiles(const std::vector<std::string>& argv) {
     std::vector<std::string> files;
     bool options = true;

@@ -18,6 +18,10 @@ std::optional<HelperArgs> helperModeArgs(const std::vector<std::string>& argv);
 // ends. A start-up also asks a per-user copy of the program this way.
 bool isVersionQuery(const std::vector<std::string>& argv);
 
+// "--help" (or "-h") anywhere before a "--": the program prints helpText and ends.
+bool isHelpQuery(const std::vector<std::string>& argv);
+std::string helpText(const std::string& version);
+
 // Normal mode's files and folders: the arguments after the program, made
 // absolute against the working directory. Arguments that begin with "-" are
 // options and are ignored, except after a "--", which ends the options.

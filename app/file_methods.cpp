@@ -1,5 +1,6 @@
 // The file bridge: the open dialog, reading dropped paths, saving generated
 // files and printing the page.
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 
@@ -86,16 +87,27 @@ std::string App::saveDirectory(const std::string& targetDir) const {
     return app::resolveSaveDir(auth::trimSpace(targetDir), bases);
 }
 
-ov::Result<std::string> App::savePathFor(const std::string& fileName, const std::string& targetDir) {
+ov::Status App::checkSaveName(const std::string& fileName) {
     if (auto err = checkPlainFileName(fileName)) return ov::Error::wrap("保存文件失败", *err);
+    return std::nullopt;
+}
+
+ov::Result<std::string> App::savePathFor(const std::string& fileName, const std::string& targetDir) {
+    if (auto err = checkSaveName(fileName)) return *err;
 
     const std::string dir = saveDirectory(targetDir);
     if (auto err = auth::makeDirs(dir, 0755)) return ov::Error::wrap("创建保存目录失败", *err);
 
-    return (std::filesystem::path(dir) / fileName).lexically_normal().string();
+    auto path = app::claimFreePath(dir, fileName);
+    if (!path) return ov::Error::wrap("保存文件失败", path.error());
+    return *path;
 }
 
 void App::revealSaved(const std::string& path) {
+    {
+        std::lock_guard<std::mutex> lock(savedMutex_);
+        savedPaths_.insert(path);
+    }
     // The file manager needs an absolute path; the page gets the path as written.
     if (auto* ctx = context()) {
         std::error_code ec;
@@ -104,11 +116,66 @@ void App::revealSaved(const std::string& path) {
     }
 }
 
+bool App::savedThisRun(const std::string& path) const {
+    std::lock_guard<std::mutex> lock(savedMutex_);
+    return savedPaths_.count(path) > 0;
+}
+
+namespace {
+
+// The page names a file by the path a save answered; only those are shown
+// or opened, and only while they are still there.
+ov::Status checkSavedFile(bool saved, const std::string& path) {
+    if (!saved) return ov::Error("不是本次保存的文件: " + path);
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec)) return ov::Error("文件已不存在: " + path);
+    return std::nullopt;
+}
+
+}  // namespace
+
+ov::Result<std::string> App::SaveInvoiceSpreadsheet(const workbook::Book& book, const std::string& fileName,
+                                                    const std::string& targetDir) {
+    auto path = savePathFor(fileName, targetDir);
+    if (!path) return path.error();
+    if (auto err = workbook::writeBook(book, *path)) {
+        std::remove(path->c_str());
+        return ov::Error::wrap("保存文件失败", *err);
+    }
+    revealSaved(*path);
+    return *path;
+}
+
+// `act` on the absolute path of a file this run saved; errors under `step`.
+ov::Status App::onSavedFile(const std::string& path, const char* step,
+                            const std::function<ov::Status(shell::Context&, const std::string&)>& act) {
+    auto* ctx = context();
+    if (!ctx) return ov::Error(kNoContext);
+    if (auto err = checkSavedFile(savedThisRun(path), path)) return ov::Error::wrap(step, *err);
+    std::error_code ec;
+    auto absolute = std::filesystem::absolute(path, ec);
+    if (auto err = act(*ctx, ec ? path : absolute.lexically_normal().string())) return ov::Error::wrap(step, *err);
+    return std::nullopt;
+}
+
+ov::Status App::ShowSavedFile(const std::string& path) {
+    return onSavedFile(path, "打开文件夹失败",
+                       [](shell::Context& ctx, const std::string& file) { return ctx.showInFileManager(file); });
+}
+
+ov::Status App::OpenSavedFile(const std::string& path) {
+    return onSavedFile(path, "打开文件失败",
+                       [](shell::Context& ctx, const std::string& file) { return ctx.openWithDefaultApp(file); });
+}
+
 ov::Result<std::string> App::SaveGeneratedFile(const std::string& fileName, const std::string& content,
                                                 const std::string& targetDir) {
     auto path = savePathFor(fileName, targetDir);
     if (!path) return path.error();
-    if (auto err = auth::writeWholeFile(*path, content, 0644)) return ov::Error::wrap("保存文件失败", *err);
+    if (auto err = auth::writeWholeFile(*path, content, 0644)) {
+        std::remove(path->c_str());
+        return ov::Error::wrap("保存文件失败", *err);
+    }
     revealSaved(*path);
     return *path;
 }

@@ -25,6 +25,10 @@ int main(int argc, char** argv) {
         std::cout << OV_APP_VERSION << '\n';
         return 0;
     }
+    if (isHelpQuery(args)) {
+        std::cout << helpText(OV_APP_VERSION);
+        return 0;
+    }
 
     static shell::Logger logger(OV_LOG_ERRORS_ONLY ? shell::LogLevel::Error : shell::LogLevel::Info);
     // An installed program the user cannot write runs the user's own, newer

@@ -43,9 +43,11 @@ std::vector<int> App::readSources(sheets::SheetPlan& plan) const {
 
 ov::Result<MergedOutcome> App::SaveMergedPdf(sheets::SheetPlan plan, const std::string& fileName,
                                              const std::string& targetDir) {
+    if (auto err = checkSaveName(fileName)) return *err;
+    if (auto unreadable = readSources(plan); !unreadable.empty()) return MergedOutcome{"", unreadable, {}};
+    // The name is claimed only for a document that is written now.
     auto path = savePathFor(fileName, targetDir);
     if (!path) return path.error();
-    if (auto unreadable = readSources(plan); !unreadable.empty()) return MergedOutcome{"", unreadable, {}};
     app::SheetsJob job;
     job.kind = app::SheetsJobKind::Save;
     job.output = *path;
@@ -54,6 +56,8 @@ ov::Result<MergedOutcome> App::SaveMergedPdf(sheets::SheetPlan plan, const std::
     // A worker that died mid-write leaves its partial file.
     std::error_code ignored;
     std::filesystem::remove(auth::pathOf(*path + ".part"), ignored);
+    // The name claimed for a document that was not written is free again.
+    if (!written || !written->missing.empty()) std::filesystem::remove(auth::pathOf(*path), ignored);
     if (!written) return written.error();
     if (!written->missing.empty()) return MergedOutcome{"", {}, written->missing};
     revealSaved(*path);
@@ -92,7 +96,7 @@ ov::Result<MergedOutcome> App::PrintMergedSheets(sheets::SheetPlan plan, bool di
     if (auto err = makeTempPdf(handOver)) return *err;
 
     // The worker writes the sheets as the printer is handed them (each on
-    // A4, the zoom applied), without drawing them: a printer that takes PDF
+    // A4 in its own orientation, at the document's scale), without drawing them: a printer that takes PDF
     // gets that file as it is.
     app::SheetsJob job;
     job.kind = app::SheetsJobKind::Print;

@@ -3,10 +3,13 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <iostream>
 #include <string>
 
 #include "app/app.h"
+#include "clientlib/auth/api_client.h"
+#include "clientlib/auth/local_files.h"
 #include "build_config.h"
 
 void endProcessNow(int status) {
@@ -34,9 +37,13 @@ void runNormalMode(const RunShell& run, const shell::AssetTable* assets, shell::
     options.onShutdown = [&app] { app.shutdown(); };
     options.logger = &logger;
     options.openPaths = std::move(openPaths);
+    options.windowPlaceFile =
+        (std::filesystem::path(auth::appConfigDir(auth::defaultClientConfig())) / "window.ini").string();
 
     if (auto err = run(options)) {
         std::cerr << "应用启动失败: " << err->message() << '\n';
+        // A desktop or script that started it learns that it did not start.
+        endProcessNow(1);
     }
     endProcessNow(0);
 }

@@ -15,6 +15,8 @@
 
 #include <string>
 
+#include "clientlib/auth/error.h"
+
 namespace app {
 
 inline constexpr const char* kSaveFolderName = "Omvex发票打印";
@@ -27,5 +29,16 @@ struct SaveBases {
 
 // `targetDir` is already trimmed. Only absolute bases count.
 std::string resolveSaveDir(const std::string& targetDir, const SaveBases& bases);
+
+// "name.ext" as the n-th file of that name: "name (n).ext" (n >= 2), as file
+// managers number copies; a name without an extension gets " (n)" at its end.
+std::string numberedName(const std::string& fileName, int n);
+
+// The path a save in `dir` takes: `fileName` while no entry has that name,
+// else the first free numbered name, so no save replaces an earlier file.
+// The name is claimed by creating the file empty (never opening one that
+// exists), so two saves at the same moment take two names; the caller writes
+// over it or removes it. Errors: the system's cause (auth::systemError).
+ov::Result<std::string> claimFreePath(const std::string& dir, const std::string& fileName);
 
 }  // namespace app

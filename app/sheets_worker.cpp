@@ -127,7 +127,7 @@ int renderHandOver(const Json& header, const std::string& input, const std::stri
         say({{"at", name}});
         maybeFault(fault, "draw", name);
     };
-    if (auto err = sheets::writePrintRendition(bytes, 1, output, starting)) return fail(err->message());
+    if (auto err = sheets::writePrintRendition(bytes, output, starting)) return fail(err->message());
     std::string().swap(bytes);
     if (auto err = sheets::checkPrintable(output, starting)) return fail(err->message());
     say({{"result", {{"missing", Json::array()}}}});
@@ -198,10 +198,9 @@ int runSheetsWorker(const std::vector<std::string>& args) {
         say({{"result", {{"missing", missingJson(merged->missing)}}}});
         return 0;
     }
-    const double zoom = plan->zoom;
     plan->sources.clear();
     plan->sources.shrink_to_fit();
-    if (auto err = sheets::writeHandOverDocument(merged->bytes, zoom, output)) return fail(err->message());
+    if (auto err = sheets::writeHandOverDocument(merged->bytes, output)) return fail(err->message());
     say({{"result", {{"missing", Json::array()}}}});
     return 0;
 }

@@ -8,7 +8,7 @@
 // in the default layout (two a sheet); once every sheet is shown, per route:
 //   pdf       click on "下载PDF" → the merged PDF saved (for comparison)
 //   print     click → the print job handed over (the button idle again)
-// Routes (BENCH_PRINT_ROUTES, default "handover,zoomed,drawn"), each on a fresh app:
+// Routes (BENCH_PRINT_ROUTES, default "handover,drawn"), each on a fresh app:
 //   handover  the document handed to the printer as it is: GTK's "Print to
 //             File" printer (the test build's print-to-file hook) takes the
 //             file through a GtkPrintJob, as a CUPS queue that takes PDF does
@@ -16,8 +16,6 @@
 //             (OV_TEST_PRINT_DRAW): the worker draws the document again and
 //             the window's process draws every page onto the job, which is
 //             what every print did before the hand-over
-//   zoomed    as handover, with the preview zoomed out one step (90 %): the
-//             worker places each sheet on the paper by a transform
 //   cups      with BENCH_CUPS_PRINTER=<queue>: 直接打印 to that CUPS queue
 //             (kept settings naming it are written first), without the
 //             print-to-file hook; the time ends when CUPS has the job spooled
@@ -35,7 +33,7 @@ const { launchApp } = await import('../tests/e2e/harness.mjs');
 const invoices = Math.max(1, Number(process.argv[2]) || 500);
 const runs = Math.max(1, Number(process.argv[3]) || 1);
 const cupsPrinter = process.env.BENCH_CUPS_PRINTER || '';
-const routes = (process.env.BENCH_PRINT_ROUTES || (cupsPrinter ? 'handover,zoomed,drawn,cups' : 'handover,zoomed,drawn'))
+const routes = (process.env.BENCH_PRINT_ROUTES || (cupsPrinter ? 'handover,drawn,cups' : 'handover,drawn'))
   .split(',').map((r) => r.trim()).filter(Boolean);
 const PHASE_TIMEOUT = 20 * 60 * 1000;
 
@@ -96,7 +94,6 @@ async function measure(route, corpusDir, count) {
     await app.waitFor(`return document.getElementById('upload-sub').textContent === '已上传${count}/${count}个文件'`, { timeout: PHASE_TIMEOUT });
     await app.waitFor("return !document.getElementById('print-button').disabled", { timeout: PHASE_TIMEOUT });
     const sheets = await app.execute("return document.querySelectorAll('#page-list .a4-paper').length;");
-    if (route === 'zoomed') await app.execute("document.getElementById('zoom-out').click(); return true;");
     await sleep(1000);
     const pdf = await timedClick(app, 'download-button', 'download-button', '下载PDF');
     const merged = newestFile(app.savedDir('pdf'));

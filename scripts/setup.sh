@@ -16,6 +16,8 @@ pkgs=(
   chromium poppler-utils imagemagick openssl
   fonts-noto-cjk
   libsqlite3-dev
+  libxlsxwriter-dev python3-openpyxl  # the spreadsheet written by the host; read back by its tests
+  python3-gi dbus-daemon  # the tests' file manager on a private session bus
   # The Windows build (scripts/win-deps.sh, scripts/win-test.sh): mingw-w64
   # with posix threads, zlib for it, the autotools one source package needs,
   # Wine to run the tests, NSIS for the installer.

@@ -55,11 +55,9 @@ void paperFor(PopplerPage* page, double& w, double& h, double& paperWidth, doubl
 }
 
 // As the window's print job draws a page (shell/gtk/print.cpp): fitted to
-// the paper, scaled by the zoom, centred across and from the top, clipped to
-// the paper.
-void drawPage(cairo_t* cr, PopplerPage* page, double w, double h, double paperWidth, double paperHeight, double zoom) {
-    const double fit = w > 0 && h > 0 ? std::min(paperWidth / w, paperHeight / h) : 1;
-    const double scale = fit * zoom;
+// the paper, centred across and from the top, clipped to the paper.
+void drawPage(cairo_t* cr, PopplerPage* page, double w, double h, double paperWidth, double paperHeight) {
+    const double scale = w > 0 && h > 0 ? std::min(paperWidth / w, paperHeight / h) : 1;
     cairo_save(cr);
     cairo_rectangle(cr, 0, 0, paperWidth, paperHeight);
     cairo_clip(cr);
@@ -70,7 +68,7 @@ void drawPage(cairo_t* cr, PopplerPage* page, double w, double h, double paperWi
 }
 
 // Draws every page of `document` on `surface`, a page of paper each.
-ov::Status drawAll(PopplerDocument* document, cairo_surface_t* surface, double zoom, const PageStarting& starting) {
+ov::Status drawAll(PopplerDocument* document, cairo_surface_t* surface, const PageStarting& starting) {
     Context cr(cairo_create(surface));
     const int pages = poppler_document_get_n_pages(document);
     for (int i = 0; i < pages; ++i) {
@@ -80,7 +78,7 @@ ov::Status drawAll(PopplerDocument* document, cairo_surface_t* surface, double z
         double w = 0, h = 0, paperWidth = 0, paperHeight = 0;
         paperFor(page.get(), w, h, paperWidth, paperHeight);
         cairo_pdf_surface_set_size(surface, paperWidth, paperHeight);
-        drawPage(cr.get(), page.get(), w, h, paperWidth, paperHeight, zoom);
+        drawPage(cr.get(), page.get(), w, h, paperWidth, paperHeight);
         cairo_show_page(cr.get());
         if (cairo_status(cr.get()) != CAIRO_STATUS_SUCCESS)
             return ov::Error::wrap(kStep, cairo_status_to_string(cairo_status(cr.get())));
@@ -94,15 +92,14 @@ ov::Status drawAll(PopplerDocument* document, cairo_surface_t* surface, double z
 
 }  // namespace
 
-ov::Status writePrintRendition(const std::string& merged, double zoom, const std::string& path,
-                               const PageStarting& starting) {
+ov::Status writePrintRendition(const std::string& merged, const std::string& path, const PageStarting& starting) {
     GError* error = nullptr;
     GBytes* bytes = g_bytes_new_static(merged.data(), merged.size());
     Document document(poppler_document_new_from_bytes(bytes, nullptr, &error));
     g_bytes_unref(bytes);
     if (!document) return popplerError(error);
     Surface surface(cairo_pdf_surface_create(path.c_str(), kPaperWidth, kPaperHeight));
-    return drawAll(document.get(), surface.get(), zoom > 0 ? zoom : 1, starting);
+    return drawAll(document.get(), surface.get(), starting);
 }
 
 ov::Status checkPrintable(const std::string& path, const PageStarting& starting) {
@@ -114,7 +111,7 @@ ov::Status checkPrintable(const std::string& path, const PageStarting& starting)
     Surface surface(cairo_pdf_surface_create_for_stream(
         [](void*, const unsigned char*, unsigned int) { return CAIRO_STATUS_SUCCESS; }, nullptr, kPaperWidth,
         kPaperHeight));
-    return drawAll(document.get(), surface.get(), 1, starting);
+    return drawAll(document.get(), surface.get(), starting);
 }
 
 namespace {
@@ -144,8 +141,7 @@ ov::Status writeWhole(const std::string& bytes, const std::string& path) {
 
 }  // namespace
 
-ov::Status writeHandOverDocument(const std::string& merged, double zoom, const std::string& path) {
-    if (!(zoom > 0)) zoom = 1;
+ov::Status writeHandOverDocument(const std::string& merged, const std::string& path) {
     try {
         QPDF pdf;
         pdf.setSuppressWarnings(true);
@@ -157,13 +153,12 @@ ov::Status writeHandOverDocument(const std::string& merged, double zoom, const s
             const bool landscape = w > h;
             const double paperWidth = landscape ? kPaperHeight : kPaperWidth;
             const double paperHeight = landscape ? kPaperWidth : kPaperHeight;
-            // A sheet that is A4 already, at full size, is what the paper takes.
-            if (zoom == 1 && std::abs(w - paperWidth) < 0.5 && std::abs(h - paperHeight) < 0.5 && box.llx == 0 &&
+            // A sheet that is A4 already is what the paper takes.
+            if (std::abs(w - paperWidth) < 0.5 && std::abs(h - paperHeight) < 0.5 && box.llx == 0 &&
                 box.lly == 0)
                 continue;
             changed = true;
-            const double fit = w > 0 && h > 0 ? std::min(paperWidth / w, paperHeight / h) : 1;
-            const double scale = fit * zoom;
+            const double scale = w > 0 && h > 0 ? std::min(paperWidth / w, paperHeight / h) : 1;
             // Centred across, the sheet's top on the paper's top (PDF's y runs up).
             const double tx = (paperWidth - w * scale) / 2 - scale * box.llx;
             const double ty = paperHeight - scale * box.ury;

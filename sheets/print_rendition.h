@@ -24,16 +24,15 @@ using PageStarting = std::function<void(int page)>;
 
 // Writes the print-ready document of `merged` (a whole PDF in memory) to
 // `path`. Errors: "生成PDF失败: …".
-ov::Status writePrintRendition(const std::string& merged, double zoom, const std::string& path,
-                               const PageStarting& starting);
+ov::Status writePrintRendition(const std::string& merged, const std::string& path, const PageStarting& starting);
 
 // The merged document as the printer is handed it: every sheet on an A4
-// page in its own orientation, scaled by the preview zoom about the top
-// centre, as writePrintRendition places it, but by a transform around the
-// sheet's own content (qpdf), not drawn again: the invoices' streams and
+// page in its own orientation at the merged document's own scale (never the
+// preview's zoom: the print is the document), as writePrintRendition places
+// it, but by a transform around the sheet's own content (qpdf), not drawn again: the invoices' streams and
 // fonts pass through untouched, and a document of hundreds of sheets is
 // ready in a moment. Written to `path`. Errors: "生成PDF失败: …".
-ov::Status writeHandOverDocument(const std::string& merged, double zoom, const std::string& path);
+ov::Status writeHandOverDocument(const std::string& merged, const std::string& path);
 
 // Draws every page of the document at `path` as the window's print job will
 // (poppler onto a PDF surface whose output is let go): the proof that it can,

@@ -92,8 +92,6 @@ struct Sheet {
 struct SheetPlan {
     std::vector<PlanSource> sources;
     std::vector<Sheet> sheets;
-    // Printing only: the preview zoom, about the top centre of the page.
-    double zoom = 1;
 };
 
 // A PDF page the host could not read and for which the plan carried no image.

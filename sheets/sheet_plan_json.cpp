@@ -30,7 +30,6 @@ ov::Error invalid(const std::string& what) { return ov::Error::wrap(kInvalid, wh
 // sum overflows or writes a number a reader rejects.
 constexpr double kMaxPoints = 14400;
 constexpr double kMaxLineWidth = 100;
-constexpr double kMinZoom = 0.01, kMaxZoom = 10;
 // Far beyond any batch the page sends (a sheet per invoice page at most),
 // yet small enough that a plan cannot make the host build millions of pages.
 constexpr std::size_t kMaxSources = 20000;
@@ -260,9 +259,6 @@ ov::Result<SheetPlan> planFromJson(const Json& json) {
         plan.sheets.push_back(std::move(*sheet));
     }
     if (plan.sheets.empty()) return invalid("没有页面");
-    if (json.contains("zoom")) {
-        if (!number(json, "zoom", plan.zoom, kMinZoom, kMaxZoom)) return invalid("缩放比例不正确");
-    }
     return plan;
 }
 
@@ -341,7 +337,7 @@ Json planToJson(const SheetPlan& plan, const std::string& ref) {
         }
         sheets.push_back(std::move(j));
     }
-    return {{"sources", std::move(sources)}, {"sheets", std::move(sheets)}, {"zoom", plan.zoom}};
+    return {{"sources", std::move(sources)}, {"sheets", std::move(sheets)}};
 }
 
 }  // namespace sheets

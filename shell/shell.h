@@ -76,16 +76,29 @@ public:
     // Returns once the print has been handed over or the dialog cancelled.
     virtual ov::Result<PrintOutcome> printWindow(const PrintOptions& options) = 0;
     // Prints the merged sheets (a PDF whose pages are A4 in their own
-    // orientation, the zoom applied) the same way. A printer that takes PDF
+    // orientation, at the merged document's scale) the same way. A printer that takes PDF
     // is handed the file as it is; for one that does not, `drawable` makes
     // a document this process may draw page by page. Returns once the job
     // has been handed over or the dialog cancelled; the files may be removed then.
     virtual ov::Result<PrintOutcome> printPdfFile(const PdfPrint& print) = 0;
     virtual void setAlwaysOnTop(bool onTop) = 0;
-    // Shows a saved file in the desktop's file manager (selected where the
-    // file manager can), else opens its folder. Not waited for; failures ignored.
+    // Shows a saved file in the desktop's file manager, selected. Not waited
+    // for; without a file manager nothing opens (no other program stands in:
+    // the page's notice names the file instead).
     // Platform-specific: Explorer "/select," on Windows, FileManager1 over D-Bus on Linux.
     virtual void revealFile(const std::string& path) = 0;
+    // The same, waited for from a bound call's thread: an error when no file
+    // manager took it ("没有可用的文件管理器").
+    virtual ov::Status showInFileManager(const std::string& path) {
+        (void)path;
+        return ov::Error("没有可用的文件管理器");
+    }
+    // Opens a file in the desktop's default program for its type, from a
+    // bound call's thread. Errors: the desktop's cause.
+    virtual ov::Status openWithDefaultApp(const std::string& path) {
+        (void)path;
+        return ov::Error("没有可打开此文件的程序");
+    }
     // The user's documents folder, or "" when the desktop names none.
     // Platform-specific: XDG_DOCUMENTS_DIR (user-dirs.dirs) on Linux, the
     // Documents known folder on Windows.
@@ -133,6 +146,8 @@ struct Options {
     std::function<void(Context&)> onStartup;     // runs on a thread of its own
     std::function<void()> onShutdown;            // after the window has closed
     Logger* logger = nullptr;
+    // Where the window's size and place are kept between starts; "" keeps none.
+    std::string windowPlaceFile;
 };
 
 // Opens the window and runs until it closes. An error when the shell cannot start.

@@ -84,6 +84,23 @@ export function createApis() {
     get UndoLedgerRemoval() {
       return optionalMethod('UndoLedgerRemoval');
     },
+    // A file a save answered, shown in the file manager or opened (the
+    // saved notice's buttons).
+    get ShowSavedFile() {
+      return optionalMethod('ShowSavedFile');
+    },
+    get OpenSavedFile() {
+      return optionalMethod('OpenSavedFile');
+    },
+    // The spreadsheet written by the host, with the formatting the page's
+    // own writer cannot give it (services/export.js).
+    get SaveInvoiceSpreadsheet() {
+      return optionalMethod('SaveInvoiceSpreadsheet');
+    },
+    // { version, pdfFolder, xlsxFolder } for the About dialog.
+    get GetAppInfo() {
+      return optionalMethod('GetAppInfo');
+    },
     // How many threads the machine runs at once, for the image workers.
     get GetProcessorCount() {
       return optionalMethod('GetProcessorCount');

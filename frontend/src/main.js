@@ -16,6 +16,7 @@ import { createDeps } from './deps.js';
 import { scaleAppFrame } from './scaling.js';
 import { errorText } from './utils.js';
 import { wireControls } from './wiring.js';
+import { installTooltips } from './tooltips.js';
 import { enhanceSelect } from './select.js';
 import { createPreviewService } from './services/preview.js';
 import { createQueueService } from './services/queue.js';
@@ -30,6 +31,7 @@ import { createLedgerService } from './services/ledger.js';
 import './styles/ledger.css';
 import { createSignaturesService } from './services/signatures.js';
 import { createRemovalService } from './services/removal.js';
+import { createAboutService } from './services/about.js';
 
 GlobalWorkerOptions.workerSrc = workerUrl;
 
@@ -49,6 +51,7 @@ const ctx = {
 // queue's drag tooltip and handlers); calls between services go through
 // `services` at call time.
 services.preview = createPreviewService(ctx);
+installTooltips(document);
 services.queue = createQueueService(ctx);
 services.notice = createNoticeService(ctx);
 services.export = createExportService(ctx);
@@ -60,6 +63,7 @@ services.settings = createSettingsService(ctx);
 services.ledger = createLedgerService(ctx);
 services.signatures = createSignaturesService(ctx);
 services.removal = createRemovalService(ctx);
+services.about = createAboutService(ctx);
 services.renderAll = () => {
   services.queue.renderQueue();
   services.preview.renderPreview();

@@ -185,6 +185,12 @@ export function wireControls(ctx) {
     if (onBackdrop) run('closeWishModal', () => services.wish.closeWishModal());
   });
   on(elements.wishSubmitButton, 'click', () => run('submitWish', () => services.wish.submitWish()));
+  on(elements.openAboutButton, 'click', () => run('openAbout', () => services.about.openAbout()));
+  on(elements.aboutCloseButton, 'click', () => run('closeAbout', () => services.about.closeAbout()));
+  on(elements.aboutCheckButton, 'click', () => run('checkNow', () => services.about.checkNow()));
+  on(elements.aboutModal, 'click', (event) => {
+    if (event.target === elements.aboutModal) run('closeAbout', () => services.about.closeAbout());
+  });
 
   on(elements.updateNowButton, 'click', () => run('startUpdate', () => services.updater.startUpdate()));
   on(elements.updateLaterButton, 'click', () => run('closeModal', () => services.updater.closeModal()));
@@ -241,6 +247,7 @@ export function wireControls(ctx) {
     if (event.key === 'Escape' && elements.wishModal && !elements.wishModal.classList.contains('hidden')) {
       run('closeWishModal', () => services.wish.closeWishModal());
     }
+    if (event.key === 'Escape' && services.about.isOpen()) run('closeAbout', () => services.about.closeAbout());
     if (event.key === 'Escape') services.preview.togglePrintMenu(false);
   });
 

@@ -32,6 +32,8 @@ public:
     ov::Result<PrintOutcome> printPdfFile(const PdfPrint& request) override;
     void setAlwaysOnTop(bool onTop) override;
     void revealFile(const std::string& path) override;
+    ov::Status showInFileManager(const std::string& path) override;
+    ov::Status openWithDefaultApp(const std::string& path) override;
     std::string documentsDir() override;
     void releaseSingleInstance() override;
     void resumeSingleInstance() override;

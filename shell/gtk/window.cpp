@@ -27,6 +27,7 @@
 #include "shell/gtk/single_instance.h"
 #include "shell/gtk/ui_thread.h"
 #include "shell/gtk/web_process.h"
+#include "shell/gtk/window_place.h"
 #include "shell/shell.h"
 
 namespace shell {
@@ -176,6 +177,10 @@ ov::Status run(const Options& options) {
     hints.min_height = options.minHeight;
     gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &hints, GDK_HINT_MIN_SIZE);
     gtk_window_set_icon_name(GTK_WINDOW(window), "omvex-invoice-print");
+    gtk::restoreWindowPlace(GTK_WINDOW(window), options.windowPlaceFile, options.minWidth, options.minHeight);
+    // Lives past the window: written once the loop has ended.
+    static gtk::WindowPlace place;
+    gtk::followWindowPlace(GTK_WINDOW(window), &place);
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
 
     g_signal_connect(view, "decide-policy", G_CALLBACK(gtk::onDecidePolicy), holder);
@@ -212,6 +217,7 @@ ov::Status run(const Options& options) {
     // Later starts open a window of their own from here on.
     if (state->instance) state->instance->release();
 
+    gtk::saveWindowPlace(place, options.windowPlaceFile);
     startup.join();
     if (options.onShutdown) options.onShutdown();
     g_object_unref(content);

@@ -45,6 +45,15 @@ TEST(ArgDispatch, VersionQueryIsTheSwitchAlone) {
     EXPECT_FALSE(isVersionQuery({"app", "a.pdf", "--version"}));
 }
 
+TEST(ArgDispatch, HelpIsAskedBeforeADoubleDash) {
+    EXPECT_TRUE(isHelpQuery({"app", "--help"}));
+    EXPECT_TRUE(isHelpQuery({"app", "a.pdf", "-h"}));
+    EXPECT_FALSE(isHelpQuery({"app"}));
+    EXPECT_FALSE(isHelpQuery({"app", "--", "--help"}));
+    EXPECT_FALSE(isHelpQuery({"app", "--helpful"}));
+    EXPECT_NE(helpText("1.2.3").find("Omvex发票打印助手 1.2.3"), std::string::npos);
+}
+
 TEST(ArgDispatch, CommandLineFilesAreAbsoluteAndSkipOptionsUntilDoubleDash) {
     const std::string cwd = std::filesystem::current_path().string();
     struct Case {

@@ -63,6 +63,16 @@ public:
         std::lock_guard<std::mutex> lock(mu);
         revealed.push_back(path);
     }
+    ov::Status showInFileManager(const std::string& path) override {
+        std::lock_guard<std::mutex> lock(mu);
+        shown.push_back(path);
+        return fileManager ? ov::Status() : ov::Status(ov::Error("没有可用的文件管理器"));
+    }
+    ov::Status openWithDefaultApp(const std::string& path) override {
+        std::lock_guard<std::mutex> lock(mu);
+        opened.push_back(path);
+        return std::nullopt;
+    }
     std::string documentsDir() override {
         std::lock_guard<std::mutex> lock(mu);
         return documents;
@@ -73,6 +83,8 @@ public:
     std::vector<std::pair<std::string, shell::Json>> events;
     std::vector<shell::OpenDialogOptions> dialogs;
     std::vector<std::string> revealed;
+    std::vector<std::string> shown, opened;  // showInFileManager, openWithDefaultApp
+    bool fileManager = true;
     std::string documents;  // what documentsDir() answers
     int prints = 0;
     std::vector<std::pair<std::string, int>> printedFiles;  // bytes of each printed file, its sheets

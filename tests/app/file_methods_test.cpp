@@ -7,6 +7,7 @@
 #include <gmock/gmock.h>
 
 #include "app/app.h"
+#include "app/save_location.h"
 #include "app/fake_context.h"
 #include "clientlib/auth/base64.h"
 #include "clientlib/loopback_support.h"
@@ -212,6 +213,8 @@ TEST_F(FileMethodsTest, SaveTargets) {
         // The file manager is shown the same file by its absolute path.
         ASSERT_FALSE(ctx_.revealed.empty());
         EXPECT_EQ(ctx_.revealed.back(), fs::absolute(c.expectedFile).lexically_normal().string());
+        // Two targets name one folder; the next save there takes the name again.
+        fs::remove(c.expectedFile);
     }
     // Nothing lands in the working directory any more.
     EXPECT_TRUE(fs::is_empty(work()));
@@ -224,11 +227,83 @@ TEST_F(FileMethodsTest, WithoutADocumentsFolderTheHomeFolderServes) {
     EXPECT_EQ(ovtest::readFileBytes(toolFolder() / "pdf" / "a.pdf"), "x");
 }
 
-TEST_F(FileMethodsTest, SavingTwiceOverwrites) {
-    ASSERT_TRUE(app_.SaveGeneratedFile("list.xlsx", "first, longer content", "xlsx").ok());
-    auto saved = app_.SaveGeneratedFile("list.xlsx", "second", "xlsx");
-    ASSERT_TRUE(saved.ok());
-    EXPECT_EQ(ovtest::readFileBytes(toolFolder() / "xlsx" / "list.xlsx"), "second");
+// No save replaces an earlier file: a taken name is numbered as file
+// managers number copies, and every file is shown to the file manager.
+TEST_F(FileMethodsTest, SavingUnderATakenNameKeepsBothFiles) {
+    const char* contents[] = {"first, longer content", "second", "third"};
+    const char* names[] = {"list.xlsx", "list (2).xlsx", "list (3).xlsx"};
+    for (int i = 0; i < 3; ++i) {
+        auto saved = app_.SaveGeneratedFile("list.xlsx", contents[i], "xlsx");
+        ASSERT_TRUE(saved.ok()) << saved.error().message();
+        EXPECT_EQ(*saved, (toolFolder() / "xlsx" / names[i]).string());
+        EXPECT_EQ(ctx_.revealed.back(), *saved);
+    }
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(ovtest::readFileBytes(toolFolder() / "xlsx" / names[i]), contents[i]);
+    // A name held by a folder is passed over too.
+    fs::create_directories(toolFolder() / "out" / "taken.pdf");
+    auto beside = app_.SaveGeneratedFile("taken.pdf", "x", "out");
+    ASSERT_TRUE(beside.ok()) << beside.error().message();
+    EXPECT_EQ(*beside, (toolFolder() / "out" / "taken (2).pdf").string());
+}
+
+// The notice's 打开文件夹 and 打开文件 reach only what a save of this run wrote.
+TEST_F(FileMethodsTest, ASavedFileIsShownOrOpenedOnlyWhenThisRunSavedIt) {
+    auto saved = app_.SaveGeneratedFile("list.xlsx", "x", "xlsx");
+    ASSERT_TRUE(saved.ok()) << saved.error().message();
+    auto methods = app_.boundMethods();
+    ASSERT_TRUE(methods.at("ShowSavedFile")(shell::Json::array({*saved})).ok());
+    ASSERT_TRUE(methods.at("OpenSavedFile")(shell::Json::array({*saved})).ok());
+    EXPECT_EQ(ctx_.shown, std::vector<std::string>{*saved});
+    EXPECT_EQ(ctx_.opened, std::vector<std::string>{*saved});
+
+    const std::string other = (toolFolder() / "xlsx" / "other.xlsx").string();
+    ovtest::writeFileBytes(other, "not saved by the app");
+    struct Case {
+        const char* method;
+        std::string path;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"ShowSavedFile", other, "打开文件夹失败: 不是本次保存的文件: " + other},
+        {"OpenSavedFile", "/etc/passwd", "打开文件失败: 不是本次保存的文件: /etc/passwd"},
+    };
+    for (const auto& c : cases) {
+        auto refused = methods.at(c.method)(shell::Json::array({c.path}));
+        ASSERT_FALSE(refused.ok());
+        EXPECT_EQ(refused.error().message(), c.expected);
+    }
+    ctx_.fileManager = false;
+    auto none = methods.at("ShowSavedFile")(shell::Json::array({*saved}));
+    ASSERT_FALSE(none.ok());
+    EXPECT_EQ(none.error().message(), "打开文件夹失败: 没有可用的文件管理器");
+    fs::remove(*saved);
+    auto gone = methods.at("OpenSavedFile")(shell::Json::array({*saved}));
+    ASSERT_FALSE(gone.ok());
+    EXPECT_EQ(gone.error().message(), "打开文件失败: 文件已不存在: " + *saved);
+    EXPECT_EQ(ctx_.opened.size(), 1u);
+}
+
+// The About dialog names the folders the saves go to, as the saves resolve them.
+TEST_F(FileMethodsTest, AppInfoNamesTheVersionAndTheSaveFolders) {
+    auto info = app_.boundMethods().at("GetAppInfo")(shell::Json::array());
+    ASSERT_TRUE(info.ok());
+    EXPECT_FALSE((*info)["version"].get<std::string>().empty());
+    EXPECT_EQ((*info)["pdfFolder"], (toolFolder() / "pdf").string());
+    EXPECT_EQ((*info)["xlsxFolder"], (toolFolder() / "xlsx").string());
+}
+
+TEST(SaveNames, CopiesAreNumberedBeforeTheExtension) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"电子发票合并打印-2026-01-01.pdf", "电子发票合并打印-2026-01-01 (2).pdf"},
+        {"a.tar.gz", "a.tar (2).gz"},
+        {"README", "README (2)"},
+        {".hidden", ".hidden (2)"},
+    };
+    for (const auto& [name, second] : cases) {
+        EXPECT_EQ(app::numberedName(name, 1), name);
+        EXPECT_EQ(app::numberedName(name, 2), second);
+    }
+    EXPECT_EQ(app::numberedName("x.pdf", 10), "x (10).pdf");
 }
 
 TEST_F(FileMethodsTest, FileNameMustBePlain) {
@@ -262,11 +337,6 @@ TEST_F(FileMethodsTest, SaveFailures) {
     auto noDir = app_.SaveGeneratedFile("a.pdf", "x", "plain/sub");
     ASSERT_FALSE(noDir.ok());
     EXPECT_EQ(noDir.error().message(), "创建保存目录失败: " + ovtest::systemText("路径中有一段不是文件夹", "mkdir", (toolFolder() / "plain").string(), "Not a directory"));
-
-    fs::create_directories(toolFolder() / "out" / "taken.pdf");  // the name is held by a folder
-    auto noFile = app_.SaveGeneratedFile("taken.pdf", "x", "out");
-    ASSERT_FALSE(noFile.ok());
-    EXPECT_EQ(noFile.error().message(), "保存文件失败: " + ovtest::systemText("是文件夹，不是文件", "open", (toolFolder() / "out" / "taken.pdf").string(), "Is a directory"));
     EXPECT_TRUE(ctx_.revealed.empty());
 }
 

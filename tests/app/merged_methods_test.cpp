@@ -44,6 +44,11 @@ TEST_F(MergedMethodsTest, SavesLikeSaveGeneratedFileAndAnswersThePath) {
     EXPECT_EQ(written.rfind("%PDF-", 0), 0u);
     ASSERT_EQ(ctx_.revealed.size(), 1u);
     EXPECT_EQ(ctx_.revealed[0], target.string());
+    // A second save that day keeps the first.
+    auto second = call("SaveMergedPdf", Json::array({planWith(onePagePdf()), "电子发票合并打印-2026-01-01.pdf", "pdf"}));
+    ASSERT_TRUE(second.ok()) << second.error().message();
+    EXPECT_EQ(*second, Json((saved() / "pdf" / "电子发票合并打印-2026-01-01 (2).pdf").string()));
+    EXPECT_EQ(ovtest::readFileBytes(target), written);
 }
 
 TEST_F(MergedMethodsTest, RefusalsNameTheirReasonAndWriteNothing) {
@@ -79,7 +84,8 @@ TEST_F(MergedMethodsTest, AnUnreadablePageIsAskedForAsAnImageByBothMethods) {
         ASSERT_TRUE(result.ok()) << result.error().message();
         EXPECT_EQ(result->dump(), R"({"needPageImages":[{"source":0,"page":1}]})");
     }
-    EXPECT_FALSE(fs::exists(saved() / "pdf" / "x.pdf"));
+    // The name claimed for the document is free again for the call that follows.
+    EXPECT_TRUE(!fs::exists(saved() / "pdf") || fs::is_empty(saved() / "pdf"));
     EXPECT_TRUE(ctx_.revealed.empty());
     EXPECT_TRUE(ctx_.printedFiles.empty());
 }
@@ -123,10 +129,10 @@ TEST_F(MergedMethodsTest, AFileReadForThePageGoesByItsIdUntilItChanges) {
     EXPECT_TRUE(ctx_.printedFiles.empty());
 }
 
-// The worker hands over a print-ready document: A4 pages with the preview
-// zoom (0.5 here) already applied about the top centre, printed as they are
-// by a printer that takes PDF; for one that does not, the worker draws that
-// document again, and the same pages are drawn.
+// The worker hands over a print-ready document: the merged sheets at their
+// own scale (a preview zoom in the plan, 0.5 here, changes nothing), printed
+// as they are by a printer that takes PDF; for one that does not, the worker
+// draws that document again, and the same pages are drawn.
 TEST_F(MergedMethodsTest, PrintsATemporaryPrintReadyDocumentAndRemovesIt) {
     for (const bool drawn : {false, true}) {
         SCOPED_TRACE(drawn ? "drawn page by page" : "handed over");
@@ -145,7 +151,7 @@ TEST_F(MergedMethodsTest, PrintsATemporaryPrintReadyDocumentAndRemovesIt) {
         ASSERT_EQ(pages.size(), 1u);
         EXPECT_NEAR(pages[0].width, 595.3, 1);
         EXPECT_NEAR(pages[0].height, 841.9, 1);
-        // The divider line, half as long, centred across the top half.
+        // The divider line where the sheet has it, at full length.
         int x0 = pages[0].width, x1 = -1, y1 = -1;
         for (int y = 0; y < pages[0].height; ++y)
             for (int x = 0; x < pages[0].width; ++x)
@@ -154,9 +160,9 @@ TEST_F(MergedMethodsTest, PrintsATemporaryPrintReadyDocumentAndRemovesIt) {
                     x1 = std::max(x1, x);
                     y1 = std::max(y1, y);
                 }
-        EXPECT_NEAR(x0, (595.28 - 572.2 * 0.5) / 2, 3);
-        EXPECT_NEAR(x1, (595.28 + 572.2 * 0.5) / 2, 3);
-        EXPECT_NEAR(y1, 421 * 0.5, 3);
+        EXPECT_NEAR(x0, 11.5, 3);
+        EXPECT_NEAR(x1, 583.7, 3);
+        EXPECT_NEAR(y1, 421, 3);
     }
     ctx_.drawPages = false;
 

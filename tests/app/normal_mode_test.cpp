@@ -81,7 +81,7 @@ TEST(NormalMode, EndsWithStatusZeroWithoutRunningDestructors) {
     fs::remove_all(dir);
 }
 
-TEST(NormalMode, ShellThatCannotStartReportsAndEndsWithStatusZero) {
+TEST(NormalMode, ShellThatCannotStartReportsAndEndsWithStatusOne) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
@@ -89,5 +89,5 @@ TEST(NormalMode, ShellThatCannotStartReportsAndEndsWithStatusZero) {
             runNormalMode([](const shell::Options&) -> ov::Status { return ov::Error("no display"); }, nullptr,
                           logger);
         },
-        ::testing::ExitedWithCode(0), "^应用启动失败: no display\n$");
+        ::testing::ExitedWithCode(1), "^应用启动失败: no display\n$");
 }

@@ -60,9 +60,9 @@ protected:
     std::function<void(const std::string&)> log = [this](const std::string& line) { log_.push_back(line); };
 };
 
+// The print-ready document is the merged one, sheet for sheet at its scale.
 TEST_F(SheetsProcessTest, WritesTheMergedAndThePrintReadyDocuments) {
     auto plan = twoFilePlan();
-    plan.zoom = 0.5;
     auto saved = app::runSheetsJob(plan, job(app::SheetsJobKind::Save), log);
     ASSERT_TRUE(saved.ok()) << saved.error().message();
     EXPECT_TRUE(saved->missing.empty());
@@ -74,12 +74,11 @@ TEST_F(SheetsProcessTest, WritesTheMergedAndThePrintReadyDocuments) {
     ASSERT_TRUE(printed.ok()) << printed.error().message();
     auto ready = ovtest::renderPages((tmp_.path() / "out.pdf").string(), 72);
     ASSERT_EQ(ready.size(), 1u);
-    EXPECT_NEAR(ready[0].width, 595.3, 1);
-    EXPECT_NEAR(ready[0].height, 841.9, 1);
-    // Half the size about the top centre: the lower half of the paper is empty.
-    EXPECT_LT(ready[0].at(297, 100)[0], 50);
-    EXPECT_GT(ready[0].at(297, 600)[0], 200);
-    EXPECT_GT(ready[0].at(60, 100)[0], 200);
+    ASSERT_EQ(ready[0].width, merged[0].width);
+    ASSERT_EQ(ready[0].height, merged[0].height);
+    for (int y = 0; y < ready[0].height; y += 20)
+        for (int x = 0; x < ready[0].width; x += 20)
+            ASSERT_NEAR(ready[0].at(x, y)[0], merged[0].at(x, y)[0], 8) << x << "," << y;
     EXPECT_TRUE(log_.empty());
 }
 

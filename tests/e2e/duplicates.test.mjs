@@ -181,7 +181,7 @@ test('移除重复 and 撤销: the same invoice in another file is one invoice; 
   await app.execute("document.getElementById('remove-duplicates-button').click(); return true;");
   await app.waitFor(`return document.querySelectorAll('#queue .queue-item').length === ${COUNT}`);
   // That undo lapses before the next test clears the list.
-  await app.waitFor("return document.querySelectorAll('.global-notice .notice-action').length === 0", { timeout: 60000 });
+  await app.waitFor("return document.querySelectorAll('#global-notice-host .notice-action').length === 0", { timeout: 60000 });
 });
 
 test('清空 and 撤销 give back the list and the kept list; the kept list goes only when the undo has lapsed', async () => {
@@ -201,7 +201,7 @@ test('清空 and 撤销 give back the list and the kept list; the kept list goes
   await app.execute("document.getElementById('clear-button').click(); return true;");
   await app.waitFor("return document.querySelectorAll('#queue .queue-item').length === 0");
   await waitUntil(() => !existsSync(sessionFile()), 'the kept list to go once the undo lapsed');
-  assert.equal(await app.execute("return document.querySelectorAll('.global-notice .notice-action').length;"), 0, 'the 撤销 is gone with it');
+  assert.equal(await app.execute("return document.querySelectorAll('#global-notice-host .notice-action').length;"), 0, 'the 撤销 is gone with it');
 });
 
 test('a mixed drop names every file not taken, with why; the count line says how many; the causes read in Chinese', async () => {

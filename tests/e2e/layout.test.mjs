@@ -12,7 +12,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { inflateSync } from 'node:zlib';
 import { launchApp, sourceDir, waitUntil } from './harness.mjs';
-import { compareToSheets, outputSheetCells, pdfPages, readable } from './sheet-cells.mjs';
+import { compareToSheets, outputSheetCells, pdfPages, printToFile } from './sheet-cells.mjs';
 
 const { qrInvoicePdf, payloadOf } = await import(join(sourceDir, 'frontend/tests/browser/invoice-fixtures.mjs'));
 const XLSX = createRequire(join(sourceDir, 'frontend/package.json'))('xlsx');
@@ -90,11 +90,7 @@ async function saveMerged() {
 }
 
 async function print() {
-  rmSync(printed, { force: true });
-  await app.execute("document.getElementById('print-button').click(); return true;");
-  await app.waitFor("return !document.getElementById('print-button').disabled", { timeout: 120000 });
-  await waitUntil(() => readable(printed), 'the printed file');
-  return pdfPages(printed);
+  return pdfPages(await printToFile(app, printed));
 }
 
 // The dash operators of every Flate stream of a PDF ("[a b] 0 d").

@@ -4,9 +4,9 @@
 // one engine drew twice, can be compared. Shared by the end-to-end tests.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { existsSync, readFileSync } from 'node:fs';
+import { existsSync, readFileSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
-import { sourceDir } from './harness.mjs';
+import { sourceDir, waitUntil } from './harness.mjs';
 
 const composeSource = ['src/constants.js', 'src/sheets/compose.js']
   .map((file) => readFileSync(join(sourceDir, 'frontend', file), 'utf8').replace(/^export /gm, ''))
@@ -153,4 +153,14 @@ export function assertCellsAlike(actual, expected, tolerance, label) {
       assert.ok(worst <= tolerance, `${label}: ${measure} of page ${i + 1} differs by ${worst}`);
     }
   });
+}
+
+// Clicks 一键打印 and waits until the test build's print to `file` is there
+// to read (the hook has written it once the call settled).
+export async function printToFile(app, file) {
+  rmSync(file, { force: true });
+  await app.execute("document.getElementById('print-button').click(); return true;");
+  await app.waitFor("return !document.getElementById('print-button').disabled", { timeout: 120000 });
+  await waitUntil(() => readable(file), `the print in ${file}`);
+  return file;
 }

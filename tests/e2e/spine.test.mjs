@@ -57,11 +57,12 @@ test('bound methods resolve and reject with plain strings', async () => {
     const empty = await window.App.LoadInvoiceFiles([]);
     return { names, rejectedType: typeof rejected, rejected, empty };`);
   assert.deepEqual(r.names, ['CheckAppUpdate', 'ChooseSignatureRootCertificate', 'ClearLedger',
-    'DeleteLedgerEntries', 'ForgetSignatureRootCertificate', 'GetProcessorCount', 'GetSignatureRootCertificate',
-    'LoadInvoiceFileSources', 'LoadInvoiceFiles', 'LoadInvoiceSession', 'LoadLedgerSettings', 'LoadSheetSettings',
-    'LookUpLedger', 'OpenInvoiceFileSources', 'OpenInvoiceFiles', 'PrintMergedSheets', 'PrintPreviewWindow',
-    'QueryLedger', 'ReadInvoicePageText', 'SaveGeneratedFile', 'SaveInvoiceSession', 'SaveLedgerSettings',
-    'SaveMergedPdf', 'SaveSheetSettings', 'StartAppUpdate', 'StraightenInvoiceImage', 'SubmitWish',
+    'DeleteLedgerEntries', 'ForgetSignatureRootCertificate', 'GetAppInfo', 'GetProcessorCount',
+    'GetSignatureRootCertificate', 'LoadInvoiceFileSources', 'LoadInvoiceFiles', 'LoadInvoiceSession',
+    'LoadLedgerSettings', 'LoadSheetSettings', 'LookUpLedger', 'OpenInvoiceFileSources', 'OpenInvoiceFiles',
+    'OpenSavedFile', 'PrintMergedSheets', 'PrintPreviewWindow', 'QueryLedger', 'ReadInvoicePageText',
+    'SaveGeneratedFile', 'SaveInvoiceSession', 'SaveInvoiceSpreadsheet', 'SaveLedgerSettings', 'SaveMergedPdf',
+    'SaveSheetSettings', 'ShowSavedFile', 'StartAppUpdate', 'StraightenInvoiceImage', 'SubmitWish',
     'UndoLedgerRemoval', 'VerifyInvoiceSignature']);
   assert.equal(r.rejectedType, 'string');
   assert.ok(r.rejected.length > 0);

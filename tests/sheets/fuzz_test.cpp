@@ -128,8 +128,7 @@ std::string planText(const std::string& pdf, bool quad) {
     Json slot = {{"x", 11.5}, {"y", 11.5}, {"width", 572.2}, {"height", 393.7}, {"source", 0}, {"page", 1}};
     Json plan = {{"sources", {{{"type", "pdf"}, {"name", "a.pdf"}, {"data", auth::encodeBase64(pdf)}},
                               {{"type", "png"}, {"name", "b.png"}, {"ref", "f12"}}}},
-                 {"sheets", Json::array()},
-                 {"zoom", 0.8}};
+                 {"sheets", Json::array()}};
     Json sheet = {{"width", 595.28}, {"height", 841.89}, {"orientation", quad ? "landscape" : "portrait"},
                   {"quarterTurn", quad}, {"slots", {slot}}, {"lines", {{11.5, 421, 583.7, 421}}}, {"lineWidth", 1}};
     slot["source"] = 1;

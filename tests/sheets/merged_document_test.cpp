@@ -920,16 +920,14 @@ INSTANTIATE_TEST_SUITE_P(
                     "排版数据无效: 文件序号不正确"},
         BadPlanCase{R"({"sources":[{"type":"pdf","data":""}],"sheets":[{"width":595,"height":842,"slots":[{"x":0,"y":0,"width":5,"height":10,"source":0.5}]}]})",
                     "排版数据无效: 文件序号不正确"},
-        // Lengths beyond a PDF page's own bound, or zooms no view has.
+        // Lengths beyond a PDF page's own bound.
         BadPlanCase{R"({"sources":[{"type":"pdf","data":""}],"sheets":[{"width":595,"height":842,"slots":[{"x":1e300,"y":0,"width":5,"height":10,"source":0}]}]})",
                     "排版数据无效: 位置不正确"},
         BadPlanCase{R"({"sources":[],"sheets":[{"width":1e9,"height":842,"slots":[]}]})", "排版数据无效: 页面尺寸不正确"},
         BadPlanCase{R"({"sources":[],"sheets":[{"width":595,"height":842,"slots":[],"lines":[[0,0,1e300,0]]}]})",
                     "排版数据无效: 分隔线不正确"},
         BadPlanCase{R"({"sources":[],"sheets":[{"width":595,"height":842,"slots":[],"lineWidth":-1}]})",
-                    "排版数据无效: 分隔线不正确"},
-        BadPlanCase{R"({"sources":[],"sheets":[{"width":595,"height":842,"slots":[]}],"zoom":1e9})",
-                    "排版数据无效: 缩放比例不正确"}));
+                    "排版数据无效: 分隔线不正确"}));
 
 TEST(PlanLimits, CountsBeyondTheLimitsAreRefused) {
     nlohmann::ordered_json slot = {{"x", 0}, {"y", 0}, {"width", 5}, {"height", 5}, {"source", 0}};
@@ -959,8 +957,7 @@ TEST(PlanHandOn, EveryFieldSurvivesTheWrittenPlan) {
                   "marks": [{"type": "text", "x": 5, "y": 6, "size": 9, "text": "汇总", "align": "center", "bold": true,
                              "maxWidth": 80, "color": "#102030"},
                             {"type": "line", "x1": 1, "y1": 1, "x2": 9, "y2": 1, "width": 0.5, "dash": [1, 1]},
-                            {"type": "rect", "x": 2, "y": 3, "width": 4, "height": 5, "lineWidth": 0.4}]}],
-      "zoom": 0.9})");
+                            {"type": "rect", "x": 2, "y": 3, "width": 4, "height": 5, "lineWidth": 0.4}]}]})");
     auto plan = sheets::planFromJson(sent);
     ASSERT_TRUE(plan.ok()) << plan.error().message();
     auto again = sheets::planFromJson(sheets::planToJson(*plan, "piped"));
@@ -987,7 +984,6 @@ TEST(PlanHandOn, EveryFieldSurvivesTheWrittenPlan) {
     EXPECT_EQ(sheet.marks[1].dash, (std::vector<double>{1, 1}));
     EXPECT_EQ(sheet.marks[2].kind, sheets::Mark::Kind::Rect);
     EXPECT_DOUBLE_EQ(sheet.marks[2].height, 5);
-    EXPECT_DOUBLE_EQ(again->zoom, 0.9);
 }
 
 }  // namespace

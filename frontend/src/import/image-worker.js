@@ -17,7 +17,7 @@
 //     (a page image turned by quarter turns)
 //   { kind: 'load-pdf' }                                           -> true
 //     (pdf.js loaded, so that this worker's first document need not wait for it)
-//   { kind: 'xlsx', rows, header, sheetName }                      -> Uint8Array
+//   { kind: 'xlsx', book }                                         -> Uint8Array
 //     (the invoice list as an xlsx file, see workbook.js)
 // A null blob means "cannot be written as an opaque PNG here": the page then
 // takes its own route. `scan` is the QR search of a rendered invoice page:
@@ -77,9 +77,9 @@ async function loadPdf() {
 }
 
 // SheetJS is loaded on the first spreadsheet only.
-async function writeWorkbook({ rows, header, sheetName }) {
+async function writeWorkbook({ book }) {
   const XLSX = await import('xlsx');
-  return workbookBytes(XLSX, rows, header, sheetName);
+  return workbookBytes(XLSX, book);
 }
 
 async function run(task) {

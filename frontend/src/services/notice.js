@@ -1,6 +1,8 @@
-// Short-lived messages in the top-right corner, newest lowest. A notice may
-// carry buttons (撤销), lines shown only on 展开 (a long list of files), and
-// the original text of a cause behind 详情 (for support).
+// Short-lived messages in the corner, newest lowest. A notice may carry
+// buttons (撤销), lines shown only on 展开 (a long list of files), and the
+// original text of a cause behind 详情 (for support). One shown with duration
+// 0 stays until its × is clicked; a docked one stands in the side panel's
+// flow, over nothing (a saved file's, which stays).
 import { splitDetail } from '../causes.js';
 
 const KINDS = new Set(['success', 'error', 'warning', 'info']);
@@ -9,10 +11,13 @@ const LEAVE_MS = 220; // matches the leave animation in base.css
 
 export function createNoticeService(ctx) {
   const host = ctx.elements.noticeHost;
+  const dock = ctx.elements.savedNotices || null;
   const timers = new Map();
   let counter = 0;
 
-  const elementOf = (id) => (host ? Array.from(host.querySelectorAll('.global-notice')).find((node) => node.dataset.id === id) : null);
+  const elementOf = (id) => [host, dock].filter(Boolean)
+    .flatMap((node) => Array.from(node.querySelectorAll('.global-notice')))
+    .find((node) => node.dataset.id === id) || null;
 
   function remove(id) {
     const timer = timers.get(id);
@@ -36,15 +41,17 @@ export function createNoticeService(ctx) {
   }
 
   // `options`: `actions` [{ label, run }] (a button each; the notice goes
-  // once one is pressed), `more` (lines listed after 展开), `detail` (the
-  // original text of the cause, behind 详情 and as the tooltip). Answers the
-  // notice's id, for `dismiss`.
+  // once one is pressed, unless `keep`), `more` (lines listed after 展开),
+  // `detail` (the original text of the cause, behind 详情 and as the
+  // tooltip), `note` (a second line, shown), `docked` (in the side panel
+  // where the page has that place). Answers the notice's id, for `dismiss`.
   function show(kind, message, duration = DEFAULT_DURATION_MS, options = {}) {
     // A message that keeps its cause's own words on a detail line shows them
     // behind 详情.
     const parts = splitDetail(String(message ?? '').trim());
     const text = parts.message.trim();
-    if (!text || !host) return null;
+    const target = options.docked && dock ? dock : host;
+    if (!text || !target) return null;
     const trimmedKind = String(kind ?? 'info').trim();
     const noticeKind = KINDS.has(trimmedKind) ? trimmedKind : 'info';
     // The counter keeps ids apart when several notices share a millisecond.
@@ -57,7 +64,10 @@ export function createNoticeService(ctx) {
     const actions = Array.isArray(options.actions) ? options.actions : [];
     const more = Array.isArray(options.more) ? options.more.map(String).filter(Boolean) : [];
     const detail = String(options.detail ?? parts.detail).trim();
-    if (!actions.length && !more.length && !detail) {
+    const note = String(options.note ?? '').trim();
+    const ms = Number(duration);
+    const lasting = !(ms > 0);
+    if (!actions.length && !more.length && !detail && !note && !lasting) {
       element.textContent = text;
     } else {
       element.classList.add('has-controls');
@@ -65,6 +75,12 @@ export function createNoticeService(ctx) {
       body.className = 'notice-text';
       body.textContent = text;
       element.appendChild(body);
+      if (note) {
+        const line = document.createElement('div');
+        line.className = 'notice-note';
+        line.textContent = note;
+        element.appendChild(line);
+      }
       if (more.length) {
         const list = document.createElement('div');
         list.className = 'notice-more hidden';
@@ -89,14 +105,20 @@ export function createNoticeService(ctx) {
       }
       for (const action of actions) {
         element.appendChild(button('notice-btn notice-action', String(action.label), () => {
-          remove(id);
+          if (!options.keep) remove(id);
           action.run();
         }));
       }
+      if (lasting) {
+        element.classList.add('is-lasting');
+        const close = button('notice-close', '×', () => remove(id));
+        close.setAttribute('aria-label', '关闭');
+        element.appendChild(close);
+      }
     }
-    host.appendChild(element);
+    if (target === dock) element.classList.add('is-docked');
+    target.appendChild(element);
 
-    const ms = Number(duration);
     if (ms > 0) timers.set(id, setTimeout(() => remove(id), ms));
     return id;
   }

@@ -76,8 +76,8 @@ export function printPageRules(pageSize) {
   ].join('\n');
 }
 
-export function printCopyMarkup(sheets, zoom) {
-  const width = Math.round(zoom * 100);
+// Each sheet fills its page as in the merged PDF, whatever the preview's zoom.
+export function printCopyMarkup(sheets) {
   return sheets
     .map((sheet, index) => {
       const last = index === sheets.length - 1;
@@ -91,7 +91,7 @@ export function printCopyMarkup(sheets, zoom) {
       const outer = `${pageBreak}padding:0;display:flex;justify-content:center;${clip}`;
       const [boxWidth, boxHeight] = landscape ? ['297mm', '210mm'] : ['210mm', '297mm'];
       const box = `width:${boxWidth};height:${boxHeight};overflow:hidden;display:flex;justify-content:center;align-items:flex-start;background:#fff;`;
-      const image = `width:${width}%;max-width:none;display:block;height:auto;`;
+      const image = 'width:100%;max-width:none;display:block;height:auto;';
       return `<div data-orientation="${escapeHtml(sheet.orientation)}" style="${escapeHtml(outer)}"><div style="${escapeHtml(box)}"><img src="${escapeHtml(sheet.src)}" alt="" style="${escapeHtml(image)}"></div></div>`;
     })
     .join('');
@@ -652,15 +652,14 @@ export function createPreviewService(ctx) {
   }
 
   // The host prints the invoices' own pages (vectors) from the sheet plan,
-  // with the preview zoom; no print copy enters the page.
+  // the merged PDF's own sheets; no print copy enters the page.
   async function printOnHost(printMergedSheets, options) {
     state.isPrinting = true;
     refreshToolbar();
     try {
       await services().export.signaturesChecked(outputFiles());
-      const zoom = Number.isFinite(state.previewZoom) ? state.previewZoom : 1;
       const call = options ? (plan) => printMergedSheets(plan, options) : printMergedSheets;
-      await withSheetPlan(outputFiles(), sheetSettings(), state.showDivider, constants, { zoom }, call);
+      await withSheetPlan(outputFiles(), sheetSettings(), state.showDivider, constants, call);
     } catch (error) {
       services().notice.error(errorText(error));
     } finally {
@@ -695,7 +694,6 @@ export function createPreviewService(ctx) {
     let output = null;
     try {
       await services().export.signaturesChecked(outputFiles());
-      const zoom = state.previewZoom;
       const shown = pages.map((page) => normalizePreviewPage(page));
       const pageSize = shown[0].orientation === 'landscape' ? 'A4 landscape' : 'A4 portrait';
       const root = document.getElementById('print-root');
@@ -704,7 +702,7 @@ export function createPreviewService(ctx) {
         output = await composeOutputSheets(pages);
         const sheets = output.sheets.map((sheet) => normalizePreviewPage(sheet));
         style.textContent = printPageRules(pageSize);
-        root.innerHTML = printCopyMarkup(sheets, zoom);
+        root.innerHTML = printCopyMarkup(sheets);
         document.body.classList.add('printing');
         // Engines that print at once (WebKitGTK) would otherwise take
         // sheets whose full-size bitmaps are still being decoded.

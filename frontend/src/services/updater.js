@@ -80,15 +80,11 @@ export function createUpdaterService(ctx) {
     return Number.isFinite(value) ? value : 0;
   }
 
-  async function bootstrapUpdateCheck() {
-    let result;
-    try {
-      result = await apis.CheckAppUpdate();
-    } catch (error) {
-      console.warn('检查更新失败', error);
-      return;
-    }
-    if (!result || result.hasUpdate !== true) return;
+  // Asks the host once; opens the offer when there is a new version and
+  // answers whether there was. A failed check rejects with its reason.
+  async function checkForUpdate() {
+    const result = await apis.CheckAppUpdate();
+    if (!result || result.hasUpdate !== true) return false;
     const updater = state.updater;
     updater.forceUpdate = result.forceUpdate === true;
     updater.latestVersion = textOf(result.latestVersion);
@@ -96,6 +92,15 @@ export function createUpdaterService(ctx) {
     updater.downloadUrl = textOf(result.downloadUrl);
     updater.message = textOf(result.message) || DEFAULT_MESSAGE;
     openUpdateModal();
+    return true;
+  }
+
+  async function bootstrapUpdateCheck() {
+    try {
+      await checkForUpdate();
+    } catch (error) {
+      console.warn('检查更新失败', error);
+    }
   }
 
   function closeModal() {
@@ -137,5 +142,5 @@ export function createUpdaterService(ctx) {
     showUpdateProgress(lastPercentage(), text);
   }
 
-  return { bootstrapUpdateCheck, closeModal, startUpdate, applyProgress, applyFailed, blocksWorkspace, moveFocusInDialog };
+  return { bootstrapUpdateCheck, checkForUpdate, closeModal, startUpdate, applyProgress, applyFailed, blocksWorkspace, moveFocusInDialog };
 }

@@ -161,8 +161,10 @@ const asks = (answer, key) => Boolean(answer && typeof answer === 'object' && Ar
 // itself goes by its id; when the host answers that it cannot read some of
 // those back as they were, their bytes go along in the next call. When it
 // answers that it cannot read some PDF pages, their rendered images go along
-// in the next. So the output never loses a page the preview shows.
-export async function withSheetPlan(files, layoutMode, showDivider, constants, extra, call) {
+// in the next. So the output never loses a page the preview shows. Print
+// and merged PDF get the same plan: nothing of the preview's zoom, scroll or
+// size goes into it.
+export async function withSheetPlan(files, layoutMode, showDivider, constants, call) {
   const layout = planLayout(files, layoutMode, showDivider, constants);
   const sources = [];
   const withPaper = (record, source) => (source.paper ? { ...record, paper: source.paper } : record);
@@ -175,7 +177,7 @@ export async function withSheetPlan(files, layoutMode, showDivider, constants, e
       sources.push(withPaper({ type: source.type, name: source.name, data: await blobBase64(blob) }, source));
     }
   }
-  const plan = { ...extra, sources, sheets: layout.sheets };
+  const plan = { sources, sheets: layout.sheets };
   let answer = await call(plan);
   if (asks(answer, 'needSources')) {
     for (const index of answer.needSources) {

@@ -315,9 +315,14 @@ function localDate(date) {
   return `${date.getFullYear()}-${two(date.getMonth() + 1)}-${two(date.getDate())}`;
 }
 
+// Rows carried over with the totals when these do not fit below a full last
+// page: a few, so the totals and sign-off boxes stand with rows they sum up.
+const ROWS_WITH_TOTALS = 3;
+
 // The summary's pages, each { width, height, marks }; none for an empty
 // batch. Rows fill a page to its foot; the totals and sign-off boxes follow
-// the last row, on a page of their own where they no longer fit.
+// the last row. Where they do not fit below it, the last few rows go over to
+// the next page with them: the totals never stand on a page of their own.
 export function summaryPages(files, { date = new Date() } = {}) {
   const entries = (Array.isArray(files) ? files : []).filter(Boolean);
   if (!entries.length) return [];
@@ -333,9 +338,16 @@ export function summaryPages(files, { date = new Date() } = {}) {
   const perPage = Math.floor((foot - firstRow) / ROW_HEIGHT);
   const chunks = [];
   for (let i = 0; i < rows.length; i += perPage) chunks.push(rows.slice(i, i + perPage));
+  const last = chunks[chunks.length - 1];
+  const totalsBelow = (count) => firstRow + count * ROW_HEIGHT + totalsHeight(totals) <= foot;
+  if (!totalsBelow(last.length)) {
+    // How many rows a page holds above the totals; at least one goes along.
+    const room = Math.max(1, Math.floor((foot - firstRow - totalsHeight(totals)) / ROW_HEIGHT));
+    const carried = Math.max(1, Math.min(ROWS_WITH_TOTALS, room, last.length - 1));
+    chunks.push(last.splice(last.length - carried, carried));
+  }
   const lastRows = chunks[chunks.length - 1].length;
-  const totalsOwnPage = firstRow + lastRows * ROW_HEIGHT + totalsHeight(totals) > foot;
-  const count = chunks.length + (totalsOwnPage ? 1 : 0);
+  const count = chunks.length;
   const dateLabel = localDate(date);
   const pages = chunks.map((chunk, index) => {
     const marks = pageFrame(index + 1, count, dateLabel, countText);
@@ -345,11 +357,7 @@ export function summaryPages(files, { date = new Date() } = {}) {
     chunk.forEach((row, i) => marks.push(...cellTexts(COLUMNS, MARGIN.left, firstRow + i * ROW_HEIGHT, ROW_HEIGHT, row.cells, TEXT_SIZE, false)));
     return { ...SUMMARY_PAGE, marks };
   });
-  if (totalsOwnPage) {
-    pages.push({ ...SUMMARY_PAGE, marks: [...pageFrame(count, count, dateLabel, countText), ...totalsBlock(totals, TABLE_TOP).marks] });
-  } else {
-    pages[pages.length - 1].marks.push(...totalsBlock(totals, firstRow + lastRows * ROW_HEIGHT + 14).marks);
-  }
+  pages[pages.length - 1].marks.push(...totalsBlock(totals, firstRow + lastRows * ROW_HEIGHT + 14).marks);
   return pages;
 }
 

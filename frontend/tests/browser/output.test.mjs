@@ -330,7 +330,7 @@ test('a refused save shows the host message and clears the busy label', async ()
   assert.equal(await page.isDisabled('#download-button'), false);
 });
 
-test('spreadsheet: sheet 发票统计, the eight columns first, the printed-text ones and the tickets\' after them, numeric amounts; local date and grouped total in the name, UTC date in the PDF name', async () => {
+test('spreadsheet: sheet 发票统计 and 汇总, the eight columns first, the printed-text ones and the tickets\' after them, numeric amounts in 0.00, real dates; local date and grouped total in the name, UTC date in the PDF name', async () => {
   const payload = (type, number, amount) => `01,${type},044001900111,${number},${amount},20260301,12345678901234567890,`;
   const files = {
     'a.png': fileRecord('a.png', qrInvoicePng(payload('10', '00000001', '100'))),
@@ -346,9 +346,17 @@ test('spreadsheet: sheet 发票统计, the eight columns first, the printed-text
   await page.click('#export-data-button');
   const { name, bytes } = await savedFile(page, 'xlsx');
   assert.equal(name, '2026年03月05日_总额2,100.50元_发票统计.xlsx');
-  const book = XLSX.read(bytes, { type: 'buffer' });
-  assert.deepEqual(book.SheetNames, ['发票统计']);
+  // Said where it went, until dismissed; a host that cannot show files gets
+  // no buttons for it.
+  await page.waitForSelector('.global-notice.is-success');
+  assert.deepEqual(await page.$eval('.global-notice.is-success', (n) => [
+    n.querySelector('.notice-text').textContent, n.querySelector('.notice-note').textContent, n.querySelectorAll('.notice-action').length,
+  ]), [`已保存：${name}`, '位于 /tmp/out', 0]);
+  const book = XLSX.read(bytes, { type: 'buffer', cellNF: true });
+  assert.deepEqual(book.SheetNames, ['发票统计', '汇总']);
   const sheet = book.Sheets['发票统计'];
+  // The invoice date as a day number shown yyyy-mm-dd: 2026-03-01.
+  const day = 46082;
   const rows = XLSX.utils.sheet_to_json(sheet, { header: 1, defval: null });
   assert.deepEqual(rows[0], [
     '备注', '文件名', '发票类型', '发票代码', '发票号码', '金额', '开票日期', '校验码',
@@ -360,11 +368,14 @@ test('spreadsheet: sheet 发票统计, the eight columns first, the printed-text
   // No ticket cells, no signature (this host checks none), no buyer check (no own units set).
   const noTicket = Array(19).fill('');
   // Scans have no text layer: only the source of their fields is added.
-  assert.deepEqual(byName['a.png'], ['', 'a.png', '增值税电子普通发票', '044001900111', '00000001', 100, '2026-03-01', '12345678901234567890', '', '', '', '', '', '', 'QR', ...noTicket]);
+  assert.deepEqual(byName['a.png'], ['', 'a.png', '增值税电子普通发票', '044001900111', '00000001', 100, day, '12345678901234567890', '', '', '', '', '', '', 'QR', ...noTicket]);
   assert.deepEqual(byName['b.png'].slice(2, 6), ['03', '044001900111', '00000002', 2000.5]);
   assert.deepEqual(byName['plain.png'], ['', 'plain.png', '', '', '', '', '', '', '', '', '', '', '', '', '', ...noTicket]);
   const amountCells = rows.slice(1).map((_, i) => sheet[`F${i + 2}`]);
   assert.deepEqual(amountCells.map((cell) => cell.t).sort(), ['n', 'n', 's']);
+  assert.deepEqual(amountCells.filter((cell) => cell.t === 'n').map((cell) => cell.z), ['0.00', '0.00']);
+  assert.equal(sheet.G2.z, 'yyyy-mm-dd');
+  assert.ok(sheet['!autofilter']);
   assert.equal(await page.textContent('#export-data-button span'), '导出表格');
 
   await page.click('#download-button');

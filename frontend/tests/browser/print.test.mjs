@@ -1,4 +1,5 @@
-// Printing through the print-only copy: blocks, page rule, zoom, shortcuts,
+// Printing through the print-only copy: blocks, page rule, the zoom that
+// never reaches it, shortcuts,
 // the clean-up a second after the host call settles, and the sheets it holds.
 
 import assert from 'node:assert/strict';
@@ -9,6 +10,7 @@ import { join } from 'node:path';
 import { test } from 'node:test';
 import { promisify } from 'node:util';
 import { baseUrl, getCalls, openPage, pageErrors, rejectDeferred, resolveDeferred } from './harness.mjs';
+import { assertCellsAlike, pdfCells } from '../../../tests/e2e/sheet-cells.mjs';
 import {
   fileRecord,
   importFiles,
@@ -127,7 +129,7 @@ test('three dual sheets give three blocks, the first two with a page break, on A
   assert.deepEqual(pageErrors(page), []);
 });
 
-test('quad sheets print on A4 landscape; zoom 50% prints at half the page width', async () => {
+test('quad sheets print on A4 landscape; the print at zoom 50% still fills the page width', async () => {
   const { page, names } = await openWith(5);
   await setLayout(page, 'quad');
   await importFiles(page, names);
@@ -145,7 +147,7 @@ test('quad sheets print on A4 landscape; zoom 50% prints at half the page width'
     assert.match(block.box, /width:297mm;height:210mm/);
     // Within a page laid out at 595 pt rather than 595.28 pt, so no blank page follows.
     assert.match(block.style, /height:209\.5mm;overflow:hidden/);
-    assert.match(block.image, /width:50%/);
+    assert.match(block.image, /width:100%/);
   }
   await resolveDeferred(page, 'print-1', null);
 });
@@ -260,3 +262,44 @@ for (const [layout, count, sheets, size] of [
     }
   });
 }
+
+// The page's own print (a host without PrintMergedSheets): what Chromium
+// prints of the print copy is the merged PDF the page writes, page for page,
+// whatever the preview's zoom. Invoices of solid colour fill their slots to
+// the edges, so a print shrunk or cut by a zoom moves whole edges.
+test('the print copy prints the merged PDF\'s pages at zoom 50 %, 100 % and 200 %', async () => {
+  const { page, names } = await openWith(3);
+  await importFiles(page, names);
+  await waitForSheets(page, 2, 'portrait');
+  const work = await mkdtemp(join(tmpdir(), 'ov-print-zoom-'));
+  try {
+    for (const zoom of ['50%', '100%', '200%']) {
+      for (let i = 0; i < 30 && (await page.textContent('#zoom-text')) !== zoom; i += 1) {
+        const shown = Number.parseInt(await page.textContent('#zoom-text'), 10);
+        await page.click(shown < Number.parseInt(zoom, 10) ? '#zoom-in' : '#zoom-out');
+      }
+      assert.equal(await page.textContent('#zoom-text'), zoom);
+      const saves = (await getCalls(page, 'SaveGeneratedFile')).length;
+      await page.click('#download-button');
+      await page.waitForFunction((n) => window.__calls.filter((c) => c.method === 'SaveGeneratedFile').length > n, saves);
+      const merged = join(work, `merged-${zoom}.pdf`);
+      await writeFile(merged, Buffer.from((await getCalls(page, 'SaveGeneratedFile'))[saves].args[1], 'base64'));
+
+      const prints = (await getCalls(page, 'PrintPreviewWindow')).length;
+      await page.click('#print-button');
+      await waitForPrintCall(page, prints + 1);
+      const printed = join(work, `printed-${zoom}.pdf`);
+      await writeFile(printed, await page.pdf({ preferCSSPageSize: true, printBackground: true }));
+      await resolveDeferred(page, `print-${prints + 1}`, null);
+      await page.waitForFunction(() => document.getElementById('print-root').childElementCount === 0);
+      // The same sheet bitmaps through two PDF writers: cells differed by
+      // up to 11 levels (the sheets' edges); a zoomed or cut print moves
+      // whole invoices' edges, 100 levels and more. A notice standing over
+      // the window, printed along, differed by 172.
+      assertCellsAlike(pdfCells(printed), pdfCells(merged), 30, `zoom ${zoom}`);
+    }
+  } finally {
+    await rm(work, { recursive: true, force: true });
+  }
+  assert.deepEqual(pageErrors(page), []);
+});

@@ -204,13 +204,16 @@ test('drag to reorder: live moves, one rebuild per moving drag, none without a m
   await page.waitForFunction(() => document.getElementById('page-count').textContent === '共 2 页');
   assert.deepEqual(await names(page), ['A.png', 'B.png', 'C.png', 'D.png']);
 
-  // The hint shows over a hovered row until the first row drag.
+  // The hint shows just above a hovered row, once the pointer rests, until
+  // the first row drag.
   const row = (name) => page.locator('#queue .queue-item', { hasText: name });
   const tooltipVisible = () => page.$eval('.drag-tooltip', (tip) => getComputedStyle(tip).visibility === 'visible');
   await row('B.png').hover();
   assert.equal(await page.textContent('.drag-tooltip'), '可按住拖动，调整发票顺序');
-  assert.equal(await tooltipVisible(), true);
+  await page.waitForFunction(() => getComputedStyle(document.querySelector('.drag-tooltip')).visibility === 'visible');
   assert.match(await row('B.png').getAttribute('class'), /row-active/);
+  const [hint, hovered] = [await page.locator('.drag-tooltip').boundingBox(), await row('B.png').boundingBox()];
+  assert.ok(hint.y + hint.height <= hovered.y + 0.5, `the hint (bottom ${hint.y + hint.height}) stays above the row (top ${hovered.y})`);
 
   const createdCount = () => page.evaluate(() => window.__objectUrls.created.length);
   let before = await createdCount();

@@ -359,10 +359,14 @@ test('notice kinds, blank messages, lasting notices and a missing host', async (
   await page.clock.runFor(2600 + 220);
   const shown = await page.evaluate(() =>
     Array.from(window.__noticeHostForTest.children, (node) => [node.className, node.textContent, node.children.length]));
+  // A lasting notice has its text and a close button.
   assert.deepEqual(shown, [
-    ['global-notice is-warning', '磁盘空间不足', 0],
-    ['global-notice is-info', '<b>不是标记</b>', 0],
+    ['global-notice is-warning has-controls is-lasting', '磁盘空间不足×', 2],
+    ['global-notice is-info has-controls is-lasting', '<b>不是标记</b>×', 2],
   ]);
+  await page.evaluate(() => window.__noticeHostForTest.querySelector('.notice-close').click());
+  await page.clock.runFor(220);
+  assert.deepEqual(await page.evaluate(() => Array.from(window.__noticeHostForTest.children, (node) => node.textContent)), ['<b>不是标记</b>×']);
 });
 
 const panelOpen = (page, trigger) =>
@@ -452,4 +456,35 @@ test('an open panel whose select was disabled meanwhile ignores the choice and c
   assert.deepEqual(await page.evaluate(() => window.__changes), []);
   assert.equal(await text(page, '.custom-select-trigger--sort .trigger-value'), '仅按日期排序');
   assert.equal(await panelOpen(page, 'sort'), false);
+});
+
+// The page's own tooltip: after a pause, beside the control (not over it),
+// the engine's own kept from showing by the title moved aside meanwhile.
+test('a tooltip shows after its pause, beside what it describes, and goes when the pointer leaves', async () => {
+  const page = await openOnTestClock();
+  await pauseClock(page);
+  const tip = page.locator('.ov-tooltip');
+  await page.hover('#zoom-in');
+  assert.equal(await tip.isVisible(), false);
+  assert.equal(await page.getAttribute('#zoom-in', 'title'), null, 'no engine tooltip meanwhile');
+  await page.clock.runFor(599);
+  assert.equal(await tip.isVisible(), false);
+  await page.clock.runFor(1);
+  assert.equal(await tip.isVisible(), true);
+  assert.equal(await tip.textContent(), '放大');
+  const [box, button] = [await tip.boundingBox(), await page.locator('#zoom-in').boundingBox()];
+  const overlaps = box.x < button.x + button.width && button.x < box.x + box.width
+    && box.y < button.y + button.height && button.y < box.y + box.height;
+  assert.equal(overlaps, false, `tooltip ${JSON.stringify(box)} over the button ${JSON.stringify(button)}`);
+  await page.mouse.move(5, 5);
+  assert.equal(await tip.isVisible(), false);
+  assert.equal(await page.getAttribute('#zoom-in', 'title'), '放大');
+  // The layout settings' button with its popover open: no tip over the popover.
+  await page.click('#layout-settings-button');
+  assert.equal(await page.getAttribute('#layout-settings-button', 'aria-expanded'), 'true');
+  await page.mouse.move(5, 5);
+  await page.hover('#layout-settings-button');
+  await page.clock.runFor(600);
+  assert.equal(await tip.isVisible(), false);
+  assert.deepEqual(pageErrors(page), []);
 });

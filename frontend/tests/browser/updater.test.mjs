@@ -273,3 +273,34 @@ test('a postponed dialog is shown again by the next event', async () => {
     assert.equal((await dialog(page)).progress, line);
   }
 });
+
+// 关于: the version and the save folders the host names; 检查更新 by hand says
+// what it found, or why it could not ask, or opens the offer.
+test('About shows the version and save folders; 检查更新 by hand says up to date, fails in words, or offers', async () => {
+  const page = await openPage({
+    data: { answers: [{ hasUpdate: false }, { hasUpdate: false }, 'fail', { hasUpdate: true, latestVersion: '26.7.0', downloadUrl: URL_WITH_SPACE }] },
+    app: {
+      GetAppInfo: () => ({ version: '26.6.12', pdfFolder: '/home/u/文档/Omvex发票打印/pdf', xlsxFolder: '/home/u/文档/Omvex发票打印/xlsx' }),
+      CheckAppUpdate: () => {
+        const answer = window.__testData.answers.shift();
+        if (answer === 'fail') throw '检查更新失败: 网络请求失败';
+        return answer;
+      },
+    },
+  });
+  await page.click('#open-about-btn');
+  await page.waitForFunction(() => document.getElementById('about-version').textContent === '26.6.12');
+  assert.equal(await page.textContent('#about-pdf-folder'), '/home/u/文档/Omvex发票打印/pdf');
+  assert.equal(await page.textContent('#about-xlsx-folder'), '/home/u/文档/Omvex发票打印/xlsx');
+  const status = () => page.textContent('#about-update-status');
+  await page.click('#about-check-btn');
+  await page.waitForFunction(() => document.getElementById('about-update-status').textContent === '已是最新版本');
+  await page.click('#about-check-btn');
+  await page.waitForFunction(() => document.getElementById('about-update-status').textContent.startsWith('检查更新失败'));
+  assert.equal(await status(), '检查更新失败: 网络请求失败');
+  await page.click('#about-check-btn');
+  await page.waitForFunction(() => !document.getElementById('update-modal').classList.contains('hidden'));
+  assert.equal(await page.evaluate(() => document.getElementById('about-modal').classList.contains('hidden')), true);
+  assert.equal((await dialog(page)).version, '26.7.0');
+  assert.deepEqual(pageErrors(page), []);
+});

@@ -1,6 +1,10 @@
 import { describe, expect, test } from 'vitest';
 import { DOMParser } from '@xmldom/xmldom';
-import { EXPORT_COLUMNS, exportFileName, exportRows, invoiceTypeName, pdfFileName } from '../../src/services/export.js';
+import {
+  EXPORT_COLUMNS, SHEET_NAME, SUMMARY_COLUMNS, SUMMARY_SHEET_NAME, exportFileName, exportRows, invoiceTypeName,
+  pdfFileName, splitSavedPath, spreadsheetBook, summarySheetRows,
+} from '../../src/services/export.js';
+import { displayWidth, excelDay, fittedWidths, workbookBytes } from '../../src/workbook.js';
 import { TICKET_COLUMNS, readTicketXml } from '../../src/recognition/tickets.js';
 import { airXbrl, railwayXbrl } from '../support/ticket-fixtures.mjs';
 import { passThroughColors, readPngStream } from '../../src/sheets/pdf-sheets.js';
@@ -144,5 +148,77 @@ describe('PNG stream reading', () => {
     expect(readPngStream(deflateSync(Buffer.from('not a png at all, not at all, no')))).toBeNull();
     expect(readPngStream(png().subarray(0, 40))).toBeNull();
     expect(readPngStream(png({ idats: [] }))).toBeNull();
+  });
+});
+
+describe('the spreadsheet book', () => {
+  const files = [
+    { name: 'a.pdf', invoiceType: '01', invoiceCode: '011', invoiceNumber: '123', invoiceAmount: 100, invoiceTax: 13, invoiceTotal: 113, invoiceDate: '2026-03-05', invoiceCheckCode: '12345678901234567890', sellerName: '北京某某科技有限公司' },
+    { name: 'a copy.pdf', invoiceType: '01', invoiceCode: '011', invoiceNumber: '123', invoiceAmount: 100, invoiceTax: 13, invoiceTotal: 113, invoiceDate: '2026-03-05' },
+    { name: 'b.pdf', invoiceType: '32', invoiceNumber: '24322000000489101796', invoiceAmount: 106, invoiceTax: 6, invoiceTotal: 106, invoiceDate: '2024-12-05' },
+  ];
+
+  test('the list keeps its name, its columns and a row per entry; widths fit the longest cell', () => {
+    const { sheets } = spreadsheetBook(files);
+    expect(sheets.map((sheet) => sheet.name)).toEqual([SHEET_NAME, SUMMARY_SHEET_NAME]);
+    const [list] = sheets;
+    expect(list.filter).toBe(true);
+    expect(list.columns.map((column) => column.header)).toEqual(EXPORT_COLUMNS);
+    expect(list.rows).toHaveLength(3);
+    const column = (header) => list.columns[EXPORT_COLUMNS.indexOf(header)];
+    expect(column('金额').type).toBe('amount');
+    expect(column('开票日期').type).toBe('date');
+    expect(column('校验码').width).toBeGreaterThanOrEqual(20);
+    // Ten CJK characters take twenty cells.
+    expect(column('销售方名称').width).toBeGreaterThanOrEqual(20);
+    expect(list.rows[0][EXPORT_COLUMNS.indexOf('金额')]).toBe(100);
+  });
+
+  test('汇总 counts each invoice once, with the total in capital-amount words and the copies left out named', () => {
+    expect(summarySheetRows(files)).toEqual([
+      ['发票', 2, 200, 19, 219],
+      ['合计', 2, 200, 19, 219],
+      ['价税合计（大写）', '贰佰壹拾玖元整', '', '', ''],
+      ['另有重复 1 张未计入', '', '', '', ''],
+    ]);
+  });
+
+  test.each([
+    ['2024-02-29', 45351],
+    ['1970-01-01', 25569],
+    ['2023-02-29', null],
+    ['2024-13-01', null],
+    ['20240229', null],
+    ['', null],
+  ])('%s is Excel day %s', (text, day) => {
+    expect(excelDay(text)).toBe(day);
+  });
+
+  test('display widths count CJK and full-width forms twice; widths stay within bounds', () => {
+    expect(displayWidth('abc')).toBe(3);
+    expect(displayWidth('发票（大写）')).toBe(12);
+    expect(fittedWidths(['a'], ['text'], [['x'.repeat(500)]])).toEqual([80]);
+    expect(fittedWidths(['金额'], ['amount'], [[1.5]])).toEqual([9]);
+  });
+
+  test('SheetJS writes the same book: formats, real dates, widths, filter and 汇总', async () => {
+    const XLSX = await import('xlsx');
+    const book = XLSX.read(workbookBytes(XLSX, spreadsheetBook(files)), { cellNF: true, cellStyles: true });
+    expect(book.SheetNames).toEqual([SHEET_NAME, SUMMARY_SHEET_NAME]);
+    const list = book.Sheets[SHEET_NAME];
+    const amountCell = list[XLSX.utils.encode_cell({ r: 1, c: EXPORT_COLUMNS.indexOf('金额') })];
+    expect([amountCell.v, amountCell.z]).toEqual([100, '0.00']);
+    const dateCell = list[XLSX.utils.encode_cell({ r: 1, c: EXPORT_COLUMNS.indexOf('开票日期') })];
+    expect([dateCell.t, dateCell.v, dateCell.z]).toEqual(['n', excelDay('2026-03-05'), 'yyyy-mm-dd']);
+    expect(list['!autofilter'].ref).toBe(`A1:${XLSX.utils.encode_col(EXPORT_COLUMNS.length - 1)}4`);
+    expect(list['!cols'][EXPORT_COLUMNS.indexOf('校验码')].wch).toBeGreaterThanOrEqual(20);
+    const summary = XLSX.utils.sheet_to_json(book.Sheets[SUMMARY_SHEET_NAME], { header: 1 });
+    expect(summary[0]).toEqual(SUMMARY_COLUMNS);
+    expect(summary[3].slice(0, 2)).toEqual(['价税合计（大写）', '贰佰壹拾玖元整']);
+  });
+
+  test('a saved path splits into the folder and the name the notice shows', () => {
+    expect(splitSavedPath('/home/u/文档/Omvex发票打印/pdf/a (2).pdf')).toEqual({ folder: '/home/u/文档/Omvex发票打印/pdf', name: 'a (2).pdf' });
+    expect(splitSavedPath('a.pdf')).toEqual({ folder: '', name: 'a.pdf' });
   });
 });

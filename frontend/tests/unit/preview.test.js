@@ -44,15 +44,15 @@ describe('print copy markup', () => {
     { src: 'blob:2', orientation: 'landscape' },
   ];
 
-  test('page breaks after every block but the last; page box by orientation; width from the zoom', () => {
-    const html = printCopyMarkup(sheets, 0.7);
+  test('page breaks after every block but the last; page box by orientation; each sheet at the full page width', () => {
+    const html = printCopyMarkup(sheets);
     const blocks = html.split('<div data-orientation=').slice(1);
     expect(blocks).toHaveLength(2);
     expect(blocks[0]).toContain('page-break-after:always;');
     expect(blocks[1]).not.toContain('page-break-after');
     expect(blocks[0]).toContain('width:210mm;height:297mm;overflow:hidden;');
     expect(blocks[1]).toContain('width:297mm;height:210mm;overflow:hidden;');
-    expect(html.match(/width:70%;max-width:none;display:block;/g)).toHaveLength(2);
+    expect(html.match(/width:100%;max-width:none;display:block;/g)).toHaveLength(2);
   });
 
   test('page rules', () => {

@@ -256,6 +256,18 @@ describe('summary sheet', () => {
     expect(texts).toContain('（小写）：¥1,200,000,000,000.00');
   });
 
+  // Rows that fill the first page to about its foot: the totals and sign-off
+  // boxes go over with the last rows, never alone on a page.
+  test.each([[1], [20], [30], [34], [35], [36], [40]])('%s rows: the totals stand with rows on the last page', (count) => {
+    const files = Array.from({ length: count }, (_, i) => entry(`f${i}`, { type: '04', invoiceNumber: String(10000000 + i), invoiceAmount: 10, invoiceTax: 1 }));
+    const pages = summaryPages(files);
+    const rowsOn = (p) => p.marks.filter((m) => m.type === 'text' && /^1000\d{4}$/.test(m.text)).length;
+    expect(pages.reduce((sum, p) => sum + rowsOn(p), 0)).toBe(count);
+    expect(rowsOn(pages.at(-1))).toBeGreaterThan(0);
+    expect(pages.at(-1).marks.some((m) => m.type === 'text' && m.text === '报销人：')).toBe(true);
+    for (const p of pages) for (const m of p.marks) if (m.type !== 'line') expect(m.y).toBeLessThan(p.height - 40);
+  });
+
   test('a long batch takes several pages; every row once, totals on the last', () => {
     const files = Array.from({ length: 120 }, (_, i) => entry(`f${i}`, { type: '04', invoiceNumber: String(10000000 + i), invoiceAmount: 10, invoiceTax: 1 }));
     const pages = summaryPages(files);

@@ -94,13 +94,13 @@ describe('withSheetPlan', () => {
   test('sends the rendered page image for each page the host cannot read, then calls again', async () => {
     const files = [entry('broken.pdf', 2), entry('good.pdf', 1)];
     const calls = [];
-    const answer = await withSheetPlan(files, 'dual', true, constants, { zoom: 0.5 }, async (plan) => {
+    const answer = await withSheetPlan(files, 'dual', true, constants, async (plan) => {
       calls.push(structuredClone(plan));
       return calls.length === 1 ? { needPageImages: [{ source: 0, page: 2 }] } : 'pdf/x.pdf';
     });
     expect(answer).toBe('pdf/x.pdf');
     expect(calls).toHaveLength(2);
-    expect(calls[0].zoom).toBe(0.5);
+    expect(Object.keys(calls[0]).sort()).toEqual(['sheets', 'sources']);
     expect(calls[0].sources).toHaveLength(2);
     const second = calls[1];
     expect(second.sources).toHaveLength(3);
@@ -114,7 +114,7 @@ describe('withSheetPlan', () => {
     const files = [entry('broken.pdf', 2)];
     files[0].pages[1].fullSize = async () => new Blob(['broken.pdf#2 at full size']);
     const calls = [];
-    await withSheetPlan(files, 'dual', true, constants, {}, async (plan) => {
+    await withSheetPlan(files, 'dual', true, constants, async (plan) => {
       calls.push(structuredClone(plan));
       return calls.length === 1 ? { needPageImages: [{ source: 0, page: 2 }] } : null;
     });
@@ -126,7 +126,7 @@ describe('withSheetPlan', () => {
     files[0].pages[0].turn = 1;
     files[0].pages[0].fullSize = async () => new Blob(['drawn again, unturned']);
     const calls = [];
-    await withSheetPlan(files, 'dual', true, constants, {}, async (plan) => {
+    await withSheetPlan(files, 'dual', true, constants, async (plan) => {
       calls.push(structuredClone(plan));
       return calls.length === 1 ? { needPageImages: [{ source: 0, page: 1 }] } : null;
     });
@@ -142,7 +142,7 @@ describe('withSheetPlan', () => {
       entry('scan.ofd', 1, { ext: 'ofd', sourceId: 'f3' }),
     ];
     const calls = [];
-    const answer = await withSheetPlan(files, 'quad', true, constants, {}, async (plan) => {
+    const answer = await withSheetPlan(files, 'quad', true, constants, async (plan) => {
       calls.push(structuredClone(plan));
       if (calls.length === 1) return { needSources: [1] };
       if (calls.length === 2) return { needPageImages: [{ source: 0, page: 1 }] };
@@ -165,6 +165,6 @@ describe('withSheetPlan', () => {
   test('a host that still cannot read the pages fails the operation', async () => {
     const files = [entry('broken.pdf', 1)];
     const call = async () => ({ needPageImages: [{ source: 0, page: 1 }] });
-    await expect(withSheetPlan(files, 'dual', true, constants, {}, call)).rejects.toThrow('预览页面数据无效');
+    await expect(withSheetPlan(files, 'dual', true, constants, call)).rejects.toThrow('预览页面数据无效');
   });
 });
