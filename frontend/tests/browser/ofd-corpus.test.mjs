@@ -79,7 +79,18 @@ test('every package of the corpus: every page drawn, the drawing check clean or 
   const rows = await readRows(page);
   assert.deepEqual(rows.filter((row) => row.error).map((row) => [row.name, row.error]), []);
   const total = Object.values(PAGES).reduce((sum, n) => sum + n, 0);
-  await page.waitForFunction((n) => document.getElementById('page-count').textContent === `共 ${n} 页`, total, { timeout: 120000 });
+  // Every row picked: some packages are the same invoice, which the sheets
+  // would otherwise take once.
+  await page.evaluate(() => {
+    document.getElementById('queue').dispatchEvent(
+      new KeyboardEvent('keydown', { key: 'a', ctrlKey: true, bubbles: true, cancelable: true }));
+  });
+  await page.waitForFunction((n) => document.querySelectorAll('#queue .queue-item.selected').length === n, rows.length);
+  await page.waitForFunction((n) => document.getElementById('page-count').textContent === `共 ${n} 页`, total, { timeout: 120000 })
+    .catch(async (error) => {
+      const shown = await page.evaluate(() => document.getElementById('page-count').textContent);
+      throw new Error(`${error.message}: the count reads ${shown}, not 共 ${total} 页`);
+    });
   for (const [name, found] of Object.entries(lines)) {
     assert.ok(EXPLAINED[name], `${name}: ${found}`);
     assert.match(found, EXPLAINED[name], name);

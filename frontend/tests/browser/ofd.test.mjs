@@ -271,7 +271,9 @@ test('the real OFD invoices: drawn with text, lines, QR code and seal; recognise
     originals[name] = {
       number: tag('InvoiceNo').slice(-6),
       date: `${digits.slice(0, 4)}-${digits.slice(4, 6)}-${digits.slice(6, 8)}`,
-      amount: `${Number(tag('TaxExclusiveTotalAmount')).toLocaleString('en-US', { minimumFractionDigits: 2 })}元`,
+      // The 价税合计 leads the amount cell; the QR code's amount before tax stands small under it.
+      amount: `${Number(tag('TaxInclusiveTotalAmount')).toLocaleString('en-US', { minimumFractionDigits: 2 })}元`,
+      qr: `不含税 ${Number(tag('TaxExclusiveTotalAmount')).toLocaleString('en-US', { minimumFractionDigits: 2 })}`,
       graphCode: tag('GraphCode'),
     };
   }
@@ -280,7 +282,8 @@ test('the real OFD invoices: drawn with text, lines, QR code and seal; recognise
   for (const name of names) {
     const { row, source, image } = await importOne(page, name);
     const expected = originals[name];
-    assert.deepEqual([row.number, row.date, row.amount, row.status, row.type], [expected.number, expected.date, expected.amount, '正常', '普票'], name);
+    assert.deepEqual([row.number, row.date, row.amount, row.qr, row.status, row.type],
+      [expected.number, expected.date, expected.amount, expected.qr, '正常', '普票'], name);
     assert.equal(source, '识别自OFD发票数据', name);
     assert.deepEqual([image.width, image.height], [1785, 1190], name);
     // The QR code of the drawn page holds the data's own GraphCode.
