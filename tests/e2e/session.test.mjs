@@ -26,10 +26,15 @@ let reference;
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const sessionFile = () => join(app.configHome, 'ov_auth', 'invoice_session.json');
-const launch = (env = {}) => launchApp({ cwd: work, env: { OV_TEST_PRINT_TO_FILE: printed, ...env } });
+// The home and configuration outlive each app (the second start reads what
+// the first kept), so they are this file's, not the harness's run folder.
+const home = join(work, 'home');
+const configHome = join(work, 'config');
+const launch = () => launchApp({ cwd: work, env: { OV_TEST_PRINT_TO_FILE: printed, HOME: home, XDG_CONFIG_HOME: configHome } });
 
 before(async () => {
   mkdirSync(invoices);
+  mkdirSync(home);
   // Narrower each, so two invoices swapped on a sheet show in its cells.
   for (let i = 1; i <= 6; i += 1) {
     const pdf = await qrInvoicePdf(payloadOf({ number: `4000000${i}`, date: `2024030${7 - i}` }), { width: 680 - 40 * i });
@@ -172,9 +177,8 @@ test('the whole app killed mid-batch: the next start offers the list; restored, 
   await app.execute("document.getElementById('clear-button').click(); return true;");
   for (let i = 0; i < 100 && existsSync(sessionFile()); i += 1) await sleep(50);
   await dropAndKillMidBatch(app.appPid);
-  const { home, configHome } = app;
   await app.close();
-  app = await launch({ HOME: home, XDG_CONFIG_HOME: configHome });
+  app = await launch();
   await restoreOffered();
   assertSameOutputs(await outputs(), 'after the app died');
 });
