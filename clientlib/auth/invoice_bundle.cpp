@@ -4,47 +4,16 @@
 #include <cctype>
 #include <cerrno>
 #include <fcntl.h>
-#include <iconv.h>
+#include <map>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>
 
 #include "clientlib/auth/local_files.h"
+#include "clientlib/auth/text.h"
 
 namespace auth {
 namespace {
-
-// Converts `raw` from `encoding` to UTF-8 with iconv; false when a byte
-// sequence is not valid in `encoding` (or iconv does not know it).
-bool convertToUtf8(std::string_view raw, const char* encoding, std::string& out) {
-    iconv_t cd = ::iconv_open("UTF-8", encoding);
-    if (cd == reinterpret_cast<iconv_t>(-1)) return false;
-    out.clear();
-    std::string in(raw);
-    char* inPtr = in.data();
-    std::size_t inLeft = in.size();
-    char buf[256];
-    bool ok = true;
-    while (inLeft > 0) {
-        char* outPtr = buf;
-        std::size_t outLeft = sizeof buf;
-        std::size_t rc = ::iconv(cd, &inPtr, &inLeft, &outPtr, &outLeft);
-        out.append(buf, static_cast<std::size_t>(outPtr - buf));
-        if (rc == static_cast<std::size_t>(-1) && errno != E2BIG) {
-            ok = false;
-            break;
-        }
-    }
-    if (ok) {
-        // Flush any shift state (none for these encodings, but iconv asks for it).
-        char* outPtr = buf;
-        std::size_t outLeft = sizeof buf;
-        ::iconv(cd, nullptr, nullptr, &outPtr, &outLeft);
-        out.append(buf, static_cast<std::size_t>(outPtr - buf));
-    }
-    ::iconv_close(cd);
-    return ok;
-}
 
 std::string libzipErrorText(int code) {
     zip_error_t error;
@@ -88,6 +57,14 @@ ov::Status openArchive(const std::string& path, Archive& archive) {
     }
     int code = 0;
     archive.za = zip_fdopen(fd, ZIP_RDONLY | ZIP_CHECKCONS, &code);
+    if (!archive.za && code == ZIP_ER_EXISTS) {
+        // Two entries of one name (some archivers add a file again instead
+        // of replacing it): the consistency check refuses the whole archive
+        // for that, so it is opened without it and read entry by entry, by
+        // index. Each entry's own header is still read when it is unpacked,
+        // its CRC checked, and every count and size bounded as for any other.
+        if (::lseek(fd, 0, SEEK_SET) == 0) archive.za = zip_fdopen(fd, ZIP_RDONLY, &code);
+    }
     if (!archive.za) {
         ::close(fd);  // zip_fdopen only takes the descriptor over when it succeeds
         return ov::Error(libzipErrorText(code));
@@ -125,6 +102,15 @@ ov::Result<std::string> unpack(zip_t* za, zip_uint64_t index, std::uint64_t maxB
     return bytes;
 }
 
+// "发票/a.pdf" as the n-th of its name: "发票/a (n).pdf".
+std::string numberedName(const std::string& path, int n) {
+    const auto slash = path.rfind('/');
+    auto dot = path.rfind('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash) || dot == (slash == std::string::npos ? 0 : slash + 1))
+        dot = path.size();
+    return path.substr(0, dot) + " (" + std::to_string(n) + ")" + path.substr(dot);
+}
+
 bool isFolderName(std::string_view raw) { return !raw.empty() && (raw.back() == '/' || raw.back() == '\\'); }
 
 // Copies a Mac archiver adds beside each file ("__MACOSX/…/._a.pdf"): they
@@ -149,15 +135,14 @@ bool isBundleName(std::string_view baseName) {
 }
 
 std::string decodeBundleName(std::string_view raw) {
-    std::string name;
-    if (!convertToUtf8(raw, "UTF-8", name) && !convertToUtf8(raw, "GB18030", name)) {
-        name.clear();
-        for (unsigned char c : raw) name += c < 0x80 ? static_cast<char>(c) : '?';
-    }
-    for (auto& c : name) {
-        if (c == '\\') c = '/';
-    }
-    return name;
+    const auto slashed = [](std::string name) {
+        std::replace(name.begin(), name.end(), '\\', '/');
+        return name;
+    };
+    // In GBK a backslash byte may be the second half of a character, so the
+    // separators are those of the decoded text.
+    if (auto decoded = decodedName(raw)) return slashed(std::move(*decoded));
+    return readableName(slashed(std::string(raw)));
 }
 
 ov::Result<std::vector<BundleEntry>> readBundle(const std::string& path,
@@ -183,6 +168,9 @@ ov::Result<std::vector<BundleEntry>> readBundle(const std::string& path,
     };
     std::vector<Wanted> wanted;
     std::uint64_t claimed = 0;
+    // How often each path was seen: the second entry of a name is shown
+    // under a name of its own ("a (2).pdf"), so both rows can be told apart.
+    std::map<std::string, int> seen;
     for (zip_int64_t i = 0; i < count; ++i) {
         const auto index = static_cast<zip_uint64_t>(i);
         const char* raw = zip_get_name(za, index, ZIP_FL_ENC_RAW);
@@ -191,6 +179,7 @@ ov::Result<std::vector<BundleEntry>> readBundle(const std::string& path,
         if (isFolderName(rawName)) continue;
         std::string decoded = decodeBundleName(rawName);
         if (isMacResourceCopy(decoded)) continue;
+        if (const int n = ++seen[decoded]; n > 1) decoded = numberedName(decoded, n);
         if (!accepted(bundleBaseName(decoded))) {
             // An archive inside is not opened, but said so: invoices in it
             // would otherwise go missing without a word.
@@ -211,7 +200,7 @@ ov::Result<std::vector<BundleEntry>> readBundle(const std::string& path,
     std::vector<BundleEntry> entries;
     std::uint64_t total = 0;
     for (auto& item : wanted) {
-        BundleEntry entry{std::move(item.path), std::move(item.rawName), {}, {}};
+        BundleEntry entry{std::move(item.path), std::move(item.rawName), {}, {}, static_cast<std::int64_t>(item.index)};
         if (item.nested) {
             entry.error = "压缩包内的压缩包不会打开，请先解压";
             entries.push_back(std::move(entry));
@@ -230,7 +219,7 @@ ov::Result<std::vector<BundleEntry>> readBundle(const std::string& path,
     return entries;
 }
 
-ov::Result<std::string> readBundleEntry(const std::string& path, const std::string& rawName,
+ov::Result<std::string> readBundleEntry(const std::string& path, const std::string& rawName, std::int64_t index,
                                         const BundleLimits& limits) {
     Archive archive;
     if (auto err = openArchive(path, archive)) return *err;
@@ -238,6 +227,11 @@ ov::Result<std::string> readBundleEntry(const std::string& path, const std::stri
     // libzip decodes them, which misses names in other encodings).
     const zip_int64_t count = zip_get_num_entries(archive.za, 0);
     if (count < 0 || static_cast<std::uint64_t>(count) > limits.maxEntries) return ov::Error("压缩包已改变");
+    // The entry where it was, which tells two entries of one name apart.
+    if (index >= 0 && index < count) {
+        const char* raw = zip_get_name(archive.za, static_cast<zip_uint64_t>(index), ZIP_FL_ENC_RAW);
+        if (raw && rawName == raw) return unpack(archive.za, static_cast<zip_uint64_t>(index), limits.maxEntryBytes);
+    }
     for (zip_int64_t i = 0; i < count; ++i) {
         const char* raw = zip_get_name(archive.za, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW);
         if (raw && rawName == raw) return unpack(archive.za, static_cast<zip_uint64_t>(i), limits.maxEntryBytes);

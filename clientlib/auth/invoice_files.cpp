@@ -81,7 +81,7 @@ void appendBundle(const std::string& path, const std::string& baseName, bool wit
         files.push_back(std::move(record));
     };
     auto entries = readBundle(path, [](const std::string& name) { return acceptedMimeType(name) != nullptr; });
-    if (!entries) return failed(baseName, kBundleMimeType, ov::Error::wrap("读取压缩包失败", entries.error()));
+    if (!entries) return failed(readableName(baseName), kBundleMimeType, ov::Error::wrap("读取压缩包失败", entries.error()));
     for (auto& entry : *entries) {
         std::string name = bundleBaseName(entry.path);
         const std::string* accepted = acceptedMimeType(name);
@@ -94,7 +94,7 @@ void appendBundle(const std::string& path, const std::string& baseName, bool wit
         record.Name = std::move(name);
         record.MimeType = mime;
         if (withContent) record.Content = encodeBase64(entry.bytes);
-        record.Source = {path, sha256Hex(entry.bytes), std::move(entry.rawName)};
+        record.Source = {path, sha256Hex(entry.bytes), std::move(entry.rawName), entry.index};
         files.push_back(std::move(record));
     }
 }
@@ -129,7 +129,7 @@ ov::Result<std::vector<InvoiceFileData>> APIClient::LoadInvoiceFiles(const std::
                 // one such entry must not spoil (or block) a dropped folder.
                 auto bytes = readRegularFile(full, kMaxInvoiceFileBytes);
                 if (!bytes) continue;
-                files.push_back({name, *mime, content(*bytes), {full, sha256Hex(*bytes)}});
+                files.push_back({readableName(name), *mime, content(*bytes), {full, sha256Hex(*bytes)}});
             }
             continue;
         }
@@ -145,7 +145,7 @@ ov::Result<std::vector<InvoiceFileData>> APIClient::LoadInvoiceFiles(const std::
         if (!mime) continue;
         auto bytes = readRegularFile(path, kMaxInvoiceFileBytes);
         if (!bytes) return ov::Error::wrap("读取文件失败", bytes.error());
-        files.push_back({baseName, *mime, content(*bytes), {path, sha256Hex(*bytes)}});
+        files.push_back({readableName(baseName), *mime, content(*bytes), {path, sha256Hex(*bytes)}});
     }
     return files;
 }

@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "clientlib/auth/text.h"
+
 namespace auth {
 namespace {
 
@@ -22,7 +24,8 @@ struct FdCloser {
 }  // namespace
 
 ov::Error systemError(const std::string& op, const std::string& path, int err) {
-    return ov::Error(op + " " + path + ": " + std::strerror(err));
+    // The text is the user's: a name that is not UTF-8 is shown decoded.
+    return ov::Error(op + " " + readableName(path) + ": " + std::strerror(err));
 }
 
 ov::Result<std::string> readWholeFile(const std::string& path, int* errnoOut) {

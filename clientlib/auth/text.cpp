@@ -1,6 +1,9 @@
 #include "clientlib/auth/text.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdint>
+#include <iconv.h>
 
 namespace auth {
 namespace {
@@ -74,6 +77,83 @@ std::string toLowerASCII(std::string_view text) {
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     }
     return out;
+}
+
+namespace {
+
+// Converts `raw` from `encoding` to UTF-8 with iconv; false when a byte
+// sequence is not valid in `encoding` (or iconv does not know it).
+bool convertToUtf8(std::string_view raw, const char* encoding, std::string& out) {
+    iconv_t cd = ::iconv_open("UTF-8", encoding);
+    if (cd == reinterpret_cast<iconv_t>(-1)) return false;
+    out.clear();
+    std::string in(raw);
+    char* inPtr = in.data();
+    std::size_t inLeft = in.size();
+    char buf[256];
+    bool ok = true;
+    while (inLeft > 0) {
+        char* outPtr = buf;
+        std::size_t outLeft = sizeof buf;
+        std::size_t rc = ::iconv(cd, &inPtr, &inLeft, &outPtr, &outLeft);
+        out.append(buf, static_cast<std::size_t>(outPtr - buf));
+        if (rc == static_cast<std::size_t>(-1) && errno != E2BIG) {
+            ok = false;
+            break;
+        }
+    }
+    if (ok) {
+        // Flush any shift state (none for these encodings, but iconv asks for it).
+        char* outPtr = buf;
+        std::size_t outLeft = sizeof buf;
+        ::iconv(cd, nullptr, nullptr, &outPtr, &outLeft);
+        out.append(buf, static_cast<std::size_t>(outPtr - buf));
+    }
+    ::iconv_close(cd);
+    return ok;
+}
+
+}  // namespace
+
+bool isUtf8Name(std::string_view raw) {
+    std::string same;
+    // A NUL is no name's byte, and iconv would pass it as text.
+    return raw.find('\0') == std::string_view::npos && convertToUtf8(raw, "UTF-8", same) && same == raw;
+}
+
+std::optional<std::string> decodedName(std::string_view raw) {
+    std::string name;
+    if (isUtf8Name(raw)) return std::string(raw);
+    if (raw.find('\0') == std::string_view::npos && convertToUtf8(raw, "GB18030", name)) return name;
+    return std::nullopt;
+}
+
+std::string readableName(std::string_view raw) {
+    if (auto decoded = decodedName(raw)) return *decoded;
+    // Part by part: the folders of a path may come from other systems than
+    // its file. A "/" is never part of a GBK character.
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string name;
+    for (std::size_t start = 0;;) {
+        const std::size_t slash = std::min(raw.find('/', start), raw.size());
+        const std::string_view part = raw.substr(start, slash - start);
+        if (auto decoded = decodedName(part)) {
+            name += *decoded;
+        } else {
+            for (unsigned char c : part) {
+                if (c >= 0x20 && c < 0x7F) {
+                    name += static_cast<char>(c);
+                } else {
+                    name += "\\x";
+                    name += kHex[c >> 4];
+                    name += kHex[c & 0x0F];
+                }
+            }
+        }
+        if (slash == raw.size()) return name;
+        name += '/';
+        start = slash + 1;
+    }
 }
 
 }  // namespace auth

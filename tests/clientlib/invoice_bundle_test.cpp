@@ -411,12 +411,75 @@ TEST_F(InvoiceBundleTest, ArchivesAsOtherWritersMakeThem) {
     }
 }
 
+TEST_F(InvoiceBundleTest, TwoEntriesOfOneNameEachGetTheirRowTheSecondNamedApart) {
+    // libzip writes no two entries of one name, so the second is written
+    // under a name of the same length and renamed in the bytes (local and
+    // central headers alike; the CRCs cover the data, not the names).
+    const fs::path bundle = zipAt("dup.zip", {{"发票/a.pdf", "%PDF one"}, {"b.pdf", "%PDF b"}, {"发票/X.pdf", "%PDF two"}, {"发票/X.pdf.xml", "<x/>"}});
+    std::string bytes = ovtest::readFileBytes(bundle);
+    for (std::size_t at = 0; (at = bytes.find("X.pdf", at)) != std::string::npos;) bytes.replace(at, 1, "a");
+    ovtest::writeFileBytes(bundle, bytes);
+    {
+        // The archive as libzip's consistency check sees it.
+        int code = 0;
+        EXPECT_EQ(zip_open(bundle.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &code), nullptr);
+        EXPECT_EQ(code, ZIP_ER_EXISTS);
+    }
+    auto files = load({bundle.string()});
+    EXPECT_THAT(files, ElementsAre(Entry("a.pdf", "application/pdf", "%PDF one"), Entry("b.pdf", "application/pdf", "%PDF b"),
+                                   Entry("a (2).pdf", "application/pdf", "%PDF two"), Entry("a.pdf.xml", "application/xml", "<x/>")));
+    ASSERT_EQ(files.size(), 4u);
+    // Each is read again as itself, also from its kept form.
+    EXPECT_EQ(files[0].Source.entry, files[2].Source.entry);
+    for (std::size_t i : {0u, 2u}) {
+        auto stored = auth::sourceLocatorFromJson(auth::toJson(files[i].Source));
+        ASSERT_TRUE(stored.ok());
+        auto again = auth::readLocated(*stored);
+        ASSERT_TRUE(again.ok()) << again.error().message();
+        EXPECT_EQ(*again, i == 0 ? "%PDF one" : "%PDF two");
+    }
+}
+
+TEST_F(InvoiceBundleTest, NamesThatAreNotUtf8AreKeptAsTheirBytesAndShownDecoded) {
+    // A GBK file name on disk and a GBK entry name in an archive; a name
+    // that is neither UTF-8 nor GBK is shown with its bytes escaped.
+    const std::string folderName = "\xb7\xa2\xc6\xb1";  // "发票"
+    const fs::path folder = tmp_.path() / folderName;
+    fs::create_directories(folder);
+    ovtest::writeFileBytes(folder / (folderName + ".pdf"), "%PDF gbk");
+    ovtest::writeFileBytes(folder / "caf\xe9.png", "png latin");
+    writeZip(folder / "bundle.zip", {{kGbkName, "PK ofd"}});
+    auto files = load({folder.string()});
+    ASSERT_THAT(files, ElementsAre(Entry("发票.ofd", "application/ofd", "PK ofd"), Entry("caf\\xE9.png", "image/png", "png latin"),
+                                   Entry("发票.pdf", "application/pdf", "%PDF gbk")));
+    for (const auto& file : files) {
+        const auth::Json kept = auth::toJson(file.Source);
+        // JSON text holds the names as shown, beside their bytes.
+        EXPECT_EQ(kept.dump().find('\xb7'), std::string::npos) << kept.dump();
+        EXPECT_TRUE(kept.contains("pathBytes"));
+        auto stored = auth::sourceLocatorFromJson(auth::Json::parse(kept.dump()));
+        ASSERT_TRUE(stored.ok());
+        EXPECT_EQ(*stored, file.Source);
+        EXPECT_TRUE(auth::readLocated(*stored).ok());
+    }
+    EXPECT_EQ(auth::toJson(files[2].Source)["path"], (tmp_.path() / "发票" / "发票.pdf").string());
+    EXPECT_EQ(auth::toJson(files[0].Source)["entry"], "发票.ofd");
+    fs::remove(folder / "caf\xe9.png");
+    auto gone = auth::readLocated(files[1].Source);
+    ASSERT_FALSE(gone.ok());
+    EXPECT_EQ(gone.error().message(), "文件已不存在: " + (tmp_.path() / "发票" / "caf\\xE9.png").string());
+    // Kept bytes that are no name are refused, as any damaged record.
+    auth::Json bad = auth::toJson(files[2].Source);
+    bad["pathBytes"] = "not base64!";
+    EXPECT_FALSE(auth::sourceLocatorFromJson(bad).ok());
+}
+
 TEST(BundleNames, DecodedAsUtf8ElseGbk) {
     EXPECT_EQ(auth::decodeBundleName("发票/a.pdf"), "发票/a.pdf");
     EXPECT_EQ(auth::decodeBundleName(kGbkName), "发票.ofd");
     EXPECT_EQ(auth::decodeBundleName("dir\\x.pdf"), "dir/x.pdf");
-    // Neither: the ASCII stays, every other byte is a "?".
-    EXPECT_EQ(auth::decodeBundleName("a\xff\xfe.pdf"), "a??.pdf");
+    // Neither: the ASCII stays, every other byte is shown escaped.
+    EXPECT_EQ(auth::decodeBundleName("a\xff\xfe.pdf"), "a\\xFF\\xFE.pdf");
     EXPECT_EQ(auth::bundleBaseName("发票/sub/b.xml"), "b.xml");
     EXPECT_EQ(auth::bundleBaseName("b.xml"), "b.xml");
 }

@@ -67,8 +67,6 @@ export function createFilesService(ctx) {
   // The id by which the host knows the file it read (a sheet plan may name
   // the file by it instead of sending its bytes back).
   const sourceIds = new WeakMap();
-  // Why an entry's file could not be read; its rendering fails with it.
-  const readErrors = new WeakMap();
   // A restored list's fields, by file and then by entry: the entry takes
   // them in place of recognising its file again (see takesKeptFields).
   const keptFieldsOfFile = new WeakMap();
@@ -184,7 +182,9 @@ export function createFilesService(ctx) {
       ...textFieldDefaults(),
       ...ticketDefaults(),
     };
-    if (unread) readErrors.set(entry, file.readError);
+    // Why the file could not be read: its rendering fails with it, and the
+    // kept list keeps it for a row the host has no id for.
+    if (unread) entry.readError = file.readError;
     const kept = keptFieldsOfFile.get(file);
     if (kept) {
       restoredFields.set(entry, kept);
@@ -249,7 +249,7 @@ export function createFilesService(ctx) {
     firstPageTexts.delete(entry);
     carriedData.delete(entry);
     embeddedFiles.delete(entry);
-    if (readErrors.has(entry)) return { finishing: Promise.resolve({ error: new Error(readErrors.get(entry)) }) };
+    if (typeof entry.readError === 'string') return { finishing: Promise.resolve({ error: new Error(entry.readError) }) };
     const options = { workers: imageWorkersOf(ctx.deps), scanRegions: constants.QR_SCAN_REGIONS, scanCanvas };
     try {
       let staged;
