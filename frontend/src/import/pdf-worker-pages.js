@@ -167,8 +167,9 @@ async function uprightPngOf(canvas, turn) {
 // image-worker.js), on the page image and, where that finds no code and
 // qrScale is larger than scale, on page 1's top drawn at qrScale; regions
 // null: none. pageNumbers (1-based) draws only those pages, without scan,
-// text or embedded files.
-export async function renderPdfDocument({ data, scale, qrScale, regions, pageNumbers }, { decodeQr }) {
+// text or embedded files; else `pageLimit` draws the first that many pages
+// (all without it). `pageCount` says how many pages the document has.
+export async function renderPdfDocument({ data, scale, qrScale, regions, pageNumbers, pageLimit }, { decodeQr }) {
   if (!canDrawPdf()) throw new Error('此线程无法绘制PDF页面');
   const pdfjs = await loadPdfJs();
   const loadingTask = pdfjs.getDocument(pdfDocumentParams(new Uint8Array(data), {
@@ -181,7 +182,8 @@ export async function renderPdfDocument({ data, scale, qrScale, regions, pageNum
   try {
     const pdf = await loadingTask.promise;
     const embeddedXml = pageNumbers ? [] : await embeddedXmlFiles(pdf);
-    const numbers = Array.isArray(pageNumbers) ? pageNumbers : Array.from({ length: pdf.numPages }, (_, i) => i + 1);
+    const drawn = pageLimit > 0 ? Math.min(pageLimit, pdf.numPages) : pdf.numPages;
+    const numbers = Array.isArray(pageNumbers) ? pageNumbers : Array.from({ length: drawn }, (_, i) => i + 1);
     const pages = [];
     let scan = null;
     let firstPageText = null;
@@ -211,7 +213,7 @@ export async function renderPdfDocument({ data, scale, qrScale, regions, pageNum
         page.cleanup();
       }
     }
-    return { pages, scan, firstPageText, embeddedXml, turn };
+    return { pages, scan, firstPageText, embeddedXml, turn, pageCount: pdf.numPages };
   } finally {
     await loadingTask.destroy();
   }

@@ -8,6 +8,8 @@ import { TEXT_LIMITS } from '../recognition/text-fields/lines.js';
 // Pages of one document drawn on the page's thread and waiting for their PNG:
 // a long PDF must not queue a full-size canvas for each of its pages.
 export const PAGES_IN_FLIGHT = 2;
+// Pages of one PDF an image worker draws in one task (see restOfPdfPages).
+export const PAGES_PER_WORKER_TURN = 50;
 
 // One worker for every document of the page's life: starting a worker costs
 // more than rendering a typical one-page invoice.
@@ -221,7 +223,8 @@ async function renderPdfPagesInWorker(file, options) {
   const data = await file.arrayBuffer();
   let drawn;
   try {
-    drawn = await workers.run({ kind: 'pdf', data, scale, qrScale, regions: scanRegions }, [data]);
+    drawn = await workers.run({ kind: 'pdf', data, scale, qrScale, regions: scanRegions, pageLimit: PAGES_PER_WORKER_TURN }, [data]);
+    drawn.pages = [...drawn.pages, ...(await restOfPdfPages(file, drawn.pageCount, options))];
   } catch (error) {
     // A document pdf.js cannot read fails with its own message, as on the
     // page's thread; a worker that died leaves the document to this thread.
@@ -243,6 +246,20 @@ async function renderPdfPagesInWorker(file, options) {
     firstPageText: drawn.firstPageText,
     embeddedXml: drawn.embeddedXml || [],
   };
+}
+
+// The pages after the first turn's, PAGES_PER_WORKER_TURN at a time, each
+// turn a task of its own at the back of the workers' queue: a document of
+// thousands of pages lets the files behind it have the workers in between,
+// so their rows do not wait for it.
+async function restOfPdfPages(file, pageCount, { workers, scale }) {
+  const pages = [];
+  for (let first = PAGES_PER_WORKER_TURN + 1; first <= pageCount; first += PAGES_PER_WORKER_TURN) {
+    const pageNumbers = Array.from({ length: Math.min(PAGES_PER_WORKER_TURN, pageCount - first + 1) }, (_, i) => first + i);
+    const data = await file.arrayBuffer();
+    pages.push(...(await workers.run({ kind: 'pdf', data, scale, regions: null, pageNumbers }, [data])).pages);
+  }
+  return pages;
 }
 
 // Page `number` of a PDF as a PNG blob at `scale`, drawn in an image worker

@@ -590,21 +590,28 @@ export function createFilesService(ctx) {
       await afterNextUpdate();
     } while (at < entries.length && generation === batchGeneration);
 
-    // Entries are started ahead of the one being completed: up to one per
-    // image worker is drawn there (or one drawn here while the workers write
-    // the PNGs of the one before), and entries still complete one after
-    // another, in order. At most `ahead` + 1 are in flight.
+    // One lane per image worker and one more: each takes the next entry,
+    // starts it and completes it when its own work is done, so a row never
+    // waits for a slower file before it (a PDF of thousands of pages holds one
+    // lane, and its worker only between turns: see restOfPdfPages). Starts go
+    // one at a time, as a start may draw on this thread; at most `lanes`
+    // entries are in flight.
     const workers = imageWorkersOf(ctx.deps);
-    const ahead = workers ? workers.size : 1;
-    const inFlight = [];
-    for (const entry of entries) {
-      if (generation !== batchGeneration) break;
-      // A row deleted before its turn is never rendered: nothing would show it.
-      inFlight.push({ entry, started: isQueued(entry) ? await startRendering(entry) : null });
-      if (inFlight.length > ahead && !(await completeEntry(inFlight.shift(), batchGeneration, entries))) break;
-    }
-    // Also after a clear: the pages of renderings in flight are released.
-    while (inFlight.length > 0) await completeEntry(inFlight.shift(), batchGeneration, entries);
+    const lanes = (workers ? workers.size : 1) + 1;
+    let next = 0;
+    let starting = Promise.resolve();
+    const lane = async () => {
+      while (next < entries.length && generation === batchGeneration) {
+        const entry = entries[next];
+        next += 1;
+        // A row deleted before its turn is never rendered: nothing would show it.
+        const start = starting.then(() => (isQueued(entry) ? startRendering(entry) : null));
+        starting = start.catch(() => {});
+        // Also after a clear: the pages of a rendering in flight are released.
+        if (!(await completeEntry({ entry, started: await start }, batchGeneration, entries))) break;
+      }
+    };
+    await Promise.all(Array.from({ length: Math.min(lanes, entries.length) }, lane));
     if (generation === batchGeneration) await readTextOfBatch(entries, batchGeneration);
 
     // A clear already reset the batch flags; touching them now could end a
