@@ -593,22 +593,19 @@ export function createFilesService(ctx) {
     // One lane per image worker and one more: each takes the next entry,
     // starts it and completes it when its own work is done, so a row never
     // waits for a slower file before it (a PDF of thousands of pages holds one
-    // lane, and its worker only between turns: see restOfPdfPages). Starts go
-    // one at a time, as a start may draw on this thread; at most `lanes`
-    // entries are in flight.
+    // lane, and its worker only between turns: see restOfPdfPages). At most
+    // `lanes` entries are in flight (two drawn here where no worker draws).
     const workers = imageWorkersOf(ctx.deps);
     const lanes = (workers ? workers.size : 1) + 1;
     let next = 0;
-    let starting = Promise.resolve();
     const lane = async () => {
       while (next < entries.length && generation === batchGeneration) {
         const entry = entries[next];
         next += 1;
         // A row deleted before its turn is never rendered: nothing would show it.
-        const start = starting.then(() => (isQueued(entry) ? startRendering(entry) : null));
-        starting = start.catch(() => {});
+        const started = isQueued(entry) ? await startRendering(entry) : null;
         // Also after a clear: the pages of a rendering in flight are released.
-        if (!(await completeEntry({ entry, started: await start }, batchGeneration, entries))) break;
+        if (!(await completeEntry({ entry, started }, batchGeneration, entries))) break;
       }
     };
     await Promise.all(Array.from({ length: Math.min(lanes, entries.length) }, lane));
