@@ -64,6 +64,8 @@ services.renderAll = () => {
 // compare the host's merged PDF with the full-size sheets the page composes.
 if (window.__ovTestHooks && typeof window.__ovTestHooks === 'object') {
   window.__ovTestHooks.composeOutputSheets = () => services.preview.composeOutputSheets();
+  // The image workers gone, as when one dies: the page's own route from then on.
+  window.__ovTestHooks.loseImageWorkers = () => ctx.deps.loseImageWorkers();
   // What each row was read as and how its page is shown.
   window.__ovTestHooks.invoiceEntries = () => ctx.state.files.map((entry) => ({
     name: entry.name,

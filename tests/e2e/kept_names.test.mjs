@@ -24,14 +24,15 @@ const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const launch = () => launchApp({ cwd: work, env: { HOME: home, XDG_CONFIG_HOME: configHome } });
 let app;
 
-// Name, number and error line of each row, in the order the folder lists them.
+// Name, number (its last six figures) and error line of each row, in the
+// order the folder lists them.
 const EXPECTED = [
   ['01-long.pdf', '--', null],
-  ['发票.pdf', '44000001', null],
-  ['03-发票.pdf', '44000003', null],
-  ['04-caf\\xE9.pdf', '44000004', null],
-  ['same.pdf', '44000005', null],
-  ['same (2).pdf', '44000006', null],
+  ['发票.pdf', '000001', null],
+  ['03-发票.pdf', '000003', null],
+  ['04-caf\\xE9.pdf', '000004', null],
+  ['same.pdf', '000005', null],
+  ['same (2).pdf', '000006', null],
   ['06-damaged.zip', '--', '预览失败：读取压缩包失败: Not a zip archive'],
 ];
 
