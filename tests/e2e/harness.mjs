@@ -262,3 +262,17 @@ export function pdfWorkerPath() {
   const name = readdirSync(dir).find((f) => /^pdf\.worker.*\.mjs$/.test(f));
   return name ? `/assets/${name}` : null;
 }
+
+// The queue's rows as [name, number shown, error line or null], in order.
+export function queueRows(app) {
+  return app.execute(`return [...document.querySelectorAll('#queue .queue-item')].map((row) => [
+    row.querySelector('.queue-cell.name')?.textContent, row.querySelector('.queue-cell.number')?.textContent,
+    row.querySelector('.error-line')?.textContent ?? null]);`);
+}
+
+// Waits until a batch of `count` files has ended and its outputs are offered.
+export function waitForBatchEnd(app, count, { timeout = 180000 } = {}) {
+  return app.waitFor(`return document.getElementById('upload-sub').textContent === '已上传${count}/${count}个文件'
+    && !document.getElementById('print-button').disabled`, { timeout });
+}
+

@@ -9,7 +9,7 @@ import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { launchApp, sourceDir } from './harness.mjs';
+import { launchApp, queueRows, sourceDir, waitForBatchEnd } from './harness.mjs';
 
 const { qrInvoicePdf, payloadOf } = await import(join(sourceDir, 'frontend/tests/browser/invoice-fixtures.mjs'));
 const { zipOf, manyPagesPdf, GBK_INVOICE } = await import(join(sourceDir, 'frontend/tests/support/hostile-batch.mjs'));
@@ -56,13 +56,8 @@ after(async () => {
   rmSync(work, { recursive: true, force: true });
 });
 
-const rows = () => app.execute(`return [...document.querySelectorAll('#queue .queue-item')].map((row) => [
-  row.querySelector('.queue-cell.name')?.textContent, row.querySelector('.queue-cell.number')?.textContent,
-  row.querySelector('.error-line')?.textContent ?? null]);`);
-
-async function waitForBatch() {
-  await app.waitFor(`return document.getElementById('upload-sub').textContent === '已上传${EXPECTED.length}/${EXPECTED.length}个文件'`, { timeout: 300000 });
-}
+const rows = () => queueRows(app);
+const waitForBatch = () => waitForBatchEnd(app, EXPECTED.length, { timeout: 300000 });
 
 function readKept() {
   try {

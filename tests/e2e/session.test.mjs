@@ -8,7 +8,7 @@ import assert from 'node:assert/strict';
 import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { launchApp, sourceDir } from './harness.mjs';
+import { launchApp, queueRows, sourceDir, waitForBatchEnd } from './harness.mjs';
 import { assertCellsAlike, outputSheetCells, pdfCells, readable } from './sheet-cells.mjs';
 
 const { qrInvoicePdf, qrInvoicePng, payloadOf, realInvoices } = await import(
@@ -58,14 +58,8 @@ after(async () => {
   rmSync(work, { recursive: true, force: true });
 });
 
-const rows = () => app.execute(`return [...document.querySelectorAll('#queue .queue-item')].map((row) => [
-  row.querySelector('.queue-cell.name')?.textContent, row.querySelector('.queue-cell.number')?.textContent,
-  row.querySelector('.error-line')?.textContent ?? null]);`);
-
-async function waitForBatch() {
-  await app.waitFor(`return document.getElementById('upload-sub').textContent === '已上传${fileCount}/${fileCount}个文件'
-    && !document.getElementById('print-button').disabled`, { timeout: 180000 });
-}
+const rows = () => queueRows(app);
+const waitForBatch = () => waitForBatchEnd(app, fileCount);
 
 async function chooseLayout(value) {
   await app.execute(`const s = document.getElementById('layout-select');
