@@ -66,6 +66,9 @@ if (window.__ovTestHooks && typeof window.__ovTestHooks === 'object') {
   window.__ovTestHooks.composeOutputSheets = () => services.preview.composeOutputSheets();
   // The image workers gone, as when one dies: the page's own route from then on.
   window.__ovTestHooks.loseImageWorkers = () => ctx.deps.loseImageWorkers();
+  // Whether a batch is at work: from the first row to the end of its OCR
+  // pass (the upload line's text can stand for neither).
+  window.__ovTestHooks.batchBusy = () => ctx.state.isUploading || ctx.state.isRecognizing;
   // What each row was read as and how its page is shown.
   window.__ovTestHooks.invoiceEntries = () => ctx.state.files.map((entry) => ({
     name: entry.name,
@@ -76,6 +79,8 @@ if (window.__ovTestHooks && typeof window.__ovTestHooks === 'object') {
     amount: entry.invoiceAmount,
     paper: entry.paper,
     showOriginal: entry.showOriginal,
+    textRead: entry.textRead,
+    textReadError: entry.textReadError,
     turn: entry.pages[0] ? entry.pages[0].turn || 0 : null,
   }));
 }

@@ -11,7 +11,7 @@ import { createRequire } from 'node:module';
 import { existsSync, mkdirSync, mkdtempSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { launchApp, sourceDir } from './harness.mjs';
+import { launchApp, sourceDir, waitUntil } from './harness.mjs';
 
 const { qrInvoicePdf, payloadOf } = await import(join(sourceDir, 'frontend/tests/browser/invoice-fixtures.mjs'));
 const { ofdInvoice } = await import(join(sourceDir, 'frontend/tests/support/ofd-fixtures.mjs'));
@@ -23,7 +23,6 @@ const FIGURES = { net: '4197.17', tax: '251.83', total: '4449.00', words: 'è‚†ä»
 
 const work = mkdtempSync(join(tmpdir(), 'ov-bundle-'));
 const printed = join(work, 'printed.pdf');
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 let app;
 
 before(async () => {
@@ -103,7 +102,7 @@ test('an XML invoice alone is drawn and goes into the host\'s print and merged P
   rmSync(printed, { force: true });
   await app.execute("document.getElementById('print-button').click(); return true;");
   await app.waitFor("return !document.getElementById('print-button').disabled", { timeout: 120000 });
-  for (let i = 0; i < 100 && !readable(printed); i += 1) await sleep(100);
+  await waitUntil(() => readable(printed), 'the printed file');
   assert.equal(pdfPages(printed), 1);
   // The drawn page is placed as an image (it has no PDF of its own).
   assert.match(execFileSync('pdfimages', ['-list', printed]).toString(), /\n\s+1\s+\d+\s+image\s+1785\s+1190\s/);

@@ -29,6 +29,19 @@ export const appBinary = process.env.OV_APP_BINARY || join(sourceDir, 'build-tes
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
+// Polls a condition on this side (a file written, a process gone) until it
+// holds, and fails naming it once `timeout` has passed: a slow machine only
+// makes the wait longer, never shorter than the work it waits for.
+export async function waitUntil(fn, what, timeout = 120000) {
+  const end = Date.now() + timeout;
+  for (;;) {
+    const v = fn();
+    if (v) return v;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await sleep(100);
+  }
+}
+
 function freePort() {
   return new Promise((res, rej) => {
     const srv = net.createServer();

@@ -12,7 +12,7 @@ import { execFileSync } from 'node:child_process';
 import { mkdtempSync, mkdirSync, writeFileSync, rmSync, existsSync, readdirSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { launchApp, sourceDir } from './harness.mjs';
+import { launchApp, sourceDir, waitUntil } from './harness.mjs';
 import { compareToSheets, outputSheetCells, pdfPages, readable } from './sheet-cells.mjs';
 
 const { qrInvoicePdf, qrInvoicePng, payloadOf } = await import(join(sourceDir, 'frontend/tests/browser/invoice-fixtures.mjs'));
@@ -64,7 +64,6 @@ after(async () => {
   rmSync(work, { recursive: true, force: true });
 });
 
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 async function saveMerged() {
   const dir = app.savedDir('pdf');
@@ -80,7 +79,7 @@ async function print() {
   rmSync(printed, { force: true });
   await app.execute("document.getElementById('print-button').click(); return true;");
   await app.waitFor("return !document.getElementById('print-button').disabled", { timeout: 120000 });
-  for (let i = 0; i < 100 && !readable(printed); i += 1) await sleep(100);
+  await waitUntil(() => readable(printed), 'the printed file');
   return pdfPages(printed);
 }
 

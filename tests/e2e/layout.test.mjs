@@ -11,7 +11,7 @@ import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, 
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { inflateSync } from 'node:zlib';
-import { launchApp, sourceDir } from './harness.mjs';
+import { launchApp, sourceDir, waitUntil } from './harness.mjs';
 import { compareToSheets, outputSheetCells, pdfPages, readable } from './sheet-cells.mjs';
 
 const { qrInvoicePdf, payloadOf } = await import(join(sourceDir, 'frontend/tests/browser/invoice-fixtures.mjs'));
@@ -53,7 +53,6 @@ after(async () => {
   rmSync(work, { recursive: true, force: true });
 });
 
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 function launch() {
   return launchApp({ cwd: work, env: { OV_TEST_PRINT_TO_FILE: printed, XDG_CONFIG_HOME: configHome } });
@@ -94,7 +93,7 @@ async function print() {
   rmSync(printed, { force: true });
   await app.execute("document.getElementById('print-button').click(); return true;");
   await app.waitFor("return !document.getElementById('print-button').disabled", { timeout: 120000 });
-  for (let i = 0; i < 100 && !readable(printed); i += 1) await sleep(100);
+  await waitUntil(() => readable(printed), 'the printed file');
   return pdfPages(printed);
 }
 
@@ -222,7 +221,7 @@ test('a selection of 3 rows: the sheets, the merged PDF, the print and the sprea
   rmSync(dir, { recursive: true, force: true });
   await app.execute("document.getElementById('export-data-button').click(); return true;");
   await app.waitFor("return !document.getElementById('export-data-button').disabled", { timeout: 60000 });
-  for (let i = 0; i < 50 && !(existsSync(dir) && readdirSync(dir).length); i += 1) await sleep(100);
+  await waitUntil(() => existsSync(dir) && readdirSync(dir).length > 0, 'the saved spreadsheet');
   const [name] = readdirSync(dir);
   assert.match(name, /_总额1,200\.00元_/);
   const book = XLSX.read(readFileSync(join(dir, name)));
@@ -238,7 +237,7 @@ test('the layout settings survive a restart', async () => {
   await waitForSheets(7);
   // Written a moment after the last change.
   const file = join(configHome, 'ov_auth', 'sheet_settings.json');
-  for (let i = 0; i < 50 && !(existsSync(file) && JSON.parse(readFileSync(file, 'utf8')).printSummary); i += 1) await sleep(100);
+  await waitUntil(() => existsSync(file) && JSON.parse(readFileSync(file, 'utf8')).printSummary, 'the settings file');
   await app.close();
   app = await launch();
   await app.waitFor("return document.getElementById('layout-select').value === 'auto'");

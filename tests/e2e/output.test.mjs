@@ -9,7 +9,7 @@ import { mkdtempSync, mkdirSync, writeFileSync, readdirSync, readFileSync, exist
 import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { launchApp, sourceDir, saveFolderName } from './harness.mjs';
+import { launchApp, sourceDir, saveFolderName, waitUntil } from './harness.mjs';
 
 const { qrInvoicePdf, payloadOf } = await import(join(sourceDir, 'frontend/tests/browser/invoice-fixtures.mjs'));
 const XLSX = createRequire(join(sourceDir, 'frontend/package.json'))('xlsx');
@@ -45,7 +45,6 @@ after(async () => {
   await app?.close();
 });
 
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 function pdfPages(file) {
   const info = execFileSync('pdfinfo', ['-l', '999', file]).toString();
@@ -64,7 +63,7 @@ async function waitForLayout(value, sheets) {
 async function printToFile() {
   rmSync(printed, { force: true });
   await app.execute("document.getElementById('print-button').click(); return true;");
-  for (let i = 0; i < 300 && !(existsSync(printed) && pdfPagesSafe(printed)); i += 1) await sleep(200);
+  await waitUntil(() => existsSync(printed) && pdfPagesSafe(printed), 'the printed file');
   // The print copy goes away one second after the call settles.
   await app.waitFor("return document.getElementById('print-root').children.length === 0", { timeout: 30000 });
   return pdfPages(printed);
@@ -116,7 +115,7 @@ test('the export writes the spreadsheet, in an image worker, into "xlsx" with th
     document.getElementById('export-data-button').click(); return true;`);
   const dir = savedInto('xlsx');
   await app.waitFor("return !document.getElementById('export-data-button').disabled", { timeout: 60000 });
-  for (let i = 0; i < 50 && !existsSync(dir); i += 1) await sleep(100);
+  await waitUntil(() => existsSync(dir) && readdirSync(dir).length > 0, 'the saved spreadsheet');
   const names = readdirSync(dir);
   assert.equal(names.length, 1);
   assert.match(names[0], /^\d{4}年\d{2}月\d{2}日_总额502\.50元_发票统计\.xlsx$/);

@@ -151,15 +151,7 @@ export function windowsOn(display) {
   return out;
 }
 
-export async function waitUntil(fn, what, timeout = 60000) {
-  const end = Date.now() + timeout;
-  for (;;) {
-    const v = fn();
-    if (v) return v;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await sleep(250);
-  }
-}
+export { waitUntil } from './harness.mjs';
 
 // The program file a process runs.
 export function programOf(pid) {

@@ -66,8 +66,12 @@ before(async () => {
   removeRasters(dir);
   app = await launchApp({ cwd: work });
   await app.execute('window.__ovShellDrop(0, 0, arguments[0]); return true;', [[dir]]);
-  await app.waitFor(`return document.getElementById('upload-sub').textContent === '已上传${expected.size}/${expected.size}个文件'
-    && window.__ovTestHooks.invoiceEntries().every((entry) => entry.status !== 'recognizing' && entry.status !== 'pending')`, { timeout: 600000 });
+  // The batch is over once its OCR pass is: every row read, every picture
+  // whose QR code could not be read handed to OCR and answered.
+  await app.waitFor(`const entries = window.__ovTestHooks.invoiceEntries();
+    return entries.length === ${expected.size} && !window.__ovTestHooks.batchBusy()
+      && entries.every((entry) => entry.status !== 'recognizing' && entry.status !== 'pending'
+        && entry.textRead !== 'waiting' && entry.textRead !== 'reading')`, { timeout: 600000 });
 });
 
 after(async () => {
@@ -97,6 +101,8 @@ test('every photo and scan is read right: by its QR code, or by OCR where the co
     const seen = `${entry.name}: ${JSON.stringify({ ...entry, paper: !!entry.paper })}`;
     check(!!entry.paper === (!photo.flat && !photo.pdf), `${seen}: straightened only when it is a photo`);
     if (photo.covered) {
+      check(entry.textRead === 'done' || entry.textRead === 'failed', `${seen}: handed to OCR`);
+      if (entry.textRead === 'failed') console.log(`# ${entry.name}: OCR failed: ${entry.textReadError}`);
       // Read by OCR where the code is painted over. OCR does not read every
       // such picture yet (see ocrRead below); what it reads must be right.
       if (entry.status !== 'ready') {

@@ -13,7 +13,7 @@ import assert from 'node:assert/strict';
 import { mkdtempSync, mkdirSync, writeFileSync, rmSync, readFileSync, existsSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { launchApp, sourceDir } from './harness.mjs';
+import { launchApp, sourceDir, waitUntil } from './harness.mjs';
 import { pdfPages, readable } from './sheet-cells.mjs';
 
 const { qrInvoicePdf, payloadOf } = await import(join(sourceDir, 'frontend/tests/browser/invoice-fixtures.mjs'));
@@ -24,7 +24,6 @@ const invoices = join(work, 'invoices');
 const kept = join(config, 'ov_auth', 'print_settings.ini');
 let app;
 
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 before(async () => {
   mkdirSync(invoices);
@@ -61,7 +60,7 @@ async function print(printed, how) {
     await app.execute("document.getElementById('print-button').click(); return true;");
   }
   await app.waitFor("return !document.getElementById('print-button').disabled && document.getElementById('print-button').textContent.includes('一键打印')", { timeout: 120000 });
-  for (let i = 0; i < 100 && !readable(printed); i += 1) await sleep(100);
+  await waitUntil(() => readable(printed), 'the printed file');
   await app.waitFor("return document.querySelectorAll('.global-notice.is-error').length === 0");
   const lines = app.logs.join('').slice(logged).split('\n').filter((line) => line.includes('打印'));
   return { pages: pdfPages(printed).pages, lines };

@@ -8,7 +8,7 @@ import assert from 'node:assert/strict';
 import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { launchApp, queueRows, sourceDir, waitForBatchEnd } from './harness.mjs';
+import { launchApp, queueRows, sourceDir, waitForBatchEnd, waitUntil } from './harness.mjs';
 import { assertCellsAlike, outputSheetCells, pdfCells, readable } from './sheet-cells.mjs';
 
 const { qrInvoicePdf, qrInvoicePng, payloadOf, realInvoices } = await import(
@@ -82,7 +82,7 @@ async function print() {
   rmSync(printed, { force: true });
   await app.execute("document.getElementById('print-button').click(); return true;");
   await app.waitFor("return !document.getElementById('print-button').disabled", { timeout: 120000 });
-  for (let i = 0; i < 100 && !readable(printed); i += 1) await sleep(100);
+  await waitUntil(() => readable(printed), 'the printed file');
   const kept = join(work, `printed-${Date.now()}.pdf`);
   copyFileSync(printed, kept);
   return kept;
@@ -118,8 +118,9 @@ function readKept() {
 // batch is still at work on some, then kills.
 async function dropAndKillMidBatch(kill) {
   await app.execute('window.__ovShellDrop(0, 0, arguments[0]); return true;', [[invoices]]);
+  // Polled often: the kill must land while the batch is still at work.
   let kept = null;
-  for (let i = 0; i < 3000 && !(kept && kept.entries.length === fileCount); i += 1) {
+  for (const end = Date.now() + 120000; !(kept && kept.entries.length === fileCount) && Date.now() < end;) {
     await sleep(10);
     kept = readKept();
   }
@@ -147,12 +148,12 @@ test('the batch before the kill: an empty file gets no row, and clearing the lis
   assert.ok(!reference.rows.some(([name]) => name === '空文件.pdf'));
   assert.ok(reference.rows.every(([, number, error]) => number !== '--' && error === null), JSON.stringify(reference.rows));
   assert.equal(reference.sheets.length, Math.ceil(fileCount / 4));
-  for (let i = 0; i < 100 && readKept()?.entries.length !== fileCount; i += 1) await sleep(50);
+  await waitUntil(() => readKept()?.entries.length === fileCount, 'the kept list of every row');
   assert.equal(readKept().entries.length, fileCount);
   assert.equal(readKept().layout, 'quad');
 
   await app.execute("document.getElementById('clear-button').click(); return true;");
-  for (let i = 0; i < 100 && existsSync(sessionFile()); i += 1) await sleep(50);
+  await waitUntil(() => !existsSync(sessionFile()), 'the kept list to be removed');
   assert.equal(existsSync(sessionFile()), false);
 });
 
@@ -169,7 +170,7 @@ test('the web process killed mid-batch: the page comes back, says why, and offer
 
 test('the whole app killed mid-batch: the next start offers the list; restored, it gives the same outputs', async () => {
   await app.execute("document.getElementById('clear-button').click(); return true;");
-  for (let i = 0; i < 100 && existsSync(sessionFile()); i += 1) await sleep(50);
+  await waitUntil(() => !existsSync(sessionFile()), 'the kept list to be removed');
   await dropAndKillMidBatch(app.appPid);
   await app.close();
   app = await launch();

@@ -184,14 +184,19 @@ test('a path that is not UTF-8 crosses the page and back byte for byte', async (
 test('events reach window.shell.on in order', async () => {
   // The update task is the host's event source: a start without a remembered
   // update emits exactly one failure event, from the task's own thread.
-  const r = await app.evaluate(`
+  await app.evaluate(`
     const seen = [];
+    window.__updateEventsSeen = seen;
     window.shell.on('app:update:progress', (p) => seen.push('progress ' + p.percentage));
     window.shell.on('app:update:failed', (p) => seen.push('failed ' + p.message));
     window.shell.on('app:update:failed', (p) => seen.push('second listener'));
     await window.App.StartAppUpdate('http://127.0.0.1:1/nothing.bin');
-    await new Promise((r) => setTimeout(r, 1000));
-    return seen;`);
+    return true;`);
+  // Both listeners heard the failure; a second event (which would be a
+  // fault) shows up within the extra moment given after that.
+  await app.waitFor('return window.__updateEventsSeen.length >= 2', { timeout: 60000 });
+  await new Promise((r) => setTimeout(r, 500));
+  const r = await app.evaluate('return window.__updateEventsSeen;');
   assert.deepEqual(r, ['failed 更新信息已过期，请重新检查更新', 'second listener']);
 });
 

@@ -8,9 +8,8 @@ import http from 'node:http';
 import { mkdtempSync, copyFileSync, chmodSync, readFileSync, readdirSync, readlinkSync, rmSync, existsSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { launchApp, appBinary } from './harness.mjs';
+import { launchApp, appBinary, waitUntil } from './harness.mjs';
 
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const baseUrl = new URL(process.env.OV_API_BASE_URL || 'http://127.0.0.1:18731');
 let server;
 let downloads = 0;
@@ -64,15 +63,6 @@ function ended(pid) {
   }
 }
 
-async function waitUntil(fn, what, timeout = 30000) {
-  const end = Date.now() + timeout;
-  for (;;) {
-    const v = fn();
-    if (v) return v;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await sleep(100);
-  }
-}
 
 test('closing the window during a stalled download removes its work directory', { timeout: 300000 }, async () => {
   const install = mkdtempSync(join(tmpdir(), 'ov-install-'));

@@ -11,7 +11,7 @@ import { execFileSync } from 'node:child_process';
 import { mkdtempSync, mkdirSync, writeFileSync, readdirSync, existsSync, rmSync, copyFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { launchApp, sourceDir } from './harness.mjs';
+import { launchApp, sourceDir, waitUntil } from './harness.mjs';
 import { compareToSheets, outputSheetCells as outputSheetCellsOf, pdfPages, readable } from './sheet-cells.mjs';
 
 const { qrInvoicePdf, qrInvoicePng, payloadOf, realInvoices, signatureSealPdf } = await import(
@@ -68,7 +68,6 @@ after(async () => {
   rmSync(work, { recursive: true, force: true });
 });
 
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const outputSheetCells = () => outputSheetCellsOf(app);
 
 async function chooseLayout(value, sheets) {
@@ -95,7 +94,7 @@ async function print() {
       .observe(document.getElementById('print-root'), { childList: true });
     document.getElementById('print-button').click(); return true;`);
   await app.waitFor("return !document.getElementById('print-button').disabled", { timeout: 120000 });
-  for (let i = 0; i < 100 && !readable(printed); i += 1) await sleep(100);
+  await waitUntil(() => readable(printed), 'the printed file');
   assert.equal(await app.execute('return window.__printCopySeen;'), false, 'no print copy in the page');
   return pdfPages(printed);
 }

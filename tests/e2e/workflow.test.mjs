@@ -4,10 +4,10 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import http from 'node:http';
-import { mkdtempSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdtempSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { launchApp, sourceDir } from './harness.mjs';
+import { launchApp, sourceDir, waitUntil } from './harness.mjs';
 
 const { qrInvoicePdf, payloadOf } = await import(join(sourceDir, 'frontend/tests/browser/invoice-fixtures.mjs'));
 
@@ -40,11 +40,18 @@ const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 test('the page checks for an update exactly once at start, with the device identity', async () => {
   await app.waitFor("return document.getElementById('queue') !== null");
-  await sleep(1500);
   // Every app built for tests checks at this address, those of tests running
   // beside this one too: this app's checks are those with its device id.
-  const { deviceId } = JSON.parse(readFileSync(join(app.configHome, 'ov_auth', 'auth_state.json'), 'utf8'));
-  const checks = requests.filter((r) => r.url === '/api/v1/client/update/check' && JSON.parse(r.body).deviceId === deviceId);
+  const stateFile = join(app.configHome, 'ov_auth', 'auth_state.json');
+  const checksOfThisApp = () => {
+    if (!existsSync(stateFile)) return [];
+    const { deviceId } = JSON.parse(readFileSync(stateFile, 'utf8'));
+    return requests.filter((r) => r.url === '/api/v1/client/update/check' && JSON.parse(r.body).deviceId === deviceId);
+  };
+  await waitUntil(() => checksOfThisApp().length > 0, 'the update check');
+  // A second check (the fault) would follow within this moment.
+  await sleep(1500);
+  const checks = checksOfThisApp();
   assert.equal(checks.length, 1);
   const body = JSON.parse(checks[0].body);
   assert.deepEqual(Object.keys(body), ['deviceId', 'productCode', 'currentVersion', 'lastSeenPublishedAt', 'platform', 'arch', 'channel']);

@@ -166,6 +166,11 @@ export function createFilesService(ctx) {
       // 'xml' from a fully digital invoice's XML, 'qr' when from the QR code,
       // 'text' when from the printed text; empty until recognised.
       recognitionSource: '',
+      // The OCR pass over a picture whose QR code could not be read: ''
+      // (none is due), 'waiting' (after the batch's QR pass), 'reading',
+      // then 'done' or 'failed' (the host's cause in `textReadError`).
+      textRead: '',
+      textReadError: '',
       // A photo of paper on a desk: the sheet's corners the host found on it
       // (its page is shown straightened), and whether the row asks for the
       // photo as it was taken instead. The pages not shown wait in
@@ -422,6 +427,7 @@ export function createFilesService(ctx) {
     if (!recognized && entry.previewStatus === 'ready' && entry.pages.length > 0
       && (entry.ext === 'image' || (entry.ext === 'pdf' && isPictureOnly(pageText)))) {
       awaitingText.add(entry);
+      entry.textRead = 'waiting';
     }
     state.isRecognizing = state.files.some((item) => item.recognitionStatus === 'recognizing');
   }
@@ -459,15 +465,19 @@ export function createFilesService(ctx) {
     const { blob, options } = textSourceOf(entry);
     let read = null;
     const started = performance.now();
+    entry.textRead = 'reading';
     try {
       // Nothing told how the page stands: no QR code was read.
       read = await readTextOnHost(ctx.apis, blob, { ...options, findTurn: true });
     } catch (error) {
-      console.warn(`[文字识别失败] ${entry.name}`, errorText(error));
+      entry.textRead = 'failed';
+      entry.textReadError = errorText(error);
+      console.warn(`[文字识别失败] ${entry.name}`, entry.textReadError);
       return;
     } finally {
       measured(OCR_MEASURE, started);
     }
+    entry.textRead = 'done';
     if (!read || !read.pageText || !isQueued(entry)) return;
     if (read.turned) {
       try {
@@ -490,22 +500,31 @@ export function createFilesService(ctx) {
   async function readTextOfBatch(entries, batchGeneration) {
     const waiting = entries.filter((entry) => awaitingText.has(entry));
     for (const entry of waiting) awaitingText.delete(entry);
-    if (waiting.length === 0 || typeof ctx.apis.ReadInvoicePageText !== 'function') return;
+    if (waiting.length === 0) return;
+    if (typeof ctx.apis.ReadInvoicePageText !== 'function') {
+      for (const entry of waiting) entry.textRead = '';
+      return;
+    }
+    // Busy from here on, before the core count is asked: between the QR pass
+    // and the first page read, no row may look finished.
+    for (const entry of waiting) entry.recognitionStatus = 'recognizing';
+    state.isRecognizing = true;
+    services().queue.renderBatchProgress();
     let cores = 1;
     try {
       cores = ctx.apis.GetProcessorCount ? Number(await ctx.apis.GetProcessorCount()) || 1 : navigator.hardwareConcurrency || 1;
     } catch {
       cores = 1;
     }
-    for (const entry of waiting) entry.recognitionStatus = 'recognizing';
-    state.isRecognizing = true;
-    services().queue.renderBatchProgress();
     let next = 0;
     const reader = async () => {
       while (next < waiting.length && generation === batchGeneration) {
         const entry = waiting[next];
         next += 1;
-        if (!isQueued(entry)) continue;
+        if (!isQueued(entry)) {
+          entry.textRead = '';
+          continue;
+        }
         await readTextOf(entry);
         if (entry.recognitionStatus === 'recognizing') entry.recognitionStatus = 'unrecognized';
         if (generation === batchGeneration) services().queue.renderBatchProgress();

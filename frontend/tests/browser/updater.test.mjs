@@ -251,10 +251,10 @@ test('a failed start shows its message at the last percentage', async () => {
     });
     await page.waitForFunction(() => !document.getElementById('update-modal').classList.contains('hidden'));
     await page.click('#update-now-btn');
-    await page.waitForFunction((line) => document.getElementById('update-progress-text').textContent === line, c.line, { timeout: 2000 });
+    await page.waitForFunction((line) => document.getElementById('update-progress-text').textContent === line, c.line);
     // A failed start leaves `updating` off, so the next press tries again.
     await page.click('#update-now-btn');
-    await page.waitForFunction((line) => document.getElementById('update-progress-text').textContent === line, c.line, { timeout: 2000 });
+    await page.waitForFunction((line) => document.getElementById('update-progress-text').textContent === line, c.line);
     if (c.start) assert.equal((await getCalls(page, 'StartAppUpdate')).length, 2, c.name);
   }
 });
