@@ -11,6 +11,7 @@
 #include "clientlib/auth/digest.h"
 #include "clientlib/auth/invoice_bundle.h"
 #include "clientlib/auth/source_locator.h"
+#include "clientlib/auth/text.h"
 #include "clientlib/loopback_support.h"
 
 namespace {
@@ -480,6 +481,12 @@ TEST(BundleNames, DecodedAsUtf8ElseGbk) {
     EXPECT_EQ(auth::decodeBundleName("dir\\x.pdf"), "dir/x.pdf");
     // Neither: the ASCII stays, every other byte is shown escaped.
     EXPECT_EQ(auth::decodeBundleName("a\xff\xfe.pdf"), "a\\xFF\\xFE.pdf");
+    // File names and paths alike, each part of a path on its own.
+    EXPECT_EQ(auth::readableName("/tmp/\xb7\xa2\xc6\xb1/caf\xe9.pdf"), "/tmp/发票/caf\\xE9.pdf");
+    EXPECT_EQ(auth::readableName("/tmp/a.pdf"), "/tmp/a.pdf");
+    EXPECT_EQ(auth::readableName(std::string("a\0b", 3)), "a\\x00b");
+    EXPECT_TRUE(auth::isUtf8Name("发票.pdf"));
+    EXPECT_FALSE(auth::isUtf8Name("\xb7\xa2.pdf"));
     EXPECT_EQ(auth::bundleBaseName("发票/sub/b.xml"), "b.xml");
     EXPECT_EQ(auth::bundleBaseName("b.xml"), "b.xml");
 }
