@@ -16,7 +16,7 @@ cd "$(dirname "$0")/.."
 
 SECONDS_PER_TARGET="${FUZZ_SECONDS:-120}"
 SEED="${FUZZ_SEED:-$RANDOM}"
-SECTIONS=(ofd text-fields ticket-xml host)
+SECTIONS=(ofd text-fields ticket-xml invoice-xbrl jbig2 font host)
 
 page_fuzz() { # target
   [ -d frontend/node_modules ] || (cd frontend && npm ci)
@@ -41,6 +41,25 @@ fuzz_text-fields() {
 # frontend/tests/fuzz/kept/ticket-xml/.
 fuzz_ticket-xml() {
   page_fuzz ticket-xml
+}
+
+# The page's reader of XBRL instances of the inv taxonomy (invoices that
+# keep their fields there). Finds: frontend/tests/fuzz/kept/invoice-xbrl/.
+fuzz_invoice-xbrl() {
+  page_fuzz invoice-xbrl
+}
+
+# The page's JBIG2 reader (the segments checked and cut, pdf.js decoding):
+# images in every form an OFD stores, mutated as bytes. Finds:
+# frontend/tests/fuzz/kept/jbig2/.
+fuzz_jbig2() {
+  page_fuzz jbig2
+}
+
+# The page's reader of embedded TrueType outlines (subsets the engine
+# refuses): fonts mutated as bytes. Finds: frontend/tests/fuzz/kept/font/.
+fuzz_font() {
+  page_fuzz font
 }
 
 # The host's readers of outside bytes: the sheet plan decoder, the PNG and

@@ -22,15 +22,14 @@
 // frames). Per engine: the peak resident memory of its web processes.
 // A measurement, not a test: nothing is asserted.
 
-import { execFile, spawn } from 'node:child_process';
+import { spawn } from 'node:child_process';
 import { existsSync, readdirSync, readFileSync } from 'node:fs';
-import { mkdtemp, readFile, rm, stat, writeFile } from 'node:fs/promises';
+import { readFile, rm } from 'node:fs/promises';
 import { createServer } from 'node:http';
-import { tmpdir } from 'node:os';
-import { dirname, extname, join, normalize, resolve, sep } from 'node:path';
+import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { promisify } from 'node:util';
 import { chromium } from 'playwright-core';
+import { answerFile, buildBenchPage } from './bench-page.mjs';
 
 const frontendDir = resolve(dirname(fileURLToPath(import.meta.url)), '..');
 const invoices = Math.max(2, Number(process.argv[2]) || 100);
@@ -41,18 +40,6 @@ const MINIBROWSER = '/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser';
 const CHROMIUM_ARGS = ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking', '--disable-component-update', '--disable-sync'];
 const TYPES = { '.html': 'text/html; charset=utf-8', '.js': 'text/javascript', '.mjs': 'text/javascript', '.css': 'text/css', '.json': 'application/json', '.bcmap': 'application/octet-stream', '.pfb': 'application/octet-stream', '.ttf': 'font/ttf' };
 
-async function buildBenchPage() {
-  const root = await mkdtemp(join(tmpdir(), 'sheets-bench-'));
-  const config = join(root, 'bench.vite.config.mjs');
-  // The project's own config (with its pdf.js data copy), this page as entry.
-  await writeFile(config, `
-import base from ${JSON.stringify(join(frontendDir, 'vite.config.js'))};
-export default { ...base, root: ${JSON.stringify(frontendDir)}, build: { ...base.build, outDir: ${JSON.stringify(join(root, 'dist'))}, emptyOutDir: true, rollupOptions: { input: ${JSON.stringify(join(frontendDir, 'bench', 'sheets.html'))} } } };
-`);
-  const vite = join(frontendDir, 'node_modules', 'vite', 'bin', 'vite.js');
-  await promisify(execFile)(process.execPath, [vite, 'build', '--config', config, '--logLevel', 'error'], { cwd: frontendDir, maxBuffer: 16 << 20 });
-  return { root, dist: join(root, 'dist') };
-}
 
 // Serves the built page, the run's input, and takes results posted by pages
 // that run themselves (WebKitGTK).
@@ -70,14 +57,7 @@ function serve(dir, input, onResult) {
       onResult(JSON.parse(Buffer.concat(chunks).toString('utf8')));
       return;
     }
-    const file = normalize(join(dir, path));
-    const info = file.startsWith(dir + sep) ? await stat(file).catch(() => null) : null;
-    if (!info || !info.isFile()) {
-      res.writeHead(404).end();
-      return;
-    }
-    res.writeHead(200, { 'content-type': TYPES[extname(file)] || 'application/octet-stream' });
-    res.end(await readFile(file));
+    await answerFile(dir, path, res, TYPES);
   });
   return new Promise((done) => server.listen(0, '127.0.0.1', () => done(server)));
 }
@@ -194,7 +174,7 @@ const input = {
 };
 console.log(`page images: ${pdfNames.length ? `${pdfNames.length} real invoices rendered by pdf.js at scale 3` : 'synthetic invoice pages'}`);
 
-const built = await buildBenchPage();
+const built = await buildBenchPage('sheets.html');
 let deliver = () => {};
 const server = await serve(built.dist, input, (result) => deliver(result));
 const url = `http://127.0.0.1:${server.address().port}`;

@@ -1,22 +1,31 @@
 // OFD invoices in the real binary: a dropped folder's .ofd files are read by
 // the host (application/ofd), drawn by WebKitGTK's canvas and recognised, one
-// from its invoice data, one only from the QR code on its drawn page. Then
+// from its invoice data, two only from the QR code on its drawn page (one of
+// them a JBIG2 image), one converted from a PDF from the text it draws. Then
 // the files that carry data beside their page in both formats: railway
 // tickets and an air itinerary, their XBRL instance read from a PDF's
 // embedded files (where WebKitGTK's image workers draw the PDF) and from an
 // OFD's attachments.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { execFileSync } from 'node:child_process';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
+import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { launchApp, sourceDir } from './harness.mjs';
 
-const { ofdInvoice } = await import(join(sourceDir, 'frontend/tests/support/ofd-fixtures.mjs'));
+const { convertedOfd, ofdInvoice } = await import(join(sourceDir, 'frontend/tests/support/ofd-fixtures.mjs'));
+const { TEXT_INVOICE_DEFAULTS, textInvoiceRuns } = await import(join(sourceDir, 'frontend/tests/browser/invoice-fixtures.mjs'));
 const { railwayTicketOfd, ticketPdf } = await import(join(sourceDir, 'frontend/tests/support/ticket-fixtures.mjs'));
+
+const frontendRequire = createRequire(join(sourceDir, 'frontend', 'package.json'));
+const jsQR = frontendRequire('jsqr');
+const { PNG } = frontendRequire('pngjs');
 
 let app;
 const dir = mkdtempSync(join(tmpdir(), 'ofd-e2e-'));
+const jbig2Invoice = ofdInvoice({ data: 'none', qrImage: 'jbig2', fields: { number: '11110003', date: '20240202', type: '20' } });
 
 before(async () => {
   app = await launchApp();
@@ -30,10 +39,15 @@ after(async () => {
 test('a folder of OFD invoices is read, drawn and recognised in the real app', async () => {
   writeFileSync(join(dir, 'a-data.ofd'), ofdInvoice({ data: 'attachment', fields: { number: '11110001' } }).bytes);
   writeFileSync(join(dir, 'b-qr.OFD'), ofdInvoice({ data: 'none', seal: 'ofd', embeddedFont: true, fields: { number: '11110002', date: '20240201' } }).bytes);
+  // The QR code as classic invoice producers store it, a JBIG2 file: decoded
+  // by pdf.js's decoder on its worker in WebKitGTK.
+  writeFileSync(join(dir, 'c-jbig2.ofd'), jbig2Invoice.bytes);
+  // Converted from a PDF: no data, no QR code, its fields in its text.
+  writeFileSync(join(dir, 'd-converted.ofd'), convertedOfd(textInvoiceRuns('digital', TEXT_INVOICE_DEFAULTS.digital)).bytes);
   writeFileSync(join(dir, 'notes.txt'), 'not an invoice');
 
   const records = await app.evaluate('return (await window.App.LoadInvoiceFiles(args[0])).map((r) => [r.name, r.mimeType]);', [[dir]]);
-  assert.deepEqual(records, [['a-data.ofd', 'application/ofd'], ['b-qr.OFD', 'application/ofd']]);
+  assert.deepEqual(records, [['a-data.ofd', 'application/ofd'], ['b-qr.OFD', 'application/ofd'], ['c-jbig2.ofd', 'application/ofd'], ['d-converted.ofd', 'application/ofd']]);
 
   await app.waitFor("return document.getElementById('queue') !== null");
   // The embedded font is loaded beside the drawing, not into the page's own
@@ -44,7 +58,7 @@ test('a folder of OFD invoices is read, drawn and recognised in the real app', a
     window.__ovShellDrop(10, 10, arguments[0]); return true;`, [[dir]]);
   await app.waitFor(`
     const line = document.getElementById('upload-sub');
-    return line && line.textContent === '已上传2/2个文件' ? true : false;`, { timeout: 120000 });
+    return line && line.textContent === '已上传4/4个文件' ? true : false;`, { timeout: 120000 });
   const rows = await app.execute(`return [...document.querySelectorAll('#queue .queue-item')].map((row) => [
       row.querySelector('.queue-cell.name').textContent,
       row.querySelector('.queue-cell.number').textContent,
@@ -55,8 +69,29 @@ test('a folder of OFD invoices is read, drawn and recognised in the real app', a
   assert.deepEqual(rows, [
     ['a-data.ofd', '110001', '2024-01-31', '正常', '识别自OFD发票数据', null],
     ['b-qr.OFD', '110002', '2024-02-01', '正常', '识别自二维码', null],
+    ['c-jbig2.ofd', '110003', '2024-02-02', '正常', '识别自二维码', null],
+    // The status cell carries the tag of what the row was read from.
+    ['d-converted.ofd', '101796', '2024-12-05', '正常文本', null, null],
   ]);
   assert.equal(await app.execute('return window.__pageFonts;'), 0);
+});
+
+test('the JBIG2 QR code is in the merged PDF the host writes, and reads', async () => {
+  await app.execute(`const s = document.getElementById('layout-select');
+    s.value = 'single'; s.dispatchEvent(new Event('change', { bubbles: true })); return true;`);
+  await app.waitFor(`return document.getElementById('page-count').textContent === '共 4 页'
+    && !document.getElementById('download-button').disabled`, { timeout: 120000 });
+  const saved = app.savedDir('pdf');
+  rmSync(saved, { recursive: true, force: true });
+  await app.execute("document.getElementById('download-button').click(); return true;");
+  await app.waitFor(`return !document.getElementById('download-button').disabled`, { timeout: 120000 });
+  const names = existsSync(saved) ? readdirSync(saved) : [];
+  assert.equal(names.length, 1);
+  // The third sheet holds the third row, the JBIG2 invoice.
+  const out = join(dir, 'sheet-3');
+  execFileSync('pdftoppm', ['-png', '-r', '150', '-f', '3', '-l', '3', '-singlefile', join(saved, names[0]), out]);
+  const sheet = PNG.sync.read(readFileSync(`${out}.png`));
+  assert.equal(jsQR(new Uint8ClampedArray(sheet.data), sheet.width, sheet.height)?.data, jbig2Invoice.payload);
 });
 
 test('railway tickets and an air itinerary show their trip in the real app', async () => {

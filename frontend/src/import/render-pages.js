@@ -23,6 +23,24 @@ function pdfWorker(pdfjs) {
   return sharedWorker;
 }
 
+// Runs `use(worker)` on the shared pdf.js worker, counted as a document open
+// on it. `abandon()`, handed to `use`, lets go of a worker that a runaway
+// decoding holds, whatever else it serves (the next user starts a new one).
+export async function onSharedPdfWorker(pdfjs, use) {
+  documentsOpen += 1;
+  const worker = pdfWorker(pdfjs);
+  const abandon = () => {
+    if (sharedWorker === worker) sharedWorker = null;
+    worker.destroy();
+  };
+  try {
+    return await use(worker, abandon);
+  } finally {
+    documentsOpen -= 1;
+    if (releaseWhenIdle) releasePdfWorker();
+  }
+}
+
 // Ends the PDF worker (its fonts, character maps and parsed documents go with
 // it) once no document is open on it; the next import starts a new one.
 export function releasePdfWorker() {

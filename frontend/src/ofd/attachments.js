@@ -11,9 +11,8 @@ function isXmlAttachment(attachment) {
   return attachment.format === 'xml' || attachment.path.toLowerCase().endsWith('.xml');
 }
 
-// [{ name, bytes }], at most EMBEDDED_XML_MAX_FILES of at most
-// EMBEDDED_XML_MAX_BYTES each; a part that cannot be read is left out (logged).
-export function attachedXmlFiles(doc) {
+// The package paths of those files, listed ones first.
+export function attachedXmlPaths(doc) {
   const paths = [];
   const seen = new Set();
   const add = (path) => {
@@ -24,8 +23,14 @@ export function attachedXmlFiles(doc) {
   };
   for (const attachment of doc.attachments) if (isXmlAttachment(attachment)) add(attachment.path);
   if (typeof doc.pkg.names === 'function') for (const name of doc.pkg.names()) if (ATTACHS_XML.test(name)) add(name);
+  return paths;
+}
+
+// [{ name, bytes }], at most EMBEDDED_XML_MAX_FILES of at most
+// EMBEDDED_XML_MAX_BYTES each; a part that cannot be read is left out (logged).
+export function attachedXmlFiles(doc) {
   const files = [];
-  for (const path of paths) {
+  for (const path of attachedXmlPaths(doc)) {
     if (files.length >= EMBEDDED_XML_MAX_FILES) break;
     try {
       const bytes = doc.pkg.bytes(path);

@@ -9,6 +9,10 @@ import {
 } from '../recognition/qr.js';
 import { amountByQrRule } from '../recognition/carried-data.js';
 import { descendantNamed, elementsOf, textOf } from './xml.js';
+import { attachedXmlPaths } from './attachments.js';
+import { invoiceFieldsOfXbrl } from '../recognition/xbrl-invoice.js';
+
+const OFD_NAMESPACE = 'http://www.ofdspec.org/2016';
 
 // Element names (and custom data names) of each field, as the classic and
 // the fully digital invoice files write them.
@@ -85,18 +89,39 @@ function objectTexts(doc) {
   return texts;
 }
 
+// A custom tag part as written, or as the common invoice producer writes it:
+// its root with an empty prefix ("<:eInvoice xmlns:=\"\">") and the ofd:
+// prefix of its references undeclared, which no XML parser takes. Those two
+// are mended and nothing else.
+function tagRoot(doc, path) {
+  try {
+    return doc.xml(path);
+  } catch (error) {
+    const text = doc.pkg.text(path);
+    if (!/<\/?:[A-Za-z_]/.test(text) || typeof doc.parseText !== 'function') throw error;
+    let mended = text.replace(/<(\/?):(?=[A-Za-z_])/g, '<$1').replace(/\sxmlns:=(["'])\1/g, '');
+    if (/<\/?ofd:/.test(mended) && !/xmlns:ofd\s*=/.test(mended)) {
+      mended = mended.replace(/<([A-Za-z_][\w.-]*)(?=[\s>/])/, `<$1 xmlns:ofd="${OFD_NAMESPACE}"`);
+    }
+    return doc.parseText(mended, path);
+  }
+}
+
 function sources(doc) {
   const list = [];
-  for (const attachment of doc.attachments) {
-    if (attachment.format !== 'xml' && !attachment.path.toLowerCase().endsWith('.xml')) continue;
-    if (!doc.pkg.has(attachment.path)) continue;
+  for (const path of attachedXmlPaths(doc)) {
     try {
-      const root = doc.xml(attachment.path);
-      // A ticket's XBRL instance is the ticket reader's (tickets.js): its
-      // names mean other things ("TotalAmount" is an itinerary's 合计).
-      if (root.localName === 'xbrl') continue;
+      const root = doc.xml(path);
+      // An XBRL instance is read by its taxonomy: an invoice's (`inv`)
+      // here; a ticket's is the ticket reader's (tickets.js), whose names
+      // mean other things ("TotalAmount" is an itinerary's 合计).
+      if (root.localName === 'xbrl') {
+        const fields = invoiceFieldsOfXbrl(root);
+        if (fields) list.push({ name: path, graphCode: '', fields });
+        continue;
+      }
       const graphCode = textOf(descendantNamed(root, 'GraphCode'));
-      list.push({ name: attachment.path, graphCode, fields: fieldsFromElements(root, textOf) });
+      list.push({ name: path, graphCode, fields: fieldsFromElements(root, textOf) });
     } catch (error) {
       console.warn('[OFD发票数据读取失败]', error.message);
     }
@@ -106,7 +131,7 @@ function sources(doc) {
     for (const tag of doc.customTags) {
       if (!doc.pkg.has(tag.path)) continue;
       try {
-        const root = doc.xml(tag.path);
+        const root = tagRoot(doc, tag.path);
         // A figure's tag may point at the capitals as well as the figure
         // ("肆仟肆佰肆拾玖圆整", "¥4449.00"): the last object that reads as
         // a number is the figure.

@@ -94,8 +94,8 @@ export function openPackage(bytes, limits = OFD_LIMITS) {
     }
   };
   return {
-    // Every part's name, lower-cased as parts are matched.
-    names: () => [...byName.keys()],
+    // Every part's name (its package path as the directory writes it).
+    names: () => [...byName.values()].map((entry) => packagePath('', entry.name)),
     has: (path) => find(path) !== undefined,
     bytes: (path) => inflate(path, limits.partBytes),
     text: (path) => decodeXmlText(inflate(path, limits.xmlPartBytes)),

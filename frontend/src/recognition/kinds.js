@@ -15,14 +15,20 @@ const LABEL_SPECIAL = '专票';
 const LABEL_NORMAL = '普票';
 
 // `amountIsTotal`: fully digital invoices and tickets put the tax-inclusive
-// total into the QR code; the classic ones the amount before tax.
+// total into the QR code; the classic ones the amount before tax. The classic
+// codes are the tax authority's list of invoice kinds (01 to 15); the
+// electronic special invoice issued since 2020 writes 20 in its QR code
+// (08 is what other systems call it), both deductible.
 const TYPES = new Map([
   ['01', { name: '增值税专用发票', label: LABEL_SPECIAL }],
+  ['02', { name: '货物运输业增值税专用发票', label: LABEL_SPECIAL }],
   ['04', { name: '增值税普通发票', label: LABEL_NORMAL }],
   ['08', { name: '增值税电子专用发票', label: LABEL_SPECIAL }],
   ['10', { name: '增值税电子普通发票', label: LABEL_NORMAL }],
   ['11', { name: '增值税普通发票(卷式)', label: LABEL_NORMAL }],
   ['14', { name: '增值税电子普通发票(通行费)', label: LABEL_NORMAL }],
+  ['15', { name: '二手车销售统一发票', label: LABEL_NORMAL }],
+  ['20', { name: '增值税电子专用发票', label: LABEL_SPECIAL }],
   ['31', { name: '电子发票(增值税专用发票)', label: LABEL_SPECIAL, amountIsTotal: true }],
   ['32', { name: '电子发票(普通发票)', label: LABEL_NORMAL, amountIsTotal: true }],
   ['41', { name: '通行费电子普通发票(卷式)', label: LABEL_NORMAL }],
@@ -32,7 +38,7 @@ const TYPES = new Map([
 
 // 03 (a motor-vehicle sales invoice) has no name of its own in the
 // spreadsheet but counts as special.
-const SPECIAL_TYPES = new Set(['01', '03', '08', '31']);
+const SPECIAL_TYPES = new Set(['01', '02', '03', '08', '20', '31']);
 
 export function typeCodeOf(entry) {
   return String(entry?.invoiceType ?? '').trim();

@@ -83,7 +83,7 @@ const CODE_FIELDS = new Set([
   'eTicketNumber', 'buyerTaxId', 'taxRate', 'flight', 'date', 'time',
 ]);
 
-function isTaxonomyElement(element) {
+export function isTaxonomyElement(element) {
   return TAXONOMY_ADDRESS.test(String(element.namespaceURI || ''));
 }
 
@@ -102,7 +102,7 @@ function factText(element) {
 
 // The taxonomy's facts among `elements` by local name: the first non-empty
 // one of each name.
-function factsOf(elements) {
+export function factsOf(elements) {
   const facts = new Map();
   for (const element of elements) {
     if (!isTaxonomyElement(element)) continue;
@@ -162,15 +162,21 @@ function kindOfInstance(elements) {
     if (!isTaxonomyElement(element)) continue;
     // The taxonomy's name stands after its date ("…/2021-11-30/rai"); taken
     // from any part of the address, so another order is known too.
-    const parts = String(element.namespaceURI).replace(TAXONOMY_ADDRESS, '').toLowerCase().split('/');
+    const parts = taxonomyParts(element);
     if (parts.includes('rai') || element.localName === 'ElectronicInvoiceRailwayETicketNumber') return KIND_TRAIN;
     if (parts.includes('atr') || element.localName === 'ElectronicInvoiceAirTransportReceiptNumber') kind = KIND_AIR;
   }
   return kind;
 }
 
+// The taxonomy's name in an element's namespace ("rai", "atr", "inv"): the
+// parts of the address after the prefix, lower-cased ("2021-11-30", "rai").
+export function taxonomyParts(element) {
+  return String(element.namespaceURI).replace(TAXONOMY_ADDRESS, '').toLowerCase().split('/');
+}
+
 // Every element below the root, depth first, at most MAX_ELEMENTS of them.
-function allElements(root) {
+export function allElements(root) {
   const list = [];
   const stack = children(root).reverse();
   while (stack.length) {

@@ -267,7 +267,9 @@ export function createFilesService(ctx) {
           ...options,
         });
       } else if (entry.ext === 'ofd') {
-        staged = await renderOfdPages(entry.file, { scale: constants.PDF_RENDER_SCALE, revokePageSources: revokePages, ...options });
+        staged = await renderOfdPages(entry.file, {
+          scale: constants.PDF_RENDER_SCALE, revokePageSources: revokePages, pdfjs: ctx.deps.getPdfJs(), ...options,
+        });
       } else if (entry.ext === 'xml') {
         staged = await renderXmlInvoicePages(entry.file, { scale: pdfPageImageScale(), fullScale: constants.PDF_RENDER_SCALE, ...options });
       } else {

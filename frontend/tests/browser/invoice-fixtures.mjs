@@ -242,7 +242,7 @@ export const TEXT_INVOICE_DEFAULTS = {
 // the seller block under the totals and labels spaced into several runs, the
 // fully digital one with buyer and seller side by side and label and value in
 // one run.
-function textInvoiceRuns(layout, f) {
+export function textInvoiceRuns(layout, f) {
   if (layout === 'digital') {
     return [
       [f.title, 180, 40, 18],

@@ -13,8 +13,10 @@ import { promisify } from 'node:util';
 import jsQR from 'jsqr';
 import { PNG } from 'pngjs';
 import { getCalls, openPage, pageErrors } from './harness.mjs';
-import { countLivePageCanvases, dropAndWait, fileRecord, loadFromTestData, readRows, recordObjectUrls } from './invoice-fixtures.mjs';
-import { ofdInvoice, realOfdDir } from '../support/ofd-fixtures.mjs';
+import {
+  TEXT_INVOICE_DEFAULTS, countLivePageCanvases, dropAndWait, fileRecord, loadFromTestData, readRows, recordObjectUrls, textInvoiceRuns,
+} from './invoice-fixtures.mjs';
+import { convertedOfd, ofdInvoice, ofdWithBoxFont, realOfdDir } from '../support/ofd-fixtures.mjs';
 import { withPart } from '../support/hostile-ofd.mjs';
 
 const run = promisify(execFile);
@@ -133,6 +135,18 @@ test('generated OFD invoices: drawn pages, recognition from data or QR code, dam
       made: ofdInvoice({ layout: 'classic', data: 'none', seal: 'ofd', embeddedFont: true, fields: { number: '87654321', date: '20240215' } }),
       source: '识别自二维码',
     },
+    // The QR code as classic invoice producers store it: a JBIG2 file, and
+    // the bare segments of the embedded form.
+    'classic-jbig2.ofd': {
+      made: ofdInvoice({ layout: 'classic', data: 'none', qrImage: 'jbig2', fields: { number: '11223344', date: '20240301' } }),
+      source: '识别自二维码',
+    },
+    'classic-jbig2-segments.ofd': {
+      made: ofdInvoice({ layout: 'classic', data: 'none', qrImage: 'jbig2-segments', fields: { number: '55667788', type: '20' } }),
+      source: '识别自二维码',
+    },
+    // Fonts beside Doc_0/, named by a PublicRes.xml without a BaseLoc.
+    'digital-beside.ofd': { made: ofdInvoice({ layout: 'digital', data: 'tags', embeddedFont: true, fontsBeside: true, fields: { number: '24440000000099887766' } }), source: '识别自OFD发票数据' },
   };
   const broken = {
     'damaged.ofd': ofdInvoice({ broken: 'zip' }).bytes,
@@ -150,9 +164,14 @@ test('generated OFD invoices: drawn pages, recognition from data or QR code, dam
     'classic-data.ofd': { type: '普票', number: '345678', date: '2024-01-31', amount: '100.50元', status: '正常' },
     'digital-tags.ofd': { type: '普票', number: '345678', date: '2024-01-31', amount: '100.50元', status: '正常' },
     'classic-qr.ofd': { type: '普票', number: '654321', date: '2024-02-15', amount: '100.50元', status: '正常' },
+    'classic-jbig2.ofd': { type: '普票', number: '223344', date: '2024-03-01', amount: '100.50元', status: '正常' },
+    'classic-jbig2-segments.ofd': { type: '专票', number: '667788', date: '2024-01-31', amount: '100.50元', status: '正常' },
+    'digital-beside.ofd': { type: '普票', number: '887766', date: '2024-01-31', amount: '100.50元', status: '正常' },
   };
+  const drawnImages = {};
   for (const [name, { made, source }] of Object.entries(cases)) {
     const { row, source: shown, image } = await importOne(page, name);
+    drawnImages[name] = image;
     const { type, number, date, amount, status } = row;
     assert.deepEqual({ type, number, date, amount, status }, expectedRows[name], name);
     assert.equal(row.error, null, name);
@@ -160,8 +179,15 @@ test('generated OFD invoices: drawn pages, recognition from data or QR code, dam
     assertDrawn(made, image, name);
   }
   assert.equal(log['发票数据识别成功']['classic-data.ofd'], cases['classic-data.ofd'].made.payload);
+  // The title runs under the seal: the seal's red multiplied over its brown
+  // ink leaves it legible (darker than either), as a stamp on paper does.
+  {
+    const image = drawnImages['classic-data.ofd'];
+    const inkUnderSeal = (r, g, b) => r > 90 && r < 175 && g < 40 && b < 40;
+    assert.ok(count(image, cases['classic-data.ofd'].made.sealBox, inkUnderSeal) > 100, 'the title under the seal');
+  }
   assert.equal(log['二维码识别成功']['classic-qr.ofd'], cases['classic-qr.ofd'].made.payload);
-  await page.waitForFunction(() => document.getElementById('page-count').textContent === '共 3 页', null, { timeout: 60000 });
+  await page.waitForFunction(() => document.getElementById('page-count').textContent === '共 6 页', null, { timeout: 60000 });
 
   for (const [name, message] of [
     ['damaged.ofd', /^预览失败：OFD文件解压失败: .+/],
@@ -174,8 +200,8 @@ test('generated OFD invoices: drawn pages, recognition from data or QR code, dam
     assert.equal(log['二维码识别失败'][name], '缺少可识别的页面图像');
   }
   // The damaged files add no page to the sheets.
-  await page.waitForFunction(() => document.getElementById('file-count').textContent === '5', null, { timeout: 60000 });
-  assert.equal(await page.textContent('#page-count'), '共 3 页');
+  await page.waitForFunction(() => document.getElementById('file-count').textContent === '8', null, { timeout: 60000 });
+  assert.equal(await page.textContent('#page-count'), '共 6 页');
   assert.deepEqual(pageErrors(page), []);
 });
 
@@ -196,8 +222,8 @@ test('a long OFD is drawn with a bounded number of pages waiting for their PNGs'
   assert.deepEqual(pageErrors(page), []);
 });
 
-test('OFD pages go into the merged PDF and the print copy like any page', async () => {
-  const made = ofdInvoice({ data: 'attachment' });
+test('OFD pages go into the merged PDF and the print copy like any page, a JBIG2 QR code with them', async () => {
+  const made = ofdInvoice({ data: 'attachment', qrImage: 'jbig2' });
   const files = { 'a.ofd': record('a.ofd', made.bytes) };
   const page = await openPage({
     app: { LoadInvoiceFiles: loadFromTestData, PrintPreviewWindow: '() => window.__defer("print")' },
@@ -212,7 +238,7 @@ test('OFD pages go into the merged PDF and the print copy like any page', async 
   const printed = await page.$$eval('#print-root img', (images) => images.map((image) => image.getAttribute('src')));
   assert.equal(printed.length, 1);
   const sheet = await pngOf(page, printed[0]);
-  assert.ok(jsQR(new Uint8ClampedArray(sheet.data), sheet.width, sheet.height), 'the QR code is on the printed sheet');
+  assert.equal(jsQR(new Uint8ClampedArray(sheet.data), sheet.width, sheet.height)?.data, made.payload, 'the QR code is on the printed sheet');
   await page.evaluate(() => window.__resolveDeferred('print', null));
 
   await page.click('#download-button');
@@ -225,7 +251,7 @@ test('OFD pages go into the merged PDF and the print copy like any page', async 
   await run('pdftoppm', ['-png', '-r', '100', '-singlefile', file, join(workDir, 'merged')]);
   const rendered = PNG.sync.read(await readFile(join(workDir, 'merged.png')));
   assert.ok(count(rendered, { x: 0, y: 0, w: rendered.width / PX_PER_MM, h: rendered.height / PX_PER_MM }, isRed) > 200, 'the seal is in the merged PDF');
-  assert.ok(jsQR(new Uint8ClampedArray(rendered.data), rendered.width, rendered.height), 'the QR code is in the merged PDF');
+  assert.equal(jsQR(new Uint8ClampedArray(rendered.data), rendered.width, rendered.height)?.data, made.payload, 'the QR code is in the merged PDF');
 });
 
 const REAL = realOfdDir();
@@ -271,5 +297,61 @@ test('the real OFD invoices: drawn with text, lines, QR code and seal; recognise
   }
   // invoice-999 has five pages, all on the sheets.
   await page.waitForFunction(() => document.getElementById('page-count').textContent === '共 6 页', null, { timeout: 60000 });
+  assert.deepEqual(pageErrors(page), []);
+});
+
+test('a converted OFD without data: its fields read from its text objects, its masked picture no block over the title', async () => {
+  const f = TEXT_INVOICE_DEFAULTS.digital;
+  // A line set in a font narrower than any installed one: its Boundary is
+  // half a size per character, which the installed fonts overrun.
+  const narrow = ['MWMWMWMWMWMWMWMW', 30, 360, 9, 0.5];
+  const made = convertedOfd([...textInvoiceRuns('digital', f), narrow]);
+  const files = { 'converted.ofd': record('converted.ofd', made.bytes) };
+  const page = await openPage({ app: { LoadInvoiceFiles: loadFromTestData }, data: { files }, init: recordObjectUrls });
+  const { row, image } = await importOne(page, 'converted.ofd');
+  // The fully digital kind by its title: the row's amount is the total.
+  assert.deepEqual([row.type, row.number, row.date, row.amount, row.status], ['普票', '101796', '2024-12-05', '106.00元', '正常']);
+  assert.equal(row.error, null);
+  // The mask keeps a tenth of the red picture; the title under it is drawn.
+  const inBar = count(image, made.barBox, isRed);
+  const inTitle = count(image, made.titleBox, isRed);
+  assert.ok(inBar > 0.5 * made.barBox.w * made.barBox.h * PX_PER_MM * PX_PER_MM, `red bar ${inBar}`);
+  assert.ok(inTitle - inBar < 0.05 * inBar, `red beyond the mask: ${inTitle - inBar}`);
+  const rest = { ...made.titleBox, x: made.barBox.x + made.barBox.w, w: made.titleBox.w - made.barBox.w };
+  assert.ok(count(image, rest, isDark) > 500, 'the title is drawn, not covered');
+  // Every line inside its Boundary, the narrow one narrowed to it.
+  const narrowBox = made.boxes[made.boxes.length - 1];
+  const beyond = { x: narrowBox.x + narrowBox.w + 0.3, y: narrowBox.y, w: 20, h: narrowBox.h };
+  assert.ok(count(image, narrowBox, isDark) > 300, 'the narrow line is drawn');
+  assert.equal(count(image, beyond, isDark), 0, 'nothing of it past its Boundary');
+  assert.deepEqual(pageErrors(page), []);
+});
+
+test('a two-page classic invoice whose fields exist only in an XBRL instance of the inv taxonomy', async () => {
+  const made = ofdInvoice({ data: 'xbrl', qr: false, goodsList: true, figures: { net: '300.00', tax: '18.00', total: '318.00' }, fields: { amount: '300.00' } });
+  const files = { 'two-pages.ofd': record('two-pages.ofd', made.bytes) };
+  const page = await openPage({ app: { LoadInvoiceFiles: loadFromTestData }, data: { files }, init: recordObjectUrls });
+  await singleLayout(page);
+  const { row, source } = await importOne(page, 'two-pages.ofd');
+  assert.deepEqual([row.type, row.number, row.date, row.amount, row.status], ['普票', '345678', '2024-01-31', '300.00元', '正常']);
+  assert.equal(source, '识别自OFD发票数据');
+  // Both pages, the goods list's too, go to the sheets.
+  await page.waitForFunction(() => document.getElementById('page-count').textContent === '共 2 页', null, { timeout: 60000 });
+  assert.deepEqual(pageErrors(page), []);
+});
+
+test('an embedded subset font the engine refuses draws the glyphs CGTransform names from its own outlines', async () => {
+  // Two glyphs 1 (a box 10 × 8 mm at this size), the text "一一": drawn from
+  // an installed font it would be two thin strokes.
+  const bytes = ofdWithBoxFont('1 1');
+  const page = await openPage({ app: { LoadInvoiceFiles: loadFromTestData }, data: { files: { 'subset.ofd': record('subset.ofd', bytes) } }, init: recordObjectUrls });
+  const { row, image } = await importOne(page, 'subset.ofd');
+  assert.equal(row.status, '正常');
+  for (const x of [30, 42]) {
+    const glyph = { x: x + 0.3, y: 61.3, w: 9.4, h: 7.4 };
+    assert.ok(count(image, glyph, isDark) > 0.9 * glyph.w * glyph.h * PX_PER_MM * PX_PER_MM, `glyph at ${x} mm`);
+  }
+  // Nothing between the two boxes (10 mm wide, 12 mm apart).
+  assert.ok(count(image, { x: 40.4, y: 61, w: 1.2, h: 7 }, isDark) < 30, 'the gap');
   assert.deepEqual(pageErrors(page), []);
 });

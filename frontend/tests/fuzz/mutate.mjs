@@ -65,6 +65,11 @@ function mutateBytes(bytes, rng) {
   return out;
 }
 
+// A JBIG2 image's or a font's bytes: changed anywhere.
+export function mutateJbig2(bytes, rng) {
+  return mutateBytes(bytes, rng);
+}
+
 // One change to an XML part's text.
 function mutateXml(text, rng) {
   const kind = rng.int(9);

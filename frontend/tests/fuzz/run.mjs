@@ -1,10 +1,10 @@
 // The longer fuzz run for developers (scripts/fuzz.sh):
 //   node frontend/tests/fuzz/run.mjs <target> [--seconds 120] [--seed N] [--timeout-ms 5000] [--heap-mb 256]
-// Targets: ofd, text-fields, ticket-xml. Prints the run's figures and its finds (kept in
+// Targets: ofd, text-fields, ticket-xml, invoice-xbrl, jbig2, font. Prints the run's figures and its finds (kept in
 // frontend/tests/fuzz/kept/<target>/, replayed by every later run and by the
 // test suite); exits 1 when there are finds.
 import { describeRun, fuzz } from './fuzz.mjs';
-import { ofdSeeds, textSeeds, ticketSeeds } from './seeds.mjs';
+import { fontSeeds, invoiceXbrlSeeds, jbig2Seeds, ofdSeeds, textSeeds, ticketSeeds } from './seeds.mjs';
 import { TARGETS } from './targets.mjs';
 
 const [targetName, ...rest] = process.argv.slice(2);
@@ -16,7 +16,14 @@ const option = (name, fallback) => {
   const at = rest.indexOf(`--${name}`);
   return at === -1 ? fallback : Number(rest[at + 1]);
 };
-const SEEDS = { ofd: () => ofdSeeds(), 'ticket-xml': () => ticketSeeds(), 'text-fields': () => textSeeds({ realLimit: 17 }) };
+const SEEDS = {
+  ofd: () => ofdSeeds(),
+  'ticket-xml': () => ticketSeeds(),
+  'invoice-xbrl': () => invoiceXbrlSeeds(),
+  jbig2: () => jbig2Seeds(),
+  font: () => fontSeeds(),
+  'text-fields': () => textSeeds({ realLimit: 17 }),
+};
 const seeds = await SEEDS[targetName]();
 const tally = await fuzz(targetName, {
   seeds,

@@ -2,9 +2,12 @@
 // writers make, and the shared real invoices when they are beside the
 // repository (../shared/fixtures).
 import { existsSync, readFileSync, readdirSync } from 'node:fs';
+import { createRequire } from 'node:module';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { ofdInvoice, realOfdDir } from '../support/ofd-fixtures.mjs';
+import { invXbrl, ofdInvoice, ofdWithBoxFont, qrRows, realOfdDir } from '../support/ofd-fixtures.mjs';
+import { jbig2Image } from '../support/jbig2-craft.mjs';
+import { boxFont } from '../support/ttf-craft.mjs';
 import { airXbrl, railwayTicketOfd, railwayXbrl } from '../support/ticket-fixtures.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
@@ -16,6 +19,11 @@ export function ofdSeeds() {
     ofdInvoice({ data: 'fields', seal: null }).bytes,
     ofdInvoice({ data: 'customdata', qr: false }).bytes,
     ofdInvoice({ layout: 'digital', data: 'attachment', seal: 'png' }).bytes,
+    // JBIG2 codes, fonts beside the document folder, a second document and
+    // an XBRL instance of the inv taxonomy.
+    ofdInvoice({ qrImage: 'jbig2', embeddedFont: true, fontsBeside: true }).bytes,
+    ofdInvoice({ qrImage: 'jbig2-segments', data: 'xbrl', goodsList: true, seal: null }).bytes,
+    ofdWithBoxFont('1 2'),
     railwayTicketOfd().bytes,
   ];
   const real = realOfdDir();
@@ -90,6 +98,25 @@ async function realPages(limit) {
 
 export async function textSeeds({ realLimit = 4 } = {}) {
   return [...generatedPages(), ...(await realPages(realLimit))];
+}
+
+// XBRL instances of the inv taxonomy, as classic OFD invoices attach them.
+export function invoiceXbrlSeeds() {
+  const fields = { code: '044031900111', number: '12345678', date: '20240131', check: '12345678901234567890' };
+  return [invXbrl(fields, { net: '300.00', tax: '18.00', total: '318.00' })].map((text) => new TextEncoder().encode(text));
+}
+
+// TrueType fonts: a subset of the tables producers embed, and a whole font.
+export function fontSeeds() {
+  const require = createRequire(import.meta.url);
+  const standard = join(dirname(require.resolve('pdfjs-dist/package.json')), 'standard_fonts', 'LiberationSans-Regular.ttf');
+  return [boxFont(), new Uint8Array(readFileSync(standard))];
+}
+
+// JBIG2 images in each form an OFD package stores them.
+export function jbig2Seeds() {
+  const rows = qrRows('01,10,044031900111,12345678,100.50,20240131,12345678901234567890,ABCD', 2);
+  return ['file', 'random', 'segments'].map((form) => jbig2Image(rows, form));
 }
 
 // XBRL instances of railway tickets and air itineraries, in the forms the

@@ -14,6 +14,10 @@ import { crossCheck, invoiceFromText, readInvoiceTextFields } from '../../src/re
 import { TEXT_LIMITS, TextLimitError } from '../../src/recognition/text-fields/lines.js';
 import { attachedXmlFiles } from '../../src/ofd/attachments.js';
 import { TicketDataError, readTicketXml, ticketFromEmbeddedXml } from '../../src/recognition/tickets.js';
+import { invoiceFieldsOfXbrl } from '../../src/recognition/xbrl-invoice.js';
+import { parseXml } from '../../src/ofd/xml.js';
+import { decodeJbig2 } from '../../src/ofd/jbig2.js';
+import { readGlyphOutlines } from '../../src/ofd/glyph-outlines.js';
 
 // A 2D context that draws nothing: every call is taken and counted, so the
 // drawing code runs over a page whatever it holds.
@@ -95,7 +99,70 @@ function runTicketXml(bytes) {
   return `${ticket.kind} ${ticket.invoiceNumber.length} digits, total ${ticket.total}, ${ticket.segments ? ticket.segments.length : 0} segments`;
 }
 
+// An inv instance's fields are short texts, its figures read as figures.
+function runInvoiceXbrl(bytes) {
+  const fields = invoiceFieldsOfXbrl(parseXml(new TextDecoder().decode(bytes), 'invoice_fuzz.xml', DOMParser));
+  if (!fields) return 'no invoice';
+  for (const [key, value] of Object.entries(fields)) {
+    if (typeof value !== 'string' || Array.from(value).length > 400) throw new Error(`字段过长: ${key}`);
+  }
+  return `invoice ${fields.invoiceNumber.length} digits, type ${fields.invoiceType || 'none'}`;
+}
+
+// pdf.js's parser in the worker's own thread (a worker thread has no
+// workers of its own to give it).
+let pdfjsInThread = null;
+async function pdfjsHere() {
+  if (!pdfjsInThread) {
+    globalThis.pdfjsWorker = await import('pdfjs-dist/legacy/build/pdf.worker.mjs');
+    pdfjsInThread = await import('pdfjs-dist/legacy/build/pdf.mjs');
+  }
+  return pdfjsInThread;
+}
+
+// A decoded JBIG2 image is as large as its page says, every pixel set.
+async function runJbig2(bytes) {
+  const image = await decodeJbig2(bytes, { pdfjs: await pdfjsHere() });
+  if (image.data.length !== image.width * image.height * 4) throw new Error(`像素数不符: ${image.data.length}`);
+  return `${image.width}×${image.height}`;
+}
+
+// A font's first glyphs read as outlines of finite numbers.
+function runFont(bytes) {
+  const font = readGlyphOutlines(bytes);
+  let commands = 0;
+  for (let id = 0; id < Math.min(font.glyphCount, 64); id += 1) {
+    for (const command of font.outline(id)) {
+      if (command.slice(1).some((n) => !Number.isFinite(n))) throw new Error(`字形坐标异常: ${id}`);
+      commands += 1;
+    }
+    if (!Number.isFinite(font.advance(id))) throw new Error(`字形宽度异常: ${id}`);
+  }
+  return `${font.glyphCount} glyphs, ${commands} commands`;
+}
+
 export const TARGETS = {
+  font: {
+    extension: 'ttf',
+    run: runFont,
+    isClear: (error) => error instanceof OfdError,
+    encode: (bytes) => bytes,
+    decode: (bytes) => new Uint8Array(bytes),
+  },
+  'invoice-xbrl': {
+    extension: 'xml',
+    run: runInvoiceXbrl,
+    isClear: (error) => error instanceof OfdError || error instanceof TicketDataError,
+    encode: (bytes) => bytes,
+    decode: (bytes) => new Uint8Array(bytes),
+  },
+  jbig2: {
+    extension: 'jb2',
+    run: runJbig2,
+    isClear: (error) => error instanceof OfdError,
+    encode: (bytes) => bytes,
+    decode: (bytes) => new Uint8Array(bytes),
+  },
   ofd: {
     extension: 'ofd',
     run: runOfd,

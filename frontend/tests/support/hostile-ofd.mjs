@@ -12,6 +12,13 @@ export function withPart(bytes, path, change) {
   return zipSync(files);
 }
 
+// The package without one part.
+export function dropPart(bytes, path) {
+  const files = unzipSync(bytes);
+  delete files[path];
+  return zipSync(files);
+}
+
 const MB = 1024 * 1024;
 
 // 48 entries named like an invoice's parts, all pointing at one deflate

@@ -7,9 +7,11 @@ import { existsSync, readFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { dirname, join } from 'node:path';
 import * as asn1js from 'asn1js';
-import { strToU8, zipSync } from 'fflate';
+import { strFromU8, strToU8, unzipSync, zipSync } from 'fflate';
 import { PNG } from 'pngjs';
 import QRCode from 'qrcode';
+import { jbig2Image } from './jbig2-craft.mjs';
+import { boxFont } from './ttf-craft.mjs';
 
 const require = createRequire(import.meta.url);
 const NS = 'http://www.ofdspec.org/2016';
@@ -40,6 +42,38 @@ export function qrPng(payload, moduleSize = 4) {
     }
   }
   return new Uint8Array(PNG.sync.write(png, { colorType: 2 }));
+}
+
+// The QR code's modules as rows of 0/1 (1 black), `moduleSize` pixels each,
+// with a 2-module margin.
+export function qrRows(payload, moduleSize = 4) {
+  const qr = QRCode.create(payload, { errorCorrectionLevel: 'M' });
+  const size = qr.modules.size;
+  const side = (size + 4) * moduleSize;
+  return Array.from({ length: side }, (_, y) => Array.from({ length: side }, (_, x) => {
+    const mx = Math.floor(x / moduleSize) - 2;
+    const my = Math.floor(y / moduleSize) - 2;
+    return mx >= 0 && my >= 0 && mx < size && my < size && qr.modules.get(my, mx) ? 1 : 0;
+  }));
+}
+
+// An XBRL instance of the inv taxonomy with an invoice's fields, and one
+// goods line whose own figures must not be taken for the totals.
+export function invXbrl(fields, { net, tax, total, seller = '测试销售方有限公司', sellerId = '91320000MA1N000003' }) {
+  const inv = 'http://xbrl.mof.gov.cn/taxonomy/2019-12-31/inv';
+  const fact = (name, value) => `<inv:${name} contextRef="c" unitRef="CNY">${xmlEscape(value)}</inv:${name}>`;
+  return doc(`<xbrli:xbrl xmlns:xbrli="http://www.xbrl.org/2003/instance" xmlns:inv="${inv}">`
+    + '<xbrli:context id="c"><xbrli:entity><xbrli:identifier scheme="x">1</xbrli:identifier></xbrli:entity></xbrli:context>'
+    + '<inv:InformationOfTaxableGoodsOrServicesDetailItemsTuple>'
+    + `${fact('NameOfTaxableGoodsOrServices', '*服务*测试')}${fact('AmountExcludingTax', '1.00')}${fact('TaxAmount', '0.06')}`
+    + '</inv:InformationOfTaxableGoodsOrServicesDetailItemsTuple>'
+    + fact('TypeOfInvoice', '增值税电子普通发票')
+    + fact('CodeOfInvoice', fields.code) + fact('NumberOfInvoice', fields.number)
+    + fact('DateOfIssue', `${fields.date.slice(0, 4)}-${fields.date.slice(4, 6)}-${fields.date.slice(6, 8)}`)
+    + fact('IdentifyingCode', fields.check)
+    + fact('TotalAmountExcludingTax', net) + fact('TotalTaxAmount', tax) + fact('TaxIncludedAmountInFigures', total)
+    + fact('NameOfSeller', seller) + fact('TaxpayerIdentificationNumberUnifiedSocialCreditCodeOfSeller', sellerId)
+    + fact('NameOfPurchaser', '测试购买方') + '</xbrli:xbrl>');
 }
 
 // A red disc on a transparent square: the seal picture.
@@ -151,6 +185,13 @@ function embeddedFontBytes() {
 //     at the page's text objects), 'customdata' (OFD.xml custom data), 'none'
 //   embeddedFont: the text's font embedded (else only named: 宋体)
 //   seal: 'png', 'ofd' or null; qr: true to draw the QR code
+//   qrImage: 'png', 'jbig2' (a whole JBIG2 file, Format GBIG2, as classic
+//     invoice producers store it) or 'jbig2-segments' (the embedded form)
+//   fontsBeside: the fonts' files at the package root, beside Doc_0/, and
+//     PublicRes.xml without a BaseLoc
+//   goodsList: a second document (Doc_1) with the goods list's page
+//   data 'xbrl': an XBRL instance of the inv taxonomy in Attachs/, listed
+//     nowhere, with the fields and figures { net, tax, total }
 //   broken: 'zip' (truncated package), 'page' (page part missing)
 //   figures: { net, tax, total, words } printed as 合计金额, 合计税额 and
 //     价税合计 (the capitals and the figure) and named in the data (custom
@@ -167,6 +208,9 @@ export function ofdInvoice({
   qr = true,
   broken = null,
   figures = null,
+  qrImage = 'png',
+  fontsBeside = false,
+  goodsList = false,
 } = {}) {
   const digital = layout === 'digital';
   const fields = {
@@ -223,9 +267,18 @@ export function ofdInvoice({
       + `${figures ? `<ofd:CustomData Name="合计税额">${figures.tax}</ofd:CustomData>` : ''}`
       + '</ofd:CustomDatas>' 
     : '';
+  const goodsBody = goodsList ? '<ofd:DocBody><ofd:DocInfo><ofd:DocID>goods</ofd:DocID></ofd:DocInfo><ofd:DocRoot>Doc_1/Document.xml</ofd:DocRoot></ofd:DocBody>' : '';
   put('OFD.xml', doc(`<ofd:OFD xmlns:ofd="${NS}" Version="1.1" DocType="OFD"><ofd:DocBody><ofd:DocInfo><ofd:DocID>test</ofd:DocID>${customData}</ofd:DocInfo>`
     + '<ofd:DocRoot>Doc_0/Document.xml</ofd:DocRoot>'
-    + `${seal ? '<ofd:Signatures>Doc_0/Signs/Signatures.xml</ofd:Signatures>' : ''}</ofd:DocBody></ofd:OFD>`));
+    + `${seal ? '<ofd:Signatures>Doc_0/Signs/Signatures.xml</ofd:Signatures>' : ''}</ofd:DocBody>${goodsBody}</ofd:OFD>`));
+  if (goodsList) {
+    // Its own resources, numbered from 1 as every document numbers them.
+    put('Doc_1/Document.xml', doc(`<ofd:Document xmlns:ofd="${NS}"><ofd:CommonData><ofd:MaxUnitID>9</ofd:MaxUnitID>`
+      + `<ofd:PageArea><ofd:PhysicalBox>0 0 ${area.w} ${area.h}</ofd:PhysicalBox></ofd:PageArea><ofd:PublicRes>PublicRes.xml</ofd:PublicRes></ofd:CommonData>`
+      + '<ofd:Pages><ofd:Page ID="1" BaseLoc="Pages/Page_0/Content.xml"/></ofd:Pages></ofd:Document>'));
+    put('Doc_1/PublicRes.xml', doc(`<ofd:Res xmlns:ofd="${NS}" BaseLoc="Res"><ofd:Fonts><ofd:Font ID="20" FontName="黑体" FamilyName="黑体"/></ofd:Fonts></ofd:Res>`));
+    put('Doc_1/Pages/Page_0/Content.xml', page(area, layer(textObject({ id: '2', box: { x: 20, y: 20, w: 120, h: 8 }, font: '20', size: 5, text: '销售货物或者提供应税劳务清单' }))));
+  }
   put('Doc_0/Document.xml', doc(`<ofd:Document xmlns:ofd="${NS}"><ofd:CommonData><ofd:MaxUnitID>99</ofd:MaxUnitID>`
     + `<ofd:PageArea><ofd:PhysicalBox>0 0 ${area.w} ${area.h}</ofd:PhysicalBox></ofd:PageArea>`
     + '<ofd:PublicRes>PublicRes.xml</ofd:PublicRes><ofd:DocumentRes>DocumentRes.xml</ofd:DocumentRes>'
@@ -234,15 +287,17 @@ export function ofdInvoice({
     + `${data === 'tags' ? '<ofd:CustomTags>Tags/CustomTags.xml</ofd:CustomTags>' : ''}`
     + `${data === 'attachment' || data === 'fields' ? '<ofd:Attachments>Attachs/Attachments.xml</ofd:Attachments>' : ''}`
     + '</ofd:Document>'));
-  put('Doc_0/PublicRes.xml', doc(`<ofd:Res xmlns:ofd="${NS}" BaseLoc="Res"><ofd:Fonts>`
+  put('Doc_0/PublicRes.xml', doc(`<ofd:Res xmlns:ofd="${NS}"${fontsBeside ? '' : ' BaseLoc="Res"'}><ofd:Fonts>`
     + '<ofd:Font ID="20" FontName="宋体" FamilyName="宋体"/>'
     + `${embeddedFont ? `<ofd:Font ID="21" FontName="${EMBEDDED_FONT_NAME}" FamilyName="${EMBEDDED_FONT_NAME}"><ofd:FontFile>font_21.ttf</ofd:FontFile></ofd:Font>` : ''}`
     + '</ofd:Fonts></ofd:Res>'));
-  if (embeddedFont) put('Doc_0/Res/font_21.ttf', embeddedFontBytes());
+  if (embeddedFont) put(fontsBeside ? 'font_21.ttf' : 'Doc_0/Res/font_21.ttf', embeddedFontBytes());
+  const jbig2 = qrImage.startsWith('jbig2');
   put('Doc_0/DocumentRes.xml', doc(`<ofd:Res xmlns:ofd="${NS}" BaseLoc="Res"><ofd:MultiMedias>`
-    + '<ofd:MultiMedia ID="40" Type="Image" Format="PNG"><ofd:MediaFile>qr.png</ofd:MediaFile></ofd:MultiMedia>'
+    + `<ofd:MultiMedia ID="40" Type="Image" Format="${jbig2 ? 'GBIG2' : 'PNG'}"><ofd:MediaFile>${jbig2 ? 'qr.jb2' : 'qr.png'}</ofd:MediaFile></ofd:MultiMedia>`
     + '</ofd:MultiMedias></ofd:Res>'));
-  put('Doc_0/Res/qr.png', qrPng(payload));
+  if (jbig2) put('Doc_0/Res/qr.jb2', jbig2Image(qrRows(payload), qrImage === 'jbig2' ? 'file' : 'segments'));
+  else put('Doc_0/Res/qr.png', qrPng(payload));
   if (!digital) put('Doc_0/Tpls/Tpl_0/Content.xml', page(null, layer(frame)));
   if (broken !== 'page') {
     put('Doc_0/Pages/Page_0/Content.xml', page(area, `${digital ? '' : '<ofd:Template TemplateID="3" ZOrder="Background"/>'}${layer((digital ? frame : '') + pageObjects.join(''))}`));
@@ -271,10 +326,20 @@ export function ofdInvoice({
       + `${figures ? `<fp:TaxTotalAmount>${ref(37)}</fp:TaxTotalAmount><fp:TaxInclusiveTotalAmount>${ref(38)}${ref(39)}</fp:TaxInclusiveTotalAmount>` : ''}`
       + '</fp:eInvoice>'));
   }
+  if (data === 'xbrl') put('Doc_0/Attachs/invoice_xbrl.xml', invXbrl(fields, figures || { net: fields.amount, tax: '0.00', total: fields.amount }));
   let bytes = zipSync(files);
   // A package cut short: its central directory (at the end) is gone.
   if (broken === 'zip') bytes = bytes.slice(0, Math.floor(bytes.length / 2));
   return { bytes, page: area, qrBox, sealBox, textBoxes, payload, fields };
+}
+
+// The shared OFD drawing corpus (ofd-corpus/), as realOfdDir finds ofd/;
+// null when absent.
+export function ofdCorpusDir() {
+  const here = dirname(new URL(import.meta.url).pathname);
+  const base = process.env.OV_SHARED_FIXTURES || join(here, '..', '..', '..', '..', 'shared', 'fixtures');
+  const dir = join(base, 'ofd-corpus');
+  return existsSync(join(dir, 'keyword2.ofd')) ? dir : null;
 }
 
 // The shared real OFD invoices beside the repository (as CI lays them out),
@@ -284,4 +349,74 @@ export function realOfdDir() {
   const base = process.env.OV_SHARED_FIXTURES || join(here, '..', '..', '..', '..', 'shared', 'fixtures');
   const dir = join(base, 'ofd');
   return existsSync(join(dir, 'invoice-sample.ofd')) ? dir : null;
+}
+
+// A solid picture of one colour, `width` × `height`, without alpha; or, as a
+// mask, white over the columns before `keep` and black after it.
+export function solidPng(width, height, [r, g, b], keep = null) {
+  const png = new PNG({ width, height, colorType: 2 });
+  for (let y = 0; y < height; y += 1) {
+    for (let x = 0; x < width; x += 1) {
+      const i = (y * width + x) * 4;
+      const value = keep === null ? [r, g, b] : x < keep ? [255, 255, 255] : [0, 0, 0];
+      png.data[i] = value[0];
+      png.data[i + 1] = value[1];
+      png.data[i + 2] = value[2];
+      png.data[i + 3] = 255;
+    }
+  }
+  return new Uint8Array(PNG.sync.write(png, { colorType: 2 }));
+}
+
+// An OFD converted from a PDF, as converters write one: a US-Letter page,
+// no invoice data, no QR code, the printed text as text objects placed from
+// the PDF's runs (`runs`: [text, x, y, size, box width per character in
+// sizes (1.05)] top-down in points), and over
+// the title (the first run) a red picture drawn through an ImageMask that
+// keeps only its left tenth: what shows is a thin red bar, never a block.
+// Returns { bytes, page, titleBox, barBox, boxes } (mm; boxes: each run's).
+export function convertedOfd(runs) {
+  const mm = (pt) => Number(((pt * 25.4) / 72).toFixed(3));
+  const area = { w: 215.9, h: 279.4 };
+  const objects = runs.filter(([text]) => text).map(([text, x, y, size, widthPerChar = 1.05], i) => {
+    const s = mm(size);
+    const box = { x: mm(x), y: Number((mm(y) - s * 0.9).toFixed(3)), w: Number((Array.from(text).length * s * widthPerChar).toFixed(3)), h: Number((s * 1.2).toFixed(3)) };
+    return { box, xml: `<ofd:TextObject ID="${100 + i}" Boundary="${box.x} ${box.y} ${box.w} ${box.h}" Font="1" Size="${s}">`
+      + `<ofd:FillColor Value="0 0 0"/><ofd:TextCode X="0" Y="${(s * 0.9).toFixed(3)}">${xmlEscape(text)}</ofd:TextCode></ofd:TextObject>` };
+  });
+  const titleBox = objects[0].box;
+  const barBox = { x: titleBox.x, y: titleBox.y, w: titleBox.w / 10, h: titleBox.h };
+  const image = `<ofd:ImageObject ID="90" ResourceID="2" ImageMask="3" Boundary="${titleBox.x} ${titleBox.y} ${titleBox.w} ${titleBox.h}" CTM="${titleBox.w} 0 0 ${titleBox.h} 0 0"/>`;
+  const files = {
+    'OFD.xml': strToU8(doc(`<ofd:OFD xmlns:ofd="${NS}" Version="1.1" DocType="OFD"><ofd:DocBody><ofd:DocInfo><ofd:DocID>converted</ofd:DocID><ofd:Creator>PDF2OFD</ofd:Creator></ofd:DocInfo><ofd:DocRoot>Doc_0/Document.xml</ofd:DocRoot></ofd:DocBody></ofd:OFD>`)),
+    'Doc_0/Document.xml': strToU8(doc(`<ofd:Document xmlns:ofd="${NS}"><ofd:CommonData><ofd:MaxUnitID>999</ofd:MaxUnitID>`
+      + `<ofd:PageArea><ofd:PhysicalBox>0 0 ${area.w} ${area.h}</ofd:PhysicalBox></ofd:PageArea><ofd:PublicRes>PublicRes.xml</ofd:PublicRes></ofd:CommonData>`
+      + '<ofd:Pages><ofd:Page ID="1" BaseLoc="Pages/Page_0/Content.xml"/></ofd:Pages></ofd:Document>')),
+    'Doc_0/PublicRes.xml': strToU8(doc(`<ofd:Res xmlns:ofd="${NS}" BaseLoc="Res"><ofd:Fonts><ofd:Font ID="1" FontName="SimSun" FamilyName="SimSun"/></ofd:Fonts>`
+      + '<ofd:MultiMedias><ofd:MultiMedia ID="2" Type="Image" Format="PNG"><ofd:MediaFile>red.png</ofd:MediaFile></ofd:MultiMedia>'
+      + '<ofd:MultiMedia ID="3" Type="Image" Format="PNG"><ofd:MediaFile>mask.png</ofd:MediaFile></ofd:MultiMedia></ofd:MultiMedias></ofd:Res>')),
+    'Doc_0/Res/red.png': solidPng(200, 40, [230, 20, 20]),
+    'Doc_0/Res/mask.png': solidPng(200, 40, [0, 0, 0], 20),
+    // The picture over the text: drawn after it, as the converter keeps the
+    // PDF's painting order.
+    'Doc_0/Pages/Page_0/Content.xml': strToU8(page(area, `<ofd:Content><ofd:Layer ID="4">${objects.map((o) => o.xml).join('')}${image}</ofd:Layer></ofd:Content>`)),
+  };
+  return { bytes: zipSync(files), page: area, titleBox, barBox, boxes: objects.map((o) => o.box) };
+}
+
+// An invoice (no data) with a text object in an embedded subset font the
+// engine refuses (ttf-craft.mjs's boxes), its glyphs named by CGTransform:
+// `glyphs` for the characters "一一" at 30 and 42 mm (x), 60 mm (top), 10
+// mm in size.
+export function ofdWithBoxFont(glyphs = '1 1', fields = { number: '33445566' }) {
+  const files = unzipSync(ofdInvoice({ data: 'none', fields }).bytes);
+  const res = strFromU8(files['Doc_0/PublicRes.xml']);
+  files['Doc_0/PublicRes.xml'] = strToU8(res.replace('</ofd:Fonts>', '<ofd:Font ID="22" FontName="Subset"><ofd:FontFile>font_22.ttf</ofd:FontFile></ofd:Font></ofd:Fonts>'));
+  files['Doc_0/Res/font_22.ttf'] = boxFont();
+  const text = '<ofd:TextObject ID="60" Boundary="30 60 30 10" Font="22" Size="10">'
+    + `<ofd:CGTransform CodePosition="0" CodeCount="2" GlyphCount="2"><ofd:Glyphs>${glyphs}</ofd:Glyphs></ofd:CGTransform>`
+    + '<ofd:TextCode X="0" Y="9" DeltaX="12">一一</ofd:TextCode></ofd:TextObject>';
+  const content = strFromU8(files['Doc_0/Pages/Page_0/Content.xml']);
+  files['Doc_0/Pages/Page_0/Content.xml'] = strToU8(content.replace('<ofd:Layer ID="2">', `<ofd:Layer ID="2">${text}`));
+  return zipSync(files);
 }

@@ -60,10 +60,14 @@ export function craftZip(entries, { zip64 = false } = {}) {
     ...u32(0x06054b50), ...u16(0), ...u16(0), ...u16(small(entries.length, 0xffff)), ...u16(small(entries.length, 0xffff)),
     ...u32(small(directorySize, 0xffffffff)), ...u32(small(directoryAt, 0xffffffff)), ...u16(0),
   ]);
-  const all = [...chunks, ...central, ...records, end];
-  const out = new Uint8Array(all.reduce((sum, part) => sum + part.length, 0));
+  return concatBytes([...chunks, ...central, ...records, end]);
+}
+
+// The parts' bytes one after another.
+export function concatBytes(parts) {
+  const out = new Uint8Array(parts.reduce((sum, part) => sum + part.length, 0));
   let at = 0;
-  for (const part of all) {
+  for (const part of parts) {
     out.set(part, at);
     at += part.length;
   }

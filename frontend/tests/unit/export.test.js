@@ -13,6 +13,9 @@ describe('spreadsheet content', () => {
     // 08, 14 and 32 as the tax authority publishes them: 08 the electronic
     // special invoice, 14 the toll invoice, 32 the fully digital ordinary one.
     ['08', '增值税电子专用发票'],
+    ['20', '增值税电子专用发票'],
+    ['02', '货物运输业增值税专用发票'],
+    ['15', '二手车销售统一发票'],
     ['10', '增值税电子普通发票'],
     ['11', '增值税普通发票(卷式)'],
     ['14', '增值税电子普通发票(通行费)'],

@@ -7,7 +7,7 @@
 // scripts/fuzz.sh runs the same for minutes.
 import { describe, expect, it } from 'vitest';
 import { describeRun, fuzz } from '../fuzz/fuzz.mjs';
-import { ofdSeeds, textSeeds, ticketSeeds } from '../fuzz/seeds.mjs';
+import { fontSeeds, invoiceXbrlSeeds, jbig2Seeds, ofdSeeds, textSeeds, ticketSeeds } from '../fuzz/seeds.mjs';
 
 // Generous: a typical input takes milliseconds, the largest real invoice a
 // few hundred on a quiet machine.
@@ -33,6 +33,24 @@ describe('fuzz', () => {
     expect(tally.finds.length).toBeGreaterThan(1);
     expect(tally.finds.map((find) => find.find)).toEqual(tally.finds.map(() => 'time-out'));
   }, 60000);
+
+  it('inv XBRL reader: every input ends in fields, none or a clear error, in bounded time and heap', async () => {
+    const tally = await fuzz('invoice-xbrl', { seeds: invoiceXbrlSeeds(), seed: 2026, count: 200, ...BOUNDS });
+    console.log(describeRun('invoice-xbrl', tally));
+    expect(tally.finds).toEqual([]);
+  }, 180000);
+
+  it('JBIG2 reader: every input ends in pixels or a clear error, in bounded time and heap', async () => {
+    const tally = await fuzz('jbig2', { seeds: jbig2Seeds(), seed: 2026, count: 150, ...BOUNDS });
+    console.log(describeRun('jbig2', tally));
+    expect(tally.finds).toEqual([]);
+  }, 180000);
+
+  it('glyph outline reader: every font ends in outlines or a clear error, in bounded time and heap', async () => {
+    const tally = await fuzz('font', { seeds: fontSeeds(), seed: 2026, count: 200, ...BOUNDS });
+    console.log(describeRun('font', tally));
+    expect(tally.finds).toEqual([]);
+  }, 180000);
 
   it('ticket reader: every XBRL input ends in a ticket, none or a clear error, in bounded time and heap', async () => {
     const tally = await fuzz('ticket-xml', { seeds: ticketSeeds(), seed: 2026, count: 300, ...BOUNDS });

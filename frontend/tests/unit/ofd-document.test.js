@@ -4,15 +4,17 @@
 import { readFileSync } from 'node:fs';
 import { resolve } from 'node:path';
 import { DOMParser } from '@xmldom/xmldom';
-import { strToU8, zipSync } from 'fflate';
+import { strFromU8, strToU8, unzipSync, zipSync } from 'fflate';
 import { describe, expect, it } from 'vitest';
 import { deltasOf, readOfd } from '../../src/ofd/document.js';
 import { invoiceDataOf } from '../../src/ofd/invoice-data.js';
 import { packagePath } from '../../src/ofd/package.js';
+import { parseXml } from '../../src/ofd/xml.js';
 import { pathOperations } from '../../src/ofd/path-data.js';
 import { sealPictureOf } from '../../src/ofd/seal.js';
 import { fontFamilyList } from '../../src/ofd/fonts.js';
 import { ofdInvoice, realOfdDir, redDiscPng, sealOfd, sesSignature } from '../support/ofd-fixtures.mjs';
+import { dropPart, withPart } from '../support/hostile-ofd.mjs';
 
 const read = (bytes) => readOfd(bytes, { DOMParser });
 const FIXTURES = realOfdDir();
@@ -37,6 +39,23 @@ describe('glyph positions and path data', () => {
     ['', []],
   ])('DeltaX %j', (text, expected) => {
     expect(deltasOf(text, 100)).toEqual(expected);
+  });
+
+  it('places glyph clusters of CGTransform a DeltaX step per glyph; the XML\'s line breaks are no text', () => {
+    const object = '<ofd:TextObject ID="9" Boundary="0 0 100 10" Font="20" Size="5">'
+      + '<ofd:CGTransform CodePosition="3" CodeCount="2" GlyphCount="1"><ofd:Glyphs>191</ofd:Glyphs></ofd:CGTransform>'
+      + '<ofd:CGTransform CodePosition="6" CodeCount="1" GlyphCount="2"><ofd:Glyphs>7 8</ofd:Glyphs></ofd:CGTransform>'
+      + '<ofd:TextCode X="0" Y="4" DeltaX="1 2 3 4 5 6 7">\n\t\tHe fixe\n\t</ofd:TextCode></ofd:TextObject>';
+    const bytes = withPart(ofdInvoice().bytes, 'Doc_0/Pages/Page_0/Content.xml', (xml) => xml.replace('<ofd:Layer ID="2">', `<ofd:Layer ID="2">${object}`));
+    const [text] = read(bytes).pages[0].layers[1].objects;
+    const [code] = text.codes;
+    expect(code.text).toBe('He fixe');
+    // "fi" one glyph, "e" (position 6) two: 7 glyphs, 6 steps.
+    expect(code.clusters).toEqual([
+      { text: 'H', glyphs: 1 }, { text: 'e', glyphs: 1 }, { text: ' ', glyphs: 1 }, { text: 'fi', glyphs: 1, ids: [191] },
+      { text: 'x', glyphs: 1 }, { text: 'e', glyphs: 2, ids: [7, 8] },
+    ]);
+    expect(code.deltaX).toEqual([1, 2, 3, 4, 5, 6]);
   });
 
   it('reads every command of the abbreviated syntax', () => {
@@ -78,6 +97,35 @@ describe('document model', () => {
     const date = page.layers[1].objects[3];
     expect(date.codes[0]).toMatchObject({ text: '2024年01月31日', x: 0 });
     expect(date.codes[0].deltaX).toHaveLength(10);
+  });
+
+  it('finds fonts beside the document folder without a BaseLoc, and JBIG2 codes in both forms', () => {
+    const beside = read(ofdInvoice({ embeddedFont: true, fontsBeside: true }).bytes);
+    expect(beside.resources.fonts.get('21').file).toBe('font_21.ttf');
+    expect(beside.pkg.has(beside.resources.fonts.get('21').file)).toBe(true);
+    for (const qrImage of ['jbig2', 'jbig2-segments']) {
+      const doc = read(ofdInvoice({ qrImage }).bytes);
+      expect(doc.resources.media.get('40')).toMatchObject({ format: 'GBIG2', file: 'Doc_0/Res/qr.jb2' });
+    }
+  });
+
+  it('reads every document of a package, each with its own resources, and an image\'s mask', () => {
+    const made = ofdInvoice({ goodsList: true, data: 'none' });
+    const withMask = withPart(made.bytes, 'Doc_0/Pages/Page_0/Content.xml', (xml) => xml.replace('ResourceID="40"', 'ResourceID="40" ImageMask="41"'));
+    const doc = read(withMask);
+    expect(doc.pages.map((page) => [page.index, page.id])).toEqual([[0, '1'], [1, '1']]);
+    const [goods] = doc.pages[1].layers[0].objects;
+    expect(goods).toMatchObject({ kind: 'text', font: 'doc1:20' });
+    expect(doc.resources.fonts.get('doc1:20').name).toBe('黑体');
+    expect(doc.resources.fonts.get('20').name).toBe('宋体');
+    expect(doc.pages[0].layers[1].objects[0]).toMatchObject({ kind: 'image', resourceId: '40', imageMask: '41' });
+  });
+
+  it('draws a document whose resource part is missing, with the fonts it can find', () => {
+    const bytes = dropPart(ofdInvoice().bytes, 'Doc_0/PublicRes.xml');
+    const doc = read(bytes);
+    expect(doc.pages).toHaveLength(1);
+    expect(doc.resources.fonts.size).toBe(0);
   });
 
   it.each([
@@ -141,6 +189,36 @@ describe('invoice data', () => {
   ])('fully digital %s: each figure by its meaning, the amount by the QR rule', (_, data, more) => {
     const found = invoiceDataOf(read(ofdInvoice({ layout: 'digital', data, figures, fields: { type: '31', amount: '4449.00' } }).bytes));
     expect(found).toMatchObject({ invoiceAmount: 4449, netAmount: 4197.17, taxAmount: 251.83, ...more });
+  });
+
+  it('custom tags as the common producer writes them: an empty root prefix, the ofd: prefix undeclared', () => {
+    const bytes = withPart(ofdInvoice({ data: 'tags' }).bytes, 'Doc_0/Tags/Tag_Invoice.xml', (xml) => xml
+      .replace(/<fp:eInvoice xmlns:fp="[^"]*">/, '<:eInvoice xmlns:="">').replace('</fp:eInvoice>', '</:eInvoice>')
+      .replace(/<(\/?)fp:ObjectRef/g, '<$1ofd:ObjectRef').replace(/<(\/?)fp:/g, '<$1'));
+    // As written, no XML parser takes it.
+    expect(() => parseXml(strFromU8(unzipSync(bytes)['Doc_0/Tags/Tag_Invoice.xml']), 'tag', DOMParser)).toThrow(/^OFD文件解析失败: tag/);
+    const found = invoiceDataOf(read(bytes));
+    expect(found.source).toBe('Doc_0/Tags/Tag_Invoice.xml');
+    expect(found).toMatchObject({ ...expected('classic'), invoiceType: '' });
+  });
+
+  it('a two-page invoice whose fields exist only in an XBRL attachment of the inv taxonomy', () => {
+    const figures = { net: '300.00', tax: '18.00', total: '318.00' };
+    const made = ofdInvoice({ data: 'xbrl', qr: false, goodsList: true, figures, fields: { amount: '300.00' } });
+    const doc = read(made.bytes);
+    expect(doc.pages).toHaveLength(2);
+    const found = invoiceDataOf(doc);
+    expect(found).toMatchObject({
+      ...expected('classic'),
+      invoiceAmount: 300,
+      netAmount: 300,
+      taxAmount: 18,
+      totalAmount: 318,
+      sellerName: '测试销售方有限公司',
+      sellerTaxId: '91320000MA1N000003',
+      buyerName: '测试购买方',
+      source: 'Doc_0/Attachs/invoice_xbrl.xml',
+    });
   });
 
   it('is null without data and an error when the data breaks a rule', () => {

@@ -14,6 +14,9 @@ import {
   statusTextOf,
   summarize,
 } from '../../src/queue-model.js';
+import { spreadsheetTypeName } from '../../src/recognition/kinds.js';
+import { invoiceFromQrText } from '../../src/recognition/qr.js';
+import { summaryTypeText } from '../../src/sheets/sheet-kinds.js';
 
 // A finished, recognised entry unless the overrides say otherwise.
 function entry(id, overrides = {}) {
@@ -35,8 +38,11 @@ const ids = (entries) => entries.map((item) => item.localFileId);
 describe('invoice kind', () => {
   it.each([
     ['01', true, '专票'],
+    ['02', true, '专票'],
     ['03', true, '专票'],
     ['08', true, '专票'],
+    ['20', true, '专票'],
+    ['15', false, '普票'],
     ['31', true, '专票'],
     [' 01 ', true, '专票'],
     ['04', false, '普票'],
@@ -54,6 +60,23 @@ describe('invoice kind', () => {
     const item = entry('a', { invoiceType: type });
     expect(isSpecialInvoice(item)).toBe(special);
     expect(invoiceKindText(item)).toBe(text);
+  });
+});
+
+describe('an electronic special invoice by its QR code (type 20)', () => {
+  // As the classic electronic special invoices of two provinces write it.
+  const qr = invoiceFromQrText('01,20,044002000111,12345678,1000.00,20230315,12345678901234567890,A1B2,');
+
+  it('is 专票 in the queue, the totals, the summary sheet and the spreadsheet', () => {
+    const item = entry('special', { ...qr, invoiceNumber: qr.invoiceNumber });
+    expect(qr.invoiceType).toBe('20');
+    expect(qr.invoiceAmount).toBe(1000);
+    expect(invoiceKindText(item)).toBe('专票');
+    expect(summaryTypeText(item)).toBe('专票');
+    expect(spreadsheetTypeName(qr.invoiceType)).toBe('增值税电子专用发票');
+    const totals = summarize([item, entry('normal', { invoiceType: '10', invoiceAmount: 5 })]);
+    expect(totals.special).toEqual({ count: 1, amount: 1000 });
+    expect(totals.normal).toEqual({ count: 1, amount: 5 });
   });
 });
 

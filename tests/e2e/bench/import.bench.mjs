@@ -2,19 +2,22 @@
 // (WebKitGTK under Xvfb), beside the same figure in Chromium from
 // frontend/bench/import.bench.mjs.
 //
-//   node tests/e2e/bench/import.bench.mjs [rounds]     (after scripts/test.sh built build-tests/)
+//   node tests/e2e/bench/import.bench.mjs [rounds] [folder]     (after scripts/test.sh built build-tests/)
+//
+// `folder` (the shared real invoices by default) may hold any invoice files,
+// OFD ones for instance.
 //
 // The folder of real invoices is dropped through the host's drop entry; the
 // host reads it (LoadInvoiceFiles), the page renders and recognises every
 // invoice. Timed from the drop until no row says "处理中", then until the
 // closing preview rebuild shows its sheets. A measurement: nothing asserted.
 import { existsSync } from 'node:fs';
-import { join } from 'node:path';
+import { join, resolve } from 'node:path';
 import { launchApp, sourceDir } from '../harness.mjs';
 import { clearQueue, timeDrop } from './drop-timing.mjs';
 
 const rounds = Math.max(1, Number(process.argv[2]) || 3);
-const folder = join(sourceDir, '..', 'shared', 'fixtures', 'real-invoices');
+const folder = process.argv[3] ? resolve(process.argv[3]) : join(sourceDir, '..', 'shared', 'fixtures', 'real-invoices');
 if (!existsSync(folder)) {
   console.log(`bench: ${folder} is not there; nothing to measure`);
   process.exit(0);

@@ -223,7 +223,7 @@ export function invoiceTypeOfTitle(title) {
   if (/铁路电子客票/.test(title)) return '51';
   if (/航空运输电子客票行程单/.test(title)) return '61';
   if (/电子发票\(/.test(title)) return /专用发票/.test(title) ? '31' : '32';
-  if (/电子专用发票/.test(title)) return '08';
+  if (/电子专用发票/.test(title)) return '20';
   if (/通行费/.test(title) && /电子普通发票/.test(title)) return '14';
   if (/电子普通发票/.test(title)) return '10';
   if (/专用发票/.test(title)) return '01';
@@ -233,7 +233,7 @@ export function invoiceTypeOfTitle(title) {
 
 // Kinds whose numbers have 8 figures: OCR of a digital invoice's title can
 // read like one of theirs.
-const CLASSIC_TYPES = new Set(['01', '04', '08', '10', '14']);
+const CLASSIC_TYPES = new Set(['01', '04', '08', '10', '14', '20']);
 
 const EMPTY_AMOUNT = { text: '', value: null };
 
