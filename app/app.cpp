@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <sched.h>
 #include <thread>
 
 #include "app/bridge_codec.h"
@@ -25,6 +26,11 @@ void App::shutdown() {
 }
 
 int App::GetProcessorCount() const {
+    // The cores this process may run on (a container's or taskset's share),
+    // not the machine's: the page sizes its work by them.
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return CPU_COUNT(&set);
     // 0 where the standard library cannot tell: one is then the safe answer.
     return std::max(1u, std::thread::hardware_concurrency());
 }

@@ -51,6 +51,9 @@ public:
     // The bytes of a file read for the page, by its id, for the shell's
     // source route; an error once the file holds other bytes.
     ov::Result<std::string> sourceFile(const std::string& id) const;
+    // What the source route answers: the file whole, as a descriptor, or a
+    // part of it (a request's range).
+    ov::Result<shell::SourceBody> sourceBody(const std::string& id, std::uint64_t offset, std::uint64_t length) const;
     // The merged PDF written from the page's sheet plan (sheets/), and the
     // same document printed. A source may name a file read for the page by
     // its id instead of carrying its bytes. Both answer, instead of their

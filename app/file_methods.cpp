@@ -68,6 +68,12 @@ ov::Result<std::vector<auth::InvoiceFileData>> App::LoadInvoiceFileSources(const
 
 ov::Result<std::string> App::sourceFile(const std::string& id) const { return sourceFiles_.read(id); }
 
+ov::Result<shell::SourceBody> App::sourceBody(const std::string& id, std::uint64_t offset, std::uint64_t length) const {
+    auto part = sourceFiles_.readPart(id, offset, length);
+    if (!part) return part.error();
+    return shell::SourceBody{std::move(part->bytes), part->offset, part->total, part->fd};
+}
+
 std::string App::saveDirectory(const std::string& targetDir) const {
     app::SaveBases bases;
     if (auto* ctx = context()) bases.documentsDir = ctx->documentsDir();

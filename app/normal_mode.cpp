@@ -27,7 +27,9 @@ void runNormalMode(const RunShell& run, const shell::AssetTable* assets, shell::
     options.background = {232, 239, 253, 1};
     options.assets = assets;
     options.methods = app.boundMethods();
-    options.sourceFile = [&app](const std::string& id) { return app.sourceFile(id); };
+    options.sourceFile = [&app](const std::string& id, std::uint64_t offset, std::uint64_t length) {
+        return app.sourceBody(id, offset, length);
+    };
     options.onStartup = [&app](shell::Context& ctx) { app.startup(ctx); };
     options.onShutdown = [&app] { app.shutdown(); };
     options.logger = &logger;

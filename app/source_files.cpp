@@ -27,4 +27,20 @@ ov::Result<std::string> SourceFiles::read(const std::string& id) const {
     return auth::readLocated(*locator);
 }
 
+ov::Result<auth::LocatedPart> SourceFiles::readPart(const std::string& id, std::uint64_t offset,
+                                                   std::uint64_t length) const {
+    auto locator = locatorOf(id);
+    if (!locator) return ov::Error("未知的文件: " + id);
+    auth::FileStamp stamp;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (auto it = checked_.find(id); it != checked_.end()) stamp = it->second;
+    }
+    auto part = auth::readLocatedPart(*locator, offset, length, &stamp);
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (part) checked_[id] = stamp;
+    else checked_.erase(id);
+    return part;
+}
+
 }  // namespace app

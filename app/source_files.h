@@ -25,6 +25,8 @@ public:
     // The file's bytes; an error when the id is unknown, or the file can no
     // longer be read or holds other bytes now.
     ov::Result<std::string> read(const std::string& id) const;
+    // The same, or a part of it (see auth::readLocatedPart).
+    ov::Result<auth::LocatedPart> readPart(const std::string& id, std::uint64_t offset, std::uint64_t length) const;
 
     // The locator behind an id, if the id is one of ours.
     std::optional<auth::SourceLocator> locatorOf(const std::string& id) const;
@@ -33,6 +35,9 @@ private:
     mutable std::mutex mutex_;
     std::vector<auth::SourceLocator> entries_;  // id "f<n>" is entries_[n - 1]
     std::map<auth::SourceLocator, std::string> ids_;
+    // Files found to hold their located bytes, as they looked then: the
+    // further ranges of a file read piece by piece are not hashed again.
+    mutable std::map<std::string, auth::FileStamp> checked_;
 };
 
 }  // namespace app

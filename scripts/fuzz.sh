@@ -16,7 +16,7 @@ cd "$(dirname "$0")/.."
 
 SECONDS_PER_TARGET="${FUZZ_SECONDS:-120}"
 SEED="${FUZZ_SEED:-$RANDOM}"
-SECTIONS=(ofd text-fields ticket-xml invoice-xbrl jbig2 font host)
+SECTIONS=(ofd text-fields ticket-xml invoice-xbrl jbig2 font pdf-bounds host)
 
 page_fuzz() { # target
   [ -d frontend/node_modules ] || (cd frontend && npm ci)
@@ -41,6 +41,13 @@ fuzz_text-fields() {
 # frontend/tests/fuzz/kept/ticket-xml/.
 fuzz_ticket-xml() {
   page_fuzz ticket-xml
+}
+
+# The bounds a PDF is looked over against before pdf.js reads it: honest
+# and hostile PDFs mutated as bytes and in their dictionaries' numbers.
+# Finds: frontend/tests/fuzz/kept/pdf-bounds/.
+fuzz_pdf-bounds() {
+  page_fuzz pdf-bounds
 }
 
 # The page's reader of XBRL instances of the inv taxonomy (invoices that

@@ -103,6 +103,16 @@ public:
 // whose text rejects the page's promise. Runs on a thread of its own.
 using BoundMethod = std::function<ov::Result<Json>(const Json& args)>;
 
+// What the source route answers: `bytes`, from `offset` on, of a file of
+// `total` bytes; or, for a whole file, an open descriptor at its start that
+// the shell reads to its end and closes (the file never held whole).
+struct SourceBody {
+    std::string bytes;
+    std::uint64_t offset = 0;
+    std::uint64_t total = 0;
+    int fd = -1;
+};
+
 struct Options {
     std::string title;
     int minWidth = 0;
@@ -115,9 +125,11 @@ struct Options {
     // configuration, in that one (run() then returns at once, no window shown).
     std::vector<std::string> openPaths;
     // The bytes of a file read for the page, by the id the host gave it; the
-    // page fetches them from "/sources/<id>" on the shell's own origin. Runs
-    // on a thread of its own. Without it that route answers 404.
-    std::function<ov::Result<std::string>(const std::string& id)> sourceFile;
+    // page fetches them from "/sources/<id>" on the shell's own origin, whole
+    // or (a request's Range) `length` bytes from `offset` on (length 0: all
+    // from there). Runs on a thread of its own. Without it that route
+    // answers 404.
+    std::function<ov::Result<SourceBody>(const std::string& id, std::uint64_t offset, std::uint64_t length)> sourceFile;
     std::function<void(Context&)> onStartup;     // runs on a thread of its own
     std::function<void()> onShutdown;            // after the window has closed
     Logger* logger = nullptr;

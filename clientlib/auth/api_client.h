@@ -91,8 +91,14 @@ public:
     // in one string of the page's script engine (2^31 - 1 characters), with
     // room to spare for the rest of the answer. Invoices are far smaller.
     static constexpr std::uint64_t kMaxInvoiceFileBytes = std::uint64_t{1} << 30;
+    // The largest file of one accepted kind (its MIME type) that is read for
+    // the page at all: far above any invoice of that kind, low enough that
+    // one file keeps within what the page's process and the host may spend
+    // on it. A larger file is a failed record saying so, read no further.
+    static std::uint64_t maxInvoiceFileBytes(const std::string& mimeType);
     // Without `withContent` the records carry no base64 (the files are still
-    // read whole and hashed, so the same files fail the same way). A bundle
+    // read through and hashed, never held whole, so the same files fail the
+    // same way). A bundle
     // (".zip"), named or in a folder, gives its accepted entries in its own
     // order, or one record with the `Error` that kept it from being read.
     ov::Result<std::vector<InvoiceFileData>> LoadInvoiceFiles(const std::vector<std::string>& paths,

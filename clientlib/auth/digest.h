@@ -11,4 +11,20 @@ std::string hexOf(std::string_view bytes);
 // library cannot make one.
 std::string sha256Hex(std::string_view bytes);
 
+// A SHA-256 fed piece by piece, for bytes that are never held whole.
+class Sha256 {
+public:
+    Sha256();
+    ~Sha256();
+    Sha256(const Sha256&) = delete;
+    Sha256& operator=(const Sha256&) = delete;
+    void update(std::string_view bytes);
+    // 64 lower-case hex digits of everything fed; "" when the crypto library
+    // cannot make one. Ends the digest.
+    std::string hex();
+
+private:
+    void* ctx_;
+};
+
 }  // namespace auth

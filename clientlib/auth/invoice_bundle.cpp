@@ -5,10 +5,12 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <map>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>
 
+#include "clientlib/auth/digest.h"
 #include "clientlib/auth/local_files.h"
 #include "clientlib/auth/text.h"
 
@@ -72,9 +74,11 @@ ov::Status openArchive(const std::string& path, Archive& archive) {
     return std::nullopt;
 }
 
-// Unpacks one entry, at most `maxBytes` of it; libzip checks the CRC at the
-// end, so damaged data fails here rather than reaching the page.
-ov::Result<std::string> unpack(zip_t* za, zip_uint64_t index, std::uint64_t maxBytes) {
+// Unpacks one entry, at most `maxBytes` of it, handing each piece to `take`
+// as it comes; libzip checks the CRC at the end, so damaged data fails here
+// rather than reaching the page.
+template <typename Take>
+ov::Status unpackInPieces(zip_t* za, zip_uint64_t index, std::uint64_t maxBytes, Take&& take) {
     zip_stat_t st;
     zip_stat_init(&st);
     if (zip_stat_index(za, index, 0, &st) != 0) return ov::Error(zip_strerror(za));
@@ -87,18 +91,37 @@ ov::Result<std::string> unpack(zip_t* za, zip_uint64_t index, std::uint64_t maxB
         zip_file_t* f;
         ~EntryCloser() { zip_fclose(f); }
     } closer{zf};
-    std::string bytes;
-    if (st.valid & ZIP_STAT_SIZE) bytes.reserve(static_cast<std::size_t>(st.size));
+    std::uint64_t done = 0;
     char buf[65536];
     for (;;) {
         zip_int64_t n = zip_fread(zf, buf, sizeof buf);
         if (n < 0) return ov::Error(zip_file_strerror(zf));
         if (n == 0) break;
-        if (bytes.size() + static_cast<std::uint64_t>(n) > maxBytes) {
+        if (done + static_cast<std::uint64_t>(n) > maxBytes) {
             return ov::Error("文件过大: 超过 " + sizeText(maxBytes));
         }
-        bytes.append(buf, static_cast<std::size_t>(n));
+        take(std::string_view(buf, static_cast<std::size_t>(n)), done);
+        done += static_cast<std::uint64_t>(n);
     }
+    return std::nullopt;
+}
+
+// The index of the entry of a stored name, or nothing.
+std::optional<zip_uint64_t> entryIndexOf(zip_t* za, const std::string& rawName, zip_int64_t count) {
+    // Compared as stored, byte for byte (zip_name_locate compares names as
+    // libzip decodes them, which misses names in other encodings).
+    for (zip_int64_t i = 0; i < count; ++i) {
+        const char* raw = zip_get_name(za, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW);
+        if (raw && rawName == raw) return static_cast<zip_uint64_t>(i);
+    }
+    return std::nullopt;
+}
+
+// Unpacks one entry whole, at most `maxBytes` of it.
+ov::Result<std::string> unpack(zip_t* za, zip_uint64_t index, std::uint64_t maxBytes) {
+    std::string bytes;
+    auto status = unpackInPieces(za, index, maxBytes, [&bytes](std::string_view piece, std::uint64_t) { bytes.append(piece); });
+    if (status) return *status;
     return bytes;
 }
 
@@ -147,7 +170,8 @@ std::string decodeBundleName(std::string_view raw) {
 
 ov::Result<std::vector<BundleEntry>> readBundle(const std::string& path,
                                                 const std::function<bool(const std::string&)>& accepted,
-                                                const BundleLimits& limits) {
+                                                const BundleLimits& limits,
+                                                const std::function<void(BundleEntry&)>& onEntry) {
     Archive archive;
     if (auto err = openArchive(path, archive)) return *err;
     zip_t* za = archive.za;
@@ -198,12 +222,16 @@ ov::Result<std::vector<BundleEntry>> readBundle(const std::string& path,
     if (claimed > limits.maxTotalBytes) return overTotal();
 
     std::vector<BundleEntry> entries;
+    const auto give = [&](BundleEntry& entry) {
+        if (onEntry) onEntry(entry);
+        else entries.push_back(std::move(entry));
+    };
     std::uint64_t total = 0;
     for (auto& item : wanted) {
         BundleEntry entry{std::move(item.path), std::move(item.rawName), {}, {}, static_cast<std::int64_t>(item.index)};
         if (item.nested) {
             entry.error = "压缩包内的压缩包不会打开，请先解压";
-            entries.push_back(std::move(entry));
+            give(entry);
             continue;
         }
         auto bytes = unpack(za, item.index, limits.maxEntryBytes);
@@ -214,29 +242,60 @@ ov::Result<std::vector<BundleEntry>> readBundle(const std::string& path,
         } else {
             entry.error = bytes.error().message();
         }
-        entries.push_back(std::move(entry));
+        give(entry);
     }
     return entries;
 }
 
-ov::Result<std::string> readBundleEntry(const std::string& path, const std::string& rawName, std::int64_t index,
-                                        const BundleLimits& limits) {
-    Archive archive;
+namespace {
+
+// Opens the archive at `path` and finds the entry of a stored name in it:
+// at its place `index` where that entry still has the name (which tells two
+// entries of one name apart), else the first of that name.
+ov::Result<zip_uint64_t> openEntry(const std::string& path, const std::string& rawName, std::int64_t at,
+                                   const BundleLimits& limits, Archive& archive) {
     if (auto err = openArchive(path, archive)) return *err;
-    // Compared as stored, byte for byte (zip_name_locate compares names as
-    // libzip decodes them, which misses names in other encodings).
     const zip_int64_t count = zip_get_num_entries(archive.za, 0);
     if (count < 0 || static_cast<std::uint64_t>(count) > limits.maxEntries) return ov::Error("压缩包已改变");
-    // The entry where it was, which tells two entries of one name apart.
-    if (index >= 0 && index < count) {
-        const char* raw = zip_get_name(archive.za, static_cast<zip_uint64_t>(index), ZIP_FL_ENC_RAW);
-        if (raw && rawName == raw) return unpack(archive.za, static_cast<zip_uint64_t>(index), limits.maxEntryBytes);
+    if (at >= 0 && at < count) {
+        const char* raw = zip_get_name(archive.za, static_cast<zip_uint64_t>(at), ZIP_FL_ENC_RAW);
+        if (raw && rawName == raw) return static_cast<zip_uint64_t>(at);
     }
-    for (zip_int64_t i = 0; i < count; ++i) {
-        const char* raw = zip_get_name(archive.za, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW);
-        if (raw && rawName == raw) return unpack(archive.za, static_cast<zip_uint64_t>(i), limits.maxEntryBytes);
-    }
-    return ov::Error("压缩包中没有 " + decodeBundleName(rawName));
+    auto index = entryIndexOf(archive.za, rawName, count);
+    if (!index) return ov::Error("压缩包中没有 " + decodeBundleName(rawName));
+    return *index;
+}
+
+}  // namespace
+
+ov::Result<std::string> readBundleEntry(const std::string& path, const std::string& rawName, std::int64_t at,
+                                        const BundleLimits& limits) {
+    Archive archive;
+    auto index = openEntry(path, rawName, at, limits, archive);
+    if (!index) return index.error();
+    return unpack(archive.za, *index, limits.maxEntryBytes);
+}
+
+ov::Result<BundleEntryPart> readBundleEntryPart(const std::string& path, const std::string& rawName, std::int64_t at,
+                                                std::uint64_t offset, std::uint64_t length,
+                                                const BundleLimits& limits) {
+    Archive archive;
+    auto index = openEntry(path, rawName, at, limits, archive);
+    if (!index) return index.error();
+    BundleEntryPart part;
+    part.offset = offset;
+    Sha256 sha;
+    auto status = unpackInPieces(archive.za, *index, limits.maxEntryBytes, [&](std::string_view piece, std::uint64_t at) {
+        sha.update(piece);
+        const std::uint64_t end = length == 0 ? UINT64_MAX : offset + length;
+        const std::uint64_t from = std::max(at, offset), to = std::min<std::uint64_t>(at + piece.size(), end);
+        if (from < to) part.bytes.append(piece.substr(from - at, to - from));
+        part.total = at + piece.size();
+    });
+    if (status) return *status;
+    part.offset = std::min(offset, part.total);
+    part.sha256 = sha.hex();
+    return part;
 }
 
 }  // namespace auth

@@ -52,15 +52,32 @@ std::string decodeBundleName(std::string_view raw);
 // archive cannot be opened or is damaged, holds more entries than allowed, or
 // its accepted entries would unpack to more than allowed; an entry that
 // cannot be read on its own (too large, encrypted, damaged data) comes back
-// with its `error` and the rest go on.
+// with its `error` and the rest go on. With `onEntry`, each entry is handed
+// to it as soon as it is read and let go of after (the answer is then
+// empty), so one entry at a time is held.
 ov::Result<std::vector<BundleEntry>> readBundle(const std::string& path,
                                                 const std::function<bool(const std::string&)>& accepted,
-                                                const BundleLimits& limits = {});
+                                                const BundleLimits& limits = {},
+                                                const std::function<void(BundleEntry&)>& onEntry = {});
 
 // One entry of the archive at `path`, found by its stored name at its place
 // `index` (any place with that name when `index` is -1 or names another
 // entry now): the bytes as unpacked, or why not.
 ov::Result<std::string> readBundleEntry(const std::string& path, const std::string& rawName, std::int64_t index = -1,
                                         const BundleLimits& limits = {});
+
+// Part of one entry (found as readBundleEntry finds it): `length` bytes from
+// `offset` on (0: to the end), of an
+// entry of `total` bytes whose whole content hashes to `sha256`. The entry
+// is unpacked and hashed as it is read; only the part is kept.
+struct BundleEntryPart {
+    std::string bytes;
+    std::uint64_t offset = 0;
+    std::uint64_t total = 0;
+    std::string sha256;
+};
+ov::Result<BundleEntryPart> readBundleEntryPart(const std::string& path, const std::string& rawName, std::int64_t index,
+                                                std::uint64_t offset, std::uint64_t length,
+                                                const BundleLimits& limits = {});
 
 }  // namespace auth

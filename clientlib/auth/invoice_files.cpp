@@ -28,6 +28,12 @@ const std::map<std::string, std::string>& acceptedTypes() {
 }
 
 constexpr const char* kBundleMimeType = "application/zip";
+constexpr const char* kPdfMimeType = "application/pdf";
+
+// "文件过大（256 MB）：…" for a kind's limit.
+std::string tooLargeText(std::uint64_t maxBytes) {
+    return "文件过大（" + std::to_string(maxBytes >> 20) + " MB）：发票文件通常小于 10 MB";
+}
 
 // The lower-cased part of a base name from its last "." on; "" without a dot.
 std::string extensionOf(const std::string& baseName) {
@@ -73,37 +79,81 @@ ov::Result<std::vector<std::string>> listNames(const std::string& dir) {
 // Bundles inside bundles are not opened: each is a failed record saying so.
 void appendBundle(const std::string& path, const std::string& baseName, bool withContent,
                   std::vector<InvoiceFileData>& files) {
-    const auto failed = [&files](std::string name, const std::string& mime, const ov::Error& error) {
+    const auto failed = [](std::string name, const std::string& mime, std::string error) {
         InvoiceFileData record;
         record.Name = std::move(name);
         record.MimeType = mime;
-        record.Error = error.message();
-        files.push_back(std::move(record));
+        record.Error = std::move(error);
+        return record;
     };
-    auto entries = readBundle(path, [](const std::string& name) { return acceptedMimeType(name) != nullptr; });
-    if (!entries) return failed(readableName(baseName), kBundleMimeType, ov::Error::wrap("读取压缩包失败", entries.error()));
-    for (auto& entry : *entries) {
-        std::string name = bundleBaseName(entry.path);
-        const std::string* accepted = acceptedMimeType(name);
-        const std::string mime = accepted ? *accepted : kBundleMimeType;
-        if (!entry.error.empty()) {
-            failed(std::move(name), mime, ov::Error::wrap("读取压缩包条目失败", entry.path + ": " + entry.error));
-            continue;
-        }
-        InvoiceFileData record;
-        record.Name = std::move(name);
-        record.MimeType = mime;
-        if (withContent) record.Content = encodeBase64(entry.bytes);
-        record.Source = {path, sha256Hex(entry.bytes), std::move(entry.rawName), entry.index};
-        files.push_back(std::move(record));
+    // Each entry hashed (and encoded, with content) as it is unpacked and
+    // let go of then: the host holds one entry at a time, not the bundle.
+    std::vector<InvoiceFileData> records;
+    auto read = readBundle(
+        path, [](const std::string& name) { return acceptedMimeType(name) != nullptr; }, {},
+        [&](BundleEntry& entry) {
+            std::string name = bundleBaseName(entry.path);
+            const std::string* accepted = acceptedMimeType(name);
+            const std::string mime = accepted ? *accepted : kBundleMimeType;
+            if (!entry.error.empty()) {
+                records.push_back(failed(std::move(name), mime,
+                                         ov::Error::wrap("读取压缩包条目失败", entry.path + ": " + entry.error).message()));
+                return;
+            }
+            InvoiceFileData record;
+            record.Name = std::move(name);
+            record.MimeType = mime;
+            if (withContent) record.Content = encodeBase64(entry.bytes);
+            record.Source = {path, sha256Hex(entry.bytes), std::move(entry.rawName), entry.index};
+            records.push_back(std::move(record));
+            std::string().swap(entry.bytes);
+        });
+    if (!read) {
+        files.push_back(failed(readableName(baseName), kBundleMimeType, ov::Error::wrap("读取压缩包失败", read.error()).message()));
+        return;
     }
+    for (auto& record : records) files.push_back(std::move(record));
+}
+
+// The record of one file (not a bundle): with its content, or only hashed as
+// it is read, so the host never holds a file the page will fetch anyway. A
+// file over its kind's limit is a failed record; an error when it cannot be
+// read at all.
+ov::Result<InvoiceFileData> plainFileRecord(const std::string& path, const std::string& baseName,
+                                            const std::string& mime, bool withContent) {
+    const auto failed = [&](std::string error) {
+        InvoiceFileData record;
+        record.Name = readableName(baseName);
+        record.MimeType = mime;
+        record.Error = std::move(error);
+        return record;
+    };
+    const std::uint64_t maxBytes = APIClient::maxInvoiceFileBytes(mime);
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) > maxBytes)
+        return failed(tooLargeText(maxBytes));
+    if (withContent) {
+        auto bytes = readRegularFile(path, maxBytes);
+        if (!bytes) return bytes.error();
+        return InvoiceFileData{readableName(baseName), mime, encodeBase64(*bytes), {path, sha256Hex(*bytes)}, {}};
+    }
+    auto digest = digestRegularFile(path, maxBytes, 0);
+    if (!digest) return digest.error();
+    return InvoiceFileData{readableName(baseName), mime, {}, {path, digest->sha256}, {}};
 }
 
 }  // namespace
 
+std::uint64_t APIClient::maxInvoiceFileBytes(const std::string& mimeType) {
+    // A scanned PDF of a few dozen pages at 300 dpi reaches 200 MB; an OFD or
+    // a picture of an invoice is a few megabytes, an XML invoice far less.
+    if (mimeType == kPdfMimeType) return std::uint64_t{256} << 20;
+    if (mimeType == "application/xml") return std::uint64_t{16} << 20;
+    return std::uint64_t{64} << 20;
+}
+
 ov::Result<std::vector<InvoiceFileData>> APIClient::LoadInvoiceFiles(const std::vector<std::string>& paths,
                                                                      bool withContent) {
-    const auto content = [withContent](const std::string& bytes) { return withContent ? encodeBase64(bytes) : std::string(); };
     std::vector<InvoiceFileData> files;
     for (const auto& raw : paths) {
         const std::string path = trimSpace(raw);
@@ -125,11 +175,11 @@ ov::Result<std::vector<InvoiceFileData>> APIClient::LoadInvoiceFiles(const std::
                 }
                 const std::string* mime = acceptedMimeType(name);
                 if (!mime) continue;
-                // A FIFO, device or oversized file counts as unreadable here:
-                // one such entry must not spoil (or block) a dropped folder.
-                auto bytes = readRegularFile(full, kMaxInvoiceFileBytes);
-                if (!bytes) continue;
-                files.push_back({readableName(name), *mime, content(*bytes), {full, sha256Hex(*bytes)}});
+                // A FIFO or device counts as unreadable here: one such entry
+                // must not spoil (or block) a dropped folder. A file too
+                // large has its failed record, as it would alone.
+                auto record = plainFileRecord(full, name, *mime, withContent);
+                if (record) files.push_back(std::move(*record));
             }
             continue;
         }
@@ -143,9 +193,9 @@ ov::Result<std::vector<InvoiceFileData>> APIClient::LoadInvoiceFiles(const std::
         }
         const std::string* mime = acceptedMimeType(baseName);
         if (!mime) continue;
-        auto bytes = readRegularFile(path, kMaxInvoiceFileBytes);
-        if (!bytes) return ov::Error::wrap("读取文件失败", bytes.error());
-        files.push_back({readableName(baseName), *mime, content(*bytes), {path, sha256Hex(*bytes)}});
+        auto record = plainFileRecord(path, baseName, *mime, withContent);
+        if (!record) return ov::Error::wrap("读取文件失败", record.error());
+        files.push_back(std::move(*record));
     }
     return files;
 }

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "clientlib/auth/text.h"
+#include "clientlib/auth/digest.h"
 
 namespace auth {
 namespace {
@@ -54,7 +55,12 @@ ov::Result<std::string> readWholeFile(const std::string& path, int* errnoOut) {
     return bytes;
 }
 
-ov::Result<std::string> readRegularFile(const std::string& path, std::uint64_t maxBytes) {
+namespace {
+
+// Opens a regular file of at most `maxBytes` for reading and hands each
+// piece read to `take`; the size is checked again while reading.
+template <typename Take>
+ov::Status readRegularFileInPieces(const std::string& path, std::uint64_t maxBytes, Take&& take) {
     // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer.
     // It changes nothing for the regular files that get past the check below.
     int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
@@ -69,8 +75,8 @@ ov::Result<std::string> readRegularFile(const std::string& path, std::uint64_t m
                          (whole ? std::to_string(maxBytes >> 20) + " MiB" : std::to_string(maxBytes) + " 字节") + "）");
     };
     if (static_cast<std::uint64_t>(st.st_size) > maxBytes) return tooLarge();
-    std::string bytes;
-    bytes.reserve(static_cast<std::size_t>(st.st_size));
+    take(std::string_view(), static_cast<std::uint64_t>(st.st_size));
+    std::uint64_t done = 0;
     char buf[65536];
     for (;;) {
         ssize_t n = ::read(fd, buf, sizeof buf);
@@ -79,10 +85,36 @@ ov::Result<std::string> readRegularFile(const std::string& path, std::uint64_t m
             return systemError("read", path, errno);
         }
         if (n == 0) break;
-        if (bytes.size() + static_cast<std::size_t>(n) > maxBytes) return tooLarge();
-        bytes.append(buf, static_cast<std::size_t>(n));
+        if (done + static_cast<std::uint64_t>(n) > maxBytes) return tooLarge();
+        done += static_cast<std::uint64_t>(n);
+        take(std::string_view(buf, static_cast<std::size_t>(n)), 0);
     }
+    return std::nullopt;
+}
+
+}  // namespace
+
+ov::Result<std::string> readRegularFile(const std::string& path, std::uint64_t maxBytes) {
+    std::string bytes;
+    auto status = readRegularFileInPieces(path, maxBytes, [&bytes](std::string_view piece, std::uint64_t sizeHint) {
+        if (sizeHint) bytes.reserve(static_cast<std::size_t>(sizeHint));
+        bytes.append(piece);
+    });
+    if (status) return *status;
     return bytes;
+}
+
+ov::Result<FileDigest> digestRegularFile(const std::string& path, std::uint64_t maxBytes, std::size_t headBytes) {
+    FileDigest digest;
+    Sha256 sha;
+    auto status = readRegularFileInPieces(path, maxBytes, [&](std::string_view piece, std::uint64_t) {
+        sha.update(piece);
+        digest.size += piece.size();
+        if (digest.head.size() < headBytes) digest.head.append(piece.substr(0, headBytes - digest.head.size()));
+    });
+    if (status) return *status;
+    digest.sha256 = sha.hex();
+    return digest;
 }
 
 ov::Status writeWholeFile(const std::string& path, std::string_view bytes, mode_t mode) {

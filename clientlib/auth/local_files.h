@@ -25,6 +25,16 @@ ov::Result<std::string> readWholeFile(const std::string& path, int* errnoOut = n
 // its memory. The size is checked again while reading: a file may grow.
 ov::Result<std::string> readRegularFile(const std::string& path, std::uint64_t maxBytes);
 
+// What a regular file held, read through once and never whole: its SHA-256,
+// its size and its first `headBytes` bytes. Refused and limited like
+// readRegularFile.
+struct FileDigest {
+    std::string sha256;
+    std::uint64_t size = 0;
+    std::string head;
+};
+ov::Result<FileDigest> digestRegularFile(const std::string& path, std::uint64_t maxBytes, std::size_t headBytes);
+
 // Creates or truncates `path` and writes `bytes` to it; a new file gets `mode`.
 ov::Status writeWholeFile(const std::string& path, std::string_view bytes, mode_t mode = 0644);
 

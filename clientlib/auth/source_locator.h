@@ -51,4 +51,35 @@ ov::Result<SourceLocator> sourceLocatorFromJson(const Json& json);
 // cannot be read.
 ov::Result<std::string> readLocated(const SourceLocator& locator);
 
+// A part of a located file: `bytes` from `offset` on, of a file of `total`
+// bytes. Asked for by its first byte and its length (0: to the end). A whole
+// file on disk comes as `fd` instead, open and at its start (the caller
+// closes it), so that it is answered as it is read.
+struct LocatedPart {
+    std::string bytes;
+    std::uint64_t offset = 0;
+    std::uint64_t total = 0;
+    int fd = -1;
+};
+
+// What a file on disk looked like when its bytes were last found to be the
+// located ones: a later read that finds it alike need not hash it again
+// (a write changes its change time).
+struct FileStamp {
+    std::uint64_t device = 0, inode = 0, size = 0;
+    std::int64_t modifiedNs = 0, changedNs = 0;
+    auto operator<=>(const FileStamp&) const = default;
+};
+
+// Reads `length` bytes (0: all there are) of what the locator names from
+// `offset` on, after checking that the file still holds what was read
+// (the same failures as readLocated). A file on disk is read through once to
+// check it and is never held whole beyond the part asked for; an entry of a
+// bundle is unpacked whole, within the bundle's limits. An offset past the
+// end gives no bytes. With `checked`, a file on disk still as it was then is
+// not hashed again, and one found to hold the located bytes leaves its stamp
+// there (a range asked for piece by piece is checked once).
+ov::Result<LocatedPart> readLocatedPart(const SourceLocator& locator, std::uint64_t offset, std::uint64_t length,
+                                        FileStamp* checked = nullptr);
+
 }  // namespace auth

@@ -1,8 +1,12 @@
 // The app:// scheme: the embedded assets, the source route the page fetches
 // invoice files from, and the navigation policy that keeps the view on them.
 #include <cstring>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
+
+#include <gio/gunixinputstream.h>
 
 #include "shell/gtk/scheme.h"
 #include "shell/gtk/ui_thread.h"
@@ -12,44 +16,106 @@ namespace shell::gtk {
 
 namespace {
 
+// The range a request asks for ("Range: bytes=<first>-[<last>]", the one
+// form pdf.js and fetch() send): { first, length (0: to the end) }, or
+// nothing for a request of the whole file or a form not understood (which
+// is then answered whole, as HTTP allows).
+struct AskedRange {
+    std::uint64_t offset = 0;
+    std::uint64_t length = 0;
+};
+
+std::optional<AskedRange> askedRange(WebKitURISchemeRequest* request) {
+    SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+    const char* value = headers ? soup_message_headers_get_one(headers, "Range") : nullptr;
+    if (!value) return std::nullopt;
+    std::string_view text(value);
+    constexpr std::string_view kUnit = "bytes=";
+    if (text.substr(0, kUnit.size()) != kUnit) return std::nullopt;
+    text.remove_prefix(kUnit.size());
+    const auto dash = text.find('-');
+    if (dash == std::string_view::npos || dash == 0 || dash > 19 || text.size() - dash - 1 > 19) return std::nullopt;
+    const auto digits = [](std::string_view part) { return part.find_first_not_of("0123456789") == std::string_view::npos; };
+    const std::string_view first = text.substr(0, dash), last = text.substr(dash + 1);
+    if (!digits(first) || !digits(last)) return std::nullopt;
+    AskedRange range;
+    range.offset = std::stoull(std::string(first));
+    if (!last.empty()) {
+        const std::uint64_t end = std::stoull(std::string(last));
+        if (end < range.offset) return std::nullopt;
+        range.length = end - range.offset + 1;
+    }
+    return range;
+}
+
+void finish(WebKitURISchemeRequest* request, GInputStream* stream, std::uint64_t size, guint status,
+            const char* contentType, const std::string& contentRange) {
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
+    webkit_uri_scheme_response_set_status(response, status, nullptr);
+    webkit_uri_scheme_response_set_content_type(response, contentType);
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Content-Type", contentType);
+    if (status != 404) soup_message_headers_append(headers, "Accept-Ranges", "bytes");
+    if (!contentRange.empty()) soup_message_headers_append(headers, "Content-Range", contentRange.c_str());
+    webkit_uri_scheme_response_set_http_headers(response, headers);
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+}
+
 // A file read for the page, fetched from the source route: read (and checked
 // against what was read before) on a thread of its own, answered on the UI
-// thread. A failure reaches the page as a 404 whose body is the reason.
+// thread. A failure reaches the page as a 404 whose body is the reason. A
+// whole file is answered as it is read from its descriptor, so the host
+// never holds a large one; a range (the page's PDF reader asks for them)
+// as a 206 with those bytes.
 void serveSource(const std::shared_ptr<ShellState>& state, WebKitURISchemeRequest* request, std::string id) {
     g_object_ref(request);
-    std::thread([state, request, id = std::move(id)]() {
-        ov::Result<std::string> bytes = ov::Error("未知的文件: " + id);
+    const std::optional<AskedRange> range = askedRange(request);
+    std::thread([state, request, range, id = std::move(id)]() {
+        ov::Result<SourceBody> body = ov::Error("未知的文件: " + id);
         if (state->options->sourceFile) {
             try {
-                bytes = state->options->sourceFile(id);
+                body = state->options->sourceFile(id, range ? range->offset : 0, range ? range->length : 0);
             } catch (const std::exception& e) {
-                bytes = ov::Error(e.what());
+                body = ov::Error(e.what());
             }
         }
-        auto* held = bytes ? new std::string(std::move(*bytes)) : nullptr;
-        std::string error = bytes ? std::string() : bytes.error().message();
-        ui::invoke([request, held, error]() {
+        auto* held = body ? new SourceBody(std::move(*body)) : nullptr;
+        std::string error = body ? std::string() : body.error().message();
+        ui::invoke([request, held, error, range]() {
             if (!held) {
                 // Answered, not failed, so the page can tell the user why
                 // ("文件已改变: …"): a failed load reaches fetch() without its text.
-                GBytes* body = g_bytes_new(error.data(), error.size());
-                GInputStream* stream = g_memory_input_stream_new_from_bytes(body);
-                WebKitURISchemeResponse* response =
-                    webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(body)));
-                webkit_uri_scheme_response_set_status(response, 404, nullptr);
-                webkit_uri_scheme_response_set_content_type(response, "text/plain; charset=utf-8");
-                webkit_uri_scheme_request_finish_with_response(request, response);
-                g_object_unref(response);
+                GBytes* bytes = g_bytes_new(error.data(), error.size());
+                GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+                finish(request, stream, g_bytes_get_size(bytes), 404, "text/plain; charset=utf-8", {});
                 g_object_unref(stream);
-                g_bytes_unref(body);
+                g_bytes_unref(bytes);
+            } else if (held->fd >= 0) {
+                // Read as WebKit takes it; the stream closes the descriptor.
+                GInputStream* stream = g_unix_input_stream_new(held->fd, TRUE);
+                finish(request, stream, held->total, 200, "application/octet-stream", {});
+                g_object_unref(stream);
+                delete held;
             } else {
-                GBytes* body = g_bytes_new_with_free_func(held->data(), held->size(),
-                                                          [](gpointer p) { delete static_cast<std::string*>(p); }, held);
-                GInputStream* stream = g_memory_input_stream_new_from_bytes(body);
-                webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(g_bytes_get_size(body)),
-                                                 "application/octet-stream");
+                const bool partial = range && (held->offset > 0 || held->bytes.size() < held->total);
+                std::string contentRange;
+                guint status = 200;
+                if (partial && held->bytes.empty()) {
+                    status = 416;
+                    contentRange = "bytes */" + std::to_string(held->total);
+                } else if (partial) {
+                    status = 206;
+                    contentRange = "bytes " + std::to_string(held->offset) + "-" +
+                                   std::to_string(held->offset + held->bytes.size() - 1) + "/" + std::to_string(held->total);
+                }
+                const std::size_t size = held->bytes.size();
+                GBytes* bytes = g_bytes_new_with_free_func(held->bytes.data(), size,
+                                                           [](gpointer p) { delete static_cast<SourceBody*>(p); }, held);
+                GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+                finish(request, stream, size, status, "application/octet-stream", contentRange);
                 g_object_unref(stream);
-                g_bytes_unref(body);
+                g_bytes_unref(bytes);
             }
             g_object_unref(request);
         });

@@ -2,6 +2,7 @@
 // bundle branch of APIClient::LoadInvoiceFiles). The archives are written
 // here with libzip.
 #include <filesystem>
+#include <tuple>
 #include <zip.h>
 
 #include <gmock/gmock.h>
@@ -123,6 +124,16 @@ TEST_F(InvoiceBundleTest, EntriesComeInArchiveOrderWithFoldersWalkedAndOnlyAccep
     auto missing = auth::readBundleEntry(bundle.string(), "nope.pdf");
     ASSERT_FALSE(missing.ok());
     EXPECT_EQ(missing.error().message(), "压缩包中没有 nope.pdf");
+    // A part of an entry, the whole entry checked all the same.
+    for (auto [offset, length, expected] : {std::tuple<std::uint64_t, std::uint64_t, std::string>{3, 2, "of"},
+                                            {0, 0, "PK ofd"}, {4, 100, "fd"}, {9, 1, ""}}) {
+        auto part = auth::readLocatedPart(files[2].Source, offset, length);
+        ASSERT_TRUE(part.ok()) << part.error().message();
+        EXPECT_EQ(part->bytes, expected);
+        EXPECT_EQ(part->total, 6u);
+        EXPECT_EQ(part->fd, -1);
+    }
+    EXPECT_EQ(auth::readLocatedPart(other, 0, 2).error().message(), "文件已改变: " + bundle.string());
 
     // Without content the same records come, hashed, with no base64.
     auto bare = load({bundle.string()}, false);

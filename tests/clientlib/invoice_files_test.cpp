@@ -9,7 +9,9 @@
 
 #include "clientlib/auth/api_client.h"
 #include "clientlib/auth/base64.h"
+#include "clientlib/auth/digest.h"
 #include "clientlib/auth/local_files.h"
+#include "clientlib/auth/source_locator.h"
 #include "clientlib/loopback_support.h"
 
 namespace {
@@ -171,19 +173,102 @@ TEST_F(InvoiceFilesTest, NamedPathsThatAreNotRegularFilesFailTheWholeCall) {
     }
 }
 
-TEST_F(InvoiceFilesTest, FilesOverTheLimitFailWhenNamedAndAreSkippedInFolders) {
-    // Sparse: 2 GiB long on no disk. The size is refused before a byte is
-    // read, so the test needs no memory either.
-    const std::uint64_t size = std::uint64_t{2} << 30;
-    ASSERT_GT(size, auth::APIClient::kMaxInvoiceFileBytes);
-    std::string big = put("drop/big.pdf", "");
-    fs::resize_file(big, size);
-    put("drop/small.pdf", "small");
+TEST_F(InvoiceFilesTest, FilesOverTheirKindsLimitAreFailedRecordsNamedOrInFolders) {
+    // Sparse: long on no disk. The size is refused before a byte is read,
+    // so the test needs no memory either.
+    struct Case {
+        const char* name;
+        std::uint64_t size;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"big.pdf", std::uint64_t{3} << 30, "文件过大（256 MB）：发票文件通常小于 10 MB"},
+        {"over.pdf", (std::uint64_t{256} << 20) + 1, "文件过大（256 MB）：发票文件通常小于 10 MB"},
+        {"big.ofd", (std::uint64_t{64} << 20) + 1, "文件过大（64 MB）：发票文件通常小于 10 MB"},
+        {"big.jpg", std::uint64_t{1} << 30, "文件过大（64 MB）：发票文件通常小于 10 MB"},
+        {"big.xml", (std::uint64_t{16} << 20) + 1, "文件过大（16 MB）：发票文件通常小于 10 MB"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string folder = "drop-" + std::string(c.name);
+        std::string big = put(folder + "/" + c.name, "");
+        fs::resize_file(big, c.size);
+        put(folder + "/small.pdf", "small");
+        for (bool withContent : {false, true}) {
+            auto named = client_.LoadInvoiceFiles({big}, withContent);
+            ASSERT_TRUE(named.ok()) << named.error().message();
+            ASSERT_EQ(named->size(), 1u);
+            EXPECT_EQ((*named)[0].Name, c.name);
+            EXPECT_EQ((*named)[0].Error, c.error);
+            EXPECT_TRUE((*named)[0].Source.empty());
+            auto inFolder = client_.LoadInvoiceFiles({(tmp_.path() / folder).string()}, withContent);
+            ASSERT_TRUE(inFolder.ok()) << inFolder.error().message();
+            ASSERT_EQ(inFolder->size(), 2u);
+            EXPECT_EQ((*inFolder)[0].Error, c.error);
+            EXPECT_EQ((*inFolder)[1].Name, "small.pdf");
+            EXPECT_EQ((*inFolder)[1].Error, "");
+        }
+    }
+}
 
-    auto named = client_.LoadInvoiceFiles({big});
-    ASSERT_FALSE(named.ok());
-    EXPECT_EQ(named.error().message(), "读取文件失败: read " + big + ": 文件过大（上限 1024 MiB）");
-    EXPECT_THAT(load({(tmp_.path() / "drop").string()}), ElementsAre(Record("small.pdf", "application/pdf", "small")));
+TEST_F(InvoiceFilesTest, AFileIsListedByItsDigestAndServedWholeAsADescriptorOrInParts) {
+    std::string bytes;
+    for (int i = 0; i < 200000; ++i) bytes += static_cast<char>('a' + i % 26);
+    const std::string path = put("long.pdf", bytes);
+    auto listed = client_.LoadInvoiceFiles({path}, false);
+    ASSERT_TRUE(listed.ok()) << listed.error().message();
+    const auth::SourceLocator locator = (*listed)[0].Source;
+    EXPECT_EQ(locator.sha256, auth::sha256Hex(bytes));
+
+    auto whole = auth::readLocatedPart(locator, 0, 0);
+    ASSERT_TRUE(whole.ok()) << whole.error().message();
+    ASSERT_GE(whole->fd, 0);
+    EXPECT_EQ(whole->total, bytes.size());
+    std::string read(bytes.size() + 1, '\0');
+    EXPECT_EQ(::read(whole->fd, read.data(), read.size()), static_cast<ssize_t>(bytes.size()));
+    ::close(whole->fd);
+    EXPECT_EQ(read.substr(0, bytes.size()), bytes);
+
+    struct Case {
+        std::uint64_t offset, length;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {0, 10, bytes.substr(0, 10)},
+        {65530, 20, bytes.substr(65530, 20)},  // across two pieces read
+        {199990, 100, bytes.substr(199990)},   // cut at the end
+        {150000, 0, bytes.substr(150000)},     // to the end
+        {300000, 10, ""},                      // past the end
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.offset) + "+" + std::to_string(c.length));
+        auto part = auth::readLocatedPart(locator, c.offset, c.length);
+        ASSERT_TRUE(part.ok()) << part.error().message();
+        EXPECT_EQ(part->fd, -1);
+        EXPECT_EQ(part->bytes, c.expected);
+        EXPECT_EQ(part->total, bytes.size());
+        EXPECT_EQ(part->offset, std::min<std::uint64_t>(c.offset, bytes.size()));
+    }
+
+    // Checked once, a file still as it was is read in parts without hashing
+    // it again; a write changes its stamp.
+    auth::FileStamp stamp;
+    ASSERT_TRUE(auth::readLocatedPart(locator, 0, 10, &stamp).ok());
+    EXPECT_NE(stamp, auth::FileStamp{});
+    auto again = auth::readLocatedPart(locator, 100, 5, &stamp);
+    ASSERT_TRUE(again.ok());
+    EXPECT_EQ(again->bytes, bytes.substr(100, 5));
+
+    bytes[123456] = '!';
+    put("long.pdf", bytes);
+    EXPECT_EQ(auth::readLocatedPart(locator, 100, 5, &stamp).error().message(), "文件已改变: " + path);
+    for (std::uint64_t offset : {0, 10}) {
+        auto changed = auth::readLocatedPart(locator, offset, 10);
+        ASSERT_FALSE(changed.ok());
+        EXPECT_EQ(changed.error().message(), "文件已改变: " + path);
+    }
+    fs::remove(path);
+    EXPECT_EQ(auth::readLocatedPart(locator, 0, 0).error().message(), "文件已不存在: " + path);
 }
 
 TEST(ReadRegularFile, SizeLimit) {

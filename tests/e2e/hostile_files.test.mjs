@@ -2,14 +2,20 @@
 // expansion, a glyph repeat of 1e300, a hundred pages, a template named 2000
 // times, a page box of 1e300 mm and a date of 80 000 spaces, a PDF printing a
 // label 4000 times in one run and one printing its totals without ¥, images
-// the host cannot read (a bad checksum, cut off, a JPEG named .png), beside
-// good invoices. Each file ends as a failure of its own row or as the right
-// invoice, none holds the page's thread or the batch for long, and the web
-// process stays small; the good invoices import as always.
+// the host cannot read (a bad checksum, cut off, a JPEG named .png); PDFs
+// with a page of 8100 inches a side, a content stream and an embedded file
+// each inflating to a gigabyte, an image claiming ten billion pixels and
+// 5000 pages; a PNG of 23 000 px a side, 256 MB of zeros named .pdf, a file
+// of 3 GiB and a bundle whose entries inflate to zeros; beside good
+// invoices (and the shared real ones, where the checkout has them). Each
+// file ends as a failure of its own row or as the right invoice, none holds
+// the page's thread or the batch for long, and neither the web process nor
+// the host grows much; the good invoices import as always.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
+import { copyFileSync, existsSync, mkdtempSync, readFileSync, readdirSync, rmSync, truncateSync, writeFileSync } from 'node:fs';
+import { crc32 } from 'node:zlib';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { launchApp, sourceDir } from './harness.mjs';
@@ -18,8 +24,11 @@ const { hostileOfds } = await import(join(sourceDir, 'frontend/tests/support/hos
 const { ofdInvoice } = await import(join(sourceDir, 'frontend/tests/support/ofd-fixtures.mjs'));
 const { payloadOf, qrInvoicePng, textInvoicePdf } = await import(join(sourceDir, 'frontend/tests/browser/invoice-fixtures.mjs'));
 const { residentByKind } = await import(join(sourceDir, 'bench/processes.mjs'));
+const { hostilePdfs, pngClaiming, scannedPdf } = await import(join(sourceDir, 'frontend/tests/support/hostile-pdf.mjs'));
+const { craftZip } = await import(join(sourceDir, 'frontend/tests/support/zip-craft.mjs'));
+const realFolder = join(sourceDir, '..', 'shared', 'fixtures', 'real-invoices');
 
-// A hostile file must end within 2 s and 300 MB. Wall time on a shared
+// A hostile file must end within 2 s and 300 MB (the host: 200 MB). Wall time on a shared
 // machine says little, so the test checks what the file costs the web
 // process in CPU (all its threads, the workers among them) with a margin of
 // two, the longest hold of the page's thread with a wider one, and the wall
@@ -29,6 +38,10 @@ const CPU_SECONDS = 4;
 const BLOCK_MS = 5000;
 const HANG_MS = 60000;
 const GROWTH_BYTES = 300 * 1024 * 1024;
+const HOST_GROWTH_BYTES = 200 * 1024 * 1024;
+// The page's process keeps within its budget (MEMORY_BUDGET_BYTES of
+// image-workers.js) whatever it is given.
+const BUDGET_BYTES = 1024 * 1024 * 1024;
 const MB = 1024 * 1024;
 
 let app;
@@ -92,10 +105,41 @@ function writeFixtures() {
   const whole = png('22220024');
   put('24-truncated.png', whole.subarray(0, whole.length - 40), { status: '未识别', why: /图片文件已损坏或不完整/ });
   put('25-jpeg-named.png', execFileSync('convert', ['png:-', '-quality', '95', 'jpeg:-'], { input: png('22220025') }), { number: '220025' });
+  hostilePdfs().forEach((fixture, index) => {
+    put(`${30 + index}-${fixture.name}`, fixture.bytes, fixture.error ? { error: fixture.error } : { warn: fixture.warn });
+  });
+  put('40-huge.png', pngClaiming(23000, 23000), { error: '图片尺寸过大（23000 × 23000 像素）' });
+  // Sparse: long on no disk, written in no time.
+  const sparse = (name, bytes, outcome) => {
+    put(name, Buffer.alloc(0), outcome);
+    truncateSync(join(dir, name), bytes);
+  };
+  sparse('41-zeros.pdf', 256 * MB, { error: '不是PDF文件：文件开头没有PDF文件头' });
+  sparse('42-three-gib.pdf', 3 * 1024 * MB, { error: '文件过大（256 MB）：发票文件通常小于 10 MB' });
+  // A bundle whose entries inflate to zeros under invoices' names: each
+  // entry is its own row.
+  const zeros = new Uint8Array(48 * MB);
+  const zeroCrc = crc32(zeros);
+  const entries = ['43-zero-a.pdf', '43-zero-b.pdf', '43-zero-c.pdf'];
+  writeFileSync(join(dir, '43-zeros.zip'), craftZip(entries.map((name) => ({ name, data: zeros, crc: zeroCrc }))));
+  expected.push({ name: '43-zeros.zip', rows: entries.map((name) => ({ name, error: '不是PDF文件：文件开头没有PDF文件头' })) });
+  // The real invoices, where the checkout has them.
+  if (existsSync(join(realFolder, 'qr-payloads.json'))) {
+    const payloads = JSON.parse(readFileSync(join(realFolder, 'qr-payloads.json'), 'utf8'));
+    Object.keys(payloads).sort().slice(0, 4).forEach((original, index) => {
+      const name = `5${index}-good-real.pdf`;
+      copyFileSync(join(realFolder, original), join(dir, name));
+      expected.push({ name, number: String(payloads[original]).split(',')[3].slice(-6), real: true });
+    });
+  }
   return expected;
 }
 
+// The rows one dropped file gives: its own, or a bundle's entries'.
+const rowsOf = (file) => file.rows || [file];
+
 const webResident = () => residentByKind({ web: (cmd) => cmd.includes('WebKitWebProcess') }).web;
+const hostResident = () => residentByKind({ host: (cmd) => /(^|\/)invoice-print\0/.test(cmd) }).host;
 
 // CPU seconds the web processes under this test have used (all their
 // threads, the workers among them): what a file costs, whatever else the
@@ -143,16 +187,19 @@ async function settle() {
   }
 }
 
-// The web process's largest resident size while `run` runs, sampled every
-// 50 ms from outside (a held page thread cannot hold the sampling).
+// The largest resident sizes of the web process and of the host while `run`
+// runs, sampled every 50 ms from outside (a held page thread cannot hold the
+// sampling).
 async function peakWhile(run) {
   let peak = webResident();
+  let hostPeak = hostResident();
   const sampler = setInterval(() => {
     peak = Math.max(peak, webResident());
+    hostPeak = Math.max(hostPeak, hostResident());
   }, 50);
   try {
     const value = await run();
-    return { value, peak: Math.max(peak, webResident()) };
+    return { value, peak: Math.max(peak, webResident()), hostPeak: Math.max(hostPeak, hostResident()) };
   } finally {
     clearInterval(sampler);
   }
@@ -166,6 +213,7 @@ const rowsScript = `return [...document.querySelectorAll('#queue .queue-item')].
     amount: row.querySelector('.queue-cell.amount .amount-main')?.textContent ?? '',
     source: row.querySelector('.source-line')?.textContent ?? null,
     tag: row.querySelector('.source-tag')?.textContent ?? null,
+    warn: row.querySelector('.warn-line')?.textContent ?? null,
     error: row.querySelector('.error-line')?.textContent ?? null }));`;
 
 function assertOutcome(row, file) {
@@ -177,6 +225,10 @@ function assertOutcome(row, file) {
     return;
   }
   assert.equal(row.error, null, file.name);
+  if (file.warn) {
+    assert.match(row.warn ?? '', new RegExp(file.warn), file.name);
+    return;
+  }
   if (file.status) {
     assert.equal(row.status, file.status, file.name);
     if (file.why) assert.match(row.why ?? '', file.why, file.name);
@@ -214,31 +266,36 @@ test('each hostile file alone: its row fails with the cause or shows the invoice
     await app.execute('window.__hostile.longest = 0; return true;');
     const started = Date.now();
     const baseline = webResident();
+    const hostBaseline = hostResident();
     const cpuBefore = webCpuSeconds();
-    const { peak } = await peakWhile(async () => {
+    const names = rowsOf(file).map((row) => row.name);
+    const { peak, hostPeak } = await peakWhile(async () => {
       await app.execute('window.__ovShellDrop(10, 10, arguments[0]); return true;', [[join(dir, file.name)]]);
-      await app.waitFor(`return [...document.querySelectorAll('#queue .queue-item')].some((row) =>
-        row.querySelector('.queue-cell.name').textContent === ${JSON.stringify(file.name)}
-        && row.querySelector('.queue-cell.status .status-text').textContent !== '处理中');`, { timeout: 120000, interval: 20 });
+      await app.waitFor(`const names = ${JSON.stringify(names)};
+        const rows = [...document.querySelectorAll('#queue .queue-item')];
+        return names.every((name) => rows.some((row) => row.querySelector('.queue-cell.name').textContent === name
+          && row.querySelector('.queue-cell.status .status-text').textContent !== '处理中'));`, { timeout: 120000, interval: 20 });
     });
     const ms = Date.now() - started;
     const cpu = webCpuSeconds() - cpuBefore;
     const longest = await app.execute('return window.__hostile.longest;');
     figures.push({
-      name: file.name, hostile: !/-good\./.test(file.name), ms, cpu, longest: Math.round(longest), baseMb: Math.round(baseline / MB), peakMb: Math.round(peak / MB),
+      name: file.name, hostile: !/-good[.-]/.test(file.name), ms, cpu, longest: Math.round(longest), baseMb: Math.round(baseline / MB), peakMb: Math.round(peak / MB),
+      hostBaseMb: Math.round(hostBaseline / MB), hostPeakMb: Math.round(hostPeak / MB),
     });
     const rows = await app.execute(rowsScript);
-    assertOutcome(rows.find((row) => row.name === file.name), file);
+    for (const expected of rowsOf(file)) assertOutcome(rows.find((row) => row.name === expected.name), expected);
   }
   for (const f of figures) {
     console.log(`# ${f.name}: ${f.ms} ms, ${f.cpu.toFixed(2)} s of the web process's CPU, page thread held at most ${f.longest} ms, `
-      + `web process ${f.baseMb} -> at most ${f.peakMb} MB`);
+      + `web process ${f.baseMb} -> at most ${f.peakMb} MB, host ${f.hostBaseMb} -> at most ${f.hostPeakMb} MB`);
   }
   for (const f of figures.filter((figure) => figure.hostile)) {
     assert.ok(f.cpu < CPU_SECONDS, `${f.name} cost ${f.cpu} s of CPU`);
     assert.ok(f.longest < BLOCK_MS, `${f.name} held the page's thread ${f.longest} ms`);
     assert.ok(f.ms < HANG_MS, `${f.name} took ${f.ms} ms`);
     assert.ok((f.peakMb - f.baseMb) * MB < GROWTH_BYTES, `${f.name}: the web process grew from ${f.baseMb} to ${f.peakMb} MB`);
+    assert.ok((f.hostPeakMb - f.hostBaseMb) * MB < HOST_GROWTH_BYTES, `${f.name}: the host grew from ${f.hostBaseMb} to ${f.hostPeakMb} MB`);
   }
 });
 
@@ -252,7 +309,7 @@ test('all of them in one batch: every row ends as alone, the good invoices impor
   const { peak } = await peakWhile(async () => {
     await app.execute('window.__ovShellDrop(10, 10, arguments[0]); return true;', [[dir]]);
     await app.waitFor(`const rows = [...document.querySelectorAll('#queue .queue-item')];
-      return rows.length === ${expected.length} && rows.every((row) => row.querySelector('.queue-cell.status .status-text').textContent !== '处理中');`,
+      return rows.length === ${expected.flatMap(rowsOf).length} && rows.every((row) => row.querySelector('.queue-cell.status .status-text').textContent !== '处理中');`,
     { timeout: 180000 });
   });
   const cpu = webCpuSeconds() - cpuBefore;
@@ -260,7 +317,58 @@ test('all of them in one batch: every row ends as alone, the good invoices impor
   console.log(`# batch of ${expected.length}: ${Date.now() - started} ms, ${cpu.toFixed(2)} s of the web process's CPU, `
     + `page thread held at most ${Math.round(longest)} ms, web process ${Math.round(baseline / MB)} -> at most ${Math.round(peak / MB)} MB`);
   const rows = await app.execute(rowsScript);
-  for (const file of expected) assertOutcome(rows.find((row) => row.name === file.name), file);
+  for (const file of expected.flatMap(rowsOf)) assertOutcome(rows.find((row) => row.name === file.name), file);
+  if (!expected.some((file) => file.real)) console.log('# ../shared/fixtures/real-invoices is not in this checkout: generated invoices only');
   assert.ok(longest < BLOCK_MS, `the page's thread was held ${Math.round(longest)} ms`);
-  assert.ok(peak - baseline < GROWTH_BYTES, `the web process grew from ${Math.round(baseline / MB)} to ${Math.round(peak / MB)} MB`);
+  // The batch starts the image workers an idle list has ended, so its
+  // growth counts their heaps: what it must keep is the budget.
+  assert.ok(peak < BUDGET_BYTES, `the web process grew from ${Math.round(baseline / MB)} to ${Math.round(peak / MB)} MB`);
+});
+
+// The page's process keeps within its budget for an honest file as large as
+// the size limit allows: a scan of 60 pages at 300 dpi, about 200 MB, of a real invoice where the
+// checkout has them (else a generated one), its noise as a scanner's.
+test('a scan of 200 MB imports within the budget: the first 50 pages, the invoice read', async () => {
+  const real = existsSync(join(realFolder, 'qr-payloads.json'))
+    ? Object.entries(JSON.parse(readFileSync(join(realFolder, 'qr-payloads.json'), 'utf8'))).sort()[0] : null;
+  const invoice = join(dir, 'invoice.pdf');
+  let number = '22220060';
+  if (real) {
+    copyFileSync(join(realFolder, real[0]), invoice);
+    number = real[1].split(',')[3];
+  } else {
+    writeFileSync(invoice, Buffer.from(textInvoicePdf({ qr: payloadOf({ number, code: '031001900111', amount: '1000.00' }), fields: { number } }), 'base64'));
+  }
+  execFileSync('pdftoppm', ['-r', '300', '-singlefile', '-png', invoice, join(dir, 'scan')]);
+  // A scanner's noise, at the quality that brings 60 pages to about 200 MB.
+  let jpeg = null;
+  for (let quality = 97; quality >= 80 && !(jpeg && jpeg.length * 60 <= 210 * MB); quality -= 1) {
+    jpeg = execFileSync('convert', [join(dir, 'scan.png'), '-seed', '1', '-attenuate', '0.5', '+noise', 'Gaussian', '-quality', String(quality), 'jpeg:-'], { maxBuffer: 64 * MB });
+  }
+  const [width, height] = execFileSync('identify', ['-format', '%w %h', join(dir, 'scan.png')], { encoding: 'utf8' }).split(' ').map(Number);
+  const pdf = scannedPdf(jpeg, { width, height, dpi: 300, pages: 60 });
+  const name = 'scan-200mb.pdf';
+  writeFileSync(join(dir, name), pdf);
+  console.log(`# ${name}: ${Math.round(pdf.length / MB)} MB, 60 pages of ${width} × ${height} px (${real ? 'a real invoice' : 'a generated invoice'})`);
+
+  // A fresh app: what the file costs, not what the hostile files left.
+  await app.close();
+  app = await launchApp();
+  await app.waitFor("return document.getElementById('queue') !== null");
+  await settle();
+  const started = Date.now();
+  const baseline = webResident();
+  const hostBaseline = hostResident();
+  const { peak, hostPeak } = await peakWhile(async () => {
+    await app.execute('window.__ovShellDrop(10, 10, arguments[0]); return true;', [[join(dir, name)]]);
+    await app.waitFor(`return [...document.querySelectorAll('#queue .queue-item')].some((row) =>
+      row.querySelector('.queue-cell.name').textContent === ${JSON.stringify(name)}
+      && row.querySelector('.queue-cell.status .status-text').textContent !== '处理中');`, { timeout: 300000, interval: 50 });
+  });
+  console.log(`# ${name}: ${Date.now() - started} ms, web process ${Math.round(baseline / MB)} -> at most ${Math.round(peak / MB)} MB, `
+    + `host ${Math.round(hostBaseline / MB)} -> at most ${Math.round(hostPeak / MB)} MB`);
+  const row = (await app.execute(rowsScript)).find((r) => r.name === name);
+  assertOutcome(row, { name, number: number.slice(-6), warn: null });
+  assert.match(row.warn ?? '', /页数过多，只取前 50 页/);
+  assert.ok(peak < BUDGET_BYTES, `the web process reached ${Math.round(peak / MB)} MB`);
 });

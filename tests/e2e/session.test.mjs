@@ -36,13 +36,19 @@ before(async () => {
   mkdirSync(invoices);
   mkdirSync(home);
   // Narrower each, so two invoices swapped on a sheet show in its cells.
-  for (let i = 1; i <= 6; i += 1) {
-    const pdf = await qrInvoicePdf(payloadOf({ number: `4000000${i}`, date: `2024030${7 - i}` }), { width: 680 - 40 * i });
-    writeFileSync(join(invoices, `inv${i}.pdf`), Buffer.from(pdf, 'base64'));
+  // Enough of them that the batch is still at work when the kept list
+  // (written 400 ms after a change) first holds them all: a warm worker
+  // reads a small invoice in tens of milliseconds.
+  const invoiceCount = 36;
+  for (let i = 1; i <= invoiceCount; i += 1) {
+    const number = `400${String(i).padStart(5, '0')}`;
+    const date = `202403${String(1 + (invoiceCount - i) % 28).padStart(2, '0')}`;
+    const pdf = await qrInvoicePdf(payloadOf({ number, date }), { width: 680 - 10 * i });
+    writeFileSync(join(invoices, `inv${String(i).padStart(2, '0')}.pdf`), Buffer.from(pdf, 'base64'));
   }
-  writeFileSync(join(invoices, 'scan.png'), Buffer.from(qrInvoicePng(payloadOf({ number: '40000009' }), { width: 560, height: 900 }), 'base64'));
+  writeFileSync(join(invoices, 'scan.png'), Buffer.from(qrInvoicePng(payloadOf({ number: '40000099' }), { width: 560, height: 900 }), 'base64'));
   writeFileSync(join(invoices, '空文件.pdf'), '');
-  fileCount = 7;
+  fileCount = invoiceCount + 1;
   const real = realInvoices();
   if (real) {
     for (const name of Object.keys(real.files).slice(0, 2)) {

@@ -4,11 +4,38 @@
 // OffscreenCanvas are missing, `available` is false and callers do the work on
 // the page's thread.
 
-// One per core: during import each draws a document of its own. Capped so a
-// many-core machine does not hold a full-size sheet surface per core: on
-// 15 cores, 8 workers imported 100 real invoices no faster than 6 (2.4-2.6 s
-// against 2.3-2.4 s) and held 1.6-1.7 GB against 1.3-1.4 GB at the peak.
+// One per core at most: during import each draws a document of its own.
+// Capped so a many-core machine does not hold a full-size sheet surface per
+// core: on 15 cores, 8 workers imported 100 real invoices no faster than 6
+// (2.4-2.6 s against 2.3-2.4 s) and held 1.6-1.7 GB against 1.3-1.4 GB at the
+// peak.
 const MAX_WORKERS = 6;
+
+// The page's process keeps within MEMORY_BUDGET_BYTES on any machine: the
+// page itself with one warm worker takes about PAGE_BASE_BYTES, and each
+// further worker up to WORKER_PEAK_BYTES while it draws invoices (pdf.js and
+// its fonts, the QR reader's heap, a page's pixels and PNG; measured: 100
+// real invoices peaked at 0.73 GB with two workers, 1.05 GB with four, 1.2 GB
+// with five). The pool never grows past what the rest of the budget pays
+// for, whatever the core count: four workers.
+export const MEMORY_BUDGET_BYTES = 1024 * 1024 * 1024;
+const PAGE_BASE_BYTES = 400 * 1024 * 1024;
+const WORKER_PEAK_BYTES = 160 * 1024 * 1024;
+const BUDGET_WORKERS = 1 + Math.floor((MEMORY_BUDGET_BYTES - PAGE_BASE_BYTES) / WORKER_PEAK_BYTES);
+
+// A batch gets one worker per FILES_PER_WORKER of its files: a worker that
+// has started and compiled pdf.js draws an invoice in tens of milliseconds,
+// so a few files gain nothing from more of them but their heaps.
+export const FILES_PER_WORKER = 20;
+
+// Workers beyond the first are ended once the pool has had nothing to do
+// for IDLE_MS: the next batch starts them again as it needs them.
+const IDLE_MS = 4000;
+
+// Workers a batch of `files` files is given, at most `size`.
+export function workersForBatch(files, size) {
+  return Math.max(1, Math.min(size, Math.ceil(Math.max(1, files) / FILES_PER_WORKER)));
+}
 
 export function workersSupported() {
   return typeof Worker === 'function' && typeof OffscreenCanvas === 'function' && typeof createImageBitmap === 'function';
@@ -21,7 +48,11 @@ export function imageWorkersOf(deps) {
 }
 
 export function createImageWorkers({ size } = {}) {
-  const count = Math.max(1, Math.min(MAX_WORKERS, size || navigator.hardwareConcurrency || 1));
+  const count = Math.max(1, Math.min(MAX_WORKERS, BUDGET_WORKERS, size || navigator.hardwareConcurrency || 1));
+  // Workers the current work is given (see `useAtMost`): one until a batch
+  // asks for more, so an idle list holds one worker's heap.
+  let allowed = 1;
+  let idleTimer = null;
   const workers = [];
   const idle = [];
   const waiting = [];
@@ -43,6 +74,7 @@ export function createImageWorkers({ size } = {}) {
       const job = pending.get(data.id);
       if (!job) return;
       pending.delete(data.id);
+      if (job.timer) clearTimeout(job.timer);
       if (data.ok) job.resolve(data.result);
       else job.reject(new Error(data.error));
       release(worker);
@@ -58,22 +90,66 @@ export function createImageWorkers({ size } = {}) {
   }
 
   function release(worker) {
+    // One over what the work is now given goes at once.
+    if (workers.length > allowed && !waiting.length) {
+      end(worker);
+      noteIdle();
+      return;
+    }
     const job = waiting.shift();
     if (job) dispatch(worker, job);
     else idle.push(worker);
+    noteIdle();
+  }
+
+  function end(worker) {
+    worker.terminate();
+    workers.splice(workers.indexOf(worker), 1);
+    const at = idle.indexOf(worker);
+    if (at >= 0) idle.splice(at, 1);
+  }
+
+  // With nothing running or waiting for IDLE_MS, every worker but one is
+  // ended (their heaps, fonts and decoder caches go with them).
+  function noteIdle() {
+    if (idleTimer !== null) clearTimeout(idleTimer);
+    idleTimer = null;
+    if (pending.size || waiting.length || workers.length <= 1) return;
+    idleTimer = setTimeout(() => {
+      idleTimer = null;
+      if (pending.size || waiting.length) return;
+      while (workers.length > 1 && idle.length) end(idle[idle.length - 1]);
+    }, IDLE_MS);
   }
 
   function dispatch(worker, job) {
     const id = (nextId += 1);
     pending.set(id, job);
+    if (job.timeoutMs > 0) {
+      // A task past its time takes its worker with it (nothing else stops
+      // a parse or a drawing midway); the pool starts another when needed.
+      job.timer = setTimeout(() => {
+        if (!pending.has(id)) return;
+        pending.delete(id);
+        end(worker);
+        job.reject(new Error(`处理超时（超过 ${Math.round(job.timeoutMs / 1000)} 秒）`));
+        const next = waiting.shift();
+        if (next) dispatch(start(), next);
+        noteIdle();
+      }, job.timeoutMs);
+    }
     worker.postMessage({ id, task: job.task }, job.transfer);
   }
 
-  function run(task, transfer = []) {
+  // `timeoutMs`: the task fails, and its worker is ended, once it has run
+  // that long.
+  function run(task, transfer = [], { timeoutMs = 0 } = {}) {
     if (broken) return Promise.reject(broken);
+    if (idleTimer !== null) clearTimeout(idleTimer);
+    idleTimer = null;
     return new Promise((resolve, reject) => {
-      const job = { task, transfer, resolve, reject };
-      const worker = idle.pop() || (workers.length < count ? start() : null);
+      const job = { task, transfer, resolve, reject, timeoutMs };
+      const worker = idle.pop() || (workers.length < allowed ? start() : null);
       if (worker) dispatch(worker, job);
       else waiting.push(job);
     });
@@ -88,8 +164,20 @@ export function createImageWorkers({ size } = {}) {
     return true;
   }
 
+  // The work from now on is given at most `n` workers (at least one, at most
+  // the pool's size); busy ones above that end as their task does.
+  function useAtMost(n) {
+    allowed = Math.max(1, Math.min(count, Math.floor(n) || 1));
+    while (workers.length > allowed && idle.length) end(idle[idle.length - 1]);
+    return allowed;
+  }
+
   return {
     size: count,
+    get allowed() {
+      return allowed;
+    },
+    useAtMost,
     get available() {
       return !broken;
     },

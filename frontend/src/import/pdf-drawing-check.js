@@ -98,7 +98,7 @@ async function compare(workers, drawHere) {
   const data = bytes.slice().buffer;
   // The other workers load pdf.js meanwhile: the batch's first documents,
   // which wait for the verdict, then find it loaded everywhere.
-  for (let i = 1; i < workers.size; i += 1) {
+  for (let i = 1; i < (workers.allowed ?? workers.size); i += 1) {
     workers.run({ kind: 'load-pdf' }).catch((error) => console.warn(`[图像处理线程] ${errorText(error)}`));
   }
   // Both drawings at once: each first loads pdf.js on its own thread, and

@@ -6,6 +6,10 @@
 export const PDF_CMAP_URL = '/pdfjs/cmaps/';
 export const PDF_STANDARD_FONT_URL = '/pdfjs/standard_fonts/';
 
+// pdf.js leaves out (before decoding) an image with more pixels than this;
+// the bounds check (pdf-bounds.js) refuses such a file first.
+export const PDF_MAX_IMAGE_PIXELS = 80 * 1000 * 1000;
+
 // getDocument's parameters for the bytes `data`; `extra` adds what a route
 // needs beyond them (its pdf.js worker, or a worker's stand-in document).
 export function pdfDocumentParams(data, extra = {}) {
@@ -17,6 +21,7 @@ export function pdfDocumentParams(data, extra = {}) {
     // Real invoices name SimSun, KaiTi or STSong without embedding them.
     useSystemFonts: true,
     disableFontFace: false,
+    maxImageSize: PDF_MAX_IMAGE_PIXELS,
     ...extra,
   };
 }

@@ -13,6 +13,7 @@ import { TEXT_LIMITS } from '../recognition/text-fields/lines.js';
 import { NO_QR_CODE, scanExtentOf } from '../recognition/qr.js';
 import { scanDrawnPage } from '../recognition/qr-anywhere.js';
 import { turnedCanvas } from './image-page.js';
+import { blobSource, boundedScale, checkPdfBytes, pagesToDraw } from './pdf-bounds.js';
 
 let loading = null;
 
@@ -112,8 +113,9 @@ async function pngOf(canvas, pixels) {
 
 // `page` drawn at `viewport` on a width × height OffscreenCanvas (smaller
 // than the page: its top-left part), its pixels read back once and handed to
-// `use(pixels, canvas)`; the canvas's surface goes as soon as `use` is done.
-async function withPageDrawn(pdfjs, page, viewport, width, height, use) {
+// `use(pixels, canvas)` (pixels null with `readBack` false); the canvas's
+// surface goes as soon as `use` is done.
+async function withPageDrawn(pdfjs, page, viewport, width, height, use, { readBack = true } = {}) {
   const canvas = new OffscreenCanvas(width, height);
   // The page's own canvas options: in WebKitGTK a context made for reading
   // back draws sub-pixel strokes with other anti-aliasing.
@@ -121,7 +123,7 @@ async function withPageDrawn(pdfjs, page, viewport, width, height, use) {
   if (!context) throw new Error('无法创建Canvas上下文');
   try {
     await page.render(pageRenderParams(pdfjs, context, canvas, viewport)).promise;
-    return await use(context.getImageData(0, 0, width, height).data, canvas);
+    return await use(readBack ? context.getImageData(0, 0, width, height).data : null, canvas);
   } finally {
     // The surface goes now rather than at collection time.
     canvas.width = 1;
@@ -137,7 +139,8 @@ async function withPageDrawn(pdfjs, page, viewport, width, height, use) {
 async function scanTopAtScale(pdfjs, page, qrScale, allRegions, decodeQr) {
   const regions = allRegions.filter((region) => !region.coarse);
   if (!regions.length) return { error: NO_QR_CODE };
-  const viewport = page.getViewport({ scale: qrScale });
+  const base = page.getViewport({ scale: 1 });
+  const viewport = page.getViewport({ scale: boundedScale(base.width, base.height, qrScale) });
   const full = pageCanvasSize(viewport);
   const extent = scanExtentOf(regions);
   const width = Math.max(1, Math.ceil(full.width * extent.right));
@@ -160,6 +163,24 @@ async function uprightPngOf(canvas, turn) {
   }
 }
 
+// Pages whose PNG is written from pixels read back here (as the first
+// page's must be, for its QR search): the rest are written by the engine.
+const PIXELS_READ_PAGES = 4;
+
+// getDocument's parameters that have pdf.js read `blob` by ranges, as it
+// needs them, rather than whole.
+const RANGE_BYTES = 1024 * 1024;
+function rangeLoading(pdfjs, blob) {
+  const transport = new pdfjs.PDFDataRangeTransport(blob.size, null);
+  transport.requestDataRange = (begin, end) => {
+    blob.slice(begin, end).arrayBuffer().then(
+      (bytes) => transport.onDataRange(begin, new Uint8Array(bytes)),
+      (error) => console.warn(`[PDF分段读取失败] ${error instanceof Error ? error.message : String(error)}`),
+    );
+  };
+  return { range: transport, length: blob.size, rangeChunkSize: RANGE_BYTES, disableAutoFetch: true, disableStream: true };
+}
+
 // { data: ArrayBuffer, scale, qrScale, regions, pageNumbers } -> { pages: [Blob],
 // scan, firstPageText, embeddedXml, turn }. A page 1 without text whose code
 // is found turned has its page image turned upright, and `turn` says by how
@@ -167,12 +188,17 @@ async function uprightPngOf(canvas, turn) {
 // image-worker.js), on the page image and, where that finds no code and
 // qrScale is larger than scale, on page 1's top drawn at qrScale; regions
 // null: none. pageNumbers (1-based) draws only those pages, without scan,
-// text or embedded files; else `pageLimit` draws the first that many pages
-// (all without it). `pageCount` says how many pages the document has.
-export async function renderPdfDocument({ data, scale, qrScale, regions, pageNumbers, pageLimit }, { decodeQr }) {
+// text or embedded files. `note` tells the row what was left out (pages past
+// the limit). A large file comes as `blob` instead of `data`: pdf.js reads
+// the ranges it needs from it, and the bounds check reads it a window at a
+// time, so no copy of it all is made here.
+export async function renderPdfDocument({ data, blob, scale, qrScale, regions, pageNumbers }, { decodeQr }) {
   if (!canDrawPdf()) throw new Error('此线程无法绘制PDF页面');
+  // Before pdf.js sees a byte: what it would inflate or draw is bounded.
+  checkPdfBytes(blob ? blobSource(blob) : new Uint8Array(data));
   const pdfjs = await loadPdfJs();
-  const loadingTask = pdfjs.getDocument(pdfDocumentParams(new Uint8Array(data), {
+  const loadingTask = pdfjs.getDocument(pdfDocumentParams(blob ? undefined : new Uint8Array(data), {
+    ...(blob ? rangeLoading(pdfjs, blob) : {}),
     ownerDocument: workerDocument,
     FilterFactory: NoFilters,
     BinaryDataFactory: WorkerBinaryData,
@@ -182,8 +208,10 @@ export async function renderPdfDocument({ data, scale, qrScale, regions, pageNum
   try {
     const pdf = await loadingTask.promise;
     const embeddedXml = pageNumbers ? [] : await embeddedXmlFiles(pdf);
-    const drawn = pageLimit > 0 ? Math.min(pageLimit, pdf.numPages) : pdf.numPages;
-    const numbers = Array.isArray(pageNumbers) ? pageNumbers : Array.from({ length: drawn }, (_, i) => i + 1);
+    const drawn = pagesToDraw(pdf.numPages);
+    const numbers = Array.isArray(pageNumbers)
+      ? pageNumbers.filter((number) => number <= drawn.count)
+      : Array.from({ length: drawn.count }, (_, i) => i + 1);
     const pages = [];
     let scan = null;
     let firstPageText = null;
@@ -192,7 +220,8 @@ export async function renderPdfDocument({ data, scale, qrScale, regions, pageNum
       const page = await pdf.getPage(number);
       const reading = number === 1 && !pageNumbers;
       try {
-        const viewport = page.getViewport({ scale });
+        const base = page.getViewport({ scale: 1 });
+        const viewport = page.getViewport({ scale: boundedScale(base.width, base.height, scale) });
         const { width, height } = pageCanvasSize(viewport);
         pages.push(await withPageDrawn(pdfjs, page, viewport, width, height, async (pixels, canvas) => {
           if (reading) {
@@ -206,14 +235,17 @@ export async function renderPdfDocument({ data, scale, qrScale, regions, pageNum
             }
             if (turn) return uprightPngOf(canvas, turn);
           }
-          return pngOf(canvas, pixels);
-        }));
+          // A later page is only shown: the engine writes its PNG from the
+          // surface, and no copy of its pixels is made here (fifty of them
+          // would wait for the collector).
+          return pixels ? pngOf(canvas, pixels) : canvas.convertToBlob({ type: 'image/png' });
+        }, { readBack: reading || number <= PIXELS_READ_PAGES }));
         if (reading && scan && scan.error && qrScale > scale) scan = await scanTopAtScale(pdfjs, page, qrScale, regions, decodeQr);
       } finally {
         page.cleanup();
       }
     }
-    return { pages, scan, firstPageText, embeddedXml, turn, pageCount: pdf.numPages };
+    return { pages, scan, firstPageText, embeddedXml, turn, note: pageNumbers ? '' : drawn.note };
   } finally {
     await loadingTask.destroy();
   }

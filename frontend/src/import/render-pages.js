@@ -4,12 +4,17 @@ import { embeddedXmlFiles, pageCanvasSize, pageRenderParams, pageTextOf, pdfDocu
 import { workersDrawPdfLikePage } from './pdf-drawing-check.js';
 import { warmUpInvoicePdf } from './pdf-warm-up.js';
 import { TEXT_LIMITS } from '../recognition/text-fields/lines.js';
+import { NOT_PDF, PDF_LIMITS, boundedScale, checkPdfBytes, hasPdfHeader, pagesToDraw } from './pdf-bounds.js';
 
 // Pages of one document drawn on the page's thread and waiting for their PNG:
 // a long PDF must not queue a full-size canvas for each of its pages.
 export const PAGES_IN_FLIGHT = 2;
-// Pages of one PDF an image worker draws in one task (see restOfPdfPages).
-export const PAGES_PER_WORKER_TURN = 50;
+
+// The most one PDF may take in an image worker, its pages up to the limit
+// all drawn: an invoice takes well under a second, a scan of 200 MB about
+// half a minute here (a second per megabyte more is given to a large file).
+export const PDF_FILE_TIMEOUT_MS = 60000;
+const pdfTimeoutMs = (file) => PDF_FILE_TIMEOUT_MS + Math.round(file.size / (1024 * 1024)) * 1000;
 
 // One worker for every document of the page's life: starting a worker costs
 // more than rendering a typical one-page invoice.
@@ -193,19 +198,24 @@ async function drawFirstPageHere(pdfjs, data, scale) {
 // embeddedXml } when their PNGs are written.
 async function renderPdfPagesHere(file, { pdfjs, scale, revokePageSources, workers, scanRegions, scanCanvas }) {
   const data = new Uint8Array(await file.arrayBuffer());
+  checkPdfBytes(data);
   documentsOpen += 1;
   const ownerDocument = drawingDocument();
   const loadingTask = pdfjs.getDocument(pdfDocumentParams(data, { worker: pdfWorker(pdfjs), ownerDocument }));
   const finishing = [];
   let firstPageText = null;
   let embeddedXml = [];
+  let note = '';
   try {
     const pdf = await loadingTask.promise;
     embeddedXml = await embeddedXmlFiles(pdf, file.name);
-    for (let number = 1; number <= pdf.numPages; number += 1) {
+    const drawn = pagesToDraw(pdf.numPages);
+    note = drawn.note;
+    for (let number = 1; number <= drawn.count; number += 1) {
       if (finishing.length >= PAGES_IN_FLIGHT) await finishing[finishing.length - PAGES_IN_FLIGHT].catch(() => {});
       const page = await pdf.getPage(number);
-      const viewport = page.getViewport({ scale });
+      const base = page.getViewport({ scale: 1 });
+      const viewport = page.getViewport({ scale: boundedScale(base.width, base.height, scale) });
       const { width, height } = pageCanvasSize(viewport);
       const { canvas, context } = create2dCanvas(width, height, ownerDocument);
       const firstText = number === 1 ? startFirstPageText(page, file.name) : null;
@@ -229,7 +239,19 @@ async function renderPdfPagesHere(file, { pdfjs, scale, revokePageSources, worke
     documentsOpen -= 1;
     if (releaseWhenIdle) releasePdfWorker();
   }
-  return { done: collectPages(finishing, revokePageSources).then((done) => ({ ...done, firstPageText, embeddedXml })) };
+  return { done: collectPages(finishing, revokePageSources).then((done) => ({ ...done, firstPageText, embeddedXml, note })) };
+}
+
+// A PDF larger than this goes to a worker as its Blob, which pdf.js there
+// reads by ranges: its bytes are never copied whole into the page's process.
+export const RANGE_LOADED_PDF_BYTES = 16 * 1024 * 1024;
+
+// What a worker's PDF task carries of the file: its bytes (transferred), or
+// for a large file the Blob itself.
+async function pdfBytesForWorker(file) {
+  if (file.size > RANGE_LOADED_PDF_BYTES) return { task: { blob: file }, transfer: [] };
+  const data = await file.arrayBuffer();
+  return { task: { data }, transfer: [data] };
 }
 
 // Every page drawn in an image worker (pdf-worker-pages.js): the page's
@@ -238,11 +260,10 @@ async function renderPdfPagesHere(file, { pdfjs, scale, revokePageSources, worke
 // output that needs the page's pixels rather than the page itself.
 async function renderPdfPagesInWorker(file, options) {
   const { workers, scale, qrScale = scale, scanRegions } = options;
-  const data = await file.arrayBuffer();
+  const bytes = await pdfBytesForWorker(file);
   let drawn;
   try {
-    drawn = await workers.run({ kind: 'pdf', data, scale, qrScale, regions: scanRegions, pageLimit: PAGES_PER_WORKER_TURN }, [data]);
-    drawn.pages = [...drawn.pages, ...(await restOfPdfPages(file, drawn.pageCount, options))];
+    drawn = await workers.run({ kind: 'pdf', ...bytes.task, scale, qrScale, regions: scanRegions }, bytes.transfer, { timeoutMs: pdfTimeoutMs(file) });
   } catch (error) {
     // A document pdf.js cannot read fails with its own message, as on the
     // page's thread; a worker that died leaves the document to this thread.
@@ -263,30 +284,17 @@ async function renderPdfPagesInWorker(file, options) {
     scan: Array.isArray(scanRegions) ? drawn.scan : null,
     firstPageText: drawn.firstPageText,
     embeddedXml: drawn.embeddedXml || [],
+    note: drawn.note || '',
   };
-}
-
-// The pages after the first turn's, PAGES_PER_WORKER_TURN at a time, each
-// turn a task of its own at the back of the workers' queue: a document of
-// thousands of pages lets the files behind it have the workers in between,
-// so their rows do not wait for it.
-async function restOfPdfPages(file, pageCount, { workers, scale }) {
-  const pages = [];
-  for (let first = PAGES_PER_WORKER_TURN + 1; first <= pageCount; first += PAGES_PER_WORKER_TURN) {
-    const pageNumbers = Array.from({ length: Math.min(PAGES_PER_WORKER_TURN, pageCount - first + 1) }, (_, i) => first + i);
-    const data = await file.arrayBuffer();
-    pages.push(...(await workers.run({ kind: 'pdf', data, scale, regions: null, pageNumbers }, [data])).pages);
-  }
-  return pages;
 }
 
 // Page `number` of a PDF as a PNG blob at `scale`, drawn in an image worker
 // or, without one, on the page's thread.
 async function drawFullSizePage(file, number, { pdfjs, scale, workers }) {
-  const data = await file.arrayBuffer();
   if (workers && workers.available) {
     try {
-      return (await workers.run({ kind: 'pdf', data, scale, regions: null, pageNumbers: [number] }, [data])).pages[0];
+      const bytes = await pdfBytesForWorker(file);
+      return (await workers.run({ kind: 'pdf', ...bytes.task, scale, regions: null, pageNumbers: [number] }, bytes.transfer)).pages[0];
     } catch (error) {
       if (workers.available) throw error;
       console.warn(`[图像处理线程] ${errorText(error)}`);
@@ -309,6 +317,9 @@ async function drawFullSizePage(file, number, { pdfjs, scale, workers }) {
 // searched at where the page image does not show it (at least `scale`).
 export async function renderPdfPages(file, options) {
   const { pdfjs, workers, scale, qrScale = scale } = options;
+  // A file that is no PDF at all (zeros under a PDF's name) fails here, on
+  // its first kilobyte, before it is read whole.
+  if (!hasPdfHeader(new Uint8Array(await file.slice(0, PDF_LIMITS.headerWindow).arrayBuffer()))) throw new Error(NOT_PDF);
   if (workers && workers.available) {
     const drawHere = (data, probeScale) => drawFirstPageHere(pdfjs, data, probeScale);
     if (await workersDrawPdfLikePage(workers, drawHere)) return { done: renderPdfPagesInWorker(file, options) };

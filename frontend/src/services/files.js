@@ -4,11 +4,13 @@ import { base64ToBytes, errorText, loadImage, mimeTypeFromName } from '../utils.
 import { findQrTextIn, invoiceFromQrText, scanInvoiceQr } from '../recognition/qr.js';
 import { preparePdfRoute, renderImagePage, renderPdfPages } from '../import/render-pages.js';
 import { readTextOnHost, straightenOnHost } from '../import/photo-pages.js';
+import { checkImageFile } from '../import/image-bounds.js';
+import { RefusedFile, fetchSourceBytes } from '../import/source-fetch.js';
 import { renderOfdPages } from '../ofd/render.js';
 import { renderXmlInvoicePages } from '../import/xml-invoice-page.js';
 import { readingFromData } from '../recognition/carried-data.js';
 import { joinTwins, twinFor } from '../recognition/twins.js';
-import { imageWorkersOf } from '../import/image-workers.js';
+import { imageWorkersOf, workersForBatch } from '../import/image-workers.js';
 import { recognizeFromText, textFieldDefaults } from '../recognition/text-fields/entry.js';
 import { applyTicketData, ticketDefaults, ticketFromEmbeddedXml } from '../recognition/tickets.js';
 import { SOURCE_TEXT } from '../recognition/text-fields/index.js';
@@ -30,14 +32,15 @@ function measured(name, started) {
 // recognitionSource of an invoice read from the text OCR found on its picture.
 export const SOURCE_OCR = 'ocr';
 const SUPPORTED_EXTENSIONS = ['.pdf', '.ofd', '.xml', '.png', '.jpg', '.jpeg'];
+// A file this large (a long scan) is read while no other is.
+const LARGE_FILE_BYTES = 32 * 1024 * 1024;
+const isLargeFile = (entry) => Boolean(entry.file && entry.file.size > LARGE_FILE_BYTES);
 const DECODE_SLICE_MS = 30;
 const PREPARE_AFTER_CLEAR_MS = 300;
 // Rows added to the queue per rendering update.
 const ROWS_PER_TURN = 50;
 // Files fetched from the host's source route at once.
 const SOURCE_FETCHES = 4;
-// Longest reason for a failed fetch shown in a row.
-const MAX_REASON_LENGTH = 500;
 
 export function isSupportedFileName(name) {
   const lower = String(name ?? '').toLowerCase();
@@ -120,15 +123,10 @@ export function createFilesService(ctx) {
           continue;
         }
         try {
-          const response = await fetch(`/sources/${encodeURIComponent(record.sourceId)}`);
-          if (!response.ok) {
-            const reason = (await response.text().catch(() => '')).trim().slice(0, MAX_REASON_LENGTH);
-            throw new Error(reason || `HTTP ${response.status}`);
-          }
-          const bytes = await response.blob();
+          const bytes = await fetchSourceBytes(`/sources/${encodeURIComponent(record.sourceId)}`, { pdf: fileKindOf(record.name) === 'pdf' });
           files[index] = bytes.size > 0 ? fileOf(record, bytes) : null;
         } catch (error) {
-          files[index] = unreadFileOf(record, `读取文件失败: ${errorText(error)}`);
+          files[index] = unreadFileOf(record, error instanceof RefusedFile ? error.message : `读取文件失败: ${errorText(error)}`);
         }
       }
     };
@@ -160,6 +158,8 @@ export function createFilesService(ctx) {
       previewStatus: 'pending',
       pages: [],
       previewError: '',
+      // What the rendering left out of the file ("页数过多，只取前 50 页").
+      pageNote: '',
       recognitionStatus: 'pending',
       recognitionError: '',
       // 'data' when the fields came from the file's own invoice data (OFD),
@@ -214,6 +214,7 @@ export function createFilesService(ctx) {
   // The XML files a PDF embeds or an OFD attaches (a ticket's data), likewise.
   const embeddedFiles = new WeakMap();
 
+
   function scanCanvas(canvas) {
     try {
       return { text: findQrTextIn(canvas, { decodeQr: ctx.deps.getQrScanner(), regions: constants.QR_SCAN_REGIONS }) };
@@ -254,6 +255,7 @@ export function createFilesService(ctx) {
     firstPageTexts.delete(entry);
     carriedData.delete(entry);
     embeddedFiles.delete(entry);
+    entry.pageNote = '';
     if (typeof entry.readError === 'string') return { finishing: Promise.resolve({ error: new Error(entry.readError) }) };
     const options = { workers: imageWorkersOf(ctx.deps), scanRegions: constants.QR_SCAN_REGIONS, scanCanvas };
     try {
@@ -285,6 +287,8 @@ export function createFilesService(ctx) {
   // host first (where it offers that), then made upright with its QR code
   // searched. Settles like a rendering's `done`.
   async function renderPhotoPage(entry, options) {
+    // Neither the host nor the engine decodes a picture too large for either.
+    await checkImageFile(entry.file);
     let straightened = null;
     const started = performance.now();
     try {
@@ -320,6 +324,7 @@ export function createFilesService(ctx) {
     if (outcome.xmlInvoice) carriedData.set(entry, xmlData(outcome.xmlInvoice));
     if (outcome.firstPageText) firstPageTexts.set(entry, outcome.firstPageText);
     if (outcome.embeddedXml && outcome.embeddedXml.length) embeddedFiles.set(entry, outcome.embeddedXml);
+    entry.pageNote = outcome.note || '';
   }
 
   async function readInvoiceQr(entry) {
@@ -611,25 +616,59 @@ export function createFilesService(ctx) {
       await afterNextUpdate();
     } while (at < entries.length && generation === batchGeneration);
 
-    // One lane per image worker and one more: each takes the next entry,
-    // starts it and completes it when its own work is done, so a row never
-    // waits for a slower file before it (a PDF of thousands of pages holds one
-    // lane, and its worker only between turns: see restOfPdfPages). At most
-    // `lanes` entries are in flight (two drawn here where no worker draws).
+    // One lane per image worker in use and one more: each takes the next
+    // entry, starts it and completes it when its own work is done, so a row
+    // never waits for a slower file before it (a long or slow PDF holds one
+    // lane). At most `ahead` + 1 entries are in flight (two drawn here where
+    // no worker draws).
     const workers = imageWorkersOf(ctx.deps);
-    const lanes = (workers ? workers.size : 1) + 1;
+    // The pool is sized by the batch too, not only by the cores: a few files
+    // gain nothing from six workers but their heaps.
+    const ahead = workers && workers.useAtMost ? workers.useAtMost(workersForBatch(entries.length, workers.size)) : (workers ? workers.size : 1);
     let next = 0;
-    const lane = async () => {
-      while (next < entries.length && generation === batchGeneration) {
-        const entry = entries[next];
-        next += 1;
+    let running = 0;
+    // While a large file is read alone: what it costs the page's process is
+    // paid for by the part of the budget the others would take, so no lane
+    // starts another entry until it is done, and it starts once the others
+    // in flight are.
+    let alone = null;
+    const idle = [];
+    const run = async (entry) => {
+      running += 1;
+      try {
         // A row deleted before its turn is never rendered: nothing would show it.
         const started = isQueued(entry) ? await startRendering(entry) : null;
         // Also after a clear: the pages of a rendering in flight are released.
-        if (!(await completeEntry({ entry, started }, batchGeneration, entries))) break;
+        return await completeEntry({ entry, started }, batchGeneration, entries);
+      } finally {
+        running -= 1;
+        if (running === 0) for (const resolve of idle.splice(0)) resolve();
       }
     };
-    await Promise.all(Array.from({ length: Math.min(lanes, entries.length) }, lane));
+    const lane = async () => {
+      while (generation === batchGeneration) {
+        while (alone) await alone;
+        if (next >= entries.length) return;
+        const entry = entries[next];
+        next += 1;
+        if (!isLargeFile(entry)) {
+          if (!(await run(entry))) return;
+          continue;
+        }
+        let release;
+        alone = new Promise((resolve) => {
+          release = resolve;
+        });
+        try {
+          if (running > 0) await new Promise((resolve) => idle.push(resolve));
+          if (generation !== batchGeneration || !(await run(entry))) return;
+        } finally {
+          alone = null;
+          release();
+        }
+      }
+    };
+    await Promise.all(Array.from({ length: Math.min(ahead + 1, entries.length) }, lane));
     if (generation === batchGeneration) await readTextOfBatch(entries, batchGeneration);
 
     // A clear already reset the batch flags; touching them now could end a

@@ -89,8 +89,10 @@ function ticketLineMarkup(entry) {
 }
 
 function warningLineMarkup(entry) {
-  if (!entry.recognitionWarning) return '';
-  return `<div class="meta-line warn-line" title="${escapeHtml(entry.recognitionWarning)}">${escapeHtml(entry.recognitionWarning)}</div>`;
+  // What the reading found, and what the rendering left out of the file.
+  const text = [entry.recognitionWarning, entry.pageNote].filter(Boolean).join('；');
+  if (!text) return '';
+  return `<div class="meta-line warn-line" title="${escapeHtml(text)}">${escapeHtml(text)}</div>`;
 }
 
 // Which of the nodes `current` can stay where they are on the way to the
@@ -134,7 +136,7 @@ const REST_DELAY_MS = 20;
 const ROW_FIELDS = [
   'localFileId', 'name', 'ext', 'invoiceType', 'invoiceNumber', 'invoiceDate', 'invoiceAmount', 'invoiceTotal',
   'previewStatus', 'previewError', 'recognitionStatus', 'recognitionSource', 'recognitionError', 'recognitionWarning',
-  'paper', 'showOriginal', 'twinNames',
+  'pageNote', 'paper', 'showOriginal', 'twinNames',
 ];
 
 export function rowSignature(entry, duplicates) {

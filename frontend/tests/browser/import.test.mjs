@@ -58,16 +58,29 @@ function redPixels(page, url) {
 }
 
 // Counts the workers the page starts: pdf.js workers (one per PDFWorker) in
-// __workers, the page's own image workers in __imageWorkers.
+// __workers, the page's own image workers in __imageWorkers, and the most
+// image workers alive at once in __liveImageWorkers.
 const countWorkers = () => {
   window.__workers = 0;
   window.__imageWorkers = 0;
+  window.__liveImageWorkers = 0;
+  let alive = 0;
   const NativeWorker = window.Worker;
   window.Worker = class extends NativeWorker {
     constructor(...args) {
       super(...args);
-      if (String(args[0]).includes('image-worker')) window.__imageWorkers += 1;
-      else window.__workers += 1;
+      if (String(args[0]).includes('image-worker')) {
+        window.__imageWorkers += 1;
+        alive += 1;
+        window.__liveImageWorkers = Math.max(window.__liveImageWorkers, alive);
+        const terminate = this.terminate.bind(this);
+        this.terminate = () => {
+          alive -= 1;
+          terminate();
+        };
+      } else {
+        window.__workers += 1;
+      }
     }
   };
 };
@@ -80,23 +93,26 @@ async function setLayout(page, value) {
   }, value);
 }
 
-// The host's count of processors sizes the pool of image workers (the
-// engine's own figure is rounded up in WebKit).
-test('the host\'s processor count sizes the image workers that draw the invoices', async () => {
-  const files = {};
-  for (let i = 1; i <= 6; i += 1) {
-    const name = `invoice-${i}.pdf`;
-    files[name] = fileRecord(name, await qrInvoicePdf(payloadOf({ number: `2000000${i}` })), 'application/pdf');
+// The host's count of processors caps the pool of image workers (the
+// engine's own figure is rounded up in WebKit), and a batch is given one
+// worker per 20 of its files within it.
+test('the image workers that draw the invoices: the host\'s processor count caps them, the batch sizes them', async () => {
+  const pdfs = [];
+  for (let i = 1; i <= 45; i += 1) pdfs.push(await qrInvoicePdf(payloadOf({ number: `2000${String(i).padStart(4, '0')}` })));
+  for (const { processors, count, workers } of [{ processors: 3, count: 6, workers: 1 }, { processors: 2, count: 45, workers: 2 }]) {
+    const files = {};
+    for (let i = 1; i <= count; i += 1) files[`invoice-${i}.pdf`] = fileRecord(`invoice-${i}.pdf`, pdfs[i - 1], 'application/pdf');
+    const page = await openPage({
+      app: { LoadInvoiceFiles: loadFromTestData, GetProcessorCount: `() => ${processors}` },
+      data: { files },
+      init: countWorkers,
+    });
+    await dropAndWait(page, Object.keys(files));
+    assert.equal((await readRows(page)).filter((row) => row.status !== '正常').length, 0, `${count} files`);
+    assert.equal(await page.evaluate(() => window.__liveImageWorkers), workers, `${count} files on ${processors} processors`);
+    assert.deepEqual(pageErrors(page), []);
+    await page.close();
   }
-  const page = await openPage({
-    app: { LoadInvoiceFiles: loadFromTestData, GetProcessorCount: '() => 3' },
-    data: { files },
-    init: countWorkers,
-  });
-  await dropAndWait(page, Object.keys(files));
-  assert.deepEqual((await readRows(page)).map((row) => row.status), Array(6).fill('正常'));
-  assert.equal(await page.evaluate(() => window.__imageWorkers), 3);
-  assert.deepEqual(pageErrors(page), []);
 });
 
 test('generated invoices: QR regions, transparency, several pages and damaged files', async () => {

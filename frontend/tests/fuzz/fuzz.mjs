@@ -8,13 +8,13 @@ import { existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from 
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { Worker } from 'node:worker_threads';
-import { mutateJbig2, mutateOfd, mutateTextPage, mutateXmlFile, random } from './mutate.mjs';
+import { mutateJbig2, mutateOfd, mutatePdf, mutateTextPage, mutateXmlFile, random } from './mutate.mjs';
 import { TARGETS } from './targets.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 export const KEPT_DIR = join(here, 'kept');
 
-const MUTATORS = { ofd: mutateOfd, 'text-fields': mutateTextPage, 'ticket-xml': mutateXmlFile, 'invoice-xbrl': mutateXmlFile, jbig2: mutateJbig2, font: mutateJbig2 };
+const MUTATORS = { ofd: mutateOfd, 'text-fields': mutateTextPage, 'ticket-xml': mutateXmlFile, 'invoice-xbrl': mutateXmlFile, jbig2: mutateJbig2, font: mutateJbig2, 'pdf-bounds': mutatePdf };
 
 // Runs inputs in one worker at a time; a worker that times out or dies is
 // replaced for the next input.

@@ -65,6 +65,24 @@ function mutateBytes(bytes, rng) {
   return out;
 }
 
+// A PDF's bytes: a number of its dictionaries (a stream's length, an
+// image's size, a page box, a page count) set to one that lies, or the
+// bytes changed as bytes.
+export function mutatePdf(bytes, rng) {
+  if (rng.int(2) === 0) return mutateBytes(bytes, rng);
+  const text = new TextDecoder('latin1').decode(bytes);
+  const numbers = [...text.matchAll(/\/(Length|Width|Height|Count|MediaBox\s*\[\s*[-\d.]+\s+[-\d.]+)\s+(\d+)/g)];
+  if (!numbers.length) return mutateBytes(bytes, rng);
+  const match = rng.pick(numbers);
+  const at = match.index + match[0].length - match[2].length;
+  const value = String(rng.pick([0, 1, 65535, 1e6, 99999999, 4294967295, 1e12, Number(match[2]) * 2]));
+  const out = new Uint8Array(bytes.length - match[2].length + value.length);
+  out.set(bytes.subarray(0, at));
+  out.set(new TextEncoder().encode(value), at);
+  out.set(bytes.subarray(at + match[2].length), at + value.length);
+  return out;
+}
+
 // A JBIG2 image's or a font's bytes: changed anywhere.
 export function mutateJbig2(bytes, rng) {
   return mutateBytes(bytes, rng);

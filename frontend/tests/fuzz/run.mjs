@@ -1,10 +1,10 @@
 // The longer fuzz run for developers (scripts/fuzz.sh):
 //   node frontend/tests/fuzz/run.mjs <target> [--seconds 120] [--seed N] [--timeout-ms 5000] [--heap-mb 256]
-// Targets: ofd, text-fields, ticket-xml, invoice-xbrl, jbig2, font. Prints the run's figures and its finds (kept in
+// Targets: ofd, text-fields, ticket-xml, invoice-xbrl, jbig2, font, pdf-bounds. Prints the run's figures and its finds (kept in
 // frontend/tests/fuzz/kept/<target>/, replayed by every later run and by the
 // test suite); exits 1 when there are finds.
 import { describeRun, fuzz } from './fuzz.mjs';
-import { fontSeeds, invoiceXbrlSeeds, jbig2Seeds, ofdSeeds, textSeeds, ticketSeeds } from './seeds.mjs';
+import { fontSeeds, invoiceXbrlSeeds, jbig2Seeds, ofdSeeds, pdfSeeds, textSeeds, ticketSeeds } from './seeds.mjs';
 import { TARGETS } from './targets.mjs';
 
 const [targetName, ...rest] = process.argv.slice(2);
@@ -23,6 +23,7 @@ const SEEDS = {
   jbig2: () => jbig2Seeds(),
   font: () => fontSeeds(),
   'text-fields': () => textSeeds({ realLimit: 17 }),
+  'pdf-bounds': () => pdfSeeds(),
 };
 const seeds = await SEEDS[targetName]();
 const tally = await fuzz(targetName, {

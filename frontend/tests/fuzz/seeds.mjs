@@ -125,3 +125,25 @@ export function ticketSeeds() {
   const encode = (text) => new TextEncoder().encode(text);
   return [railwayXbrl(), airXbrl(), railwayXbrl({}, { version: '2023-12-31', rootPrefix: 'xbrli' }), airXbrl({}, { version: '2021-11-30', rootPrefix: 'xbrli' })].map(encode);
 }
+
+// PDFs in the forms the bounds check meets: honest ones (a content stream
+// deflated, a scan's image) and one of each hostile class, small.
+export async function pdfSeeds() {
+  const { deflateSync } = await import('node:zlib');
+  const { hostilePdfs, manyPagesPdf, pdfOf, streamObject, zlibBomb } = await import('../support/hostile-pdf.mjs');
+  const honest = pdfOf([
+    '<< /Type /Catalog /Pages 2 0 R >>',
+    '<< /Type /Pages /Kids [3 0 R] /Count 1 >>',
+    '<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Resources << /XObject << /Im1 5 0 R >> >> /Contents 4 0 R >>',
+    streamObject('/Filter /FlateDecode', deflateSync(Buffer.alloc(20000, '0 0 m 10 10 l S\n'))),
+    streamObject('/Type /XObject /Subtype /Image /Width 2480 /Height 3508 /ColorSpace /DeviceRGB /BitsPerComponent 8 /Filter /DCTDecode', Buffer.from([0xff, 0xd8, 0xff, 0xd9])),
+  ]);
+  const smallBomb = pdfOf([
+    '<< /Type /Catalog /Pages 2 0 R >>',
+    '<< /Type /Pages /Kids [3 0 R] /Count 1 >>',
+    '<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents 4 0 R >>',
+    streamObject('/Filter /FlateDecode', zlibBomb(48)),
+  ]);
+  const hostile = hostilePdfs().filter((fixture) => fixture.bytes.length < 512 * 1024).map((fixture) => fixture.bytes);
+  return [honest, smallBomb, manyPagesPdf(60), ...hostile].map((bytes) => new Uint8Array(bytes));
+}

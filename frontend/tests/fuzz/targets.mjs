@@ -18,6 +18,7 @@ import { invoiceFieldsOfXbrl } from '../../src/recognition/xbrl-invoice.js';
 import { parseXml } from '../../src/ofd/xml.js';
 import { decodeJbig2 } from '../../src/ofd/jbig2.js';
 import { readGlyphOutlines } from '../../src/ofd/glyph-outlines.js';
+import { PdfBoundError, boundedScale, checkPdfBytes } from '../../src/import/pdf-bounds.js';
 
 // A 2D context that draws nothing: every call is taken and counted, so the
 // drawing code runs over a page whatever it holds.
@@ -99,6 +100,19 @@ function runTicketXml(bytes) {
   return `${ticket.kind} ${ticket.invoiceNumber.length} digits, total ${ticket.total}, ${ticket.segments ? ticket.segments.length : 0} segments`;
 }
 
+// The bounds a PDF is looked over against before pdf.js reads it: its
+// header, its streams inflated and counted, its images' sizes, and the
+// scale of each page box it names.
+function runPdfBounds(bytes) {
+  checkPdfBytes(bytes);
+  const boxes = [...new TextDecoder('latin1').decode(bytes).matchAll(/\/MediaBox\s*\[\s*([-\d.]+)\s+([-\d.]+)\s+([-\d.]+)\s+([-\d.]+)/g)];
+  for (const [, x0, y0, x1, y1] of boxes.slice(0, 100)) {
+    const scale = boundedScale(Math.abs(x1 - x0), Math.abs(y1 - y0), 2);
+    if (!(scale > 0 && scale <= 2)) throw new Error(`缩放异常: ${scale}`);
+  }
+  return `accepted, ${boxes.length} page boxes`;
+}
+
 // An inv instance's fields are short texts, its figures read as figures.
 function runInvoiceXbrl(bytes) {
   const fields = invoiceFieldsOfXbrl(parseXml(new TextDecoder().decode(bytes), 'invoice_fuzz.xml', DOMParser));
@@ -160,6 +174,13 @@ export const TARGETS = {
     extension: 'jb2',
     run: runJbig2,
     isClear: (error) => error instanceof OfdError,
+    encode: (bytes) => bytes,
+    decode: (bytes) => new Uint8Array(bytes),
+  },
+  'pdf-bounds': {
+    extension: 'pdf',
+    run: runPdfBounds,
+    isClear: (error) => error instanceof PdfBoundError,
     encode: (bytes) => bytes,
     decode: (bytes) => new Uint8Array(bytes),
   },

@@ -1,6 +1,7 @@
 // Zip packages written byte by byte, so a test can make one lie: entries
 // that share their data, sizes that differ from the data, unknown methods.
-// CRCs are left zero (the reader under test does not check them).
+// CRCs are left zero (the reader under test does not check them) unless an
+// entry gives its own (`crc`).
 import { deflateSync } from 'fflate';
 
 const u16 = (n) => [n & 0xff, (n >>> 8) & 0xff];
@@ -29,7 +30,7 @@ export function craftZip(entries, { zip64 = false } = {}) {
       compressed = method === 8 ? deflateSync(entry.data) : entry.data;
       at = offset;
       const header = new Uint8Array([
-        ...u32(0x04034b50), ...u16(20), ...u16(flags), ...u16(method), ...u16(0), ...u16(0), ...u32(0),
+        ...u32(0x04034b50), ...u16(20), ...u16(flags), ...u16(method), ...u16(0), ...u16(0), ...u32(entry.crc ?? 0),
         ...u32(compressed.length), ...u32(entry.size ?? entry.data.length), ...u16(name.length), ...u16(0),
       ]);
       chunks.push(header, name, compressed);
@@ -40,7 +41,7 @@ export function craftZip(entries, { zip64 = false } = {}) {
     const extra = zip64 ? new Uint8Array([...u16(1), ...u16(24), ...u64(size), ...u64(compressed.length), ...u64(at)]) : new Uint8Array(0);
     const big = (n) => (zip64 ? 0xffffffff : n);
     central.push(new Uint8Array([
-      ...u32(0x02014b50), ...u16(45), ...u16(45), ...u16(flags), ...u16(method), ...u16(0), ...u16(0), ...u32(0),
+      ...u32(0x02014b50), ...u16(45), ...u16(45), ...u16(flags), ...u16(method), ...u16(0), ...u16(0), ...u32(entries[index].crc ?? 0),
       ...u32(big(compressed.length)), ...u32(big(size)), ...u16(name.length), ...u16(extra.length), ...u16(0),
       ...u16(0), ...u16(0), ...u32(0), ...u32(big(at)),
     ]), name, extra);

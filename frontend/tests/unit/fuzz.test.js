@@ -1,5 +1,5 @@
-// A short seeded fuzz run over the OFD reader, the text-field reader and the
-// ticket reader:
+// A short seeded fuzz run over the OFD reader, the text-field reader, the
+// ticket reader and the bounds a PDF is checked against:
 // every kept input (tests/fuzz/kept/, inputs earlier runs found), then the
 // seeds and a fixed number of mutations of them, each in a worker thread with
 // a bounded heap and a time-out. Each must end in a result or the reader's
@@ -7,7 +7,7 @@
 // scripts/fuzz.sh runs the same for minutes.
 import { describe, expect, it } from 'vitest';
 import { describeRun, fuzz } from '../fuzz/fuzz.mjs';
-import { fontSeeds, invoiceXbrlSeeds, jbig2Seeds, ofdSeeds, textSeeds, ticketSeeds } from '../fuzz/seeds.mjs';
+import { fontSeeds, invoiceXbrlSeeds, jbig2Seeds, ofdSeeds, pdfSeeds, textSeeds, ticketSeeds } from '../fuzz/seeds.mjs';
 
 // Generous: a typical input takes milliseconds, the largest real invoice a
 // few hundred on a quiet machine.
@@ -33,6 +33,12 @@ describe('fuzz', () => {
     expect(tally.finds.length).toBeGreaterThan(1);
     expect(tally.finds.map((find) => find.find)).toEqual(tally.finds.map(() => 'time-out'));
   }, 60000);
+
+  it('PDF bounds: every input is accepted or refused with its cause, in bounded time and heap', async () => {
+    const tally = await fuzz('pdf-bounds', { seeds: await pdfSeeds(), seed: 2026, count: 150, ...BOUNDS });
+    console.log(describeRun('pdf-bounds', tally));
+    expect(tally.finds).toEqual([]);
+  }, 180000);
 
   it('inv XBRL reader: every input ends in fields, none or a clear error, in bounded time and heap', async () => {
     const tally = await fuzz('invoice-xbrl', { seeds: invoiceXbrlSeeds(), seed: 2026, count: 200, ...BOUNDS });
