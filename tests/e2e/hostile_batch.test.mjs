@@ -1,18 +1,19 @@
-// Big batches in the real app: one slow file (a PDF of a thousand pages)
-// does not hold the rows behind it, and a batch of thirty hostile and awkward
+// Big batches in the real app: one slow file (a PDF of forty pages, each a
+// picture to decode) does not hold the rows behind it, and a batch of thirty hostile and awkward
 // files (frontend/tests/support/hostile-batch.mjs) ends, three runs in a row,
 // with every row settled and the page answering: the end of a batch does not
-// wait for a bitmap of each of the hundreds of sheets a long PDF makes. The
+// wait for a bitmap of each of its hundreds of sheets. The
 // app is ended should it pass 3 GB, so a regression cannot take the machine.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
 import { mkdtempSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { launchApp, sourceDir } from './harness.mjs';
 
 const { qrInvoicePdf, qrInvoicePng, payloadOf } = await import(join(sourceDir, 'frontend/tests/browser/invoice-fixtures.mjs'));
-const { manyPagesPdf, writeHostileBatch } = await import(join(sourceDir, 'frontend/tests/support/hostile-batch.mjs'));
+const { manyPagesPdf, slowPdf, writeHostileBatch } = await import(join(sourceDir, 'frontend/tests/support/hostile-batch.mjs'));
 const { hostileOfds } = await import(join(sourceDir, 'frontend/tests/support/hostile-ofd.mjs'));
 
 // The longest the page's thread may be held (the hostile-files test's bound),
@@ -87,7 +88,8 @@ async function clearList() {
 test('one slow file does not hold the batch: the rows behind it finish first', async () => {
   const dir = join(work, 'slow');
   mkdirSync(dir);
-  writeFileSync(join(dir, '00-slow.pdf'), manyPagesPdf(1000));
+  const jpeg = execFileSync('convert', ['-size', '4000x4000', 'gradient:#fff-#8ab', '-quality', '85', 'jpg:-']);
+  writeFileSync(join(dir, '00-slow.pdf'), slowPdf(40, jpeg));
   for (let n = 1; n <= 6; n += 1) writeFileSync(join(dir, `${n}-good.pdf`), await goodPdf(`5500000${n}`));
   await app.execute('window.__ovShellDrop(0, 0, arguments[0]); return true;', [[dir]]);
   const settledBeforeSlow = await app.waitFor(`const rows = ${rowsScript.replace(/^return /, '')};
@@ -136,20 +138,21 @@ test('thirty hostile and awkward files, three runs in a row: every row settles a
   }
 });
 
-test('with the image workers gone, as when one dies, a batch of a long PDF ends without drawing every sheet first', async () => {
+test('with the image workers gone, as when one dies, a batch of a hundred sheets ends without drawing every sheet first', async () => {
   const dir = join(work, 'page-thread');
   mkdirSync(dir);
-  writeFileSync(join(dir, '0-long.pdf'), manyPagesPdf(200));
-  for (let n = 1; n <= 3; n += 1) writeFileSync(join(dir, `${n}-good.pdf`), await goodPdf(`5600000${n}`));
+  // Twenty files of ten pages: five sheets each, in the default two a sheet.
+  const long = manyPagesPdf(10);
+  for (let n = 10; n < 30; n += 1) writeFileSync(join(dir, `${n}-long.pdf`), long);
   await app.execute('window.__ovTestHooks.loseImageWorkers(); return true;');
   await app.execute(startBlockProbe);
   await app.execute('window.__ovShellDrop(0, 0, arguments[0]); return true;', [[dir]]);
   // Seen in the same turn of the page as the line that ends the batch.
-  const atEnd = await app.waitFor(`if (document.getElementById('upload-sub').textContent !== '已上传4/4个文件') return null;
+  const atEnd = await app.waitFor(`if (document.getElementById('upload-sub').textContent !== '已上传20/20个文件') return null;
     ${sheetsScript}`, { timeout: HANG_MS, interval: 50 });
   const longest = await app.execute(readBlockProbe);
   console.log(`# on the page's thread: ${atEnd.drawn} of ${atEnd.sheets} sheets drawn when the batch ended; thread held at most ${Math.round(longest)} ms`);
-  assert.equal(atEnd.sheets, 102, 'one sheet for two pages');
+  assert.equal(atEnd.sheets, 100, 'one sheet for two pages');
   assert.ok(atEnd.drawn < atEnd.sheets, 'the batch ended before every sheet was drawn');
   assert.ok(longest <= BLOCK_MS, `the page's thread was held ${Math.round(longest)} ms`);
   // The rest are drawn after, the page answering meanwhile.

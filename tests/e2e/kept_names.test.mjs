@@ -6,13 +6,14 @@
 // restart of the app. The harness leaves no work folder behind.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { launchApp, queueRows, sourceDir, waitForBatchEnd } from './harness.mjs';
 
 const { qrInvoicePdf, payloadOf } = await import(join(sourceDir, 'frontend/tests/browser/invoice-fixtures.mjs'));
-const { zipOf, manyPagesPdf, GBK_INVOICE } = await import(join(sourceDir, 'frontend/tests/support/hostile-batch.mjs'));
+const { zipOf, slowPdf, GBK_INVOICE } = await import(join(sourceDir, 'frontend/tests/support/hostile-batch.mjs'));
 
 const work = mkdtempSync(join(tmpdir(), 'ov-names-'));
 const invoices = join(work, 'invoices');
@@ -42,7 +43,7 @@ before(async () => {
   const good = async (number) => Buffer.from(await qrInvoicePdf(payloadOf({ number })), 'base64');
   const put = (name, bytes) => writeFileSync(Buffer.isBuffer(name) ? Buffer.concat([Buffer.from(`${invoices}/`), name]) : join(invoices, name), bytes);
   // Keeps the batch at work while the kept list already holds every row.
-  put('01-long.pdf', manyPagesPdf(400));
+  put('01-long.pdf', slowPdf(20, execFileSync('convert', ['-size', '4000x4000', 'gradient:#fff-#8ab', '-quality', '85', 'jpg:-'])));
   put('02-gbk-entry.zip', zipOf([{ name: Buffer.concat([GBK_INVOICE, Buffer.from('.pdf')]), data: await good('44000001') }]));
   put(Buffer.concat([Buffer.from('03-'), GBK_INVOICE, Buffer.from('.pdf')]), await good('44000003'));
   put(Buffer.from('04-caf\xe9.pdf', 'latin1'), await good('44000004'));

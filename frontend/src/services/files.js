@@ -249,7 +249,9 @@ export function createFilesService(ctx) {
   // Rendering, on the page's thread. Resolves once the pages are drawn, with
   // { finishing }: the promise of { pages, scan } or { error }, settled when
   // their PNGs are written.
-  async function startRendering(entry) {
+  // `later`: for a PDF, what its pages after the first turn wait for (the
+  // rest of its batch).
+  async function startRendering(entry, { later } = {}) {
     entry.previewError = '';
     firstPageScans.delete(entry);
     firstPageTexts.delete(entry);
@@ -266,6 +268,7 @@ export function createFilesService(ctx) {
           scale: pdfPageImageScale(),
           qrScale: constants.PDF_RENDER_SCALE,
           revokePageSources: revokePages,
+          later,
           ...options,
         });
       } else if (entry.ext === 'ofd') {
@@ -633,22 +636,42 @@ export function createFilesService(ctx) {
     // in flight are.
     let alone = null;
     const idle = [];
+    // A long PDF's pages after its first turn wait until every other entry
+    // of the batch is done (or a clear ends it): it yields its worker to the
+    // rest. `deferred` of the entries running wait so.
+    let deferred = 0;
+    const deferredWaiting = [];
+    const settled = () => {
+      if (running - deferred === 0) for (const resolve of idle.splice(0)) resolve();
+      if (deferred > 0 && running === deferred && (next >= entries.length || generation !== batchGeneration)) {
+        deferred = 0;
+        for (const resolve of deferredWaiting.splice(0)) resolve();
+      }
+    };
+    const later = () => new Promise((resolve) => {
+      deferred += 1;
+      deferredWaiting.push(resolve);
+      settled();
+    });
     const run = async (entry) => {
       running += 1;
       try {
         // A row deleted before its turn is never rendered: nothing would show it.
-        const started = isQueued(entry) ? await startRendering(entry) : null;
+        const started = isQueued(entry) ? await startRendering(entry, { later }) : null;
         // Also after a clear: the pages of a rendering in flight are released.
         return await completeEntry({ entry, started }, batchGeneration, entries);
       } finally {
         running -= 1;
-        if (running === 0) for (const resolve of idle.splice(0)) resolve();
+        settled();
       }
     };
     const lane = async () => {
       while (generation === batchGeneration) {
         while (alone) await alone;
-        if (next >= entries.length) return;
+        if (next >= entries.length) {
+          settled();
+          return;
+        }
         const entry = entries[next];
         next += 1;
         if (!isLargeFile(entry)) {
@@ -660,7 +683,7 @@ export function createFilesService(ctx) {
           release = resolve;
         });
         try {
-          if (running > 0) await new Promise((resolve) => idle.push(resolve));
+          if (running - deferred > 0) await new Promise((resolve) => idle.push(resolve));
           if (generation !== batchGeneration || !(await run(entry))) return;
         } finally {
           alone = null;
@@ -669,6 +692,7 @@ export function createFilesService(ctx) {
       }
     };
     await Promise.all(Array.from({ length: Math.min(ahead + 1, entries.length) }, lane));
+    settled();
     if (generation === batchGeneration) await readTextOfBatch(entries, batchGeneration);
 
     // A clear already reset the batch flags; touching them now could end a

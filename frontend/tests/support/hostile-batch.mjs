@@ -85,6 +85,23 @@ export function manyPagesPdf(count) {
   return pdfOf(objects);
 }
 
+// A PDF of `count` pages, each drawing a photo-sized picture of its own
+// (a 4000 x 4000 JPEG, within every bound): slow to draw page by page, as a
+// long scan is, but not large.
+export function slowPdf(count, jpeg) {
+  const objects = ['<< /Type /Catalog /Pages 2 0 R >>', null];
+  const kids = [];
+  for (let i = 0; i < count; i += 1) {
+    const page = objects.length + 1;
+    kids.push(`${page} 0 R`);
+    objects.push(`<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents ${page + 1} 0 R /Resources << /XObject << /Im1 ${page + 2} 0 R >> >> >>`);
+    objects.push(streamObject('', Buffer.from('q 595 0 0 842 0 0 cm /Im1 Do Q')));
+    objects.push(streamObject('/Type /XObject /Subtype /Image /Width 4000 /Height 4000 /ColorSpace /DeviceRGB /BitsPerComponent 8 /Filter /DCTDecode', jpeg));
+  }
+  objects[1] = `<< /Type /Pages /Kids [${kids.join(' ')}] /Count ${count} >>`;
+  return pdfOf(objects);
+}
+
 // "发票.pdf" as GBK bytes.
 export const GBK_INVOICE = Buffer.from([0xb7, 0xa2, 0xc6, 0xb1]);
 
