@@ -10,6 +10,9 @@ import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { crc32, deflateRawSync, deflateSync } from 'node:zlib';
 import { PNG } from 'pngjs';
+import { manyPagesPdf, pdfOf, streamObject } from './hostile-pdf.mjs';
+
+export { manyPagesPdf };
 
 const MB = 1024 * 1024;
 
@@ -39,25 +42,6 @@ export function zipOf(entries) {
   return Buffer.concat([...local, directory, end]);
 }
 
-// A PDF of the given objects (each the text between "n 0 obj" and
-// "endobj", or a Buffer), object 1 the catalog, with a correct xref table.
-export function pdfOf(objects) {
-  const parts = [Buffer.from('%PDF-1.7\n%\xe2\xe3\xcf\xd3\n', 'latin1')];
-  let length = parts[0].length;
-  const offsets = [];
-  objects.forEach((body, index) => {
-    offsets.push(length);
-    const chunk = Buffer.concat([Buffer.from(`${index + 1} 0 obj\n`), Buffer.isBuffer(body) ? body : Buffer.from(body), Buffer.from('\nendobj\n')]);
-    parts.push(chunk);
-    length += chunk.length;
-  });
-  const xref = [`xref\n0 ${objects.length + 1}\n0000000000 65535 f \n`, ...offsets.map((o) => `${String(o).padStart(10, '0')} 00000 n \n`)].join('');
-  parts.push(Buffer.from(`${xref}trailer\n<< /Size ${objects.length + 1} /Root 1 0 R >>\nstartxref\n${length}\n%%EOF\n`));
-  return Buffer.concat(parts);
-}
-
-const streamObject = (dict, data) => Buffer.concat([Buffer.from(`<< ${dict} /Length ${data.length} >>\nstream\n`), data, Buffer.from('\nendstream')]);
-
 // One page of `box` ([w, h] points) drawing `content`, with extra objects
 // after the page's own (numbered from 5).
 function onePagePdf(box, content, { resources = '', extra = [], catalog = '' } = {}) {
@@ -68,21 +52,6 @@ function onePagePdf(box, content, { resources = '', extra = [], catalog = '' } =
     streamObject('', Buffer.from(content)),
     ...extra,
   ]);
-}
-
-// A PDF of `count` small pages, each drawing a line of text: what takes an
-// import its time is the number of pages.
-export function manyPagesPdf(count) {
-  const objects = ['<< /Type /Catalog /Pages 2 0 R >>', null, '<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>'];
-  const kids = [];
-  for (let i = 0; i < count; i += 1) {
-    const page = objects.length + 1;
-    kids.push(`${page} 0 R`);
-    objects.push(`<< /Type /Page /Parent 2 0 R /MediaBox [0 0 610 394] /Contents ${page + 1} 0 R /Resources << /Font << /F1 3 0 R >> >> >>`);
-    objects.push(streamObject('', Buffer.from(`BT /F1 18 Tf 60 300 Td (page ${i + 1}) Tj ET 0 0 1 RG 20 20 570 354 re S`)));
-  }
-  objects[1] = `<< /Type /Pages /Kids [${kids.join(' ')}] /Count ${count} >>`;
-  return pdfOf(objects);
 }
 
 // A PDF of `count` pages, each drawing a photo-sized picture of its own
