@@ -265,9 +265,11 @@ async function renderPdfPagesInWorker(file, options) {
   const bytes = await pdfBytesForWorker(file);
   let drawn;
   try {
-    drawn = await workers.run({ kind: 'pdf', ...bytes.task, scale, qrScale, regions: scanRegions, pageLimit: PAGES_PER_WORKER_TURN },
+    // In turns only where others wait for the workers (`later` names them).
+    const pageLimit = options.later ? PAGES_PER_WORKER_TURN : 0;
+    drawn = await workers.run({ kind: 'pdf', ...bytes.task, scale, qrScale, regions: scanRegions, pageLimit },
       bytes.transfer, { timeoutMs: pdfTimeoutMs(file) });
-    drawn.pages = [...drawn.pages, ...(await restOfPdfPages(file, drawn.pageCount, options))];
+    if (pageLimit) drawn.pages = [...drawn.pages, ...(await restOfPdfPages(file, drawn.pageCount, options))];
   } catch (error) {
     // A document pdf.js cannot read fails with its own message, as on the
     // page's thread; a worker that died leaves the document to this thread.

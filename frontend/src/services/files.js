@@ -657,7 +657,9 @@ export function createFilesService(ctx) {
       running += 1;
       try {
         // A row deleted before its turn is never rendered: nothing would show it.
-        const started = isQueued(entry) ? await startRendering(entry, { later }) : null;
+        // A large file is read alone, in one go: no one waits behind it for
+        // a worker meanwhile.
+        const started = isQueued(entry) ? await startRendering(entry, { later: isLargeFile(entry) ? null : later }) : null;
         // Also after a clear: the pages of a rendering in flight are released.
         return await completeEntry({ entry, started }, batchGeneration, entries);
       } finally {
