@@ -1,7 +1,5 @@
 // The merged PDF written by the host from the page's sheet plan, and the
 // same document printed: the invoices' own pages, as vectors.
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +8,8 @@
 
 #include "app/app.h"
 #include "app/sheets_process.h"
+#include "clientlib/auth/fs_path.h"
+#include "clientlib/auth/local_files.h"
 
 namespace {
 
@@ -52,7 +52,8 @@ ov::Result<MergedOutcome> App::SaveMergedPdf(sheets::SheetPlan plan, const std::
     job.program = sheetsProgram_;
     auto written = app::runSheetsJob(plan, job, errorLogOf(context()));
     // A worker that died mid-write leaves its partial file.
-    std::remove((*path + ".part").c_str());
+    std::error_code ignored;
+    std::filesystem::remove(auth::pathOf(*path + ".part"), ignored);
     if (!written) return written.error();
     if (!written->missing.empty()) return MergedOutcome{"", {}, written->missing};
     revealSaved(*path);
@@ -65,18 +66,18 @@ namespace {
 struct TempPdf {
     std::string path;
     ~TempPdf() {
-        if (!path.empty()) std::remove(path.c_str());
+        std::error_code ignored;
+        if (!path.empty()) std::filesystem::remove(auth::pathOf(path), ignored);
     }
 };
 
 ov::Status makeTempPdf(TempPdf& file) {
     std::error_code ec;
-    std::string pattern = (std::filesystem::temp_directory_path(ec) / "ov_print_XXXXXX.pdf").string();
+    const std::string dir = auth::textOf(std::filesystem::temp_directory_path(ec));
     if (ec) return ov::Error::wrap("打印失败", ec.message());
-    int fd = ::mkstemps(pattern.data(), 4);
-    if (fd < 0) return ov::Error::wrap("打印失败", "mkstemps: " + std::string(std::strerror(errno)));
-    ::close(fd);
-    file.path = pattern;
+    auto made = auth::makeTempFile(dir, "ov_print_", ".pdf");
+    if (!made) return ov::Error::wrap("打印失败", made.error());
+    file.path = *made;
     return std::nullopt;
 }
 

@@ -1,9 +1,7 @@
 #include "app/update_download.h"
 
 #include <curl/curl.h>
-#include <fcntl.h>
 #include <openssl/evp.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -18,15 +16,12 @@
 #include <vector>
 
 #include "clientlib/auth/digest.h"
+#include "clientlib/auth/local_files.h"
 
 namespace {
 
 constexpr long kDownloadBufferSize = 65536;
 constexpr long kMaxRedirects = 10;
-
-std::string sysText(const std::string& op, const std::string& path, int err) {
-    return op + " " + path + ": " + std::strerror(err);
-}
 
 std::string trimSpace(std::string_view s) {
     const char* ws = " \t\r\n\v\f";
@@ -61,7 +56,7 @@ std::string fileNameFromPath(const std::string& path) {
 struct Transfer {
     CURL* curl = nullptr;
     std::string path;
-    int fd = -1;
+    auth::FileHandle file;
     bool finalResponse = false;  // headers of the response whose body we keep
     bool sawLocation = false;
     std::int64_t done = 0;
@@ -107,9 +102,8 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
         t->error = ov::Error("服务返回状态码 " + std::to_string(code));
         return 0;  // aborts: the body stays unread
     }
-    t->fd = ::open(t->path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (t->fd < 0) {
-        t->error = ov::Error::wrap("创建临时文件失败", sysText("open", t->path, errno));
+    if (auto err = t->file.createForWriting(t->path)) {
+        t->error = ov::Error::wrap("创建临时文件失败", *err);
         return 0;
     }
     curl_off_t length = -1;
@@ -122,16 +116,10 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
 size_t onBody(char* data, size_t size, size_t count, void* user) {
     auto* t = static_cast<Transfer*>(user);
     const size_t len = size * count;
-    if (!t->finalResponse || t->fd < 0) return len;  // body of a redirect being followed
-    size_t written = 0;
-    while (written < len) {
-        ssize_t n = ::write(t->fd, data + written, len - written);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            t->error = ov::Error::wrap("写入文件失败", sysText("write", t->path, errno));
-            return 0;
-        }
-        written += static_cast<size_t>(n);
+    if (!t->finalResponse || !t->file.isOpen()) return len;  // body of a redirect being followed
+    if (auto err = t->file.writeAll(data, len)) {
+        t->error = ov::Error::wrap("写入文件失败", *err);
+        return 0;
     }
     t->done += static_cast<std::int64_t>(len);
     if (t->progress && *t->progress && t->total > 0) (*t->progress)(t->done, t->total);
@@ -204,8 +192,7 @@ ov::Result<std::string> downloadUpdateFile(shell::Context* /*ctx*/, const std::s
     long lastCode = 0;
     curl_easy_getinfo(t.curl, CURLINFO_RESPONSE_CODE, &lastCode);
     // The file is closed before the connection goes.
-    if (t.fd >= 0) ::close(t.fd);
-    t.fd = -1;
+    (void)t.file.close();
     curl.reset();
 
     if (t.error) return *t.error;
@@ -222,26 +209,20 @@ ov::Result<std::string> downloadUpdateFile(shell::Context* /*ctx*/, const std::s
 }
 
 ov::Status verifyFileSHA256(const std::string& path, const std::string& expected) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return ov::Error::wrap("打开文件失败", sysText("open", path, errno));
+    auth::FileHandle file;
+    if (auto err = file.openForReading(path)) return ov::Error::wrap("打开文件失败", *err);
     std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> md(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
     if (!md || EVP_DigestInit_ex(md.get(), EVP_sha256(), nullptr) != 1) {
-        ::close(fd);
         return ov::Error::wrap("读取文件失败", "SHA-256 unavailable");
     }
-    std::vector<unsigned char> buf(65536);
+    std::vector<char> buf(65536);
     for (;;) {
-        ssize_t n = ::read(fd, buf.data(), buf.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            int err = errno;
-            ::close(fd);
-            return ov::Error::wrap("读取文件失败", sysText("read", path, err));
-        }
-        if (n == 0) break;
-        EVP_DigestUpdate(md.get(), buf.data(), static_cast<size_t>(n));
+        auto n = file.readSome(buf.data(), buf.size());
+        if (!n) return ov::Error::wrap("读取文件失败", n.error());
+        if (*n == 0) break;
+        EVP_DigestUpdate(md.get(), buf.data(), *n);
     }
-    ::close(fd);
+    (void)file.close();
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int digestLen = 0;
     EVP_DigestFinal_ex(md.get(), digest, &digestLen);

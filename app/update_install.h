@@ -20,9 +20,12 @@ ov::Result<std::string> runningExecutablePath();
 // "<name>.old" (a second name for the same file); then one rename puts the
 // new program in place. At no moment is the installed path missing or
 // partial. If the new version cannot be started, the backup is renamed back.
-// Platform-specific: the name keeps the Windows heritage; on Linux the
-// package is the new executable itself, or a zip whose first file (in the
-// walk order) with an execute permission is the new executable.
+// Platform-specific: update_install_posix.cpp and update_install_win.cpp.
+// On Linux the package is the new executable itself, or a zip whose first
+// file (in the walk order) with an execute permission is the new
+// executable. On Windows it is an ".exe", or the first ".exe" of a zip; the
+// running program is moved aside to "<name>.old" and the new one copied to
+// its name (Windows renames a running program's file but will not write it).
 ov::Status applyUpdateWindows(const std::string& packagePath, const std::string& workDir);
 
 // Called after each step of an installation that changes files, with the
@@ -48,6 +51,10 @@ ov::Status copyDir(const std::string& src, const std::string& dst);
 // Ends the process (status 0, or 1 when the old tree cannot be removed or the
 // new one cannot be copied).
 [[noreturn]] void runUpdateHelper(const std::string& source, const std::string& target, const std::string& work);
+
+// Opens a file or folder as the desktop would (helper mode's last step).
+// Platform-specific: xdg-open on Linux, the shell's "open" on Windows.
+ov::Status openForUser(const std::string& path);
 
 // Removes a file or a whole tree. A path that does not exist is no error, but
 // any other failure (a parent that is not a directory, for one) is.

@@ -1,8 +1,5 @@
 #include "app/update_task.h"
 
-#include <stdlib.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -13,6 +10,8 @@
 #include "app/app.h"
 #include "app/update_download.h"
 #include "app/update_install.h"
+#include "clientlib/auth/fs_path.h"
+#include "clientlib/auth/local_files.h"
 
 namespace {
 
@@ -24,14 +23,10 @@ ov::Result<std::string> makeWorkDir(const std::string& tempDir) {
     std::string base = tempDir;
     if (base.empty()) {
         std::error_code ec;
-        base = std::filesystem::temp_directory_path(ec).string();
+        base = auth::textOf(std::filesystem::temp_directory_path(ec));
         if (ec) return ov::Error("temp dir: " + ec.message());
     }
-    std::string pattern = base + (base.ends_with('/') ? "" : "/") + "ov_auth_update_XXXXXX";
-    std::vector<char> buf(pattern.begin(), pattern.end());
-    buf.push_back('\0');
-    if (!::mkdtemp(buf.data())) return ov::Error("mkdtemp " + pattern + ": " + std::strerror(errno));
-    return std::string(buf.data());
+    return auth::makeTempDir(base, "ov_auth_update_");
 }
 
 // Before startup() the App has no context to log through.

@@ -15,6 +15,12 @@ pkgs=(
   xvfb xauth x11-utils webkit2gtk-driver dbus-x11 xdg-utils
   chromium poppler-utils imagemagick
   fonts-noto-cjk
+  # The Windows build (scripts/win-deps.sh, scripts/win-test.sh): mingw-w64
+  # with posix threads, zlib for it, the autotools one source package needs,
+  # Wine to run the tests, NSIS for the installer.
+  g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix libz-mingw-w64-dev
+  autoconf automake libtool autopoint
+  wine wine64 nsis
 )
 missing=()
 for p in "${pkgs[@]}"; do

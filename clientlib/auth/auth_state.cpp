@@ -1,15 +1,12 @@
 // The per-user state file auth_state.json and the device identity it holds.
 #include <cerrno>
-#include <fcntl.h>
-#include <filesystem>
-#include <sys/file.h>
-#include <unistd.h>
 
 #include <openssl/err.h>
 #include <openssl/rand.h>
 
 #include "clientlib/auth/api_client.h"
 #include "clientlib/auth/digest.h"
+#include "clientlib/auth/fs_path.h"
 #include "clientlib/auth/local_files.h"
 #include "clientlib/auth/text.h"
 
@@ -18,29 +15,6 @@ namespace {
 
 constexpr const char* kStateFileName = "auth_state.json";
 constexpr const char* kBackupSuffix = ".bak";
-
-// Holds an exclusive flock on the state directory for as long as it lives,
-// so that two processes starting for the very first time at once cannot
-// each make a different identity. The directory itself is locked, which
-// leaves no lock file behind. Where the file system offers no flock, the
-// in-process mutex still serialises the threads of this process.
-class DirLock {
-public:
-    explicit DirLock(const std::string& dir) : fd_(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
-        if (fd_ >= 0) {
-            while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
-            }
-        }
-    }
-    ~DirLock() {
-        if (fd_ >= 0) ::close(fd_);  // closing releases the lock
-    }
-    DirLock(const DirLock&) = delete;
-    DirLock& operator=(const DirLock&) = delete;
-
-private:
-    int fd_;
-};
 
 enum class Decoded { Record, Damaged };
 
@@ -79,9 +53,9 @@ ov::Result<std::string> randomDeviceID() {
 ov::Result<std::string> APIClient::AuthStatePath() {
     auto base = userConfigDir();
     if (!base) return ov::Error::wrap("读取系统配置目录失败", base.error());
-    std::string dir = (std::filesystem::path(*base) / cfg_.ConfigDir).string();
+    std::string dir = textOf(pathOf(*base) / pathOf(cfg_.ConfigDir));
     if (auto err = makeDirs(dir)) return ov::Error::wrap("创建授权目录失败", *err);
-    return (std::filesystem::path(dir) / kStateFileName).string();
+    return textOf(pathOf(dir) / kStateFileName);
 }
 
 ov::Status APIClient::saveAuthState(const AuthState& state) {
@@ -102,8 +76,10 @@ ov::Result<AuthState> APIClient::loadOrCreateAuthState() {
 
     // Only the first uses race (each may find no file and make an identity);
     // every later call just reads, so holding the lock throughout costs little.
+    // The state directory is locked between processes, so that two starting
+    // for the very first time at once cannot each make a different identity.
     std::lock_guard<std::mutex> guard(authStateMu_);
-    DirLock dirLock(std::filesystem::path(*path).parent_path().string());
+    DirLock dirLock(textOf(pathOf(*path).parent_path()));
 
     int readErr = 0;
     auto content = readWholeFile(*path, &readErr);

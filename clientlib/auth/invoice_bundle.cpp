@@ -2,28 +2,17 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
-#include <fcntl.h>
 #include <map>
 #include <optional>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <zip.h>
 
+#include "clientlib/auth/bundle_platform.h"
 #include "clientlib/auth/digest.h"
 #include "clientlib/auth/local_files.h"
 #include "clientlib/auth/text.h"
 
 namespace auth {
 namespace {
-
-std::string libzipErrorText(int code) {
-    zip_error_t error;
-    zip_error_init_with_code(&error, code);
-    std::string text = zip_error_strerror(&error);
-    zip_error_fini(&error);
-    return text;
-}
 
 std::string sizeText(std::uint64_t bytes) {
     if (bytes > 0 && bytes % (std::uint64_t{1} << 20) == 0) return std::to_string(bytes >> 20) + " MiB";
@@ -42,35 +31,11 @@ struct Archive {
 };
 
 // Opens a regular file as an archive, checking its directory against the
-// entries' own headers before anything is trusted. A FIFO or device is
-// refused without waiting on it.
+// entries' own headers before anything is trusted.
 ov::Status openArchive(const std::string& path, Archive& archive) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return systemError("open", path, errno);
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-        int err = errno;
-        ::close(fd);
-        return systemError("stat", path, err);
-    }
-    if (!S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return ov::Error("open " + path + ": 不是普通文件");
-    }
-    int code = 0;
-    archive.za = zip_fdopen(fd, ZIP_RDONLY | ZIP_CHECKCONS, &code);
-    if (!archive.za && code == ZIP_ER_EXISTS) {
-        // Two entries of one name (some archivers add a file again instead
-        // of replacing it): the consistency check refuses the whole archive
-        // for that, so it is opened without it and read entry by entry, by
-        // index. Each entry's own header is still read when it is unpacked,
-        // its CRC checked, and every count and size bounded as for any other.
-        if (::lseek(fd, 0, SEEK_SET) == 0) archive.za = zip_fdopen(fd, ZIP_RDONLY, &code);
-    }
-    if (!archive.za) {
-        ::close(fd);  // zip_fdopen only takes the descriptor over when it succeeds
-        return ov::Error(libzipErrorText(code));
-    }
+    auto za = openArchiveFile(path);
+    if (!za) return za.error();
+    archive.za = *za;
     return std::nullopt;
 }
 
@@ -143,6 +108,14 @@ bool isMacResourceCopy(const std::string& path) {
 }
 
 }  // namespace
+
+std::string libzipErrorText(int code) {
+    zip_error_t error;
+    zip_error_init_with_code(&error, code);
+    std::string text = zip_error_strerror(&error);
+    zip_error_fini(&error);
+    return text;
+}
 
 std::string bundleBaseName(std::string_view path) {
     auto slash = path.rfind('/');

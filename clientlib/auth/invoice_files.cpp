@@ -1,14 +1,12 @@
 // Reading invoice files and folders for the page.
 #include <algorithm>
-#include <cerrno>
-#include <dirent.h>
 #include <filesystem>
 #include <map>
-#include <sys/stat.h>
 
 #include "clientlib/auth/api_client.h"
 #include "clientlib/auth/base64.h"
 #include "clientlib/auth/digest.h"
+#include "clientlib/auth/fs_path.h"
 #include "clientlib/auth/invoice_bundle.h"
 #include "clientlib/auth/local_files.h"
 #include "clientlib/auth/text.h"
@@ -50,27 +48,10 @@ const std::string* acceptedMimeType(const std::string& baseName) {
 }
 
 ov::Result<std::vector<std::string>> listNames(const std::string& dir) {
-    DIR* d = ::opendir(dir.c_str());
-    if (!d) return systemError("open", dir, errno);
-    std::vector<std::string> names;
-    errno = 0;
-    while (dirent* e = ::readdir(d)) {
-        std::string name = e->d_name;
-        if (name == "." || name == "..") continue;
-        // Folders inside are not entered. The entry's own type is used (a link
-        // to a folder is not a folder here; reading it later fails and skips it).
-        bool isDir = e->d_type == DT_DIR;
-        if (e->d_type == DT_UNKNOWN) {
-            struct stat st {};
-            isDir = ::lstat((std::filesystem::path(dir) / name).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-        }
-        if (!isDir) names.push_back(std::move(name));
-        errno = 0;
-    }
-    int err = errno;
-    ::closedir(d);
-    if (err != 0) return systemError("readdir", dir, err);
-    std::sort(names.begin(), names.end());  // byte order: char_traits<char> compares as unsigned
+    // Folders inside are not entered.
+    auto names = listNonFolderNames(dir);
+    if (!names) return names.error();
+    std::sort(names->begin(), names->end());  // byte order: char_traits<char> compares as unsigned
     return names;
 }
 
@@ -129,8 +110,9 @@ ov::Result<InvoiceFileData> plainFileRecord(const std::string& path, const std::
         return record;
     };
     const std::uint64_t maxBytes = APIClient::maxInvoiceFileBytes(mime);
-    struct stat st {};
-    if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) > maxBytes)
+    std::error_code ec;
+    const auto where = pathOf(path);
+    if (std::filesystem::is_regular_file(where, ec) && std::filesystem::file_size(where, ec) > maxBytes && !ec)
         return failed(tooLargeText(maxBytes));
     if (withContent) {
         auto bytes = readRegularFile(path, maxBytes);
@@ -159,16 +141,14 @@ ov::Result<std::vector<InvoiceFileData>> APIClient::LoadInvoiceFiles(const std::
         const std::string path = trimSpace(raw);
         if (path.empty()) continue;
 
-        struct stat st {};
-        if (::stat(path.c_str(), &st) != 0) {
-            return ov::Error::wrap("读取文件信息失败", systemError("stat", path, errno));
-        }
+        auto isDir = isDirectory(path);
+        if (!isDir) return ov::Error::wrap("读取文件信息失败", isDir.error());
 
-        if (S_ISDIR(st.st_mode)) {
+        if (*isDir) {
             auto names = listNames(path);
             if (!names) return ov::Error::wrap("读取文件夹内容失败", names.error());
             for (const auto& name : *names) {
-                const std::string full = (std::filesystem::path(path) / name).string();
+                const std::string full = textOf(pathOf(path) / pathOf(name));
                 if (isBundleName(name)) {
                     appendBundle(full, name, withContent, files);
                     continue;
@@ -184,7 +164,7 @@ ov::Result<std::vector<InvoiceFileData>> APIClient::LoadInvoiceFiles(const std::
             continue;
         }
 
-        std::string baseName = std::filesystem::path(path).filename().string();
+        std::string baseName = textOf(pathOf(path).filename());
         if (isBundleName(baseName)) {
             // A damaged bundle is one failed record, not a failed call: the
             // files dropped with it still come in.

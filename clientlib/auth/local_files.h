@@ -1,11 +1,17 @@
 #pragma once
 // File-system steps shared by the client and the bound methods. Failures carry
 // the system's text in the form "<operation> <path>: <strerror>".
+//
+// Platform-specific: local_files_posix.cpp and local_files_win.cpp. Paths are
+// UTF-8 on both; Windows widens them at every call and maps its error codes
+// onto the errno values named here, so callers and messages are the same.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
+#include <vector>
 
 #include "clientlib/auth/api_client.h"
 #include "clientlib/auth/error.h"
@@ -25,6 +31,12 @@ ov::Result<std::string> readWholeFile(const std::string& path, int* errnoOut = n
 // its memory. The size is checked again while reading: a file may grow.
 ov::Result<std::string> readRegularFile(const std::string& path, std::uint64_t maxBytes);
 
+// Opens a regular file of at most `maxBytes` (refused and limited like
+// readRegularFile) and hands each piece read to `take`: first an empty piece
+// with the file's size as the second argument, then the pieces with 0.
+using FilePieces = std::function<void(std::string_view piece, std::uint64_t sizeHint)>;
+ov::Status readRegularFileInPieces(const std::string& path, std::uint64_t maxBytes, const FilePieces& take);
+
 // What a regular file held, read through once and never whole: its SHA-256,
 // its size and its first `headBytes` bytes. Refused and limited like
 // readRegularFile.
@@ -42,11 +54,67 @@ ov::Status writeWholeFile(const std::string& path, std::string_view bytes, mode_
 // that `path` holds either its old content or all of the new; mode `mode`.
 ov::Status writeFileAtomically(const std::string& path, std::string_view bytes, mode_t mode = 0644);
 
+// Whether `path` names a folder (links followed). When `errnoOut` is given it
+// receives the failing errno (0 on success).
+ov::Result<bool> isDirectory(const std::string& path, int* errnoOut = nullptr);
+
+// The names in `dir` other than folders, in no set order. Folders are told by
+// the entry itself: a link to a folder is listed (reading it later fails).
+ov::Result<std::vector<std::string>> listNonFolderNames(const std::string& dir);
+
+// Holds an exclusive lock on a directory, between processes, for as long as
+// it lives; no lock file is left behind. Where the system offers no such
+// lock, it holds nothing (an in-process mutex still orders the threads).
+class DirLock {
+public:
+    explicit DirLock(const std::string& dir);
+    ~DirLock();
+    DirLock(const DirLock&) = delete;
+    DirLock& operator=(const DirLock&) = delete;
+
+private:
+    std::intptr_t handle_;
+};
+
+// One file open for reading or for writing, closed when it goes. Failures
+// read "<op> <path>: <system text>" with op "open", "read", "write" or "close".
+class FileHandle {
+public:
+    FileHandle() = default;
+    ~FileHandle();
+    FileHandle(const FileHandle&) = delete;
+    FileHandle& operator=(const FileHandle&) = delete;
+
+    ov::Status openForReading(const std::string& path);
+    // Creates the file, or truncates it; a new file may be read and written
+    // by everyone the umask allows.
+    ov::Status createForWriting(const std::string& path);
+    // Up to `size` bytes; 0 at the end of the file.
+    ov::Result<std::size_t> readSome(char* buf, std::size_t size);
+    ov::Status writeAll(const char* data, std::size_t size);
+    // Reports a delayed write failure; a handle that is not open closes fine.
+    ov::Status close();
+    bool isOpen() const { return handle_ != -1; }
+
+private:
+    std::intptr_t handle_ = -1;
+    std::string path_;
+};
+
+// A new folder "<parent>/<prefix>XXXXXX", the X's made unique; gives its
+// path. Errors: "mkdtemp <that pattern>: <system text>".
+ov::Result<std::string> makeTempDir(const std::string& parent, const std::string& prefix);
+
+// A new empty file "<parent>/<prefix>XXXXXX<suffix>", the X's made unique;
+// gives its path. Errors: "mkstemps <that pattern>: <system text>".
+ov::Result<std::string> makeTempFile(const std::string& parent, const std::string& prefix, const std::string& suffix);
+
 // Creates a directory with all missing parents; an existing directory is fine.
 ov::Status makeDirs(const std::string& path, mode_t mode = 0755);
 
 // The user's configuration directory: $XDG_CONFIG_HOME, else $HOME/.config.
-// Platform-specific: %AppData% on Windows.
+// Platform-specific: %AppData% on Windows (the APPDATA variable, else the
+// Roaming AppData known folder).
 ov::Result<std::string> userConfigDir();
 
 // The tool's own directory (cfg.ConfigDir) inside the user's configuration

@@ -1,9 +1,9 @@
 #include "clientlib/auth/text.h"
 
+#include "clientlib/auth/bundle_platform.h"
+
 #include <algorithm>
-#include <cerrno>
 #include <cstdint>
-#include <iconv.h>
 
 namespace auth {
 namespace {
@@ -79,52 +79,17 @@ std::string toLowerASCII(std::string_view text) {
     return out;
 }
 
-namespace {
-
-// Converts `raw` from `encoding` to UTF-8 with iconv; false when a byte
-// sequence is not valid in `encoding` (or iconv does not know it).
-bool convertToUtf8(std::string_view raw, const char* encoding, std::string& out) {
-    iconv_t cd = ::iconv_open("UTF-8", encoding);
-    if (cd == reinterpret_cast<iconv_t>(-1)) return false;
-    out.clear();
-    std::string in(raw);
-    char* inPtr = in.data();
-    std::size_t inLeft = in.size();
-    char buf[256];
-    bool ok = true;
-    while (inLeft > 0) {
-        char* outPtr = buf;
-        std::size_t outLeft = sizeof buf;
-        std::size_t rc = ::iconv(cd, &inPtr, &inLeft, &outPtr, &outLeft);
-        out.append(buf, static_cast<std::size_t>(outPtr - buf));
-        if (rc == static_cast<std::size_t>(-1) && errno != E2BIG) {
-            ok = false;
-            break;
-        }
-    }
-    if (ok) {
-        // Flush any shift state (none for these encodings, but iconv asks for it).
-        char* outPtr = buf;
-        std::size_t outLeft = sizeof buf;
-        ::iconv(cd, nullptr, nullptr, &outPtr, &outLeft);
-        out.append(buf, static_cast<std::size_t>(outPtr - buf));
-    }
-    ::iconv_close(cd);
-    return ok;
-}
-
-}  // namespace
 
 bool isUtf8Name(std::string_view raw) {
     std::string same;
     // A NUL is no name's byte, and iconv would pass it as text.
-    return raw.find('\0') == std::string_view::npos && convertToUtf8(raw, "UTF-8", same) && same == raw;
+    return raw.find('\0') == std::string_view::npos && convertToUtf8(raw, TextEncoding::Utf8, same) && same == raw;
 }
 
 std::optional<std::string> decodedName(std::string_view raw) {
     std::string name;
     if (isUtf8Name(raw)) return std::string(raw);
-    if (raw.find('\0') == std::string_view::npos && convertToUtf8(raw, "GB18030", name)) return name;
+    if (raw.find('\0') == std::string_view::npos && convertToUtf8(raw, TextEncoding::Gb18030, name)) return name;
     return std::nullopt;
 }
 

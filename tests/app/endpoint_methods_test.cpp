@@ -8,6 +8,7 @@
 #include "app/app.h"
 #include "app/fake_context.h"
 #include "build_config.h"
+#include "clientlib/file_size_limit_posix.h"
 #include "clientlib/loopback_support.h"
 
 namespace {

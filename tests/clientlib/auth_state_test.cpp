@@ -1,55 +1,36 @@
 // The state file auth_state.json and the device identity.
 #include <filesystem>
-#include <optional>
+#include <chrono>
+#include <memory>
 #include <regex>
 #include <set>
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <thread>
 
 #include <gmock/gmock.h>
 
 #include "clientlib/auth/api_client.h"
+#include "clientlib/auth/fs_path.h"
+#include "clientlib/auth/local_files.h"
+#include "clientlib/auth_state_fixture.h"
 #include "clientlib/loopback_support.h"
 
 namespace {
 
+using ovtest::AuthStateTest;
+using ovtest::fileText;
+using ovtest::kIdPattern;
 namespace fs = std::filesystem;
-using ::testing::MatchesRegex;
 
-const char* const kIdPattern = "device-[0-9a-f]{32}";
-
-std::string fileText(const std::string& id) { return "{\n  \"deviceId\": \"" + id + "\"\n}"; }
-
-class AuthStateTest : public ::testing::Test {
-protected:
-    ovtest::TempDir tmp_;
-    ovtest::ScopedConfigHome home_{tmp_.str()};
-    auth::APIClient client_{auth::ClientConfig{}};
-
-    fs::path dir() const { return tmp_.path() / "ov_auth"; }
-    fs::path file() const { return dir() / "auth_state.json"; }
-    fs::path backup() const { return dir() / "auth_state.json.bak"; }
-
-    void seed(const std::string& bytes) {
-        fs::create_directories(dir());
-        ovtest::writeFileBytes(file(), bytes);
-    }
-    std::string load() {
-        auto state = client_.loadOrCreateAuthState();
-        EXPECT_TRUE(state.ok()) << state.error().message();
-        return state.ok() ? state->DeviceID : std::string();
-    }
-};
+// std::regex rather than gtest's own: on Windows gtest has only a simple
+// engine without counted repeats.
+MATCHER(IsDeviceId, "is \"device-\" and 32 lower-case hex digits") { return std::regex_match(arg, std::regex(kIdPattern)); }
 
 TEST(DeviceIdentity, IsDevicePlus32LowerCaseHexDigitsAndFreshEachTime) {
     std::set<std::string> seen;
     for (int i = 0; i < 50; ++i) {
         auto id = auth::randomDeviceID();
         ASSERT_TRUE(id.ok()) << id.error().message();
-        EXPECT_THAT(*id, MatchesRegex(kIdPattern));
+        EXPECT_THAT(*id, IsDeviceId());
         seen.insert(*id);
     }
     EXPECT_EQ(seen.size(), 50u);
@@ -65,7 +46,7 @@ TEST_F(AuthStateTest, PathIsUnderTheConfigurationDirectoryWhichIsCreated) {
 
 TEST_F(AuthStateTest, FirstRunWritesOneIndentedKey) {
     std::string id = load();
-    EXPECT_THAT(id, MatchesRegex(kIdPattern));
+    EXPECT_THAT(id, IsDeviceId());
     EXPECT_EQ(ovtest::readFileBytes(file()), fileText(id));
     EXPECT_FALSE(fs::exists(backup()));
     // Nothing else is left in the directory (no lock file).
@@ -75,12 +56,10 @@ TEST_F(AuthStateTest, FirstRunWritesOneIndentedKey) {
 TEST_F(AuthStateTest, SecondCallReturnsTheSameIdentityAndLeavesTheFileAlone) {
     std::string first = load();
     // Put the modification time in the past, so a rewrite would show.
-    struct timespec times[2] = {{1000000000, 0}, {1000000000, 0}};
-    ASSERT_EQ(::utimensat(AT_FDCWD, file().c_str(), times, 0), 0);
+    const auto past = fs::last_write_time(file()) - std::chrono::hours(24 * 365 * 10);
+    fs::last_write_time(file(), past);
     EXPECT_EQ(load(), first);
-    struct stat st {};
-    ASSERT_EQ(::stat(file().c_str(), &st), 0);
-    EXPECT_EQ(st.st_mtim.tv_sec, 1000000000);
+    EXPECT_EQ(fs::last_write_time(file()), past);
 }
 
 TEST_F(AuthStateTest, ExistingFiles) {
@@ -117,12 +96,12 @@ TEST_F(AuthStateTest, ExistingFiles) {
                 EXPECT_FALSE(fs::exists(backup()));
                 break;
             case Expect::NewNoBackup:
-                EXPECT_THAT(id, MatchesRegex(kIdPattern));
+                EXPECT_THAT(id, IsDeviceId());
                 EXPECT_EQ(ovtest::readFileBytes(file()), fileText(id));
                 EXPECT_FALSE(fs::exists(backup()));
                 break;
             case Expect::NewWithBackup:
-                EXPECT_THAT(id, MatchesRegex(kIdPattern));
+                EXPECT_THAT(id, IsDeviceId());
                 EXPECT_EQ(ovtest::readFileBytes(file()), fileText(id));
                 EXPECT_EQ(ovtest::readFileBytes(backup()), c.content);
                 break;
@@ -141,61 +120,15 @@ TEST_F(AuthStateTest, AnEarlierBackupIsReplaced) {
 TEST_F(AuthStateTest, SaveWritesTheWholeRecord) {
     ASSERT_FALSE(client_.saveAuthState(auth::AuthState{"device-given"}));
     EXPECT_EQ(ovtest::readFileBytes(file()), fileText("device-given"));
-    struct stat st {};
-    ASSERT_EQ(::stat(file().c_str(), &st), 0);
-    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(file())));
 }
 
-TEST_F(AuthStateTest, Failures) {
-    // Every case holds for any user: none relies on file modes, which do not
-    // stop root.
-    std::optional<ovtest::ScopedFileSizeLimit> sizeLimit;
-    struct Case {
-        const char* name;
-        std::function<void()> arrange;
-        std::function<std::string()> expected;
-    };
-    const Case cases[] = {
-        {"configuration directory cannot be created",
-         [&] { ovtest::writeFileBytes(dir(), "a file where the folder should be"); },
-         [&] { return "创建授权目录失败: mkdir " + dir().string() + ": Not a directory"; }},
-        {"state file cannot be read",
-         [&] { fs::create_directories(file()); },
-         [&] { return "读取授权文件失败: read " + file().string() + ": Is a directory"; }},
-        {"missing file cannot be written",
-         [&] {
-             fs::create_directories(dir());
-             fs::create_symlink(tmp_.path() / "nowhere" / "state", file());
-         },
-         [&] { return "open " + file().string() + ": No such file or directory"; }},
-        {"damaged file cannot be rewritten",
-         [&] {
-             fs::create_directories(dir());
-             ovtest::writeFileBytes(file(), "not JSON");
-             sizeLimit.emplace(16);  // the backup fits, the new record does not
-         },
-         [&] { return "重建授权文件失败: write " + file().string() + ": File too large"; }},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        fs::remove_all(dir());
-        c.arrange();
-        auto state = client_.loadOrCreateAuthState();
-        sizeLimit.reset();
-        ASSERT_FALSE(state.ok());
-        EXPECT_EQ(state.error().message(), c.expected());
-    }
-}
-
-TEST_F(AuthStateTest, NoConfigurationDirectoryIsAnError) {
-    ::unsetenv("XDG_CONFIG_HOME");
-    const char* home = std::getenv("HOME");
-    std::string oldHome = home ? home : "";
-    ::unsetenv("HOME");
-    auto path = client_.AuthStatePath();
-    if (home) ::setenv("HOME", oldHome.c_str(), 1);
-    ASSERT_FALSE(path.ok());
-    EXPECT_EQ(path.error().message(), "读取系统配置目录失败: 未设置 $XDG_CONFIG_HOME 或 $HOME 环境变量");
+TEST_F(AuthStateTest, AHolderOfTheFolderLockIsWaitedFor) {
+    // The lock as this platform takes it (flock on Linux, a named mutex on
+    // Windows), held by another thread.
+    fs::create_directories(dir());
+    auto held = std::make_unique<auth::DirLock>(auth::textOf(dir()));
+    expectFirstLoadWaitsForTheHolder([&held] { held.reset(); });
 }
 
 TEST_F(AuthStateTest, ManyFirstCallsAtOnceFindOneIdentity) {
@@ -214,32 +147,8 @@ TEST_F(AuthStateTest, ManyFirstCallsAtOnceFindOneIdentity) {
     for (auto& t : threads) t.join();
     std::set<std::string> distinct(ids.begin(), ids.end());
     ASSERT_EQ(distinct.size(), 1u);
-    EXPECT_THAT(*distinct.begin(), MatchesRegex(kIdPattern));
+    EXPECT_THAT(*distinct.begin(), IsDeviceId());
     EXPECT_EQ(ovtest::readFileBytes(file()), fileText(*distinct.begin()));
-}
-
-TEST_F(AuthStateTest, AnotherHolderOfTheDirectoryLockIsWaitedFor) {
-    // Another process's lock looks the same as this one: flock on the
-    // directory through a separate open file description.
-    fs::create_directories(dir());
-    int fd = ::open(dir().c_str(), O_RDONLY | O_DIRECTORY);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(::flock(fd, LOCK_EX), 0);
-    std::atomic<bool> done{false};
-    std::string id;
-    std::thread caller([&] {
-        auto state = client_.loadOrCreateAuthState();
-        if (state.ok()) id = state->DeviceID;
-        done = true;
-    });
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    EXPECT_FALSE(done.load());
-    EXPECT_FALSE(fs::exists(file()));
-    // The other holder makes the identity first; the waiting call must find it.
-    ovtest::writeFileBytes(file(), fileText("device-from-elsewhere"));
-    ::close(fd);
-    caller.join();
-    EXPECT_EQ(id, "device-from-elsewhere");
 }
 
 }  // namespace

@@ -33,7 +33,7 @@ struct ZipItem {
 
 void writeZip(const fs::path& path, const std::vector<ZipItem>& items) {
     int code = 0;
-    zip_t* za = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
+    zip_t* za = zip_open(auth::textOf(path).c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
     ASSERT_NE(za, nullptr) << code;
     for (const auto& item : items) {
         if (!item.name.empty() && item.name.back() == '/') {

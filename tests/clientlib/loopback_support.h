@@ -5,16 +5,18 @@
 #include <httplib.h>
 
 #include <chrono>
-#include <csignal>
-#include <sys/resource.h>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "clientlib/auth/fs_path.h"
+#include "test_platform.h"
 
 namespace ovtest {
 
@@ -63,10 +65,7 @@ private:
 
 class TempDir {
 public:
-    TempDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "ov_test_XXXXXX").string();
-        if (char* made = ::mkdtemp(pattern.data())) path_ = made;
-    }
+    TempDir() : path_(makeTempDir()) {}
     ~TempDir() {
         std::error_code ec;
         if (!path_.empty()) std::filesystem::remove_all(path_, ec);
@@ -75,7 +74,7 @@ public:
     TempDir& operator=(const TempDir&) = delete;
 
     const std::filesystem::path& path() const { return path_; }
-    std::string str() const { return path_.string(); }
+    std::string str() const { return auth::textOf(path_); }
 
 private:
     std::filesystem::path path_;
@@ -86,19 +85,9 @@ class ScopedEnv {
 public:
     ScopedEnv(std::string name, const char* value) : name_(std::move(name)) {
         if (const char* old = std::getenv(name_.c_str())) old_ = old, hadOld_ = true;
-        if (value) {
-            ::setenv(name_.c_str(), value, 1);
-        } else {
-            ::unsetenv(name_.c_str());
-        }
+        setEnv(name_, value);
     }
-    ~ScopedEnv() {
-        if (hadOld_) {
-            ::setenv(name_.c_str(), old_.c_str(), 1);
-        } else {
-            ::unsetenv(name_.c_str());
-        }
-    }
+    ~ScopedEnv() { setEnv(name_, hadOld_ ? old_.c_str() : nullptr); }
     ScopedEnv(const ScopedEnv&) = delete;
     ScopedEnv& operator=(const ScopedEnv&) = delete;
 
@@ -111,65 +100,22 @@ private:
 // Points the user's configuration directory at a temporary one for one test.
 class ScopedConfigHome {
 public:
-    explicit ScopedConfigHome(const std::string& dir) {
-        if (const char* old = std::getenv("XDG_CONFIG_HOME")) old_ = old, hadOld_ = true;
-        ::setenv("XDG_CONFIG_HOME", dir.c_str(), 1);
-    }
-    ~ScopedConfigHome() {
-        if (hadOld_) {
-            ::setenv("XDG_CONFIG_HOME", old_.c_str(), 1);
-        } else {
-            ::unsetenv("XDG_CONFIG_HOME");
-        }
-    }
+    explicit ScopedConfigHome(const std::string& dir) : env_(kConfigHomeVariable, dir.c_str()) {}
 
 private:
-    std::string old_;
-    bool hadOld_ = false;
-};
-
-// While it lives, this process cannot write a regular file beyond `bytes`:
-// such a write fails with EFBIG ("File too large") for any user, root
-// included, where file modes would stop every user but root. SIGXFSZ, which
-// would end the process, is ignored meanwhile.
-class ScopedFileSizeLimit {
-public:
-    explicit ScopedFileSizeLimit(rlim_t bytes) {
-        ::getrlimit(RLIMIT_FSIZE, &old_);
-        struct sigaction ignore {};
-        ignore.sa_handler = SIG_IGN;
-        ::sigaction(SIGXFSZ, &ignore, &oldAction_);
-        rlimit limited{bytes, old_.rlim_max};
-        EXPECT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
-    }
-    ~ScopedFileSizeLimit() {
-        ::setrlimit(RLIMIT_FSIZE, &old_);
-        ::sigaction(SIGXFSZ, &oldAction_, nullptr);
-    }
-    ScopedFileSizeLimit(const ScopedFileSizeLimit&) = delete;
-    ScopedFileSizeLimit& operator=(const ScopedFileSizeLimit&) = delete;
-
-private:
-    rlimit old_{};
-    struct sigaction oldAction_ {};
+    ScopedEnv env_;
 };
 
 inline std::string readFileBytes(const std::filesystem::path& p) {
-    std::FILE* f = std::fopen(p.c_str(), "rb");
-    if (!f) return {};
-    std::string out;
-    char buf[4096];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-    std::fclose(f);
-    return out;
+    std::ifstream in(p, std::ios::binary);
+    if (!in) return {};
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 inline void writeFileBytes(const std::filesystem::path& p, const std::string& bytes) {
-    std::FILE* f = std::fopen(p.c_str(), "wb");
-    ASSERT_NE(f, nullptr) << p;
-    std::fwrite(bytes.data(), 1, bytes.size(), f);
-    std::fclose(f);
+    std::ofstream out(p, std::ios::binary | std::ios::trunc);
+    ASSERT_TRUE(out.good()) << p;
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
 }  // namespace ovtest

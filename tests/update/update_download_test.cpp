@@ -246,8 +246,9 @@ TEST_F(Loopback, FileCannotBeCreated) {
 
 // The disk refuses the bytes (full, quota): "写入文件失败" with the cause.
 TEST_F(Loopback, WriteFailure) {
+    if (!ovtest::kFullDevice) GTEST_SKIP() << "no device that refuses writes on this system";
     TempDir work;
-    fs::create_symlink("/dev/full", work / "pkg.bin");
+    fs::create_symlink(ovtest::kFullDevice, work / "pkg.bin");
     auto file = downloadUpdateFile(nullptr, url("/files/pkg.bin"), work.path(), nullptr);
     ASSERT_FALSE(file.ok());
     EXPECT_EQ(file.error().message(), "写入文件失败: write " + (work / "pkg.bin") + ": No space left on device");

@@ -19,7 +19,9 @@
 #include <gtest/gtest.h>
 
 #include "app/update_install.h"
+#include "clientlib/auth/fs_path.h"
 #include "shell/shell.h"
+#include "test_platform.h"
 
 namespace updtest {
 
@@ -66,13 +68,14 @@ private:
 class TempDir {
 public:
     TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "ov_update_test_XXXXXX").string();
-        std::vector<char> buf(pattern.begin(), pattern.end());
-        buf.push_back('\0');
-        if (!::mkdtemp(buf.data())) throw std::runtime_error("mkdtemp failed");
-        path_ = buf.data();
+        const fs::path made = ovtest::makeTempDir();
+        if (made.empty()) throw std::runtime_error("cannot make a temporary folder");
+        path_ = auth::textOf(made);
     }
-    ~TempDir() { removeAll(path_); }
+    ~TempDir() {
+        std::error_code ec;
+        fs::remove_all(auth::pathOf(path_), ec);
+    }
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
 
@@ -84,13 +87,13 @@ private:
 };
 
 inline void writeFile(const std::string& path, const std::string& content, fs::perms mode = fs::perms(0644)) {
-    fs::create_directories(fs::path(path).parent_path());
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
-    fs::permissions(path, mode);
+    fs::create_directories(auth::pathOf(path).parent_path());
+    std::ofstream(auth::pathOf(path), std::ios::binary | std::ios::trunc) << content;
+    fs::permissions(auth::pathOf(path), mode);
 }
 
 inline std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(auth::pathOf(path), std::ios::binary);
     std::ostringstream s;
     s << in.rdbuf();
     return s.str();
@@ -105,10 +108,10 @@ inline unsigned modeOf(const std::string& path) {
 // Relative path -> content ("<dir>" for directories) of a whole tree.
 inline std::map<std::string, std::string> treeOf(const std::string& root) {
     std::map<std::string, std::string> out;
-    if (!fs::exists(root)) return out;
-    for (const auto& e : fs::recursive_directory_iterator(root)) {
-        std::string rel = fs::relative(e.path(), root).string();
-        out[rel] = e.is_directory() ? "<dir>" : readFile(e.path().string());
+    if (!fs::exists(auth::pathOf(root))) return out;
+    for (const auto& e : fs::recursive_directory_iterator(auth::pathOf(root))) {
+        std::string rel = auth::textOf(fs::relative(e.path(), auth::pathOf(root)));
+        out[rel] = e.is_directory() ? "<dir>" : readFile(auth::textOf(e.path()));
     }
     return out;
 }
@@ -116,8 +119,8 @@ inline std::map<std::string, std::string> treeOf(const std::string& root) {
 // Names in dir that start with prefix.
 inline std::vector<std::string> entriesWithPrefix(const std::string& dir, const std::string& prefix) {
     std::vector<std::string> out;
-    for (const auto& e : fs::directory_iterator(dir)) {
-        std::string name = e.path().filename().string();
+    for (const auto& e : fs::directory_iterator(auth::pathOf(dir))) {
+        std::string name = auth::textOf(e.path().filename());
         if (name.rfind(prefix, 0) == 0) out.push_back(name);
     }
     return out;

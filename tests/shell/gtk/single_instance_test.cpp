@@ -18,6 +18,8 @@
 
 #include <gtest/gtest.h>
 
+#include "shell/request_inbox.h"
+
 #include "shell/gtk/single_instance.h"
 
 namespace {
@@ -31,22 +33,7 @@ std::string uniqueName() {
     return "omvex-invoice-print-test/" + std::to_string(::getpid()) + "-" + std::to_string(rd());
 }
 
-// Requests the holder received, in order.
-struct Inbox {
-    std::mutex mu;
-    std::condition_variable cv;
-    std::vector<OpenRequest> requests;
-
-    void put(OpenRequest r) {
-        std::lock_guard<std::mutex> lock(mu);
-        requests.push_back(std::move(r));
-        cv.notify_all();
-    }
-    bool waitFor(std::size_t count) {
-        std::unique_lock<std::mutex> lock(mu);
-        return cv.wait_for(lock, 5s, [&] { return requests.size() >= count; });
-    }
-};
+using Inbox = ovtest::Inbox<shell::gtk::OpenRequest>;
 
 int connectRaw(const std::string& name) {
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);

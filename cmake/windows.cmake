@@ -1,0 +1,63 @@
+# The Windows build: cross-compiled with mingw-w64 (cmake/mingw-w64-x86_64.cmake)
+# against the static libraries that scripts/win-deps.sh builds. It holds the
+# portable core ported so far, the service client (request layer, endpoints,
+# state file, invoice files and bundles), the update (download, check,
+# installation, helper mode), and their
+# tests, which run under Wine
+# (CMAKE_CROSSCOMPILING_EMULATOR) or on Windows.
+if(NOT OV_WIN_DEPS)
+  message(FATAL_ERROR "OV_WIN_DEPS is not set: configure with the folder scripts/win-deps.sh prints")
+endif()
+
+find_package(PkgConfig REQUIRED)
+find_package(ZLIB REQUIRED)
+find_package(CURL REQUIRED CONFIG)
+set(OPENSSL_USE_STATIC_LIBS TRUE)
+find_package(OpenSSL REQUIRED)
+find_package(nlohmann_json 3 REQUIRED)
+find_package(Threads REQUIRED)
+# libzip as a static library target of its own (under the name the layers
+# use), so that the linker sees zlib after it. Its header must not declare
+# its functions as DLL imports (ZIP_STATIC).
+find_library(OV_LIBZIP zip REQUIRED)
+find_path(OV_LIBZIP_INCLUDE zip.h REQUIRED)
+add_library(PkgConfig::LIBZIP STATIC IMPORTED)
+set_target_properties(PkgConfig::LIBZIP PROPERTIES IMPORTED_LOCATION ${OV_LIBZIP}
+  INTERFACE_INCLUDE_DIRECTORIES ${OV_LIBZIP_INCLUDE} INTERFACE_COMPILE_DEFINITIONS ZIP_STATIC
+  INTERFACE_LINK_LIBRARIES "ZLIB::ZLIB;bcrypt;advapi32")
+# Static libcrypto's own needs on Windows.
+target_link_libraries(OpenSSL::Crypto INTERFACE ws2_32 crypt32 bcrypt)
+
+add_library(ov_config INTERFACE)
+target_include_directories(ov_config INTERFACE ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR}/generated)
+# Windows 10 and later; wide-character Win32 calls throughout.
+target_compile_definitions(ov_config INTERFACE _WIN32_WINNT=0x0A00 WINVER=0x0A00 UNICODE _UNICODE NOMINMAX
+                           WIN32_LEAN_AND_MEAN)
+target_link_libraries(ov_config INTERFACE nlohmann_json::nlohmann_json Threads::Threads shell32 ole32)
+
+add_subdirectory(clientlib/auth)
+
+# The app layer's files ported so far.
+add_library(ov_app STATIC ${CMAKE_SOURCE_DIR}/app/update_download.cpp ${CMAKE_SOURCE_DIR}/app/update_install.cpp
+            ${CMAKE_SOURCE_DIR}/app/update_install_win.cpp ${CMAKE_SOURCE_DIR}/app/arg_dispatch.cpp)
+target_link_libraries(ov_app PUBLIC ov_clientlib)
+
+# The WebView2 backend's pieces written so far (shell/win/), against the SDK
+# that scripts/win-deps.sh restores from NuGet.
+set(OV_WEBVIEW2_SDK ${OV_WIN_DEPS}/webview2)
+if(NOT EXISTS ${OV_WEBVIEW2_SDK}/include/WebView2.h)
+  message(FATAL_ERROR "no WebView2 SDK under ${OV_WEBVIEW2_SDK}: run scripts/win-deps.sh")
+endif()
+add_library(ov_shell_core STATIC ${CMAKE_SOURCE_DIR}/shell/assets.cpp ${CMAKE_SOURCE_DIR}/shell/path_text.cpp)
+target_link_libraries(ov_shell_core PUBLIC ov_config)
+file(GLOB OV_SHELL_WIN_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/shell/win/*.cpp)
+add_library(ov_shell_win STATIC ${OV_SHELL_WIN_SOURCES})
+target_include_directories(ov_shell_win SYSTEM PUBLIC ${OV_WEBVIEW2_SDK}/include ${OV_WIN_DEPS}/include/webview2-shim)
+target_link_libraries(ov_shell_win PUBLIC ov_shell_core ov_clientlib CURL::libcurl)
+# The loader goes beside the programs that use it (loaded at run time).
+set(OV_WEBVIEW2_LOADER ${OV_WEBVIEW2_SDK}/x64/WebView2Loader.dll)
+
+if(OV_BUILD_TESTS)
+  enable_testing()
+  add_subdirectory(tests/win)
+endif()
