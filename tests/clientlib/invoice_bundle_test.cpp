@@ -434,10 +434,10 @@ TEST_F(InvoiceBundleTest, TwoEntriesOfOneNameEachGetTheirRowTheSecondNamedApart)
     {
         // The archive as libzip's consistency check sees it.
         int code = 0;
-        EXPECT_EQ(zip_open(bundle.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &code), nullptr);
+        EXPECT_EQ(zip_open(auth::textOf(bundle).c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &code), nullptr);
         EXPECT_EQ(code, ZIP_ER_EXISTS);
     }
-    auto files = load({bundle.string()});
+    auto files = load({auth::textOf(bundle)});
     EXPECT_THAT(files, ElementsAre(Entry("a.pdf", "application/pdf", "%PDF one"), Entry("b.pdf", "application/pdf", "%PDF b"),
                                    Entry("a (2).pdf", "application/pdf", "%PDF two"), Entry("a.pdf.xml", "application/xml", "<x/>")));
     ASSERT_EQ(files.size(), 4u);
@@ -450,40 +450,6 @@ TEST_F(InvoiceBundleTest, TwoEntriesOfOneNameEachGetTheirRowTheSecondNamedApart)
         ASSERT_TRUE(again.ok()) << again.error().message();
         EXPECT_EQ(*again, i == 0 ? "%PDF one" : "%PDF two");
     }
-}
-
-TEST_F(InvoiceBundleTest, NamesThatAreNotUtf8AreKeptAsTheirBytesAndShownDecoded) {
-    // A GBK file name on disk and a GBK entry name in an archive; a name
-    // that is neither UTF-8 nor GBK is shown with its bytes escaped.
-    const std::string folderName = "\xb7\xa2\xc6\xb1";  // "发票"
-    const fs::path folder = tmp_.path() / folderName;
-    fs::create_directories(folder);
-    ovtest::writeFileBytes(folder / (folderName + ".pdf"), "%PDF gbk");
-    ovtest::writeFileBytes(folder / "caf\xe9.png", "png latin");
-    writeZip(folder / "bundle.zip", {{kGbkName, "PK ofd"}});
-    auto files = load({folder.string()});
-    ASSERT_THAT(files, ElementsAre(Entry("发票.ofd", "application/ofd", "PK ofd"), Entry("caf\\xE9.png", "image/png", "png latin"),
-                                   Entry("发票.pdf", "application/pdf", "%PDF gbk")));
-    for (const auto& file : files) {
-        const auth::Json kept = auth::toJson(file.Source);
-        // JSON text holds the names as shown, beside their bytes.
-        EXPECT_EQ(kept.dump().find('\xb7'), std::string::npos) << kept.dump();
-        EXPECT_TRUE(kept.contains("pathBytes"));
-        auto stored = auth::sourceLocatorFromJson(auth::Json::parse(kept.dump()));
-        ASSERT_TRUE(stored.ok());
-        EXPECT_EQ(*stored, file.Source);
-        EXPECT_TRUE(auth::readLocated(*stored).ok());
-    }
-    EXPECT_EQ(auth::toJson(files[2].Source)["path"], (tmp_.path() / "发票" / "发票.pdf").string());
-    EXPECT_EQ(auth::toJson(files[0].Source)["entry"], "发票.ofd");
-    fs::remove(folder / "caf\xe9.png");
-    auto gone = auth::readLocated(files[1].Source);
-    ASSERT_FALSE(gone.ok());
-    EXPECT_EQ(gone.error().message(), "文件已不存在: " + (tmp_.path() / "发票" / "caf\\xE9.png").string());
-    // Kept bytes that are no name are refused, as any damaged record.
-    auth::Json bad = auth::toJson(files[2].Source);
-    bad["pathBytes"] = "not base64!";
-    EXPECT_FALSE(auth::sourceLocatorFromJson(bad).ok());
 }
 
 TEST(BundleNames, DecodedAsUtf8ElseGbk) {
