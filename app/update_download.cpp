@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "clientlib/auth/causes.h"
 #include "clientlib/auth/digest.h"
 #include "clientlib/auth/local_files.h"
 
@@ -197,7 +198,8 @@ ov::Result<std::string> downloadUpdateFile(shell::Context* /*ctx*/, const std::s
 
     if (t.error) return *t.error;
     if (rc != CURLE_OK) {
-        std::string cause = errorText[0] ? std::string(errorText) : std::string(curl_easy_strerror(rc));
+        std::string cause = auth::withDetail(auth::curlCauseText(rc),
+                                             errorText[0] ? std::string(errorText) : std::string(curl_easy_strerror(rc)));
         if (t.finalResponse) return ov::Error::wrap("下载中断", cause);
         return ov::Error::wrap("网络请求失败", cause);
     }

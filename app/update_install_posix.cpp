@@ -2,6 +2,8 @@
 #include "app/update_install.h"
 
 #include "app/per_user_copy.h"
+#include "clientlib/auth/bundle_platform.h"
+#include "clientlib/auth/causes.h"
 #include "clientlib/auth/local_files.h"
 
 #include <dirent.h>
@@ -281,7 +283,7 @@ EntryMode entryMode(zip_t* za, zip_uint64_t index, const std::string& rawName) {
 ov::Status extractEntry(zip_t* za, zip_uint64_t index, const std::string& target, mode_t perm) {
     if (auto err = auth::makeDirs(parentOf(target))) return err;
     zip_file_t* zf = zip_fopen_index(za, index, 0);
-    if (!zf) return ov::Error(zip_strerror(za));
+    if (!zf) return ov::Error(auth::withDetail(auth::zipCauseText(zip_error_code_zip(zip_get_error(za))), zip_strerror(za)));
     struct EntryCloser {
         zip_file_t* f;
         ~EntryCloser() { zip_fclose(f); }
@@ -376,13 +378,7 @@ ov::Status copyDir(const std::string& src, const std::string& dst) { return copy
 ov::Status extractZip(const std::string& archive, const std::string& destDir) {
     int code = 0;
     zip_t* za = zip_open(archive.c_str(), ZIP_RDONLY, &code);
-    if (!za) {
-        zip_error_t error;
-        zip_error_init_with_code(&error, code);
-        std::string text = zip_error_strerror(&error);
-        zip_error_fini(&error);
-        return ov::Error(text);
-    }
+    if (!za) return ov::Error(auth::libzipErrorText(code));
     struct ArchiveCloser {
         zip_t* za;
         ~ArchiveCloser() { zip_discard(za); }  // read-only: nothing to write back
@@ -394,7 +390,7 @@ ov::Status extractZip(const std::string& archive, const std::string& destDir) {
     for (zip_int64_t i = 0; i < count; ++i) {
         const auto index = static_cast<zip_uint64_t>(i);
         const char* raw = zip_get_name(za, index, ZIP_FL_ENC_RAW);
-        if (!raw) return ov::Error(zip_strerror(za));
+        if (!raw) return ov::Error(auth::withDetail(auth::zipCauseText(zip_error_code_zip(zip_get_error(za))), zip_strerror(za)));
         const std::string rawName = raw;
         const std::string name = cleanZipEntryName(rawName);
         // Also drops names that merely hold two dots in a row ("setup..exe"):

@@ -16,10 +16,29 @@
 #include <qpdf/QPDFAnnotationObjectHelper.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFPageObjectHelper.hh>
+#include <qpdf/QPDFExc.hh>
+#include <qpdf/QPDFSystemError.hh>
 #include <qpdf/QPDFWriter.hh>
 
+#include "clientlib/auth/causes.h"
+#include "clientlib/auth/local_files.h"
 #include "sheets/image_source.h"
 #include "sheets/sheet_marks.h"
+
+
+namespace {
+
+// What qpdf threw, as the user reads it: the system's cause of a failed
+// write (a full disk, no permission) or a damaged PDF, qpdf's own words as
+// the detail.
+std::string qpdfCause(const std::exception& e) {
+    if (const auto* system = dynamic_cast<const QPDFSystemError*>(&e))
+        return auth::withDetail(auth::systemCauseText(system->getErrno()), e.what());
+    if (dynamic_cast<const QPDFExc*>(&e)) return auth::withDetail("PDF 文件已损坏", e.what());
+    return auth::withDetail("PDF 处理出错", e.what());
+}
+
+}  // namespace
 
 namespace sheets {
 
@@ -444,16 +463,16 @@ ov::Result<WriteOutcome> writeMergedDocument(const SheetPlan& plan, const std::s
             writer.write();
         } catch (const std::exception& e) {
             std::remove(partial.c_str());
-            return ov::Error::wrap("保存文件失败", e.what());
+            return ov::Error::wrap("保存文件失败", qpdfCause(e));
         }
         if (std::rename(partial.c_str(), path.c_str()) != 0) {
             const int err = errno;
             std::remove(partial.c_str());
-            return ov::Error::wrap("保存文件失败", "rename " + path + ": " + std::strerror(err));
+            return ov::Error::wrap("保存文件失败", auth::systemError("rename", path, err));
         }
         return outcome;
     } catch (const std::exception& e) {
-        return ov::Error::wrap("生成PDF失败", e.what());
+        return ov::Error::wrap("生成PDF失败", qpdfCause(e));
     }
 }
 
@@ -474,7 +493,7 @@ ov::Result<MergedBytes> mergedDocumentBytes(const SheetPlan& plan, const ErrorLo
         merged.bytes.assign(reinterpret_cast<const char*>(buffer->getBuffer()), buffer->getSize());
         return merged;
     } catch (const std::exception& e) {
-        return ov::Error::wrap("生成PDF失败", e.what());
+        return ov::Error::wrap("生成PDF失败", qpdfCause(e));
     }
 }
 

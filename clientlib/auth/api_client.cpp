@@ -17,6 +17,7 @@ ClientConfig defaultClientConfig() {
 Json toJson(const InvoiceFileData& f) {
     Json json{{"name", f.Name}, {"mimeType", f.MimeType}, {"content", f.Content}};
     if (!f.Error.empty()) json["error"] = f.Error;
+    if (!f.Skipped.empty()) json["skipped"] = f.Skipped;
     return json;
 }
 Json toJson(const UpdateCheckResult& r) {

@@ -40,6 +40,10 @@ struct InvoiceFileData {
     // A file (or a whole bundle) that could not be read: why. The page shows
     // it as a failed row; such a record has no content.
     std::string Error;
+    // A file not taken at all (not an invoice's type, empty, gone, not
+    // readable): why, in a few words. The page names it in its notice of
+    // skipped files and gives it no row; such a record has nothing else.
+    std::string Skipped;
 };
 
 struct UpdateCheckResult {

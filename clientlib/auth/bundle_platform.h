@@ -25,7 +25,8 @@ bool convertToUtf8(std::string_view raw, TextEncoding encoding, std::string& out
 // refuses only for two entries of one name is opened without it.
 ov::Result<zip_t*> openArchiveFile(const std::string& path);
 
-// libzip's text for one of its error codes.
+// libzip's text for one of its error codes, as a Chinese cause with
+// libzip's own words as its detail (causes.h).
 std::string libzipErrorText(int code);
 
 }  // namespace auth

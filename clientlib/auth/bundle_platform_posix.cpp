@@ -52,7 +52,7 @@ ov::Result<zip_t*> openArchiveFile(const std::string& path) {
     }
     if (!S_ISREG(st.st_mode)) {
         ::close(fd);
-        return ov::Error("open " + path + ": 不是普通文件");
+        return ov::Error("不是普通文件: " + path);
     }
     int code = 0;
     zip_t* za = zip_fdopen(fd, ZIP_RDONLY | ZIP_CHECKCONS, &code);

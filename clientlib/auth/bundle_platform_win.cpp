@@ -42,7 +42,7 @@ ov::Result<zip_t*> openArchiveFile(const std::string& path) {
     const bool regular = ::GetFileInformationByHandle(h, &info) && ::GetFileType(h) == FILE_TYPE_DISK &&
                          !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
     ::CloseHandle(h);
-    if (!regular) return ov::Error("open " + path + ": 不是普通文件");
+    if (!regular) return ov::Error("不是普通文件: " + path);
     zip_error_t error;
     zip_error_init(&error);
     zip_source_t* source = zip_source_win32w_create(wide.c_str(), 0, -1, &error);

@@ -7,11 +7,25 @@
 #include <zip.h>
 
 #include "clientlib/auth/bundle_platform.h"
+#include "clientlib/auth/causes.h"
 #include "clientlib/auth/digest.h"
 #include "clientlib/auth/local_files.h"
 #include "clientlib/auth/text.h"
 
 namespace auth {
+
+std::string libzipErrorText(int code) {
+    zip_error_t error;
+    zip_error_init_with_code(&error, code);
+    std::string text = zip_error_strerror(&error);
+    zip_error_fini(&error);
+    return withDetail(zipCauseText(code), text);
+}
+
+// The archive's (or an entry's) last error, in Chinese with libzip's text.
+ov::Error libzipError(zip_error_t* error) {
+    return ov::Error(withDetail(zipCauseText(zip_error_code_zip(error)), zip_error_strerror(error)));
+}
 namespace {
 
 std::string sizeText(std::uint64_t bytes) {
@@ -46,12 +60,12 @@ template <typename Take>
 ov::Status unpackInPieces(zip_t* za, zip_uint64_t index, std::uint64_t maxBytes, Take&& take) {
     zip_stat_t st;
     zip_stat_init(&st);
-    if (zip_stat_index(za, index, 0, &st) != 0) return ov::Error(zip_strerror(za));
+    if (zip_stat_index(za, index, 0, &st) != 0) return libzipError(zip_get_error(za));
     if ((st.valid & ZIP_STAT_SIZE) && st.size > maxBytes) {
         return ov::Error("文件过大: " + std::to_string(st.size) + " 字节（上限 " + sizeText(maxBytes) + "）");
     }
     zip_file_t* zf = zip_fopen_index(za, index, 0);
-    if (!zf) return ov::Error(zip_strerror(za));
+    if (!zf) return libzipError(zip_get_error(za));
     struct EntryCloser {
         zip_file_t* f;
         ~EntryCloser() { zip_fclose(f); }
@@ -60,7 +74,7 @@ ov::Status unpackInPieces(zip_t* za, zip_uint64_t index, std::uint64_t maxBytes,
     char buf[65536];
     for (;;) {
         zip_int64_t n = zip_fread(zf, buf, sizeof buf);
-        if (n < 0) return ov::Error(zip_file_strerror(zf));
+        if (n < 0) return libzipError(zip_file_get_error(zf));
         if (n == 0) break;
         if (done + static_cast<std::uint64_t>(n) > maxBytes) {
             return ov::Error("文件过大: 超过 " + sizeText(maxBytes));
@@ -109,13 +123,6 @@ bool isMacResourceCopy(const std::string& path) {
 
 }  // namespace
 
-std::string libzipErrorText(int code) {
-    zip_error_t error;
-    zip_error_init_with_code(&error, code);
-    std::string text = zip_error_strerror(&error);
-    zip_error_fini(&error);
-    return text;
-}
 
 std::string bundleBaseName(std::string_view path) {
     auto slash = path.rfind('/');
@@ -150,7 +157,7 @@ ov::Result<std::vector<BundleEntry>> readBundle(const std::string& path,
     zip_t* za = archive.za;
 
     const zip_int64_t count = zip_get_num_entries(za, 0);
-    if (count < 0) return ov::Error(zip_strerror(za));
+    if (count < 0) return libzipError(zip_get_error(za));
     if (static_cast<std::uint64_t>(count) > limits.maxEntries) {
         return ov::Error("条目过多: " + std::to_string(count) + " 个（上限 " + std::to_string(limits.maxEntries) + " 个）");
     }
@@ -171,7 +178,7 @@ ov::Result<std::vector<BundleEntry>> readBundle(const std::string& path,
     for (zip_int64_t i = 0; i < count; ++i) {
         const auto index = static_cast<zip_uint64_t>(i);
         const char* raw = zip_get_name(za, index, ZIP_FL_ENC_RAW);
-        if (!raw) return ov::Error(zip_strerror(za));
+        if (!raw) return libzipError(zip_get_error(za));
         const std::string rawName = raw;
         if (isFolderName(rawName)) continue;
         std::string decoded = decodeBundleName(rawName);

@@ -80,4 +80,5 @@ ov::Result<BundleEntryPart> readBundleEntryPart(const std::string& path, const s
                                                 std::uint64_t offset, std::uint64_t length,
                                                 const BundleLimits& limits = {});
 
+
 }  // namespace auth

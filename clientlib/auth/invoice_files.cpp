@@ -5,6 +5,7 @@
 
 #include "clientlib/auth/api_client.h"
 #include "clientlib/auth/base64.h"
+#include "clientlib/auth/causes.h"
 #include "clientlib/auth/digest.h"
 #include "clientlib/auth/fs_path.h"
 #include "clientlib/auth/invoice_bundle.h"
@@ -27,6 +28,39 @@ const std::map<std::string, std::string>& acceptedTypes() {
 
 constexpr const char* kBundleMimeType = "application/zip";
 constexpr const char* kPdfMimeType = "application/pdf";
+constexpr const char* kUnsupportedType = "不支持的文件类型";
+constexpr const char* kEmptyFile = "空文件";
+constexpr const char* kFolderInFolder = "文件夹内的文件夹不读取";
+
+// A file the page names in its notice of skipped files, with why.
+InvoiceFileData skippedRecord(std::string name, std::string why) {
+    InvoiceFileData record;
+    record.Name = std::move(name);
+    record.Skipped = std::move(why);
+    return record;
+}
+
+// The name of a dropped path as the user knows it (a folder's path may end
+// in a separator).
+std::string displayName(const std::string& path) {
+    const auto p = pathOf(path);
+    const std::string name = textOf(p.filename());
+    return name.empty() ? textOf(p.parent_path().filename()) : name;
+}
+
+// The folders inside a dropped folder, which are not entered: named, so that
+// the files in them are not passed over without a word.
+std::vector<std::string> folderNames(const std::string& dir) {
+    std::vector<std::string> folders;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(pathOf(dir), ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code typeEc;
+        if (it->symlink_status(typeEc).type() == std::filesystem::file_type::directory)
+            folders.push_back(textOf(it->path().filename()));
+    }
+    std::sort(folders.begin(), folders.end());
+    return folders;
+}
 
 // "文件过大（256 MB）：…" for a kind's limit.
 std::string tooLargeText(std::uint64_t maxBytes) {
@@ -70,8 +104,17 @@ void appendBundle(const std::string& path, const std::string& baseName, bool wit
     // Each entry hashed (and encoded, with content) as it is unpacked and
     // let go of then: the host holds one entry at a time, not the bundle.
     std::vector<InvoiceFileData> records;
+    // Entries of other kinds are named as not taken (archives inside come
+    // back as failed records of their own), once the archive is read.
+    std::vector<std::string> otherKinds;
     auto read = readBundle(
-        path, [](const std::string& name) { return acceptedMimeType(name) != nullptr; }, {},
+        path,
+        [&otherKinds](const std::string& name) {
+            const bool accepted = acceptedMimeType(name) != nullptr;
+            if (!accepted && !isBundleName(name)) otherKinds.push_back(name);
+            return accepted;
+        },
+        {},
         [&](BundleEntry& entry) {
             std::string name = bundleBaseName(entry.path);
             const std::string* accepted = acceptedMimeType(name);
@@ -93,6 +136,7 @@ void appendBundle(const std::string& path, const std::string& baseName, bool wit
         files.push_back(failed(readableName(baseName), kBundleMimeType, ov::Error::wrap("读取压缩包失败", read.error()).message()));
         return;
     }
+    for (auto& name : otherKinds) files.push_back(skippedRecord(std::move(name), kUnsupportedType));
     for (auto& record : records) files.push_back(std::move(record));
 }
 
@@ -117,10 +161,12 @@ ov::Result<InvoiceFileData> plainFileRecord(const std::string& path, const std::
     if (withContent) {
         auto bytes = readRegularFile(path, maxBytes);
         if (!bytes) return bytes.error();
+        if (bytes->empty()) return skippedRecord(readableName(baseName), kEmptyFile);
         return InvoiceFileData{readableName(baseName), mime, encodeBase64(*bytes), {path, sha256Hex(*bytes)}, {}};
     }
     auto digest = digestRegularFile(path, maxBytes, 0);
     if (!digest) return digest.error();
+    if (digest->size == 0) return skippedRecord(readableName(baseName), kEmptyFile);
     return InvoiceFileData{readableName(baseName), mime, {}, {path, digest->sha256}, {}};
 }
 
@@ -137,45 +183,41 @@ std::uint64_t APIClient::maxInvoiceFileBytes(const std::string& mimeType) {
 ov::Result<std::vector<InvoiceFileData>> APIClient::LoadInvoiceFiles(const std::vector<std::string>& paths,
                                                                      bool withContent) {
     std::vector<InvoiceFileData> files;
+    // One file, dropped or in a dropped folder: a bundle read like a folder
+    // (a damaged one is one failed record), an invoice file read (one over
+    // its kind's limit is a failed record), anything else named with why it
+    // is not taken. A FIFO or device counts as unreadable: one such entry
+    // must not spoil (or block) a drop.
+    const auto take = [&](const std::string& full, const std::string& name) {
+        if (isBundleName(name)) return appendBundle(full, name, withContent, files);
+        const std::string* mime = acceptedMimeType(name);
+        if (!mime) return files.push_back(skippedRecord(readableName(name), kUnsupportedType));
+        auto record = plainFileRecord(full, name, *mime, withContent);
+        if (!record) return files.push_back(skippedRecord(readableName(name), leadingCause(record.error())));
+        files.push_back(std::move(*record));
+    };
     for (const auto& raw : paths) {
         const std::string path = trimSpace(raw);
         if (path.empty()) continue;
 
+        // A path that cannot be taken is named with its reason; the other
+        // paths of the drop still come in.
         auto isDir = isDirectory(path);
-        if (!isDir) return ov::Error::wrap("读取文件信息失败", isDir.error());
-
-        if (*isDir) {
-            auto names = listNames(path);
-            if (!names) return ov::Error::wrap("读取文件夹内容失败", names.error());
-            for (const auto& name : *names) {
-                const std::string full = textOf(pathOf(path) / pathOf(name));
-                if (isBundleName(name)) {
-                    appendBundle(full, name, withContent, files);
-                    continue;
-                }
-                const std::string* mime = acceptedMimeType(name);
-                if (!mime) continue;
-                // A FIFO or device counts as unreadable here: one such entry
-                // must not spoil (or block) a dropped folder. A file too
-                // large has its failed record, as it would alone.
-                auto record = plainFileRecord(full, name, *mime, withContent);
-                if (record) files.push_back(std::move(*record));
-            }
+        if (!isDir) {
+            files.push_back(skippedRecord(displayName(path), leadingCause(isDir.error())));
             continue;
         }
-
-        std::string baseName = textOf(pathOf(path).filename());
-        if (isBundleName(baseName)) {
-            // A damaged bundle is one failed record, not a failed call: the
-            // files dropped with it still come in.
-            appendBundle(path, baseName, withContent, files);
+        if (!*isDir) {
+            take(path, textOf(pathOf(path).filename()));
             continue;
         }
-        const std::string* mime = acceptedMimeType(baseName);
-        if (!mime) continue;
-        auto record = plainFileRecord(path, baseName, *mime, withContent);
-        if (!record) return ov::Error::wrap("读取文件失败", record.error());
-        files.push_back(std::move(*record));
+        auto names = listNames(path);
+        if (!names) {
+            files.push_back(skippedRecord(displayName(path), "文件夹无法读取：" + leadingCause(names.error())));
+            continue;
+        }
+        for (const auto& folder : folderNames(path)) files.push_back(skippedRecord(folder, kFolderInFolder));
+        for (const auto& name : *names) take(textOf(pathOf(path) / pathOf(name)), name);
     }
     return files;
 }

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "clientlib/auth/text.h"
+#include "clientlib/auth/causes.h"
 #include "clientlib/auth/digest.h"
 #include "clientlib/auth/fs_path.h"
 
@@ -10,7 +11,8 @@ namespace auth {
 
 ov::Error systemError(const std::string& op, const std::string& path, int err) {
     // The text is the user's: a name that is not UTF-8 is shown decoded.
-    return ov::Error(op + " " + readableName(path) + ": " + std::strerror(err));
+    const std::string shown = readableName(path);
+    return ov::Error(withDetail(systemCauseText(err) + ": " + shown, op + " " + shown + ": " + std::strerror(err)));
 }
 
 ov::Result<std::string> readRegularFile(const std::string& path, std::uint64_t maxBytes) {

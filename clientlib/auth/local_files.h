@@ -1,6 +1,7 @@
 #pragma once
-// File-system steps shared by the client and the bound methods. Failures carry
-// the system's text in the form "<operation> <path>: <strerror>".
+// File-system steps shared by the client and the bound methods. Failures say
+// the cause in Chinese, "<原因>: <path>", with the system's own text
+// "<operation> <path>: <strerror>" kept as the detail line (causes.h).
 //
 // Platform-specific: local_files_posix.cpp and local_files_win.cpp. Paths are
 // UTF-8 on both; Windows widens them at every call and maps its error codes

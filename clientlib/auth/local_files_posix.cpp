@@ -60,11 +60,11 @@ ov::Status readRegularFileInPieces(const std::string& path, std::uint64_t maxByt
     FdCloser closer{fd};
     struct stat st {};
     if (::fstat(fd, &st) != 0) return systemError("stat", path, errno);
-    if (!S_ISREG(st.st_mode)) return ov::Error("open " + path + ": 不是普通文件");
+    if (!S_ISREG(st.st_mode)) return ov::Error("不是普通文件: " + path);
     const auto tooLarge = [&] {
         const bool whole = maxBytes % (1u << 20) == 0 && maxBytes > 0;
-        return ov::Error("read " + path + ": 文件过大（上限 " +
-                         (whole ? std::to_string(maxBytes >> 20) + " MiB" : std::to_string(maxBytes) + " 字节") + "）");
+        return ov::Error("文件过大（上限 " +
+                         (whole ? std::to_string(maxBytes >> 20) + " MiB" : std::to_string(maxBytes) + " 字节") + "）: " + path);
     };
     if (static_cast<std::uint64_t>(st.st_size) > maxBytes) return tooLarge();
     take(std::string_view(), static_cast<std::uint64_t>(st.st_size));

@@ -87,11 +87,11 @@ ov::Status readRegularFileInPieces(const std::string& path, std::uint64_t maxByt
     if (!::GetFileInformationByHandle(h, &info)) return win32Error("stat", path, ::GetLastError());
     // Pipes, consoles and devices are not FILE_TYPE_DISK.
     if (::GetFileType(h) != FILE_TYPE_DISK || (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
-        return ov::Error("open " + path + ": 不是普通文件");
+        return ov::Error("不是普通文件: " + path);
     const bool whole = maxBytes % (1u << 20) == 0 && maxBytes > 0;
-    const ov::Error tooLarge("read " + path + ": 文件过大（上限 " +
+    const ov::Error tooLarge("文件过大（上限 " +
                              (whole ? std::to_string(maxBytes >> 20) + " MiB" : std::to_string(maxBytes) + " 字节") +
-                             "）");
+                             "）: " + path);
     const std::uint64_t size = (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
     if (size > maxBytes) return tooLarge;
     take(std::string_view(), size);

@@ -7,6 +7,7 @@
 #include <curl/curl.h>
 
 #include "clientlib/auth/api_client.h"
+#include "clientlib/auth/causes.h"
 #include "clientlib/auth/text.h"
 
 namespace auth {
@@ -210,7 +211,7 @@ ov::Status APIClient::requestJSONWithContext(const std::string& method, const st
     if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && ex.cut)) {
         // Once the answer's head has arrived, a failure is one of reading its body.
         const char* step = ex.headersDone ? "读取响应失败" : "网络请求失败";
-        return ov::Error::wrap(step, curlErrorText(rc, errorText));
+        return ov::Error::wrap(step, withDetail(curlCauseText(rc), curlErrorText(rc, errorText)));
     }
 
     long status = 0;
@@ -221,7 +222,7 @@ ov::Status APIClient::requestJSONWithContext(const std::string& method, const st
     try {
         *out = Json::parse(ex.body);
     } catch (const std::exception& e) {
-        return ov::Error::wrap("解析响应失败", e.what());
+        return ov::Error::wrap("解析响应失败", withDetail("服务器返回的数据格式不正确", e.what()));
     }
     return std::nullopt;
 }

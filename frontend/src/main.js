@@ -26,6 +26,7 @@ import { createWishService } from './services/wish.js';
 import { createUpdaterService } from './services/updater.js';
 import { createSessionService } from './services/session.js';
 import { createSettingsService } from './services/settings.js';
+import { createRemovalService } from './services/removal.js';
 
 GlobalWorkerOptions.workerSrc = workerUrl;
 
@@ -53,6 +54,7 @@ services.wish = createWishService(ctx);
 services.updater = createUpdaterService(ctx);
 services.session = createSessionService(ctx);
 services.settings = createSettingsService(ctx);
+services.removal = createRemovalService(ctx);
 services.renderAll = () => {
   services.queue.renderQueue();
   services.preview.renderPreview();

@@ -1,5 +1,6 @@
-// Queue rules that need no page: invoice kind, duplicates, status texts,
-// row classes, amount texts, filtering, sorting and reordering.
+// Queue rules that need no page: invoice kind, duplicates and which entries
+// count, status texts, row classes, amount texts, filtering, sorting and
+// reordering.
 import { groupThousands } from './utils.js';
 import {
   KIND_AIR,
@@ -10,6 +11,8 @@ import {
   kindOf,
   kindRank,
   matchesKindFilter,
+  qrAmountIsTotal,
+  typeCodeOf,
 } from './recognition/kinds.js';
 
 export { isSpecialInvoice };
@@ -38,21 +41,71 @@ export function invoiceNumberTail(entry) {
   return String(entry?.invoiceNumber ?? '').trim().slice(-6);
 }
 
-// Invoice numbers that occur in more than one entry, over the whole queue.
-export function duplicateNumbers(entries) {
+// Which invoice an entry holds, whatever the file it came as: its kind, code
+// and number; the number alone for the fully digital kinds (their 20-digit
+// number is unique by itself and they carry no code). Empty when no number
+// was read: such an entry is the copy of nothing.
+export function invoiceKey(entry) {
+  const number = String(entry?.invoiceNumber ?? '').trim();
+  if (!number) return '';
+  const code = String(entry?.invoiceCode ?? '').trim();
+  const type = typeCodeOf(entry);
+  if (qrAmountIsTotal(type) || (!code && FULLY_DIGITAL_NUMBER.test(number))) return `#${number}`;
+  const kind = kindOf(entry);
+  const group = kind === KIND_TRAIN || kind === KIND_AIR ? kind : (isSpecialInvoice(entry) ? 'special' : 'normal');
+  return `${group}|${code}|${number}`;
+}
+const FULLY_DIGITAL_NUMBER = /^\d{20}$/;
+
+// The invoices held by more than one entry, over the whole queue.
+export function duplicateKeys(entries) {
   const counts = new Map();
   for (const entry of entries) {
-    const number = String(entry.invoiceNumber ?? '').trim();
-    if (number) counts.set(number, (counts.get(number) || 0) + 1);
+    const key = invoiceKey(entry);
+    if (key) counts.set(key, (counts.get(key) || 0) + 1);
   }
   const duplicates = new Set();
-  for (const [number, count] of counts) if (count > 1) duplicates.add(number);
+  for (const [key, count] of counts) if (count > 1) duplicates.add(key);
   return duplicates;
 }
 
+// Every entry of a repeated invoice is a duplicate, the first one too.
 export function isDuplicateEntry(entry, duplicates) {
-  const number = String(entry.invoiceNumber ?? '').trim();
-  return number !== '' && duplicates.has(number);
+  const key = invoiceKey(entry);
+  return key !== '' && duplicates.has(key);
+}
+
+// Which entries count and which go out: the one rule behind the totals, the
+// print, the merged PDF, the summary sheet and the spreadsheet's totals.
+// `entries` are those in question in the queue's order (the whole list, the
+// rows a filter shows, a selection). Each invoice counts once, by its first
+// entry in that order; an entry whose invoice is unknown is nobody's copy.
+// - `counted`: the entries the totals add up;
+// - `leftOut`: the later copies, in no total;
+// - `out`: what the outputs take: `counted`, or with `copiesWanted` (the
+//   user asked for the copies: the 重复 tab, a selection) every entry;
+// - `copiesOut`: the copies among `out` (none unless copies are wanted),
+//   which the summary sheet marks.
+export function eachInvoiceOnce(entries, { copiesWanted = false } = {}) {
+  const seen = new Set();
+  const counted = [];
+  const leftOut = [];
+  for (const entry of Array.isArray(entries) ? entries : []) {
+    if (!entry) continue;
+    const key = invoiceKey(entry);
+    if (key && seen.has(key)) {
+      leftOut.push(entry);
+    } else {
+      if (key) seen.add(key);
+      counted.push(entry);
+    }
+  }
+  return {
+    counted,
+    leftOut,
+    out: copiesWanted ? entries.filter(Boolean) : counted,
+    copiesOut: copiesWanted ? leftOut : [],
+  };
 }
 
 function isInProgress(entry) {
@@ -141,44 +194,59 @@ export function moveEntry(entries, from, to) {
   return next;
 }
 
-// The recognised entries' counts and sums: all of them, ordinary and special
+// The 价税合计 (tax included) of an entry, the figure reimbursed: printed on
+// the invoice, or the QR amount where the kind's QR code carries the total
+// (fully digital invoices, tickets), or amount and tax added; null when
+// nothing tells it.
+export function taxInclusiveAmount(entry) {
+  if (isNumericInvoiceAmount(entry.invoiceTotal)) return entry.invoiceTotal;
+  if (!isNumericInvoiceAmount(entry.invoiceAmount)) return null;
+  if (qrAmountIsTotal(typeCodeOf(entry))) return entry.invoiceAmount;
+  if (isNumericInvoiceAmount(entry.invoiceTax)) return Math.round((entry.invoiceAmount + entry.invoiceTax) * 100) / 100;
+  return null;
+}
+
+// The recognised entries' counts and sums, each invoice once (the later
+// copies are `leftOut`, counted apart): all of them, ordinary and special
 // invoices, tickets (train and air, counted under neither invoice figure),
-// and each of the four kinds on its own (`kinds`, for the summary's tooltip).
+// and each of the four kinds on its own (`kinds`, for the summary's
+// tooltip). Each figure has the QR amounts' sum (`amount`) and the 价税合计
+// sum (`total`), with `totalMissing` the entries that tell no 价税合计 (a
+// scan's unreadable text): where it is 0 the total is the whole figure.
 export function summarize(entries) {
-  const figure = () => ({ count: 0, amount: 0 });
+  const figure = () => ({ count: 0, amount: 0, total: 0, totalMissing: 0 });
   const totals = {
     recognized: figure(),
     normal: figure(),
     special: figure(),
     tickets: figure(),
     kinds: { normal: figure(), special: figure(), [KIND_TRAIN]: figure(), [KIND_AIR]: figure() },
-    // Tax-inclusive: the printed 价税合计 of the recognised invoices; `missing`
-    // counts those that print none (scans, unreadable text).
-    taxInclusive: { count: 0, amount: 0, missing: 0 },
+    // Recognised entries left out as later copies of an invoice counted.
+    leftOut: 0,
   };
-  const add = (target, amount) => {
+  // Added up in whole fen, so a long batch does not drift off its last fen.
+  const fen = (value) => Math.round(value * 100);
+  const add = (target, amount, total) => {
     target.count += 1;
-    target.amount += amount;
+    target.amount += fen(amount);
+    if (total === null) target.totalMissing += 1;
+    else target.total += fen(total);
   };
-  for (const entry of entries) {
+  const { counted, leftOut } = eachInvoiceOnce(entries);
+  totals.leftOut = leftOut.filter((entry) => entry.recognitionStatus === 'ready').length;
+  for (const entry of counted) {
     if (entry.recognitionStatus !== 'ready') continue;
     const amount = amountKey(entry);
-    add(totals.recognized, amount);
+    const total = taxInclusiveAmount(entry);
     const kind = kindOf(entry);
-    if (kind === KIND_TRAIN || kind === KIND_AIR) {
-      add(totals.tickets, amount);
-      add(totals.kinds[kind], amount);
-    } else {
-      const group = isSpecialInvoice(entry) ? 'special' : 'normal';
-      add(totals[group], amount);
-      add(totals.kinds[group], amount);
-    }
-    if (isNumericInvoiceAmount(entry.invoiceTotal)) {
-      totals.taxInclusive.count += 1;
-      totals.taxInclusive.amount += entry.invoiceTotal;
-    } else {
-      totals.taxInclusive.missing += 1;
-    }
+    const group = kind === KIND_TRAIN || kind === KIND_AIR ? kind : (isSpecialInvoice(entry) ? 'special' : 'normal');
+    const targets = [totals.recognized, totals.kinds[group], group === KIND_TRAIN || group === KIND_AIR ? totals.tickets : totals[group]];
+    for (const target of targets) add(target, amount, total);
   }
+  const yuan = (target) => {
+    target.amount /= 100;
+    target.total /= 100;
+  };
+  for (const target of [totals.recognized, totals.normal, totals.special, totals.tickets, ...Object.values(totals.kinds)]) yuan(target);
   return totals;
 }

@@ -16,7 +16,8 @@ export const SESSION_LAYOUTS = new Set(LAYOUT_MODES);
 const NOT_KEPT = new Set(['file', 'pages', 'sourceId', 'name', 'readError']);
 // Kept, but decided by the import itself when the file is read again (the
 // stored value still tells whether the entry was drawn before).
-const DECIDED_BY_IMPORT = new Set(['name', 'ext', 'localFileId', 'previewStatus', 'previewError']);
+// The OCR pass's progress and the bytes' hash are the new reading's too.
+const DECIDED_BY_IMPORT = new Set(['name', 'ext', 'localFileId', 'previewStatus', 'previewError', 'textRead', 'textReadError', 'contentHash']);
 // Nesting deep enough for any record an entry holds; deeper values are not kept.
 const MAX_DEPTH = 8;
 // Longest text kept per value: names, parties and messages are far shorter.

@@ -45,6 +45,9 @@ export function createState() {
     isUploading: false,
     uploadTotal: 0,
     uploadDone: 0,
+    // Files of the last drop (or pick) that were not taken, for the upload
+    // line ("已上传 38 个，跳过 3 个").
+    skippedCount: 0,
     // The list kept from before a reload or restart, offered back until the
     // user answers: { layout, entries: [{ sourceId, name, fields }] } or null.
     sessionOffer: null,

@@ -10,6 +10,7 @@
 #include "build_config.h"
 #include "clientlib/file_size_limit_posix.h"
 #include "clientlib/loopback_support.h"
+#include "clientlib/system_text.h"
 
 namespace {
 
@@ -54,17 +55,17 @@ TEST_F(EndpointMethodsTest, StateFileFailuresThroughTheBoundMethods) {
              fs::create_directories(dir());
              fs::create_symlink(tmp_.path() / "nowhere" / "state", file());
          },
-         [&] { return "读取授权状态失败: open " + file().string() + ": No such file or directory"; }},
+         [&] { return "读取授权状态失败: " + ovtest::systemText("文件不存在", "open", file().string(), "No such file or directory"); }},
         {"damaged file cannot be rewritten",
          [&] {
              fs::create_directories(dir());
              ovtest::writeFileBytes(file(), "not JSON");
              sizeLimit.emplace(16);  // the backup fits, the new record does not
          },
-         [&] { return "读取授权状态失败: 重建授权文件失败: write " + file().string() + ": File too large"; }},
+         [&] { return "读取授权状态失败: 重建授权文件失败: " + ovtest::systemText("文件过大", "write", file().string(), "File too large"); }},
         {"file cannot be read",
          [&] { fs::create_directories(file()); },
-         [&] { return "读取授权状态失败: 读取授权文件失败: read " + file().string() + ": Is a directory"; }},
+         [&] { return "读取授权状态失败: 读取授权文件失败: " + ovtest::systemText("是文件夹，不是文件", "read", file().string(), "Is a directory"); }},
     };
     auto methods = app_.boundMethods();
     for (const auto& c : cases) {

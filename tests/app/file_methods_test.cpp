@@ -11,6 +11,7 @@
 #include "clientlib/auth/base64.h"
 #include "clientlib/loopback_support.h"
 #include "shell/path_text.h"
+#include "clientlib/system_text.h"
 
 namespace {
 
@@ -69,9 +70,11 @@ TEST_F(FileMethodsTest, DialogShowsTheTitleAndTheOneFilter) {
     ctx_.dialogAnswer = std::vector<std::string>{(work() / "a.pdf").string(), (work() / "b.txt").string()};
     auto files = app_.OpenInvoiceFiles();
     ASSERT_TRUE(files.ok()) << files.error().message();
-    ASSERT_EQ(files->size(), 1u);
+    ASSERT_EQ(files->size(), 2u);
     EXPECT_EQ((*files)[0].Name, "a.pdf");
     EXPECT_EQ((*files)[0].Content, auth::encodeBase64("pdf"));
+    EXPECT_EQ((*files)[1].Name, "b.txt");
+    EXPECT_EQ((*files)[1].Skipped, "不支持的文件类型");
 
     ASSERT_EQ(ctx_.dialogs.size(), 1u);
     const auto& d = ctx_.dialogs[0];
@@ -94,12 +97,14 @@ TEST_F(FileMethodsTest, DialogCancelAndDialogError) {
     EXPECT_EQ(failed.error().message(), "打开文件对话框失败: no display");
 }
 
-TEST_F(FileMethodsTest, DialogPassesReadErrorsOnUnchanged) {
+TEST_F(FileMethodsTest, DialogNamesAFileGoneMeanwhileWithItsCause) {
     std::string missing = (work() / "gone.pdf").string();
     ctx_.dialogAnswer = std::vector<std::string>{missing};
     auto files = app_.OpenInvoiceFiles();
-    ASSERT_FALSE(files.ok());
-    EXPECT_EQ(files.error().message(), "读取文件信息失败: stat " + missing + ": No such file or directory");
+    ASSERT_TRUE(files.ok()) << files.error().message();
+    ASSERT_EQ(files->size(), 1u);
+    EXPECT_EQ((*files)[0].Name, "gone.pdf");
+    EXPECT_EQ((*files)[0].Skipped, "文件不存在");
 }
 
 TEST_F(FileMethodsTest, PrintAsksTheShell) {
@@ -256,12 +261,12 @@ TEST_F(FileMethodsTest, SaveFailures) {
     ovtest::writeFileBytes(toolFolder() / "plain", "a file, not a folder");
     auto noDir = app_.SaveGeneratedFile("a.pdf", "x", "plain/sub");
     ASSERT_FALSE(noDir.ok());
-    EXPECT_EQ(noDir.error().message(), "创建保存目录失败: mkdir " + (toolFolder() / "plain").string() + ": Not a directory");
+    EXPECT_EQ(noDir.error().message(), "创建保存目录失败: " + ovtest::systemText("路径中有一段不是文件夹", "mkdir", (toolFolder() / "plain").string(), "Not a directory"));
 
     fs::create_directories(toolFolder() / "out" / "taken.pdf");  // the name is held by a folder
     auto noFile = app_.SaveGeneratedFile("taken.pdf", "x", "out");
     ASSERT_FALSE(noFile.ok());
-    EXPECT_EQ(noFile.error().message(), "保存文件失败: open " + (toolFolder() / "out" / "taken.pdf").string() + ": Is a directory");
+    EXPECT_EQ(noFile.error().message(), "保存文件失败: " + ovtest::systemText("是文件夹，不是文件", "open", (toolFolder() / "out" / "taken.pdf").string(), "Is a directory"));
     EXPECT_TRUE(ctx_.revealed.empty());
 }
 

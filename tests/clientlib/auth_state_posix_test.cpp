@@ -16,6 +16,7 @@
 #include "clientlib/auth_state_fixture.h"
 #include "clientlib/file_size_limit_posix.h"
 #include "clientlib/loopback_support.h"
+#include "clientlib/system_text.h"
 
 namespace {
 
@@ -35,23 +36,23 @@ TEST_F(AuthStateTest, Failures) {
     const Case cases[] = {
         {"configuration directory cannot be created",
          [&] { ovtest::writeFileBytes(dir(), "a file where the folder should be"); },
-         [&] { return "创建授权目录失败: mkdir " + dir().string() + ": Not a directory"; }},
+         [&] { return "创建授权目录失败: " + ovtest::systemText("路径中有一段不是文件夹", "mkdir", dir().string(), "Not a directory"); }},
         {"state file cannot be read",
          [&] { fs::create_directories(file()); },
-         [&] { return "读取授权文件失败: read " + file().string() + ": Is a directory"; }},
+         [&] { return "读取授权文件失败: " + ovtest::systemText("是文件夹，不是文件", "read", file().string(), "Is a directory"); }},
         {"missing file cannot be written",
          [&] {
              fs::create_directories(dir());
              fs::create_symlink(tmp_.path() / "nowhere" / "state", file());
          },
-         [&] { return "open " + file().string() + ": No such file or directory"; }},
+         [&] { return ovtest::systemText("文件不存在", "open", file().string(), "No such file or directory"); }},
         {"damaged file cannot be rewritten",
          [&] {
              fs::create_directories(dir());
              ovtest::writeFileBytes(file(), "not JSON");
              sizeLimit.emplace(16);  // the backup fits, the new record does not
          },
-         [&] { return "重建授权文件失败: write " + file().string() + ": File too large"; }},
+         [&] { return "重建授权文件失败: " + ovtest::systemText("文件过大", "write", file().string(), "File too large"); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

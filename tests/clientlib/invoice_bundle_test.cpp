@@ -95,6 +95,12 @@ TEST_F(InvoiceBundleTest, EntriesComeInArchiveOrderWithFoldersWalkedAndOnlyAccep
         {"b.jpeg", "jpeg"},
     });
     auto files = load({bundle.string()});
+    // An entry of another kind is named as not taken, before the archive's
+    // files.
+    ASSERT_FALSE(files.empty());
+    EXPECT_EQ(files[0].Name, "notes.txt");
+    EXPECT_EQ(files[0].Skipped, "不支持的文件类型");
+    files.erase(files.begin());
     // An archive inside is not opened, and says so in its place.
     EXPECT_THAT(files, ElementsAre(Entry("z.pdf", "application/pdf", "%PDF first"),
                                    Entry("a.xml", "application/xml", "<EInvoice/>"),
@@ -137,9 +143,9 @@ TEST_F(InvoiceBundleTest, EntriesComeInArchiveOrderWithFoldersWalkedAndOnlyAccep
 
     // Without content the same records come, hashed, with no base64.
     auto bare = load({bundle.string()}, false);
-    ASSERT_EQ(bare.size(), 6u);
-    EXPECT_EQ(bare[0].Content, "");
-    EXPECT_EQ(bare[0].Source.sha256, auth::sha256Hex("%PDF first"));
+    ASSERT_EQ(bare.size(), 7u);
+    EXPECT_EQ(bare[1].Content, "");
+    EXPECT_EQ(bare[1].Source.sha256, auth::sha256Hex("%PDF first"));
 }
 
 TEST_F(InvoiceBundleTest, BundlesInAFolderTakeTheirPlaceInTheFoldersOrder) {

@@ -38,7 +38,14 @@ protected:
 
 inline auto Record(const std::string& name, const std::string& mime, const std::string& bytes) {
     return ::testing::AllOf(Field(&InvoiceFileData::Name, name), Field(&InvoiceFileData::MimeType, mime),
-                            Field(&InvoiceFileData::Content, auth::encodeBase64(bytes)));
+                            Field(&InvoiceFileData::Content, auth::encodeBase64(bytes)),
+                            Field(&InvoiceFileData::Skipped, ""));
+}
+
+// A file not taken, named with why.
+inline auto Skip(const std::string& name, const std::string& why) {
+    return ::testing::AllOf(Field(&InvoiceFileData::Name, name), Field(&InvoiceFileData::Skipped, why),
+                            Field(&InvoiceFileData::Content, ""), Field(&InvoiceFileData::Error, ""));
 }
 
 

@@ -22,6 +22,7 @@ namespace fs = std::filesystem;
 using auth::InvoiceFileData;
 using ovtest::InvoiceFilesTest;
 using ovtest::Record;
+using ovtest::Skip;
 using ::testing::ElementsAre;
 
 TEST_F(InvoiceFilesTest, UnreadableFileInsideAFolderIsSkipped) {
@@ -30,20 +31,31 @@ TEST_F(InvoiceFilesTest, UnreadableFileInsideAFolderIsSkipped) {
     put("dir/ok.pdf", "ok");
     fs::create_directory_symlink(tmp_.path() / "target", tmp_.path() / "dir" / "link.pdf");
 
-    EXPECT_THAT(load({(tmp_.path() / "dir").string()}), ElementsAre(Record("ok.pdf", "application/pdf", "ok")));
+    EXPECT_THAT(load({(tmp_.path() / "dir").string()}),
+                ElementsAre(Skip("link.pdf", "不是普通文件"), Record("ok.pdf", "application/pdf", "ok")));
 
     // Named directly, stat follows the link and finds a folder: listed (empty), not read.
     fs::create_directory_symlink(tmp_.path() / "target", tmp_.path() / "named.pdf");
     EXPECT_TRUE(load({(tmp_.path() / "named.pdf").string()}).empty());
 }
 
-TEST_F(InvoiceFilesTest, NamedFileThatCannotBeReadFailsTheWholeCall) {
+TEST_F(InvoiceFilesTest, ANamedFileThatCannotBeReadIsNamedWithItsCause) {
     // /proc/self/mem opens but reading at offset 0 fails; a link gives it an accepted name.
     fs::path mem = tmp_.path() / "mem.pdf";
     fs::create_symlink("/proc/self/mem", mem);
-    auto r = client_.LoadInvoiceFiles({put("ok.pdf", "ok"), mem.string()});
-    ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error().message(), "读取文件失败: read " + mem.string() + ": Input/output error");
+    EXPECT_THAT(load({put("ok.pdf", "ok"), mem.string()}),
+                ElementsAre(Record("ok.pdf", "application/pdf", "ok"), Skip("mem.pdf", "读写出错（磁盘或存储介质故障）")));
+}
+
+TEST_F(InvoiceFilesTest, AFolderThatCannotBeListedIsNamedWithItsCause) {
+    fs::create_directories(tmp_.path() / "shut");
+    fs::permissions(tmp_.path() / "shut", fs::perms::none);
+    // Root reads a folder whatever its permissions: then it is listed (empty).
+    const bool asRoot = ::geteuid() == 0;
+    auto files = load({(tmp_.path() / "shut").string() + "/"});
+    fs::permissions(tmp_.path() / "shut", fs::perms::owner_all);
+    if (asRoot) EXPECT_TRUE(files.empty());
+    else EXPECT_THAT(files, ElementsAre(Skip("shut", "文件夹无法读取：没有访问权限")));
 }
 
 // Runs a load that must not wait on a FIFO. Should it wait all the same, a
@@ -68,10 +80,10 @@ TEST_F(InvoiceFilesTest, EntriesThatAreNotRegularFilesAreSkippedInFolders) {
     put("drop/c.pdf", "real");
     auto r = loadNotWaitingOn(client_, {(tmp_.path() / "drop").string()}, fifo);
     ASSERT_TRUE(r.ok()) << r.error().message();
-    EXPECT_THAT(*r, ElementsAre(Record("c.pdf", "application/pdf", "real")));
+    EXPECT_THAT(*r, ElementsAre(Skip("a.pdf", "不是普通文件"), Skip("b.png", "不是普通文件"), Record("c.pdf", "application/pdf", "real")));
 }
 
-TEST_F(InvoiceFilesTest, NamedPathsThatAreNotRegularFilesFailTheWholeCall) {
+TEST_F(InvoiceFilesTest, NamedPathsThatAreNotRegularFilesAreNamedNotTaken) {
     fs::path fifo = tmp_.path() / "pipe.pdf";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
     fs::path device = tmp_.path() / "device.jpg";
@@ -79,8 +91,8 @@ TEST_F(InvoiceFilesTest, NamedPathsThatAreNotRegularFilesFailTheWholeCall) {
     for (const fs::path& p : {fifo, device}) {
         SCOPED_TRACE(p.string());
         auto r = loadNotWaitingOn(client_, {put("ok.pdf", "ok"), p.string()}, fifo);
-        ASSERT_FALSE(r.ok());
-        EXPECT_EQ(r.error().message(), "读取文件失败: open " + p.string() + ": 不是普通文件");
+        ASSERT_TRUE(r.ok()) << r.error().message();
+        EXPECT_THAT(*r, ElementsAre(Record("ok.pdf", "application/pdf", "ok"), Skip(p.filename().string(), "不是普通文件")));
     }
 }
 
@@ -180,7 +192,7 @@ TEST(ReadRegularFile, SizeLimitHoldsWhileReadingAFileThatReportsNoSize) {
     // Files in /proc report no size: the limit holds while reading too.
     auto r = auth::readRegularFile("/proc/self/status", 16);
     ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error().message(), "read /proc/self/status: 文件过大（上限 16 字节）");
+    EXPECT_EQ(r.error().message(), "文件过大（上限 16 字节）: /proc/self/status");
 }
 
 }  // namespace

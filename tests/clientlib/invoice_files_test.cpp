@@ -21,6 +21,7 @@ using ::testing::StartsWith;
 
 using ovtest::InvoiceFilesTest;
 using ovtest::Record;
+using ovtest::Skip;
 
 TEST_F(InvoiceFilesTest, FolderGivesAcceptedFilesInByteOrderWithoutEnteringSubFolders) {
     put("drop/b.txt", "text");
@@ -29,8 +30,10 @@ TEST_F(InvoiceFilesTest, FolderGivesAcceptedFilesInByteOrderWithoutEnteringSubFo
     put("drop/sub/d.pdf", "inner");
     put("drop/Z.png", "png");  // upper case sorts before lower case in byte order
     put("drop/e.ofd", "PK ofd");
+    // What is not taken is named with why: the folders inside first.
     EXPECT_THAT(load({(tmp_.path() / "drop").string()}),
-                ElementsAre(Record("Z.png", "image/png", "png"), Record("a.PDF", "application/pdf", "%PDF-1.7"),
+                ElementsAre(Skip("sub", "文件夹内的文件夹不读取"), Record("Z.png", "image/png", "png"),
+                            Record("a.PDF", "application/pdf", "%PDF-1.7"), Skip("b.txt", "不支持的文件类型"),
                             Record("c.jpeg", "image/jpeg", "jpeg bytes"), Record("e.ofd", "application/ofd", "PK ofd")));
 }
 
@@ -54,7 +57,7 @@ TEST_F(InvoiceFilesTest, NamedFilesByExtension) {
         if (c.accepted) {
             EXPECT_THAT(files, ElementsAre(Record(c.name, c.mime, "bytes of " + c.name)));
         } else {
-            EXPECT_TRUE(files.empty());
+            EXPECT_THAT(files, ElementsAre(Skip(c.name, "不支持的文件类型")));
         }
     }
 }
@@ -64,11 +67,14 @@ TEST_F(InvoiceFilesTest, PathsAreTrimmedAndBlankPathsSkipped) {
     EXPECT_THAT(load({"  ", " \t" + path + " \n", ""}), ElementsAre(Record("发票 1.pdf", "application/pdf", "1")));
 }
 
-TEST_F(InvoiceFilesTest, EmptyFileGivesEmptyContent) {
+TEST_F(InvoiceFilesTest, AnEmptyFileIsNamedNotTaken) {
     std::string path = put("empty.png", "");
-    auto files = load({path});
-    ASSERT_EQ(files.size(), 1u);
-    EXPECT_EQ(files[0].Content, "");
+    put("drop/empty.pdf", "");
+    for (bool withContent : {true, false}) {
+        auto files = client_.LoadInvoiceFiles({path, (tmp_.path() / "drop").string()}, withContent);
+        ASSERT_TRUE(files.ok()) << files.error().message();
+        EXPECT_THAT(*files, ElementsAre(Skip("empty.png", "空文件"), Skip("empty.pdf", "空文件")));
+    }
 }
 
 TEST_F(InvoiceFilesTest, ContentIsStandardBase64WithoutLineBreaks) {
@@ -82,12 +88,10 @@ TEST_F(InvoiceFilesTest, ContentIsStandardBase64WithoutLineBreaks) {
     EXPECT_EQ(*back, bytes);
 }
 
-TEST_F(InvoiceFilesTest, OneMissingPathFailsTheWholeCall) {
+TEST_F(InvoiceFilesTest, AMissingPathIsNamedAndTheRestComes) {
     std::string good = put("good.pdf", "ok");
     std::string missing = (tmp_.path() / "missing.pdf").string();
-    auto r = client_.LoadInvoiceFiles({good, missing});
-    ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error().message(), "读取文件信息失败: stat " + missing + ": No such file or directory");
+    EXPECT_THAT(load({missing, good}), ElementsAre(Skip("missing.pdf", "文件不存在"), Record("good.pdf", "application/pdf", "ok")));
 }
 
 TEST_F(InvoiceFilesTest, FilesOverTheirKindsLimitAreFailedRecordsNamedOrInFolders) {
@@ -140,8 +144,8 @@ TEST(ReadRegularFile, SizeLimit) {
     };
     const Case cases[] = {
         {file, 10, "0123456789", true},
-        {file, 9, "read " + file + ": 文件过大（上限 9 字节）", false},
-        {file, 0, "read " + file + ": 文件过大（上限 0 字节）", false},
+        {file, 9, "文件过大（上限 9 字节）: " + file, false},
+        {file, 0, "文件过大（上限 0 字节）: " + file, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path + " limit " + std::to_string(c.limit));

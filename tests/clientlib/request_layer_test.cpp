@@ -14,7 +14,7 @@ using auth::Json;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
-// The decoder's own text for `text`, which "解析响应失败: %w" must carry.
+// The decoder's own text for `text`, which "解析响应失败: …" must carry as its detail.
 std::string parseErrorOf(const std::string& text) {
     try {
         Json parsed = Json::parse(text);
@@ -163,7 +163,7 @@ TEST_F(RequestLayerTest, NonJSONSuccessBodyFailsWithTheDecodersText) {
     Json out;
     auto err = client.requestJSONWithContext("POST", "/reply", nullptr, &out);
     ASSERT_TRUE(err);
-    EXPECT_EQ(err->message(), "解析响应失败: " + parseErrorOf("<html>oops</html>"));
+    EXPECT_EQ(err->message(), "解析响应失败: 服务器返回的数据格式不正确\n详情: " + parseErrorOf("<html>oops</html>"));
 }
 
 TEST_F(RequestLayerTest, FailureStatusesFollowTheMessageRule) {
@@ -202,7 +202,8 @@ TEST_F(RequestLayerTest, SlowServerHitsTheWholeExchangeLimit) {
     auto err = client.requestJSONWithContext("POST", "/slow", nullptr, nullptr);
     auto took = std::chrono::steady_clock::now() - started;
     ASSERT_TRUE(err);
-    EXPECT_THAT(err->message(), StartsWith("网络请求失败: "));
+    // The cause in Chinese, libcurl's words on the detail line.
+    EXPECT_THAT(err->message(), StartsWith("网络请求失败: 连接超时\n详情: "));
     EXPECT_THAT(err->message(), HasSubstr("timed out"));
     EXPECT_LT(took, std::chrono::seconds(3));
 }
@@ -216,7 +217,7 @@ TEST_F(RequestLayerTest, BodyThatBreaksOffOrStallsIsAReadFailure) {
 
     auto stalled = client.requestJSONWithContext("POST", "/stall", nullptr, &out);
     ASSERT_TRUE(stalled);
-    EXPECT_THAT(stalled->message(), StartsWith("读取响应失败: "));
+    EXPECT_THAT(stalled->message(), StartsWith("读取响应失败: 连接超时\n详情: "));
     EXPECT_THAT(stalled->message(), HasSubstr("timed out"));
 }
 
@@ -239,7 +240,7 @@ TEST_F(RequestLayerTest, AnswerIsReadUpToTwoMiBOnly) {
     reply(200, longer);
     err = client.requestJSONWithContext("POST", "/reply", nullptr, &out);
     ASSERT_TRUE(err);
-    EXPECT_EQ(err->message(), "解析响应失败: " + parseErrorOf(longer.substr(0, limit)));
+    EXPECT_EQ(err->message(), "解析响应失败: 服务器返回的数据格式不正确\n详情: " + parseErrorOf(longer.substr(0, limit)));
 }
 
 TEST_F(RequestLayerTest, UnreachableServerIsANetworkFailure) {
@@ -256,7 +257,7 @@ TEST_F(RequestLayerTest, UnreachableServerIsANetworkFailure) {
     auto client = makeClient("http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)), std::chrono::milliseconds(2000));
     auto err = client.requestJSONWithContext("POST", "/reply", nullptr, nullptr);
     ASSERT_TRUE(err);
-    EXPECT_THAT(err->message(), StartsWith("网络请求失败: "));
+    EXPECT_THAT(err->message(), StartsWith("网络请求失败: 无法连接服务器（网络不通或服务器未响应）\n详情: "));
 }
 
 TEST_F(RequestLayerTest, UnusableRequestsFailBeforeSending) {

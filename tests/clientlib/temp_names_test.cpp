@@ -9,6 +9,7 @@
 #include "clientlib/auth/fs_path.h"
 #include "clientlib/auth/local_files.h"
 #include "clientlib/loopback_support.h"
+#include "clientlib/system_text.h"
 
 namespace {
 
@@ -41,10 +42,10 @@ TEST(TempNames, AMissingParentIsNamedInTheError) {
     const std::string parent = tmp.str() + "/no/such";
     auto dir = auth::makeTempDir(parent, "ov_auth_update_");
     ASSERT_FALSE(dir.ok());
-    EXPECT_EQ(dir.error().message(), "mkdtemp " + parent + "/ov_auth_update_XXXXXX: No such file or directory");
+    EXPECT_EQ(dir.error().message(), ovtest::systemText("文件不存在", "mkdtemp", parent + "/ov_auth_update_XXXXXX", "No such file or directory"));
     auto file = auth::makeTempFile(parent, "ov_print_", ".pdf");
     ASSERT_FALSE(file.ok());
-    EXPECT_EQ(file.error().message(), "mkstemps " + parent + "/ov_print_XXXXXX.pdf: No such file or directory");
+    EXPECT_EQ(file.error().message(), ovtest::systemText("文件不存在", "mkstemps", parent + "/ov_print_XXXXXX.pdf", "No such file or directory"));
 }
 
 }  // namespace

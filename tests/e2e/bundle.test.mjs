@@ -45,9 +45,9 @@ after(async () => {
   rmSync(work, { recursive: true, force: true });
 });
 
-async function drop(paths, count) {
+async function drop(paths, count, line = `已上传${count}/${count}个文件`) {
   await app.execute('window.__ovShellDrop(0, 0, arguments[0]); return true;', [paths]);
-  await app.waitFor(`return document.getElementById('upload-sub').textContent === '已上传${count}/${count}个文件'
+  await app.waitFor(`return document.getElementById('upload-sub').textContent === '${line}'
     && [...document.querySelectorAll('#queue .queue-cell.status')].every((c) => c.textContent !== '处理中')`, { timeout: 180000 });
 }
 
@@ -74,21 +74,25 @@ function readable(file) {
 test('a bundle is read like a folder; one invoice in three formats is one row; a damaged bundle is one failed row', async () => {
   const records = await app.evaluate('return (await window.App.LoadInvoiceFileSources(args[0])).map((r) => [r.name, r.mimeType, Boolean(r.sourceId), r.error ?? null]);',
     [[join(work, 'bundle.zip'), join(work, 'damaged.zip')]]);
-  assert.deepEqual(records.slice(0, 4), [
+  // The readme in the bundle is named as not taken.
+  assert.deepEqual(records.slice(0, 5), [
+    ['readme.txt', '', false, null],
     ['a.pdf', 'application/pdf', true, null],
     ['a.ofd', 'application/ofd', true, null],
     ['a.xml', 'application/xml', true, null],
     ['b.pdf', 'application/pdf', true, null],
   ]);
-  assert.equal(records.length, 5);
-  assert.deepEqual(records[4].slice(0, 3), ['damaged.zip', 'application/zip', false]);
-  assert.match(records[4][3], /^读取压缩包失败: /);
+  assert.equal(records.length, 6);
+  assert.deepEqual(records[5].slice(0, 3), ['damaged.zip', 'application/zip', false]);
+  assert.match(records[5][3], /^读取压缩包失败: /);
+  records.splice(0, 1);
 
-  await drop([join(work, 'bundle.zip'), join(work, 'damaged.zip')], 3);
+  await drop([join(work, 'bundle.zip'), join(work, 'damaged.zip')], 3, '已上传 3 个，跳过 1 个');
   assert.deepEqual(await rows(), [
     ['b.pdf', '100.50元', '正常', null],
     ['a.pdf', '4,449.00元', '正常', '识别自XML发票数据 · 同一发票 3 个文件：PDF、OFD、XML'],
-    ['damaged.zip', '--', '未识别', (records[4][3] && `预览失败：${records[4][3]}`)],
+    // The cause in the line; libzip's own words in its tooltip.
+    ['damaged.zip', '--', '未识别', (records[4][3] && `预览失败：${records[4][3].split('\n详情: ')[0]}`)],
   ]);
   await app.execute("document.getElementById('clear-button').click(); return true;");
   await app.waitFor("return document.querySelectorAll('#queue .queue-item').length === 0");

@@ -87,11 +87,11 @@ function writeFixtures() {
     extraRuns: [[flood, 60, 80, 3]],
   }), 'base64'), { number: '220021', tag: null });
   // Totals printed without ¥ and no QR code: the text alone gives the
-  // invoice, and its amount is the pre-tax sum as printed.
+  // invoice; its 价税合计 leads the amount cell, the pre-tax sum under it.
   put('22-sums-without-yuan.pdf', Buffer.from(textInvoicePdf({
     fields: { number: '22220022', net: '1,234.00', tax: '60.42', total: '1,294.42' },
     yuanSigns: false,
-  }), 'base64'), { number: '220022', amount: '1,234.00元', tag: '文本' });
+  }), 'base64'), { number: '220022', amount: '1,294.42元', tag: '文本' });
   // Images the host cannot read, which the page shows as the engine draws
   // them: a PNG with a broken chunk checksum and one cut off in its last
   // rows (WebKit draws either blank: a row left unrecognised, which says the

@@ -46,8 +46,9 @@ test('a folder of OFD invoices is read, drawn and recognised in the real app', a
   writeFileSync(join(dir, 'd-converted.ofd'), convertedOfd(textInvoiceRuns('digital', TEXT_INVOICE_DEFAULTS.digital)).bytes);
   writeFileSync(join(dir, 'notes.txt'), 'not an invoice');
 
-  const records = await app.evaluate('return (await window.App.LoadInvoiceFiles(args[0])).map((r) => [r.name, r.mimeType]);', [[dir]]);
-  assert.deepEqual(records, [['a-data.ofd', 'application/ofd'], ['b-qr.OFD', 'application/ofd'], ['c-jbig2.ofd', 'application/ofd'], ['d-converted.ofd', 'application/ofd']]);
+  const records = await app.evaluate('return (await window.App.LoadInvoiceFiles(args[0])).map((r) => [r.name, r.mimeType, r.skipped ?? null]);', [[dir]]);
+  assert.deepEqual(records, [['a-data.ofd', 'application/ofd', null], ['b-qr.OFD', 'application/ofd', null], ['c-jbig2.ofd', 'application/ofd', null],
+    ['d-converted.ofd', 'application/ofd', null], ['notes.txt', '', '不支持的文件类型']]);
 
   await app.waitFor("return document.getElementById('queue') !== null");
   // The embedded font is loaded beside the drawing, not into the page's own
@@ -58,7 +59,7 @@ test('a folder of OFD invoices is read, drawn and recognised in the real app', a
     window.__ovShellDrop(10, 10, arguments[0]); return true;`, [[dir]]);
   await app.waitFor(`
     const line = document.getElementById('upload-sub');
-    return line && line.textContent === '已上传4/4个文件' ? true : false;`, { timeout: 120000 });
+    return line && line.textContent === '已上传 4 个，跳过 1 个' ? true : false;`, { timeout: 120000 });
   const rows = await app.execute(`return [...document.querySelectorAll('#queue .queue-item')].map((row) => [
       row.querySelector('.queue-cell.name').textContent,
       row.querySelector('.queue-cell.number').textContent,

@@ -126,7 +126,16 @@ test('every photo and scan is read right: by its QR code, or by OCR where the co
   if (realScan) assert.ok(ocrRead.includes(realScan.name), `${realScan.name} is read by OCR`);
 });
 
+// Every row picked: the merged PDF takes each file, the several photos of
+// one invoice too (by default it takes each invoice once).
+async function pickEveryRow() {
+  await app.execute(`const queue = document.getElementById('queue');
+    queue.dispatchEvent(new KeyboardEvent('keydown', { key: 'a', ctrlKey: true, bubbles: true, cancelable: true })); return true;`);
+  await app.waitFor(`return document.querySelectorAll('#queue .queue-item.selected').length === ${expected.size}`);
+}
+
 async function saveMerged() {
+  await pickEveryRow();
   const saved = app.savedDir('pdf');
   rmSync(saved, { recursive: true, force: true });
   await app.waitFor("return !document.getElementById('download-button').disabled", { timeout: 120000 });

@@ -8,7 +8,7 @@ import assert from 'node:assert/strict';
 import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { launchApp, queueRows, sourceDir, waitForBatchEnd, waitUntil } from './harness.mjs';
+import { launchApp, queueRows, sourceDir, waitUntil } from './harness.mjs';
 import { assertCellsAlike, outputSheetCells, pdfCells, readable } from './sheet-cells.mjs';
 
 const { qrInvoicePdf, qrInvoicePng, payloadOf, realInvoices } = await import(
@@ -65,7 +65,12 @@ after(async () => {
 });
 
 const rows = () => queueRows(app);
-const waitForBatch = () => waitForBatchEnd(app, fileCount);
+
+async function waitForBatch() {
+  // A drop of the folder names its empty file as skipped; a restore skips none.
+  await app.waitFor(`return ['已上传${fileCount}/${fileCount}个文件', '已上传 ${fileCount} 个，跳过 1 个'].includes(document.getElementById('upload-sub').textContent)
+    && !document.getElementById('print-button').disabled`, { timeout: 180000 });
+}
 
 async function chooseLayout(value) {
   await app.execute(`const s = document.getElementById('layout-select');

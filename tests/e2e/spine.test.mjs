@@ -53,7 +53,7 @@ test('bound methods resolve and reject with plain strings', async () => {
   const r = await app.evaluate(`
     const names = Object.keys(window.App).sort();
     let rejected;
-    try { await window.App.LoadInvoiceFiles(['/definitely/missing/path.pdf']); } catch (e) { rejected = e; }
+    try { await window.App.SaveGeneratedFile('a/b.pdf', 'AAAA', 'pdf'); } catch (e) { rejected = e; }
     const empty = await window.App.LoadInvoiceFiles([]);
     return { names, rejectedType: typeof rejected, rejected, empty };`);
   assert.deepEqual(r.names, ['CheckAppUpdate', 'GetProcessorCount', 'LoadInvoiceFileSources', 'LoadInvoiceFiles',
@@ -157,8 +157,8 @@ test('a large argument reaches the host whole; non-text arguments still cross as
   const r = await app.evaluate(`
     const dir = await window.App.LoadInvoiceFiles([args[0]]);
     const none = await window.App.LoadInvoiceFiles();
-    return { dir: dir.map((f) => f.name), none };`, [app.savedDir('large')]);
-  assert.deepEqual(r, { dir: [], none: [] });
+    return { dir: dir.map((f) => [f.name, f.skipped ?? null]), none };`, [app.savedDir('large')]);
+  assert.deepEqual(r, { dir: [['large.bin', '不支持的文件类型']], none: [] });
   // A NUL inside a text argument reaches the host's name check (the error
   // text itself ends at the NUL on its way back).
   const refused = await app.evaluate(`

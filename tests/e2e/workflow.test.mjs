@@ -71,8 +71,10 @@ async function invoiceFolder() {
 
 test('LoadInvoiceFiles reads a folder through the real bridge', async () => {
   const dir = await invoiceFolder();
-  const records = await app.evaluate('return (await window.App.LoadInvoiceFiles(args[0])).map((r) => [r.name, r.mimeType, r.content.slice(0, 8)]);', [[`  ${dir}  `]]);
-  assert.deepEqual(records, [['a.pdf', 'application/pdf', 'JVBERi0x'], ['b.pdf', 'application/pdf', 'JVBERi0x']]);
+  const records = await app.evaluate('return (await window.App.LoadInvoiceFiles(args[0])).map((r) => [r.name, r.mimeType, r.content.slice(0, 8), r.skipped ?? null]);', [[`  ${dir}  `]]);
+  // What is not taken is named with why (the page's notice lists them).
+  assert.deepEqual(records, [['sub', '', '', '文件夹内的文件夹不读取'], ['a.pdf', 'application/pdf', 'JVBERi0x', null],
+    ['b.pdf', 'application/pdf', 'JVBERi0x', null], ['notes.txt', '', '', '不支持的文件类型']]);
 });
 
 test('a folder dropped on the window is imported, recognised and sorted', async () => {
@@ -81,7 +83,7 @@ test('a folder dropped on the window is imported, recognised and sorted', async 
   await app.execute('window.__ovShellDrop(10, 10, arguments[0]); return true;', [[dir]]);
   await app.waitFor(`
     const line = document.getElementById('upload-sub');
-    return line && line.textContent === '已上传2/2个文件' ? true : false;`, { timeout: 60000 });
+    return line && line.textContent === '已上传 2 个，跳过 2 个' ? true : false;`, { timeout: 60000 });
   const rows = await app.execute(`return [...document.querySelectorAll('#queue .queue-item')].map((row) => [
       row.querySelector('.queue-cell.name').textContent,
       row.querySelector('.queue-cell.number').textContent,

@@ -399,6 +399,23 @@ TEST_F(MergedDocumentTest, AnUnreadablePageIsReportedUntilItsImageComesAlongThen
     EXPECT_NE(run({"pdftotext", out(), "-"}).find("INV-1"), std::string::npos);
 }
 
+// A write that fails names its cause in Chinese (qpdf's words as the
+// detail line), and leaves no part file behind.
+TEST_F(MergedDocumentTest, AFailedWriteSaysWhyInChinese) {
+    SheetPlan plan;
+    plan.sources.push_back({PlanSource::Kind::Pdf, "good.pdf", makeInvoicePdf("INV-1", 610, 394)});
+    auto sheet = sheetFor(kDual);
+    sheet.slots[0].source = 0;
+    sheet.slots.resize(1);
+    plan.sheets.push_back(sheet);
+    // A file where the folder should be.
+    { std::ofstream(dir_ / "plain") << "x"; }
+    const std::string target = (dir_ / "plain" / "merged.pdf").string();
+    auto outcome = sheets::writeMergedDocument(plan, target, nullptr);
+    ASSERT_FALSE(outcome.ok());
+    EXPECT_EQ(outcome.error().message().rfind("保存文件失败: 路径中有一段不是文件夹\n详情: ", 0), 0u) << outcome.error().message();
+}
+
 TEST_F(MergedDocumentTest, ImagesKeepTheirOwnPixelsAndJpegBytesPassThroughUnchanged) {
     SheetPlan plan;
     const std::string jpeg = makeJpeg(320, 240);

@@ -95,7 +95,8 @@ TEST(PerUserCopy, AsksTheVersionWithoutADisplayAndWithinTheTime) {
     }
     auto missing = askVersion(tmp / "missing", 300ms);
     ASSERT_FALSE(missing.ok());
-    EXPECT_EQ(missing.error().message().rfind("start " + (tmp / "missing") + ": ", 0), 0u) << missing.error().message();
+    EXPECT_EQ(missing.error().message().rfind("文件不存在: " + (tmp / "missing") + "\n详情: start " + (tmp / "missing") + ": ", 0), 0u)
+        << missing.error().message();
 }
 
 TEST(PerUserCopy, StartUpRunsANewerCopySetsAsideAFailingOneAndRemovesAnOldOne) {

@@ -9,6 +9,7 @@
 
 #include "app/update_download.h"
 #include "update/update_test_support.h"
+#include "clientlib/system_text.h"
 
 using namespace updtest;
 
@@ -208,8 +209,8 @@ TEST_F(Loopback, StalledServerIsGivenUp) {
     struct Case {
         std::string path, prefix;
     };
-    for (const Case& c : std::vector<Case>{{"/stall/body/pkg.bin", "下载中断: Operation too slow"},
-                                           {"/stall/head/pkg.bin", "网络请求失败: Operation too slow"}}) {
+    for (const Case& c : std::vector<Case>{{"/stall/body/pkg.bin", "下载中断: 连接超时\n详情: Operation too slow"},
+                                           {"/stall/head/pkg.bin", "网络请求失败: 连接超时\n详情: Operation too slow"}}) {
         TempDir work;
         DownloadOptions options;
         options.stallTimeout = std::chrono::seconds(1);
@@ -241,7 +242,7 @@ TEST_F(Loopback, FileCannotBeCreated) {
     auto file = downloadUpdateFile(nullptr, url("/files/pkg.bin"), tmp / "missing-dir", nullptr);
     ASSERT_FALSE(file.ok());
     EXPECT_EQ(file.error().message(),
-              "创建临时文件失败: open " + (tmp / "missing-dir/pkg.bin") + ": No such file or directory");
+              "创建临时文件失败: " + ovtest::systemText("文件不存在", "open", tmp / "missing-dir/pkg.bin", "No such file or directory"));
 }
 
 // The disk refuses the bytes (full, quota): "写入文件失败" with the cause.
@@ -251,7 +252,7 @@ TEST_F(Loopback, WriteFailure) {
     fs::create_symlink(ovtest::kFullDevice, work / "pkg.bin");
     auto file = downloadUpdateFile(nullptr, url("/files/pkg.bin"), work.path(), nullptr);
     ASSERT_FALSE(file.ok());
-    EXPECT_EQ(file.error().message(), "写入文件失败: write " + (work / "pkg.bin") + ": No space left on device");
+    EXPECT_EQ(file.error().message(), "写入文件失败: " + ovtest::systemText("磁盘空间不足", "write", work / "pkg.bin", "No space left on device"));
 }
 
 TEST(VerifyFileSHA256, Table) {
@@ -280,8 +281,8 @@ TEST(VerifyFileSHA256, Table) {
     }
     ov::Status missing = verifyFileSHA256(tmp / "absent", digest);
     ASSERT_TRUE(missing);
-    EXPECT_EQ(missing->message(), "打开文件失败: open " + (tmp / "absent") + ": No such file or directory");
+    EXPECT_EQ(missing->message(), "打开文件失败: " + ovtest::systemText("文件不存在", "open", tmp / "absent", "No such file or directory"));
     ov::Status directory = verifyFileSHA256(tmp.path(), digest);
     ASSERT_TRUE(directory);
-    EXPECT_EQ(directory->message(), "读取文件失败: read " + tmp.path() + ": Is a directory");
+    EXPECT_EQ(directory->message(), "读取文件失败: " + ovtest::systemText("是文件夹，不是文件", "read", tmp.path(), "Is a directory"));
 }

@@ -13,6 +13,7 @@
 
 #include "app/update_install.h"
 #include "update/update_test_support.h"
+#include "clientlib/system_text.h"
 
 using namespace updtest;
 
@@ -139,7 +140,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "解压失败: …", ""},
         InstallCase{"NewVersionCannotStart",
                     [](Install& in) { return put(in, "invoice-print", "#!/nonexistent/interpreter\n"); },
-                    "启动新版本失败: start …", ""}),
+                    "启动新版本失败: …", ""}),
     [](const auto& info) { return info.param.name; });
 
 TEST(Install, NewCopyStartsInTheInstallDirectory) {
@@ -196,7 +197,7 @@ TEST(Install, BackupPathBlockedLeavesEverythingAsIs) {
     writeFile(in.backup + "/occupied", "a directory where the backup would go");
     ov::Status result = in.apply(put(in, "pkg", kNewB));
     ASSERT_TRUE(result);
-    EXPECT_TRUE(matches(result->message(), "重命名当前程序文件失败: rename …")) << result->message();
+    EXPECT_TRUE(matches(result->message(), "重命名当前程序文件失败: 是文件夹，不是文件: …")) << result->message();
     EXPECT_EQ(readFile(in.exe), kOld);
     EXPECT_TRUE(fs::exists(in.work + "/pkg")) << "the caller removes the work directory";
 }
@@ -218,7 +219,7 @@ TEST(Install, FailedCopyPutsTheBackupBack) {
     ::signal(SIGXFSZ, oldHandler);
 
     ASSERT_TRUE(result);
-    EXPECT_TRUE(matches(result->message(), "复制新版本文件失败: 复制文件内容失败: write …")) << result->message();
+    EXPECT_TRUE(matches(result->message(), "复制新版本文件失败: 复制文件内容失败: 文件过大: …")) << result->message();
     EXPECT_EQ(readFile(in.exe), kOld);
     EXPECT_EQ(modeOf(in.exe), 0755u);
     EXPECT_FALSE(fs::exists(in.backup));
@@ -423,7 +424,7 @@ TEST(ExtractZip, NotAnArchive) {
     writeFile(tmp / "x.zip", "plain text");
     ov::Status result = extractZip(tmp / "x.zip", tmp / "dest");
     ASSERT_TRUE(result);
-    EXPECT_EQ(result->message(), "Not a zip archive");
+    EXPECT_EQ(result->message(), "不是 ZIP 压缩包，或已损坏\n详情: Not a zip archive");
 }
 
 TEST(CleanPath, Table) {
@@ -450,13 +451,13 @@ TEST(CopyFile, Errors) {
     writeFile(tmp / "src", "content");
     ov::Status missing = copyFile(tmp / "nope", tmp / "dst");
     ASSERT_TRUE(missing);
-    EXPECT_EQ(missing->message(), "打开源文件失败: open " + (tmp / "nope") + ": No such file or directory");
+    EXPECT_EQ(missing->message(), "打开源文件失败: " + ovtest::systemText("文件不存在", "open", tmp / "nope", "No such file or directory"));
     ov::Status noDir = copyFile(tmp / "src", tmp / "no/such/dir");
     ASSERT_TRUE(noDir);
-    EXPECT_TRUE(matches(noDir->message(), "创建目标文件失败: open …")) << noDir->message();
+    EXPECT_TRUE(matches(noDir->message(), "创建目标文件失败: 文件不存在: …")) << noDir->message();
     ov::Status fromDir = copyFile(tmp.path(), tmp / "dst");
     ASSERT_TRUE(fromDir);
-    EXPECT_TRUE(matches(fromDir->message(), "复制文件内容失败: read …")) << fromDir->message();
+    EXPECT_TRUE(matches(fromDir->message(), "复制文件内容失败: 是文件夹，不是文件: …")) << fromDir->message();
 }
 
 TEST(CopyDir, CopiesTheTreeAndKeepsProgramsRunnable) {
@@ -471,7 +472,7 @@ TEST(CopyDir, CopiesTheTreeAndKeepsProgramsRunnable) {
     EXPECT_EQ(modeOf(tmp / "dst/share/readme"), 0644u) << "copyFile's own mode, not the source's";
     ov::Status missing = copyDir(tmp / "absent", tmp / "dst2");
     ASSERT_TRUE(missing);
-    EXPECT_EQ(missing->message(), "lstat " + (tmp / "absent") + ": No such file or directory");
+    EXPECT_EQ(missing->message(), ovtest::systemText("文件不存在", "lstat", tmp / "absent", "No such file or directory"));
 }
 
 TEST(RemoveAll, MissingIsFineButAFileParentIsNot) {
@@ -480,5 +481,5 @@ TEST(RemoveAll, MissingIsFineButAFileParentIsNot) {
     writeFile(tmp / "plain", "x");
     ov::Status blocked = removeAll(tmp / "plain/child");
     ASSERT_TRUE(blocked);
-    EXPECT_EQ(blocked->message(), "lstat " + (tmp / "plain/child") + ": Not a directory");
+    EXPECT_EQ(blocked->message(), ovtest::systemText("路径中有一段不是文件夹", "lstat", tmp / "plain/child", "Not a directory"));
 }

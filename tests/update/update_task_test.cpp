@@ -13,6 +13,7 @@
 #include "app/update_download.h"
 #include "app/update_task.h"
 #include "update/update_test_support.h"
+#include "clientlib/system_text.h"
 
 using namespace updtest;
 
@@ -247,8 +248,8 @@ TEST_F(UpdateTaskTest, WorkDirectoryCannotBeCreated) {
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].name, kUpdateFailedEvent);
     EXPECT_EQ(events[0].payload["message"],
-              "创建临时目录失败: mkdtemp " + (tmp_ / "no/such/dir/ov_auth_update_XXXXXX") +
-                  ": No such file or directory");
+              "创建临时目录失败: " + ovtest::systemText("文件不存在", "mkdtemp", tmp_ / "no/such/dir/ov_auth_update_XXXXXX",
+                                                   "No such file or directory"));
 }
 
 // The real installer over a stand-in installed program, without ending the
@@ -314,7 +315,7 @@ TEST_F(UpdateTaskTest, StalledDownloadFailsAndCanBeRetried) {
         ASSERT_TRUE(waitFor([&] { return !task.running(); }, std::chrono::seconds(60))) << "attempt " << attempt;
         ASSERT_EQ(failedCount(), attempt);
         const std::string message = ctx_.events().back().payload["message"];
-        EXPECT_EQ(message.rfind("下载失败: 下载中断: Operation too slow", 0), 0u) << message;
+        EXPECT_EQ(message.rfind("下载失败: 下载中断: 连接超时\n详情: Operation too slow", 0), 0u) << message;
         EXPECT_TRUE(workDirs().empty());
     }
 }

@@ -6,6 +6,7 @@ import { writeMergedPdf } from '../sheets/pdf-sheets.js';
 import { withSheetPlan } from '../sheets/sheet-plan.js';
 import { bytesToBase64, errorText } from '../utils.js';
 import { workbookBytes } from '../workbook.js';
+import { eachInvoiceOnce } from '../queue-model.js';
 import { spreadsheetTypeName } from '../recognition/kinds.js';
 import { TICKET_COLUMNS, ticketCells } from '../recognition/tickets.js';
 
@@ -155,7 +156,7 @@ export function createExportService(ctx) {
   // The rows a selection or the list's filter leaves; the whole list when
   // neither narrows it.
   async function exportInvoiceData() {
-    const files = ctx.services.preview.outputFiles();
+    const files = typeof queue().exportFiles === 'function' ? queue().exportFiles() : ctx.services.preview.outputFiles();
     if (!Array.isArray(files) || !files.length) return;
     if (state.isExporting || state.isDownloading || state.isPrinting) return;
     state.isExporting = true;
@@ -163,7 +164,8 @@ export function createExportService(ctx) {
     try {
       const isNumeric = (value) => queue().isNumericInvoiceAmount(value);
       const rows = exportRows(files, isNumeric);
-      const total = files.reduce((sum, entry) => (isNumeric(entry.invoiceAmount) ? sum + entry.invoiceAmount : sum), 0);
+      // Each invoice once in the total, whatever copies the rows list.
+      const total = eachInvoiceOnce(files).counted.reduce((sum, entry) => (isNumeric(entry.invoiceAmount) ? sum + entry.invoiceAmount : sum), 0);
       const name = exportFileName(new Date(), queue().formatInvoiceAmount(total));
       const content = await bytesToBase64(await spreadsheetBytes(rows), XLSX_MIME);
       await ctx.apis.SaveGeneratedFile(name, content, 'xlsx');

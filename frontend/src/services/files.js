@@ -1,6 +1,7 @@
 // Import of invoice files: the host's dialog and dropped paths, page rendering
 // and QR recognition, one file after another.
 import { base64ToBytes, errorText, loadImage, mimeTypeFromName } from '../utils.js';
+import { pageErrorText } from '../causes.js';
 import { findQrTextIn, invoiceFromQrText, scanInvoiceQr } from '../recognition/qr.js';
 import { preparePdfRoute, renderImagePage, renderPdfPages } from '../import/render-pages.js';
 import { readTextOnHost, straightenOnHost } from '../import/photo-pages.js';
@@ -20,6 +21,20 @@ import { applyKeptFields, takesKeptFields } from '../session-record.js';
 import { A4_POINTS } from '../sheets/sheet-plan.js';
 
 const NO_VALID_FILES = '未检测到有效发票文件，请重新上传！';
+const REPEATED_NOTICE_MS = 5000;
+// Why a file was not taken, where the page itself finds it.
+const EMPTY_FILE = '空文件';
+const UNSUPPORTED_TYPE = '不支持的文件类型';
+// Skipped files named in the notice's line; the rest under 展开.
+const SKIPPED_NAMED = 5;
+
+// Hex SHA-256 of a file's bytes; empty where the page has no digest (a
+// context without SubtleCrypto), which makes every file fresh.
+export async function contentHashOf(blob) {
+  if (!globalThis.crypto || !globalThis.crypto.subtle) return '';
+  const digest = await globalThis.crypto.subtle.digest('SHA-256', await blob.arrayBuffer());
+  return Array.from(new Uint8Array(digest), (byte) => byte.toString(16).padStart(2, '0')).join('');
+}
 // Performance measures of the host's work on pictures (the latest of each
 // is kept), for benchmarks that observe them.
 export const STRAIGHTEN_MEASURE = '照片矫正';
@@ -126,7 +141,7 @@ export function createFilesService(ctx) {
           const bytes = await fetchSourceBytes(`/sources/${encodeURIComponent(record.sourceId)}`, { pdf: fileKindOf(record.name) === 'pdf' });
           files[index] = bytes.size > 0 ? fileOf(record, bytes) : null;
         } catch (error) {
-          files[index] = unreadFileOf(record, error instanceof RefusedFile ? error.message : `读取文件失败: ${errorText(error)}`);
+          files[index] = unreadFileOf(record, error instanceof RefusedFile ? error.message : `读取文件失败: ${pageErrorText(error)}`);
         }
       }
     };
@@ -166,6 +181,9 @@ export function createFilesService(ctx) {
       // 'xml' from a fully digital invoice's XML, 'qr' when from the QR code,
       // 'text' when from the printed text; empty until recognised.
       recognitionSource: '',
+      // The SHA-256 of the file's bytes: the same file dropped again is
+      // known by it.
+      contentHash: contentHashes.get(file) || '',
       // The OCR pass over a picture whose QR code could not be read: ''
       // (none is due), 'waiting' (after the batch's QR pass), 'reading',
       // then 'done' or 'failed' (the host's cause in `textReadError`).
@@ -316,7 +334,7 @@ export function createFilesService(ctx) {
     if (outcome.error) {
       entry.previewStatus = 'failed';
       entry.pages = [];
-      entry.previewError = errorText(outcome.error);
+      entry.previewError = pageErrorText(outcome.error);
       console.warn(`[预览生成失败] ${entry.name}`, entry.previewError);
       return;
     }
@@ -594,12 +612,44 @@ export function createFilesService(ctx) {
     return true;
   }
 
+  // The files of `files` whose bytes no entry of the list holds, nor an
+  // earlier file of `files` (the same file dropped again, a folder and a ZIP
+  // of copies): a file's identity is its SHA-256, whatever its path or
+  // name. An unread file is always fresh (its row says why).
+  async function withoutFilesListed(files) {
+    const known = new Set(state.files.map((entry) => entry.contentHash).filter(Boolean));
+    const fresh = [];
+    let repeated = 0;
+    for (const file of files) {
+      if (typeof file.readError === 'string' || !(file instanceof Blob)) {
+        fresh.push(file);
+        continue;
+      }
+      const hash = await contentHashOf(file);
+      if (hash && known.has(hash)) {
+        repeated += 1;
+        continue;
+      }
+      if (hash) {
+        known.add(hash);
+        contentHashes.set(file, hash);
+      }
+      fresh.push(file);
+    }
+    return { fresh, repeated };
+  }
+  const contentHashes = new WeakMap();
+
   // `keepOrder`: the batch is a restored list in its kept order, which the
   // end of the batch leaves as it is instead of sorting.
   async function addInvoiceFiles(files, { keepOrder = false } = {}) {
     // A file the page could not get (or the host could not read: a damaged
-    // bundle) has its failed row whatever its name.
-    const entries = files.filter((file) => isSupportedFileName(file.name) || typeof file.readError === 'string').map(createEntry);
+    // bundle) has its failed row whatever its name; a file whose bytes the
+    // list (or this batch) holds already gets none.
+    const taken = files.filter((file) => isSupportedFileName(file.name) || typeof file.readError === 'string');
+    const { fresh, repeated } = await withoutFilesListed(taken);
+    if (repeated > 0) services().notice.info(`${repeated} 个文件已在列表中，未重复添加`, REPEATED_NOTICE_MS);
+    const entries = fresh.map(createEntry);
     const batchGeneration = generation;
     if (!keepOrder) sortingBatches += 1;
     state.isUploading = entries.length > 0;
@@ -730,20 +780,53 @@ export function createFilesService(ctx) {
   }
 
   // The host's source route when it has one, else its base64 answer.
+  // Imports what the host read, and names in one notice every file that was
+  // not taken, with why: those the host skipped (not an invoice's type,
+  // empty, gone, not readable), empty ones fetched, and names the page does
+  // not take.
   async function importFrom(sourcesCall, dataCall) {
+    let records;
+    let files;
+    const skipped = [];
     if (typeof sourcesCall === 'function') {
-      const records = await sourcesCall();
-      const { files } = await fetchSourceFiles(records);
-      return { records, imported: await importFiles(files.filter(Boolean)) };
+      records = await sourcesCall();
+      const fetched = await fetchSourceFiles(records);
+      fetched.list.forEach((record, index) => {
+        if (fetched.files[index] === null) skipped.push({ name: record.name, why: EMPTY_FILE });
+      });
+      files = fetched.files.filter(Boolean);
+    } else {
+      records = await dataCall();
+      files = await toInvoiceFiles(records);
     }
-    const records = await dataCall();
-    return { records, imported: await importFileData(records) };
+    for (const record of Array.isArray(records) ? records : []) {
+      if (record && typeof record.skipped === 'string' && record.skipped) skipped.push({ name: String(record.name ?? ''), why: record.skipped });
+    }
+    for (const file of files) {
+      if (!isSupportedFileName(file.name) && typeof file.readError !== 'string') skipped.push({ name: file.name, why: UNSUPPORTED_TYPE });
+    }
+    state.skippedCount = skipped.length;
+    const imported = await importFiles(files);
+    // A batch's line follows with its closing redraw; without one, now.
+    if (!files.length) services().queue.renderUploadState();
+    reportSkipped(skipped);
+    return { records, imported, skipped };
+  }
+
+  // "已跳过 3 个文件：a.docx（不支持的文件类型）、…": the first few named in
+  // the line, the rest listed under 展开; it stays until closed.
+  function reportSkipped(skipped) {
+    if (!skipped.length) return;
+    const named = skipped.map(({ name, why }) => `${name}（${why}）`);
+    const shown = named.slice(0, SKIPPED_NAMED);
+    const text = `已跳过 ${skipped.length} 个文件：${shown.join('、')}${named.length > shown.length ? '…' : ''}`;
+    services().notice.warning(text, 0, { more: named.slice(SKIPPED_NAMED), actions: [{ label: '关闭', run: () => {} }] });
   }
 
   async function openNativeFileDialog() {
     try {
-      const { records, imported } = await importFrom(ctx.apis.OpenInvoiceFileSources, () => ctx.apis.OpenInvoiceFiles());
-      if (!imported && Array.isArray(records) && records.length > 0) services().notice.warning(NO_VALID_FILES);
+      const { records, imported, skipped } = await importFrom(ctx.apis.OpenInvoiceFileSources, () => ctx.apis.OpenInvoiceFiles());
+      if (!imported && !skipped.length && Array.isArray(records) && records.length > 0) services().notice.warning(NO_VALID_FILES);
     } catch (error) {
       services().notice.error(errorText(error));
     }
@@ -755,8 +838,8 @@ export function createFilesService(ctx) {
     if (kept.length === 0) return;
     try {
       const sourcesCall = ctx.apis.LoadInvoiceFileSources;
-      const { imported } = await importFrom(sourcesCall && (() => sourcesCall(kept)), () => ctx.apis.LoadInvoiceFiles(kept));
-      if (!imported) services().notice.warning(NO_VALID_FILES);
+      const { imported, skipped } = await importFrom(sourcesCall && (() => sourcesCall(kept)), () => ctx.apis.LoadInvoiceFiles(kept));
+      if (!imported && !skipped.length) services().notice.warning(NO_VALID_FILES);
     } catch (error) {
       services().notice.error(errorText(error));
     }
@@ -815,27 +898,39 @@ export function createFilesService(ctx) {
   }
   const switchingPhotos = new WeakSet();
 
+  // 清空: the batch at work stops; the rows go with an undo (removal.js),
+  // which also keeps them in the host's kept list until it lapses.
   function clearFiles() {
+    const entries = state.files;
     generation += 1;
     sortingBatches = 0;
-    for (const entry of state.files) {
-      services().preview.revokePageSources(entry.pages);
-      services().preview.revokePageSources(entry.alternatePages);
-    }
     services().preview.revokePageSources(state.previewPages);
-    state.files = [];
     state.previewPages = [];
-    state.isRecognizing = false;
     state.isUploading = false;
     state.uploadDone = 0;
     state.uploadTotal = 0;
+    state.skippedCount = 0;
+    if (entries.length) services().removal.remove(entries, { cleared: true });
+    state.files = [];
+    state.isRecognizing = false;
     services().renderAll();
-    // Clearing the list clears the kept one too.
-    services().session.clearKept();
+    services().session.dropOffer();
     if (ctx.deps.releaseIdleWorkers) ctx.deps.releaseIdleWorkers();
     // Fresh, the next drop would wait for a worker to start and compile
     // pdf.js again; a moment later, so the ended workers' memory goes first.
     setTimeout(prepareForFiles, PREPARE_AFTER_CLEAR_MS);
+  }
+
+  // Entries an undo puts back whose import a removal stopped half-way: read
+  // again from their files, as a batch of their own.
+  function importAgain(entries) {
+    const files = entries.map((entry) => entry.file).filter(Boolean);
+    for (const entry of entries) {
+      services().preview.revokePageSources(entry.pages);
+      services().preview.revokePageSources(entry.alternatePages || []);
+    }
+    if (!files.length) return;
+    importFiles(files).catch((error) => services().notice.error(errorText(error)));
   }
 
   // Readies the PDF route (one worker that has drawn and searched a page)
@@ -855,6 +950,7 @@ export function createFilesService(ctx) {
     openNativeFileDialog: () => openNativeFileDialog(),
     handleDroppedPaths,
     clearFiles,
+    importAgain,
     prepareForFiles,
     restoreFiles,
     // Whether a batch at work will sort the list when it ends.

@@ -1,10 +1,12 @@
 // The invoice queue: rows, filters, counts, summary, upload line, toolbar
 // state, sorting, row removal and drag to reorder.
 import { escapeHtml } from '../utils.js';
+import { splitDetail } from '../causes.js';
 import { twinSummary } from '../recognition/twins.js';
 import { createFrameWrites } from '../frame-writes.js';
 import {
-  duplicateNumbers,
+  duplicateKeys,
+  eachInvoiceOnce,
   filterQueue,
   formatInvoiceAmount,
   invoiceKindText,
@@ -35,10 +37,16 @@ const GRIP_ICON = '<span class="drag-grip row-icon" aria-hidden="true"></span>';
 const RECOGNITION_SOURCES = { data: '识别自OFD发票数据', xml: '识别自XML发票数据', qr: '识别自二维码' };
 const KIND_SUMMARY_LABELS = [['normal', '普票'], ['special', '专票'], [KIND_TRAIN, '火车票'], [KIND_AIR, '机票']];
 
+// The figure a total leads with: the 价税合计 (the sum reimbursed) where
+// every entry counted in it tells one, else the QR amounts' sum.
+export function leadingAmount(figure) {
+  return figure.count > 0 && figure.totalMissing === 0 ? figure.total : figure.amount;
+}
+
 // One line per kind: "火车票：2 张，计 600.00元".
 export function kindTotalsText(kinds) {
   return KIND_SUMMARY_LABELS
-    .map(([key, label]) => `${label}：${kinds[key].count} 张，计 ${formatInvoiceAmount(kinds[key].amount)}元`)
+    .map(([key, label]) => `${label}：${kinds[key].count} 张，计 ${formatInvoiceAmount(leadingAmount(kinds[key]))}元`)
     .join('\n');
 }
 
@@ -55,10 +63,16 @@ const TEXT_SOURCE_TAGS = {
   ocr: { tag: 'OCR', tip: '二维码无法读取，由图片文字识别(OCR)' },
 };
 
-function taxInclusiveMarkup(entry) {
-  if (!isNumericInvoiceAmount(entry.invoiceTotal)) return '';
-  const total = formatInvoiceAmount(entry.invoiceTotal);
-  return `<span class="amount-total" title="${escapeHtml(`价税合计 ${total}元`)}">${escapeHtml(`含税 ${total}`)}</span>`;
+// The amount cell: the 价税合计 large where the row tells it, and the QR
+// amount small under it where the two differ (the amount before tax of a
+// classic invoice); else the QR amount alone.
+function amountMarkup(entry) {
+  const qr = isNumericInvoiceAmount(entry.invoiceAmount) ? formatInvoiceAmount(entry.invoiceAmount) : '';
+  const total = isNumericInvoiceAmount(entry.invoiceTotal) ? formatInvoiceAmount(entry.invoiceTotal) : '';
+  if (!total) return `<span class="amount-main">${escapeHtml(qr ? `${qr}元` : '--')}</span>`;
+  const main = `<span class="amount-main" title="${escapeHtml(`价税合计 ${total}元`)}">${escapeHtml(`${total}元`)}</span>`;
+  if (!qr || qr === total) return main;
+  return `${main}<span class="amount-qr" title="${escapeHtml(`二维码金额（不含税） ${qr}元`)}">${escapeHtml(`不含税 ${qr}`)}</span>`;
 }
 
 function sourceTagMarkup(entry) {
@@ -182,9 +196,11 @@ function putRowsInOrder(container, wanted) {
 }
 
 export function rowMarkup(entry, duplicates) {
-  const amount = isNumericInvoiceAmount(entry.invoiceAmount) ? `${formatInvoiceAmount(entry.invoiceAmount)}元` : '--';
+  // The cause in the line; the library's or system's own words, where the
+  // message keeps them, in its tooltip.
+  const failure = splitDetail(entry.previewError);
   const errorLine = entry.previewStatus === 'failed' && entry.previewError
-    ? `<div class="meta-line error-line" title="${escapeHtml(entry.previewError)}">${escapeHtml(`预览失败：${entry.previewError}`)}</div>`
+    ? `<div class="meta-line error-line" title="${escapeHtml(failure.detail ? `${failure.message}\n详情：${failure.detail}` : failure.message)}">${escapeHtml(`预览失败：${failure.message}`)}</div>`
     : '';
   // OFD and XML invoices are read from their own data or from the QR code;
   // the row says which, and which files one invoice came as.
@@ -206,7 +222,7 @@ export function rowMarkup(entry, duplicates) {
     + `<div class="queue-cell type">${escapeHtml(invoiceKindText(entry))}</div>`
     + `<div class="queue-cell number">${escapeHtml(cellText(invoiceNumberTail(entry)))}</div>`
     + `<div class="queue-cell date">${escapeHtml(cellText(entry.invoiceDate))}</div>`
-    + `<div class="queue-cell amount"><span class="amount-main">${escapeHtml(amount)}</span>${taxInclusiveMarkup(entry)}</div>`
+    + `<div class="queue-cell amount">${amountMarkup(entry)}</div>`
     + `<div class="queue-cell status"><span class="status-text"${unreadTip}>${escapeHtml(status)}</span>${sourceTagMarkup(entry)}</div>`
     + '<div class="queue-cell actions">'
     + photoButtonMarkup(entry)
@@ -284,20 +300,50 @@ export function createQueueService(ctx) {
     if (template) container.appendChild(template.content.cloneNode(true));
   }
 
-  // The tax-inclusive figure beside the others; its tooltip says how many
-  // recognised invoices print no 价税合计 and so are not in it.
-  function renderTaxInclusiveSummary(total) {
-    setText(elements.taxInclusiveAmount, `${formatInvoiceAmount(total.amount)}元`);
+  // The whole list's 价税合计 on its own, shown only where the figures do
+  // not lead with it already (some recognised invoice prints none); its
+  // tooltip says how many are not in it.
+  function renderTaxInclusiveSummary(figure) {
+    setText(elements.taxInclusiveAmount, `${formatInvoiceAmount(figure.total)}元`);
     const item = elements.taxInclusiveAmount ? elements.taxInclusiveAmount.closest('.summary-item') : null;
-    const title = total.missing ? `另有${total.missing}张未读到价税合计，未计入` : '';
-    if (item && item.title !== title) item.title = title;
+    if (!item) return;
+    const title = figure.totalMissing ? `另有${figure.totalMissing}张未读到价税合计，未计入` : '';
+    if (item.title !== title) item.title = title;
+    const redundant = figure.count === 0 || figure.totalMissing === 0;
+    if (item.hidden !== redundant) item.hidden = redundant;
+  }
+
+  // A figure of the bar: its leading amount, and the QR amounts' sum beside
+  // it where that differs (the amounts before tax of classic invoices).
+  function renderFigure(amountElement, qrElement, figure) {
+    const lead = leadingAmount(figure);
+    const withTotal = figure.count > 0 && figure.totalMissing === 0;
+    setText(amountElement, `${formatInvoiceAmount(lead)}元`);
+    const title = withTotal ? '价税合计' : (figure.totalMissing ? `二维码金额（${figure.totalMissing} 张未读到价税合计）` : '');
+    if (amountElement && amountElement.title !== title) amountElement.title = title;
+    if (!qrElement) return;
+    const differs = withTotal && formatInvoiceAmount(lead) !== formatInvoiceAmount(figure.amount);
+    setText(qrElement, differs ? `二维码 ${formatInvoiceAmount(figure.amount)}元` : '');
+    if (qrElement.title !== '二维码金额之和（专票、普票为不含税金额）') qrElement.title = '二维码金额之和（专票、普票为不含税金额）';
+    if (qrElement.hidden !== !differs) qrElement.hidden = !differs;
+  }
+
+  // "另有重复 N 张未计入": the later copies of invoices counted.
+  function renderLeftOut(count) {
+    const item = elements.duplicatesLeftOut;
+    setText(item, count ? `另有重复 ${count} 张未计入` : '');
+    if (item && item.hidden !== (count === 0)) item.hidden = count === 0;
+    const button = elements.removeDuplicatesButton;
+    const copies = eachInvoiceOnce(state.files).leftOut.length;
+    setText(button, copies ? `移除重复 (${copies})` : '');
+    if (button && button.hidden !== (copies === 0)) button.hidden = copies === 0;
   }
 
   // Tickets' own figure, shown only when the queue holds any; the bar's
   // tooltip gives every kind's count and sum.
   function renderTicketSummary(totals) {
     setText(elements.ticketCount, totals.tickets.count);
-    setText(elements.ticketAmount, `${formatInvoiceAmount(totals.tickets.amount)}元`);
+    setText(elements.ticketAmount, `${formatInvoiceAmount(leadingAmount(totals.tickets))}元`);
     const item = elements.ticketCount ? elements.ticketCount.closest('.summary-item') : null;
     if (item && item.hidden !== (totals.tickets.count === 0)) item.hidden = totals.tickets.count === 0;
     const title = kindTotalsText(totals.kinds);
@@ -306,7 +352,7 @@ export function createQueueService(ctx) {
 
   // The counts on the filter tabs.
   function renderTabCounts() {
-    const duplicates = duplicateNumbers(state.files);
+    const duplicates = duplicateKeys(state.files);
     setText(elements.fileCount, state.files.length);
     setText(elements.duplicateCount, state.files.filter((entry) => isDuplicateEntry(entry, duplicates)).length);
     setText(elements.unrecognizedCount, state.files.filter((entry) => entry.recognitionStatus === 'unrecognized').length);
@@ -322,13 +368,14 @@ export function createQueueService(ctx) {
   function renderSummaryBar() {
     const totals = summarize(state.files);
     setText(elements.recognizedCount, totals.recognized.count);
-    setText(elements.recognizedAmount, `${formatInvoiceAmount(totals.recognized.amount)}元`);
+    renderFigure(elements.recognizedAmount, elements.recognizedQrAmount, totals.recognized);
     setText(elements.normalCount, totals.normal.count);
-    setText(elements.normalAmount, `${formatInvoiceAmount(totals.normal.amount)}元`);
+    renderFigure(elements.normalAmount, elements.normalQrAmount, totals.normal);
     setText(elements.specialCount, totals.special.count);
-    setText(elements.specialAmount, `${formatInvoiceAmount(totals.special.amount)}元`);
+    renderFigure(elements.specialAmount, elements.specialQrAmount, totals.special);
     renderTicketSummary(totals);
-    renderTaxInclusiveSummary(totals.taxInclusive);
+    renderTaxInclusiveSummary(totals.recognized);
+    renderLeftOut(totals.leftOut);
   }
 
   function renderSummary() {
@@ -336,28 +383,29 @@ export function createQueueService(ctx) {
     renderSummaryBar();
   }
 
-  function removeEntry(fileId, row) {
-    const entry = state.files.find((item) => item.localFileId === fileId);
-    if (!entry) return;
-    if (state.selectedIds.has(fileId)) {
-      state.selectedIds = new Set([...state.selectedIds].filter((id) => id !== fileId));
-    }
-    services().preview.revokePageSources(entry.pages);
-    services().preview.revokePageSources(entry.alternatePages || []);
-    entry.pages = [];
-    entry.alternatePages = [];
-    state.files = state.files.filter((item) => item !== entry);
-    state.isRecognizing = state.files.some((item) => item.recognitionStatus === 'recognizing');
-    row.remove();
-    if (state.files.length === 0 && elements.queue) {
-      elements.queue.innerHTML = '';
-      insertEmptyCard(elements.queue);
-      setEmptyLook(true);
-    }
-    setText(elements.fileCount, state.files.length);
-    renderSummary();
+  // Taken out with an undo (removal.js): the list redraws at once, the
+  // sheets follow.
+  function removeEntries(entries, options) {
+    if (!entries.length) return;
+    services().removal.remove(entries, options);
+    renderQueue();
     renderToolbarState();
     services().preview.scheduleRebuild();
+  }
+
+  function removeEntry(fileId) {
+    const entry = state.files.find((item) => item.localFileId === fileId);
+    if (entry) removeEntries([entry]);
+  }
+
+  // The selected rows (Delete, Backspace).
+  function removeSelected() {
+    removeEntries(state.files.filter((entry) => state.selectedIds.has(entry.localFileId)));
+  }
+
+  // 移除重复: every copy after an invoice's first entry in the list.
+  function removeDuplicates() {
+    removeEntries(eachInvoiceOnce(state.files).leftOut, { duplicates: true });
   }
 
   function attachRowHandlers(row) {
@@ -407,7 +455,7 @@ export function createQueueService(ctx) {
     });
     // Delegated: a row's content is replaced when what it shows changes.
     row.addEventListener('click', (event) => {
-      if (event.target instanceof Element && event.target.closest('.remove-btn')) removeEntry(fileId, row);
+      if (event.target instanceof Element && event.target.closest('.remove-btn')) removeEntry(fileId);
       else if (event.target instanceof Element && event.target.closest('.photo-btn')) services().files.togglePhotoOriginal(fileId);
       else selectRow(fileId, event);
     });
@@ -450,7 +498,7 @@ export function createQueueService(ctx) {
     const activeRow = container.querySelector('.queue-item.row-active');
     const activeId = activeRow ? activeRow.dataset.fileId : null;
 
-    const duplicates = duplicateNumbers(state.files);
+    const duplicates = duplicateKeys(state.files);
 
     const kept = new Map(rows().map((row) => [row.dataset.fileId, row]));
     const filter = currentFilter();
@@ -537,6 +585,8 @@ export function createQueueService(ctx) {
     } else if (state.files.length === 0) {
       text = '或点击选择本地文件（支持多选）';
       empty = true;
+    } else if (state.skippedCount > 0) {
+      text = `已上传 ${state.files.length} 个，跳过 ${state.skippedCount} 个`;
     } else {
       text = `已上传${state.files.length}/${state.files.length}个文件`;
     }
@@ -563,19 +613,31 @@ export function createQueueService(ctx) {
   }
 
   function visibleFiles() {
-    return filterQueue(state.files, currentFilter(), duplicateNumbers(state.files), currentKindFilter());
+    return filterQueue(state.files, currentFilter(), duplicateKeys(state.files), currentKindFilter());
   }
 
-  // What the sheets, the print, the PDF and the spreadsheet take: the picked
-  // rows while there are any, else the rows the list's filter shows (all of
-  // them unfiltered), in the list's order.
-  function outputFiles() {
+  // The rows the outputs are made from: the picked rows while there are
+  // any, else the rows the list's filter shows (all of them unfiltered), in
+  // the list's order; and whether they were asked for with their copies (a
+  // selection, the 重复 tab).
+  function listedForOutput() {
     if (state.selectedIds.size) {
       const chosen = state.files.filter((entry) => state.selectedIds.has(entry.localFileId));
-      if (chosen.length) return chosen;
+      if (chosen.length) return { entries: chosen, copiesWanted: true };
     }
-    return visibleFiles();
+    return { entries: visibleFiles(), copiesWanted: currentFilter() === 'duplicate' };
   }
+
+  // What the sheets, the print and the PDF take: each invoice once, unless
+  // its copies were asked for (see listedForOutput).
+  function outputFiles() {
+    const { entries, copiesWanted } = listedForOutput();
+    return eachInvoiceOnce(entries, { copiesWanted }).out;
+  }
+
+  // The rows the spreadsheet lists: one per entry of the rows listed, copies
+  // included (its totals count each invoice once, by eachInvoiceOnce).
+  const exportFiles = () => listedForOutput().entries;
 
   // Picks that name no entry any more (removed, cleared) are dropped.
   function pruneSelection() {
@@ -653,7 +715,10 @@ export function createQueueService(ctx) {
     if (!scope) return;
     pruneSelection();
     const taken = outputFiles().length;
-    const narrowed = state.files.length > 0 && (state.selectedIds.size > 0 || taken !== state.files.length);
+    // Copies left out narrow nothing the user chose: the whole list goes out
+    // each invoice once.
+    const whole = eachInvoiceOnce(state.files).counted.length;
+    const narrowed = state.files.length > 0 && (state.selectedIds.size > 0 || taken !== whole);
     scope.classList.toggle('hidden', !narrowed);
     setText(elements.outputScopeText, narrowed ? `已选 ${taken} 张` : '');
     if (elements.outputScopeClear) elements.outputScopeClear.classList.toggle('hidden', state.selectedIds.size === 0);
@@ -697,6 +762,9 @@ export function createQueueService(ctx) {
       } else if (event.key === 'Escape' && state.selectedIds.size) {
         event.preventDefault();
         clearSelection();
+      } else if ((event.key === 'Delete' || event.key === 'Backspace') && state.selectedIds.size) {
+        event.preventDefault();
+        removeSelected();
       }
     });
     elements.queue.addEventListener('mouseover', (event) => {
@@ -708,6 +776,7 @@ export function createQueueService(ctx) {
     });
     elements.queue.addEventListener('mouseleave', clearRowHighlight);
   }
+  if (elements.removeDuplicatesButton) elements.removeDuplicatesButton.addEventListener('click', removeDuplicates);
   document.addEventListener('dragover', (event) => {
     highlightRowAt(event.clientX, event.clientY);
     if (!state.dragFileId) return;
@@ -725,9 +794,12 @@ export function createQueueService(ctx) {
     renderToolbarState,
     applySort,
     outputFiles,
+    exportFiles,
     outputChanged,
     clearSelection,
     selectAllShown,
+    removeSelected,
+    removeDuplicates,
     formatInvoiceAmount,
     isNumericInvoiceAmount,
   };

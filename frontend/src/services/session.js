@@ -38,7 +38,9 @@ export function createSessionService(ctx) {
     try {
       await loaded;
       dirty = false;
-      const record = sessionRecordOf(state.files, state.layoutMode, services().files.sortPending());
+      // Rows an undo can still put back stay kept until it lapses.
+      const held = services().removal ? services().removal.heldForUndo() : [];
+      const record = sessionRecordOf([...state.files, ...held], state.layoutMode, services().files.sortPending());
       // While the offer is unanswered it is the only copy of the last list:
       // an empty list does not replace it.
       if (record.entries.length > 0 || !state.sessionOffer) await saveSession(record);
@@ -56,17 +58,12 @@ export function createSessionService(ctx) {
     schedule(SAVE_DELAY_MS);
   }
 
-  // The list was cleared: so is the kept one, and the offer goes.
-  function clearKept() {
+  // The list was cleared: the offer goes (the kept list follows the list,
+  // the rows held for an undo until it lapses).
+  function dropOffer() {
     state.sessionOffer = null;
     renderOffer();
-    if (!ctx.apis.SaveInvoiceSession) return;
-    dirty = true;
-    if (timer !== null) {
-      clearTimeout(timer);
-      timer = null;
-    }
-    schedule(0);
+    noteListChanged();
   }
 
   function renderOffer() {
@@ -140,5 +137,5 @@ export function createSessionService(ctx) {
     schedule(0);
   }
 
-  return { start, noteListChanged, clearKept, restore, dismiss };
+  return { start, noteListChanged, dropOffer, restore, dismiss };
 }

@@ -4,6 +4,13 @@ import { errorText } from '../utils.js';
 
 const MIN_WISH_LENGTH = 10;
 
+// The count under the wish, and why 提交心愿 waits while it is short.
+export function wishCountText(length, asked = false) {
+  if (length >= MIN_WISH_LENGTH) return `已输入 ${length} 字`;
+  const missing = MIN_WISH_LENGTH - length;
+  return asked ? `至少输入 ${MIN_WISH_LENGTH} 个字才能提交，还差 ${missing} 个字` : `已输入 ${length} 字，至少 ${MIN_WISH_LENGTH} 字才能提交`;
+}
+
 export function createWishService(ctx) {
   const { elements, apis, services } = ctx;
   let isSubmitting = false;
@@ -11,12 +18,31 @@ export function createWishService(ctx) {
   // tag than its own on its return belongs to a form that is gone.
   let formTag = 0;
 
+  const wishLength = () => String(elements.wishFeatureInput?.value ?? '').trim().length;
+
+  // The count and, while the wish is short, the submit button's look and
+  // tooltip say what is missing; `asked`: the user pressed it all the same.
+  function renderWishCount(asked = false) {
+    const length = wishLength();
+    const short = length < MIN_WISH_LENGTH;
+    if (elements.wishCount) {
+      elements.wishCount.textContent = wishCountText(length, asked);
+      elements.wishCount.classList.toggle('is-short', short && asked);
+    }
+    const button = elements.wishSubmitButton;
+    if (button) {
+      button.classList.toggle('is-waiting', short);
+      button.title = short ? `至少输入 ${MIN_WISH_LENGTH} 个字才能提交` : '';
+    }
+  }
+
   function resetWishForm() {
     if (elements.wishFeatureInput) elements.wishFeatureInput.value = '';
     if (elements.wishPhoneInput) elements.wishPhoneInput.value = '';
     formTag += 1;
     isSubmitting = false;
     if (elements.wishSubmitButton) elements.wishSubmitButton.disabled = false;
+    renderWishCount();
   }
 
   function openWishModal() {
@@ -34,7 +60,10 @@ export function createWishService(ctx) {
     const feature = String(elements.wishFeatureInput?.value ?? '').trim();
     const phone = String(elements.wishPhoneInput?.value ?? '').trim();
     // String length counts UTF-16 units, so one Chinese character is one.
-    if (feature.length < MIN_WISH_LENGTH) return;
+    if (feature.length < MIN_WISH_LENGTH) {
+      renderWishCount(true);
+      return;
+    }
 
     const tag = formTag;
     isSubmitting = true;
@@ -55,6 +84,8 @@ export function createWishService(ctx) {
     services.notice.success('感谢你的反馈，功能心愿已提交！');
     if (current()) closeWishModal();
   }
+
+  if (elements.wishFeatureInput) elements.wishFeatureInput.addEventListener('input', () => renderWishCount());
 
   return { openWishModal, closeWishModal, submitWish };
 }

@@ -12,7 +12,7 @@
 
 import { amountInWords } from './amount-words.js';
 import { qrAmountIsTotal, sheetKindOf, summaryTypeText } from './sheet-kinds.js';
-import { formatInvoiceAmount, isNumericInvoiceAmount } from '../queue-model.js';
+import { eachInvoiceOnce, formatInvoiceAmount, isNumericInvoiceAmount, taxInclusiveAmount } from '../queue-model.js';
 import { KIND_TRAIN } from '../recognition/kinds.js';
 
 export const SUMMARY_FONT_FAMILY = '"Noto Sans CJK SC", "Noto Sans CJK", "Source Han Sans SC", sans-serif';
@@ -99,13 +99,7 @@ function amountText(value) {
 
 // The tax-inclusive total of an entry: printed on it, or its QR amount where
 // that already is the total, or amount and tax added up; null when unknown.
-export function entryTotal(entry) {
-  if (isNumericInvoiceAmount(entry.invoiceTotal)) return entry.invoiceTotal;
-  if (!isNumericInvoiceAmount(entry.invoiceAmount)) return null;
-  if (qrAmountIsTotal(entry)) return entry.invoiceAmount;
-  if (isNumericInvoiceAmount(entry.invoiceTax)) return Math.round((entry.invoiceAmount + entry.invoiceTax) * 100) / 100;
-  return null;
-}
+export const entryTotal = taxInclusiveAmount;
 
 // A ticket's passenger and trip (train or flights and their stations, from
 // the ticket's data read from its file), the passenger first so that a cell
@@ -149,15 +143,16 @@ function dateText(value) {
 }
 
 // One row per entry of the batch, in its order, with the texts each column
-// shows.
-export function summaryRows(files) {
+// shows; an entry of `copies` (a later copy of an invoice listed before it)
+// says so before its seller.
+export function summaryRows(files, copies = new Set()) {
   return (Array.isArray(files) ? files : []).filter(Boolean).map((entry, index) => ({
     cells: [
       String(index + 1),
       summaryTypeText(entry),
       printableText(entry.invoiceNumber),
       dateText(entry.invoiceDate),
-      sellerText(entry),
+      copies.has(entry) ? `【重复，未计入】${sellerText(entry)}` : sellerText(entry),
       amountText(entryNet(entry)),
       amountText(entry.invoiceTax),
       amountText(entryTotal(entry)),
@@ -248,7 +243,12 @@ function tableGrid(columns, left, top, heights) {
   return marks;
 }
 
-function pageFrame(number, count, dateLabel, itemCount) {
+// "共 16 张", and the copies printed on purpose beside it.
+function countLabel(counted, copies) {
+  return copies ? `共 ${counted} 张，另含重复 ${copies} 张（未计入合计）` : `共 ${counted} 张`;
+}
+
+function pageFrame(number, count, dateLabel, countText) {
   const { width, height } = SUMMARY_PAGE;
   const centre = MARGIN.left + TABLE_WIDTH / 2;
   const marks = [
@@ -256,7 +256,7 @@ function pageFrame(number, count, dateLabel, itemCount) {
     line(BINDING_LINE_X, MARGIN.top, BINDING_LINE_X, height - MARGIN.bottom, 0.5, [3, 3]),
     ...['装', '订', '线'].map((char, i) => text(BINDING_LINE_X - 12, height / 2 - 16 + i * 16, char, { size: 8, align: 'center' })),
     text(centre, MARGIN.top + 18, '发票报销汇总表', { size: 16, align: 'center', bold: true }),
-    text(MARGIN.left, TABLE_TOP - 8, `制表日期：${dateLabel}    共 ${itemCount} 张`, { size: 8.5 }),
+    text(MARGIN.left, TABLE_TOP - 8, `制表日期：${dateLabel}    ${countText}`, { size: 8.5 }),
     text(width - MARGIN.right, TABLE_TOP - 8, `第 ${number} / ${count} 页`, { size: 8.5, align: 'right' }),
   ];
   return marks;
@@ -321,8 +321,13 @@ function localDate(date) {
 export function summaryPages(files, { date = new Date() } = {}) {
   const entries = (Array.isArray(files) ? files : []).filter(Boolean);
   if (!entries.length) return [];
-  const rows = summaryRows(entries);
-  const totals = summaryTotals(entries);
+  // Each invoice counts once; copies the user printed on purpose (a
+  // selection, the 重复 tab) are listed, marked, and in no total.
+  const { counted, leftOut } = eachInvoiceOnce(entries);
+  const copies = new Set(leftOut);
+  const rows = summaryRows(entries, copies);
+  const totals = summaryTotals(counted);
+  const countText = countLabel(counted.length, leftOut.length);
   const foot = SUMMARY_PAGE.height - MARGIN.bottom;
   const firstRow = TABLE_TOP + HEADER_HEIGHT;
   const perPage = Math.floor((foot - firstRow) / ROW_HEIGHT);
@@ -333,7 +338,7 @@ export function summaryPages(files, { date = new Date() } = {}) {
   const count = chunks.length + (totalsOwnPage ? 1 : 0);
   const dateLabel = localDate(date);
   const pages = chunks.map((chunk, index) => {
-    const marks = pageFrame(index + 1, count, dateLabel, entries.length);
+    const marks = pageFrame(index + 1, count, dateLabel, countText);
     const heights = [HEADER_HEIGHT, ...chunk.map(() => ROW_HEIGHT)];
     marks.push(...tableGrid(COLUMNS, MARGIN.left, TABLE_TOP, heights));
     marks.push(...cellTexts(COLUMNS, MARGIN.left, TABLE_TOP, HEADER_HEIGHT, COLUMNS.map((c) => c.title), HEADER_SIZE, true));
@@ -341,7 +346,7 @@ export function summaryPages(files, { date = new Date() } = {}) {
     return { ...SUMMARY_PAGE, marks };
   });
   if (totalsOwnPage) {
-    pages.push({ ...SUMMARY_PAGE, marks: [...pageFrame(count, count, dateLabel, entries.length), ...totalsBlock(totals, TABLE_TOP).marks] });
+    pages.push({ ...SUMMARY_PAGE, marks: [...pageFrame(count, count, dateLabel, countText), ...totalsBlock(totals, TABLE_TOP).marks] });
   } else {
     pages[pages.length - 1].marks.push(...totalsBlock(totals, firstRow + lastRows * ROW_HEIGHT + 14).marks);
   }

@@ -7,7 +7,7 @@ import { fileRecord, loadFromTestData, setLayout, solid, waitForSheets } from '.
 
 function invoices(prefix, count) {
   const files = {};
-  for (let i = 0; i < count; i += 1) files[`${prefix}${i}.png`] = fileRecord(`${prefix}${i}.png`, solid(300, 200, [40 * i, 90, 160]));
+  for (let i = 0; i < count; i += 1) files[`${prefix}${i}.png`] = fileRecord(`${prefix}${i}.png`, solid(300, 200, [40 * i, 90 + (prefix.charCodeAt(0) % 60), 160]));
   return files;
 }
 

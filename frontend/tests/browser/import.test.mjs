@@ -171,7 +171,8 @@ test('generated invoices: QR regions, transparency, several pages and damaged fi
 
   // Pages of every file go onto the sheets: 1 + 1 + 1 + 1 + 2 + 2, none for the damaged file.
   await page.waitForFunction(() => document.getElementById('page-count').textContent === '共 8 页', null, { timeout: 30000 });
-  assert.equal(await page.textContent('#upload-sub'), '已上传7/7个文件');
+  // The file the page does not take is counted as skipped.
+  assert.equal(await page.textContent('#upload-sub'), '已上传 7 个，跳过 1 个');
   assert.equal(await page.textContent('#unrecognized-count'), '2');
   assert.equal(await page.textContent('#recognized-count'), '5');
   // Six PDFs, one pdf.js worker.

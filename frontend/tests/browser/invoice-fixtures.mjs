@@ -128,7 +128,8 @@ export function readRows(page) {
       amount: row.querySelector('.queue-cell.amount .amount-main')?.textContent ?? cell('amount'),
       status: row.querySelector('.queue-cell.status .status-text')?.textContent ?? cell('status'),
       error: row.querySelector('.error-line')?.textContent ?? null,
-      total: row.querySelector('.amount-total')?.textContent ?? null,
+      // The QR amount, small under the 价税合计 where the two differ.
+      qr: row.querySelector('.amount-qr')?.textContent ?? null,
       tag: row.querySelector('.source-tag')?.textContent ?? null,
       warning: row.querySelector('.warn-line')?.textContent ?? null,
     };

@@ -333,7 +333,8 @@ test('a two-page classic invoice whose fields exist only in an XBRL instance of 
   const page = await openPage({ app: { LoadInvoiceFiles: loadFromTestData }, data: { files }, init: recordObjectUrls });
   await singleLayout(page);
   const { row, source } = await importOne(page, 'two-pages.ofd');
-  assert.deepEqual([row.type, row.number, row.date, row.amount, row.status], ['普票', '345678', '2024-01-31', '300.00元', '正常']);
+  // The 价税合计 leads the amount cell.
+  assert.deepEqual([row.type, row.number, row.date, row.amount, row.status], ['普票', '345678', '2024-01-31', '318.00元', '正常']);
   assert.equal(source, '识别自OFD发票数据');
   // Both pages, the goods list's too, go to the sheets.
   await page.waitForFunction(() => document.getElementById('page-count').textContent === '共 2 页', null, { timeout: 60000 });

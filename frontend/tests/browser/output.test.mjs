@@ -311,7 +311,11 @@ test('no full-size sheet outlives its output, and a clear releases every page an
   await page.click('#clear-button');
   await page.waitForFunction(() => document.getElementById('page-count').textContent === '共 0 页');
   live = await liveObjectUrls(page);
-  assert.deepEqual(live, [], 'a clear releases every page image and sheet');
+  assert.ok(live.length === 4 && live.every((src) => shown.has(src)), 'the sheets go at once; the four page images stay while 撤销 can bring them back');
+  // The undo lapses after its notice.
+  await page.waitForFunction(() => window.__liveObjectUrls.size === 0, null, { timeout: 60000 });
+  live = await liveObjectUrls(page);
+  assert.deepEqual(live, [], 'then a clear has released every page image and sheet');
   assert.equal(await page.locator('#page-list img').count(), 0);
   assert.deepEqual(pageErrors(page), []);
 });

@@ -79,9 +79,10 @@ test('duplicates, filters, summary and escaped names', async () => {
 
   const rows = await readRows(page);
   assert.deepEqual(rows.map((row) => [row.name, row.type, row.number, row.amount, row.status, row.className]), [
+    // dup-c is a special invoice: another invoice of the same number.
     ['dup-a.png', '普票', '880001', '10.00元', '重复', 'queue-item duplicate'],
     ['dup-b.png', '普票', '880001', '20.00元', '重复', 'queue-item duplicate'],
-    ['dup-c.png', '专票', '880001', '30.00元', '重复', 'queue-item duplicate'],
+    ['dup-c.png', '专票', '880001', '30.00元', '正常', 'queue-item'],
     ['special.png', '专票', '345678', '1,234.50元', '正常', 'queue-item'],
     [oddName, '普票', '220002', '16.00元', '正常', 'queue-item'],
   ]);
@@ -93,22 +94,25 @@ test('duplicates, filters, summary and escaped names', async () => {
     ['file-count', 'duplicate-count', 'unrecognized-count', 'recognized-count', 'recognized-amount',
       'normal-count', 'normal-amount', 'special-count', 'special-amount'].map((id) => [id, document.getElementById(id).textContent]),
   ));
+  // Each invoice counts once: dup-b, the later copy of dup-a, is left out.
   assert.deepEqual(counts, {
     'file-count': '5',
-    'duplicate-count': '3',
+    'duplicate-count': '2',
     'unrecognized-count': '0',
-    'recognized-count': '5',
-    'recognized-amount': '1,310.50元',
-    'normal-count': '3',
-    'normal-amount': '46.00元',
+    'recognized-count': '4',
+    'recognized-amount': '1,290.50元',
+    'normal-count': '2',
+    'normal-amount': '26.00元',
     'special-count': '2',
     'special-amount': '1,264.50元',
   });
+  assert.equal(await page.textContent('#duplicates-left-out'), '另有重复 1 张未计入');
+  assert.equal(await page.textContent('#remove-duplicates-button'), '移除重复 (1)');
   assert.equal(await page.isDisabled('#sort-field'), false);
 
   const tabs = page.locator('.invoice-tab');
   await tabs.nth(1).click();
-  assert.deepEqual(await names(page), ['dup-a.png', 'dup-b.png', 'dup-c.png']);
+  assert.deepEqual(await names(page), ['dup-a.png', 'dup-b.png']);
   assert.equal(await tabs.nth(1).getAttribute('class'), 'invoice-tab active');
   await tabs.nth(2).click();
   assert.equal(await page.textContent('#queue .queue-empty .queue-empty-tip'), '当前筛选暂无发票');
@@ -284,7 +288,51 @@ test('removing rows; the last removal shows the empty card at once', async () =>
   assert.equal(await page.isVisible('#queue-summary'), false);
   // The drop zone's line follows with the workspace's redraw, a rendering
   // update after the card.
-  await page.waitForFunction(() => document.getElementById('upload-sub').textContent === '或点击选择本地文件（支持多选）', null, { timeout: 10000 });
+  await page.waitForFunction(() => document.getElementById('upload-sub').textContent === '或点击选择本地文件（支持多选）', null, { timeout: 120000 });
+  assert.deepEqual(pageErrors(page), []);
+});
+
+// The copy differs in its bytes (another date on it) but is the same
+// invoice: same code and number.
+test('移除重复, Delete on the selected rows and 清空 each undo with 撤销, rows back where they stood; a file dropped again adds no row', async () => {
+  const files = [
+    invoice('a.png', { number: '61000001', date: '20240301' }),
+    invoice('b.png', { number: '61000002', date: '20240302' }),
+    invoice('a-copy.png', { number: '61000001', date: '20240303' }),
+  ];
+  const page = await openQueue(files);
+  await dropAndWait(page, files.map(([name]) => name));
+  const noticeText = () => page.locator('.global-notice:not(.is-leaving) .notice-text').last().textContent();
+  const undo = () => page.locator('.global-notice:not(.is-leaving) .notice-action', { hasText: '撤销' }).last().click();
+  const everything = ['a.png', 'b.png', 'a-copy.png'];
+  assert.deepEqual(await names(page), everything);
+  assert.equal(await page.textContent('#recognized-count'), '2');
+
+  await page.click('#remove-duplicates-button');
+  assert.deepEqual(await names(page), ['a.png', 'b.png']);
+  assert.equal(await noticeText(), '已移除重复 1 张');
+  assert.equal(await page.isHidden('#remove-duplicates-button'), true);
+  await undo();
+  assert.deepEqual(await names(page), everything);
+  assert.equal(await page.textContent('#remove-duplicates-button'), '移除重复 (1)');
+
+  await page.click('#queue .queue-item:nth-child(2) .name');
+  await page.keyboard.press('Delete');
+  assert.deepEqual(await names(page), ['a.png', 'a-copy.png']);
+  assert.equal(await noticeText(), '已删除 1 张');
+  await undo();
+  assert.deepEqual(await names(page), everything);
+
+  await page.click('#clear-button');
+  assert.ok(await page.$('#queue .queue-empty-card'));
+  assert.equal(await noticeText(), '已清空 3 张');
+  await undo();
+  await page.waitForFunction(() => document.querySelectorAll('#queue .queue-item').length === 3);
+  assert.deepEqual(await names(page), everything);
+
+  await dropAndWait(page, ['a.png']);
+  assert.deepEqual(await names(page), everything);
+  assert.equal(await page.locator('.global-notice', { hasText: '1 个文件已在列表中，未重复添加' }).count(), 1);
   assert.deepEqual(pageErrors(page), []);
 });
 

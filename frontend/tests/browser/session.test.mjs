@@ -44,7 +44,7 @@ async function openSourcePage(files, { missing = {}, session = false, kept = nul
 
 const rowSummary = (rows) => rows.map(({ name, number, status, error }) => ({ name, number, status, error }));
 
-test('the source route: a file that cannot be fetched fails its own row and the rest import; an empty file is skipped as on the base64 route', async () => {
+test('the source route: a file that cannot be fetched fails its own row and the rest import; an empty file is skipped, and named, as on the base64 route', async () => {
   const files = { ...(await invoiceFiles()), 'gone.pdf': '' };
   const page = await openSourcePage(files, { missing: { f5: '文件已不存在: /发票/gone.pdf' } });
   await dropAndWait(page, Object.keys(files));
@@ -55,7 +55,7 @@ test('the source route: a file that cannot be fetched fails its own row and the 
     { name: 'scan.png', number: '000003', status: '正常', error: null },
     { name: 'gone.pdf', number: '--', status: '未识别', error: '预览失败：读取文件失败: 文件已不存在: /发票/gone.pdf' },
   ]);
-  assert.deepEqual(await page.$$eval('.global-notice', (items) => items.map((item) => item.textContent)), []);
+  assert.deepEqual(await page.$$eval('.global-notice .notice-text', (items) => items.map((item) => item.textContent)), ['已跳过 1 个文件：空文件.pdf（空文件）']);
 
   // The same folder through the base64 answer: the same rows but the one
   // whose file that answer leaves out altogether.

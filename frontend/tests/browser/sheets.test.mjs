@@ -279,7 +279,8 @@ test('zoom steps keep exact tenths and scale the sheet image about its centre', 
 
 test('dragging the preview box pans it', async () => {
   const files = {};
-  for (const n of ['a', 'b', 'c', 'd', 'e', 'f']) files[`${n}.png`] = fileRecord(`${n}.png`, solid(300, 200, RED));
+  // Six files of their own (one shade apart: the same bytes twice are one file).
+  ['a', 'b', 'c', 'd', 'e', 'f'].forEach((n, i) => { files[`${n}.png`] = fileRecord(`${n}.png`, solid(300, 200, [RED[0], RED[1], RED[2] + i])); });
   const page = await openWith(files);
   await importFiles(page, Object.keys(files), 3);
   await page.click('#zoom-in');

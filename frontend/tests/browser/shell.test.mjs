@@ -334,7 +334,10 @@ test('notices leave after their duration', async () => {
 });
 
 test('notice kinds, blank messages, lasting notices and a missing host', async () => {
-  const source = await readFile(new URL('../../src/services/notice.js', import.meta.url), 'utf8');
+  // notice.js imports the detail splitter; inline it so the module runs from a script tag.
+  const causes = await readFile(new URL('../../src/causes.js', import.meta.url), 'utf8');
+  const source = (await readFile(new URL('../../src/services/notice.js', import.meta.url), 'utf8'))
+    .replace(/^import \{ splitDetail \} from '\.\.\/causes\.js';$/m, causes);
   const page = await openOnTestClock();
   await page.addScriptTag({ type: 'module', content: `${source}\nwindow.__createNoticeService = createNoticeService;` });
   await page.waitForFunction(() => window.__createNoticeService);

@@ -64,20 +64,21 @@ test('invoices whose QR code cannot be read are recognised from their text, in b
   const rows = Object.fromEntries((await readRows(page)).map((row) => [row.name, row]));
   assert.deepEqual(
     ['classic.pdf', 'digital.pdf'].map((name) => {
-      const { number, date, amount, status, tag, total, warning, type } = rows[name];
-      return { name, number, date, amount, status, tag, total, warning, type };
+      const { number, date, amount, status, tag, qr, warning, type } = rows[name];
+      return { name, number, date, amount, status, tag, qr, warning, type };
     }),
     [
-      // Classic: the amount is the pre-tax sum, as its QR code would carry.
-      { name: 'classic.pdf', number: '345678', date: '2024-01-31', amount: '1,000.00元', status: '正常', tag: '文本', total: '含税 1,060.00', warning: null, type: '普票' },
+      // Classic: the 价税合计 leads, the pre-tax sum (as its QR code would
+      // carry) small under it.
+      { name: 'classic.pdf', number: '345678', date: '2024-01-31', amount: '1,060.00元', status: '正常', tag: '文本', qr: '不含税 1,000.00', warning: null, type: '普票' },
       // Fully digital: the amount is the total.
-      { name: 'digital.pdf', number: '101796', date: '2024-12-05', amount: '106.00元', status: '正常', tag: '文本', total: '含税 106.00', warning: null, type: '普票' },
+      { name: 'digital.pdf', number: '101796', date: '2024-12-05', amount: '106.00元', status: '正常', tag: '文本', qr: null, warning: null, type: '普票' },
     ],
   );
   assert.equal(rows['no-number.pdf'].status, '未识别');
   assert.equal(rows['no-number.pdf'].tag, null);
   // A scan has no text layer: recognised by its code, as before.
-  assert.deepEqual([rows['scan.png'].status, rows['scan.png'].tag, rows['scan.png'].total], ['正常', null, null]);
+  assert.deepEqual([rows['scan.png'].status, rows['scan.png'].tag, rows['scan.png'].qr], ['正常', null, null]);
 
   assert.deepEqual(Object.keys(log['票面文字识别成功'] || {}).sort(), ['classic.pdf', 'digital.pdf']);
   assert.equal(log['票面文字识别成功']['classic.pdf'], '10,031001900111,12345678,1000,2024-01-31');
@@ -118,11 +119,11 @@ test('a QR code that disagrees with the printed text shows a warning line; the Q
   await dropAndWait(page, Object.keys(files));
   const rows = Object.fromEntries((await readRows(page)).map((row) => [row.name, row]));
   assert.deepEqual(
-    Object.keys(files).map((name) => [name, rows[name].amount, rows[name].number, rows[name].tag, rows[name].warning, rows[name].total]),
+    Object.keys(files).map((name) => [name, rows[name].amount, rows[name].number, rows[name].tag, rows[name].warning, rows[name].qr]),
     [
-      ['amount.pdf', '1,060.00元', '345678', null, '票面与二维码不一致：金额 票面1000.00，二维码1060.00', '含税 1,060.00'],
-      ['number.pdf', '106.00元', '101796', null, '票面与二维码不一致：发票号码 票面24322000000489101797，二维码24322000000489101796', '含税 106.00'],
-      ['agree.pdf', '1,000.00元', '345679', null, null, '含税 1,060.00'],
+      ['amount.pdf', '1,060.00元', '345678', null, '票面与二维码不一致：金额 票面1000.00，二维码1060.00', null],
+      ['number.pdf', '106.00元', '101796', null, '票面与二维码不一致：发票号码 票面24322000000489101797，二维码24322000000489101796', null],
+      ['agree.pdf', '1,060.00元', '345679', null, null, '不含税 1,000.00'],
     ],
   );
   assert.deepEqual(Object.keys(log['票面核对不一致'] || {}).sort(), ['amount.pdf', 'number.pdf']);

@@ -20,19 +20,26 @@ test('the dialog carries its texts and limits', async () => {
   assert.equal(await page.inputValue('#wish-phone-input'), '13800138000');
 });
 
-test('a wish shorter than ten UTF-16 units after trimming is silently ignored', async () => {
+test('a wish shorter than ten UTF-16 units after trimming is not sent, and the dialog says why and counts', async () => {
   const page = await openPage();
   await page.click('#open-wish-btn');
+  assert.equal(await page.textContent('#wish-count'), '已输入 0 字，至少 10 字才能提交');
   const nine = ' \n 一二三四五六七八九 \n ';
   await page.fill('#wish-feature-input', nine);
+  assert.equal(await page.textContent('#wish-count'), '已输入 9 字，至少 10 字才能提交');
+  assert.equal(await page.getAttribute('#wish-submit-btn', 'title'), '至少输入 10 个字才能提交');
   // A too-short wish is turned away before anything asynchronous starts, so
   // the click has done all it will do.
   await page.click('#wish-submit-btn');
   assert.equal((await getCalls(page, 'SubmitWish')).length, 0);
   assert.ok(!(await modalHidden(page)));
   assert.equal(await page.inputValue('#wish-feature-input'), nine);
+  assert.equal(await page.textContent('#wish-count'), '至少输入 10 个字才能提交，还差 1 个字');
   assert.deepEqual(await notices(page), []);
   assert.ok(!(await page.isDisabled('#wish-submit-btn')));
+  await page.fill('#wish-feature-input', '一二三四五六七八九十');
+  assert.equal(await page.textContent('#wish-count'), '已输入 10 字');
+  assert.equal(await page.getAttribute('#wish-submit-btn', 'title'), '');
 });
 
 test('ten characters are sent trimmed; success closes and empties the dialog', async () => {

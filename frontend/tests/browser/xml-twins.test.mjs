@@ -98,12 +98,12 @@ test('XML invoices are recognised and drawn; others, and what the host could not
   const drawnUrl = await page.evaluate(() => window.__objectUrls.created[0]);
   await dropAndWait(page, ['ordinary.xml', 'other.xml', 'broken.zip']);
 
-  const rows = (await readRows(page)).map(({ name, type, number, date, amount, status, error, total }) => ({ name, type, number, date, amount, status, error, total }));
+  const rows = (await readRows(page)).map(({ name, type, number, date, amount, status, error, qr }) => ({ name, type, number, date, amount, status, error, qr }));
   assert.deepEqual(rows, [
-    { name: 'special.xml', type: '专票', number: '101796', date: '2024-12-05', amount: '4,449.00元', status: '正常', error: null, total: '含税 4,449.00' },
-    { name: 'ordinary.xml', type: '普票', number: '000002', date: '2025-01-02', amount: '309.00元', status: '正常', error: null, total: '含税 309.00' },
-    { name: 'other.xml', type: '--', number: '--', date: '--', amount: '--', status: '未识别', error: '预览失败：不是数电发票XML: 根元素为 <Invoice>，应为 <EInvoice>', total: null },
-    { name: 'broken.zip', type: '--', number: '--', date: '--', amount: '--', status: '未识别', error: '预览失败：读取压缩包失败: Not a zip archive', total: null },
+    { name: 'special.xml', type: '专票', number: '101796', date: '2024-12-05', amount: '4,449.00元', status: '正常', error: null, qr: null },
+    { name: 'ordinary.xml', type: '普票', number: '000002', date: '2025-01-02', amount: '309.00元', status: '正常', error: null, qr: null },
+    { name: 'other.xml', type: '--', number: '--', date: '--', amount: '--', status: '未识别', error: '预览失败：不是数电发票XML: 根元素为 <Invoice>，应为 <EInvoice>', qr: null },
+    { name: 'broken.zip', type: '--', number: '--', date: '--', amount: '--', status: '未识别', error: '预览失败：读取压缩包失败: Not a zip archive', qr: null },
   ]);
   assert.deepEqual((await sourceLines(page)).map((row) => row.line), ['识别自XML发票数据', '识别自XML发票数据', null, null]);
 
@@ -151,9 +151,9 @@ test('one invoice as PDF, OFD and XML is one row drawn from the PDF with the XML
   // by date (b.pdf is of January).
   await dropAndWait(page, ['a.xml', 'a.ofd', 'a.pdf', 'b.pdf']);
   let rows = await readRows(page);
-  assert.deepEqual(rows.map(({ name, type, amount, status, total, warning }) => ({ name, type, amount, status, total, warning })), [
-    { name: 'b.pdf', type: '普票', amount: '100.50元', status: '正常', total: null, warning: null },
-    { name: 'a.pdf', type: '专票', amount: '4,449.00元', status: '正常', total: '含税 4,449.00', warning: null },
+  assert.deepEqual(rows.map(({ name, type, amount, status, qr, warning }) => ({ name, type, amount, status, qr, warning })), [
+    { name: 'b.pdf', type: '普票', amount: '100.50元', status: '正常', qr: null, warning: null },
+    { name: 'a.pdf', type: '专票', amount: '4,449.00元', status: '正常', qr: null, warning: null },
   ]);
   assert.deepEqual((await sourceLines(page))[1], { line: '识别自XML发票数据 · 同一发票 3 个文件：PDF、OFD、XML', files: 'a.pdf\na.ofd\na.xml' });
   // One invoice, one slot: two pages in the single layout.

@@ -1,8 +1,10 @@
 import { describe, expect, it } from 'vitest';
 import {
-  duplicateNumbers,
+  duplicateKeys,
+  eachInvoiceOnce,
   filterQueue,
   formatInvoiceAmount,
+  invoiceKey,
   invoiceKindText,
   isDuplicateEntry,
   isNumericInvoiceAmount,
@@ -75,8 +77,8 @@ describe('an electronic special invoice by its QR code (type 20)', () => {
     expect(summaryTypeText(item)).toBe('专票');
     expect(spreadsheetTypeName(qr.invoiceType)).toBe('增值税电子专用发票');
     const totals = summarize([item, entry('normal', { invoiceType: '10', invoiceAmount: 5 })]);
-    expect(totals.special).toEqual({ count: 1, amount: 1000 });
-    expect(totals.normal).toEqual({ count: 1, amount: 5 });
+    expect(totals.special).toMatchObject({ count: 1, amount: 1000 });
+    expect(totals.normal).toMatchObject({ count: 1, amount: 5 });
   });
 });
 
@@ -106,18 +108,34 @@ describe('amount text', () => {
 
 describe('duplicates', () => {
   const queue = [
-    entry('a', { invoiceNumber: '111' }),
-    entry('b', { invoiceNumber: ' 111 ' }),
-    entry('c', { invoiceNumber: '111', invoiceType: '01', invoiceDate: '2020-01-01' }),
+    entry('a', { invoiceNumber: '111', invoiceCode: '044001900111' }),
+    entry('b', { invoiceNumber: ' 111 ', invoiceCode: '044001900111' }),
+    entry('c', { invoiceNumber: '111', invoiceCode: '044001900111', invoiceType: '04', invoiceDate: '2020-01-01' }),
     entry('d', { invoiceNumber: '222' }),
     entry('e', { invoiceNumber: '' }),
     entry('f', { invoiceNumber: '' }),
   ];
-  const duplicates = duplicateNumbers(queue);
+  const duplicates = duplicateKeys(queue);
 
-  it('marks every entry of a repeated number, the first one too, by number only', () => {
-    expect([...duplicates]).toEqual(['111']);
+  it('marks every entry of a repeated invoice, the first one too', () => {
+    expect([...duplicates]).toEqual([invoiceKey(queue[0])]);
     expect(queue.map((item) => isDuplicateEntry(item, duplicates))).toEqual([true, true, true, false, false, false]);
+  });
+
+  // The same invoice is the same kind, code and number; the fully digital
+  // kinds (20-digit numbers, no code) by their number alone.
+  it.each([
+    ['same code and number', { invoiceCode: '1', invoiceNumber: '9' }, { invoiceCode: '1', invoiceNumber: '9' }, true],
+    ['another code', { invoiceCode: '1', invoiceNumber: '9' }, { invoiceCode: '2', invoiceNumber: '9' }, false],
+    ['special and ordinary', { invoiceType: '01', invoiceCode: '1', invoiceNumber: '9' }, { invoiceType: '04', invoiceCode: '1', invoiceNumber: '9' }, false],
+    ['ordinary paper and electronic', { invoiceType: '04', invoiceCode: '1', invoiceNumber: '9' }, { invoiceType: '10', invoiceCode: '1', invoiceNumber: '9' }, true],
+    ['fully digital, by number alone', { invoiceType: '31', invoiceNumber: '24442000000123456789' }, { invoiceType: '32', invoiceNumber: '24442000000123456789' }, true],
+    ['fully digital read from text (no type)', { invoiceType: '', invoiceNumber: '24442000000123456789' }, { invoiceType: '32', invoiceNumber: '24442000000123456789' }, true],
+    ['a train ticket and an invoice', { invoiceType: '51', invoiceNumber: '9' }, { invoiceCode: '', invoiceNumber: '9' }, false],
+    ['no number', { invoiceNumber: '' }, { invoiceNumber: '' }, false],
+  ])('%s', (_label, one, other, same) => {
+    const pair = [entry('x', one), entry('y', other)];
+    expect(duplicateKeys(pair).size).toBe(same ? 1 : 0);
   });
 
   it('filters keep queue order', () => {
@@ -136,10 +154,11 @@ describe('duplicates', () => {
       entry('unreadable', { invoiceType: '', recognitionStatus: 'unrecognized', invoiceDate: '' }),
       entry('pending', { invoiceType: '', recognitionStatus: 'pending', invoiceDate: '' }),
     ];
-    const twice = duplicateNumbers(mixed);
+    const twice = duplicateKeys(mixed);
     expect(ids(filterQueue(mixed, 'all', twice, 'invoice'))).toEqual(['invoice', 'text-only']);
     expect(ids(filterQueue(mixed, 'all', twice, 'train'))).toEqual(['train']);
-    expect(ids(filterQueue(mixed, 'duplicate', twice, 'train'))).toEqual(['train']);
+    // A ticket and an invoice of the same number are two invoices.
+    expect(ids(filterQueue(mixed, 'duplicate', twice, 'train'))).toEqual([]);
     expect(ids(filterQueue(mixed, 'unrecognized', twice, 'air'))).toEqual([]);
     expect(ids(filterQueue(mixed, 'all', twice, 'all'))).toHaveLength(6);
     expect(kindCounts(mixed)).toEqual({ all: 6, invoice: 2, train: 1, air: 1 });
@@ -147,7 +166,7 @@ describe('duplicates', () => {
 });
 
 describe('status text and row class', () => {
-  const duplicates = new Set(['777']);
+  const duplicates = new Set([invoiceKey(entry('a', { invoiceNumber: '777' }))]);
   it.each([
     ['pending', entry('a', { previewStatus: 'pending', recognitionStatus: 'pending' }), '处理中', 'queue-item'],
     ['rendered, not yet recognised', entry('a', { recognitionStatus: 'pending', invoiceDate: '' }), '处理中', 'queue-item'],
@@ -227,6 +246,8 @@ describe('moveEntry', () => {
 });
 
 describe('summarize', () => {
+  const figure = (count, amount, total = 0, totalMissing = count) => ({ count, amount, total, totalMissing });
+
   it('counts only recognised entries, split by kind, non-numeric amounts as 0', () => {
     const totals = summarize([
       entry('a', { invoiceType: '04', invoiceAmount: 1234.5 }),
@@ -236,11 +257,11 @@ describe('summarize', () => {
       entry('e', { recognitionStatus: 'unrecognized', invoiceAmount: null }),
     ]);
     expect(totals).toMatchObject({
-      recognized: { count: 3, amount: 1334.5 },
-      normal: { count: 2, amount: 1234.5 },
-      special: { count: 1, amount: 100 },
-      tickets: { count: 0, amount: 0 },
-      taxInclusive: { count: 0, amount: 0, missing: 3 },
+      recognized: figure(3, 1334.5),
+      normal: figure(2, 1234.5),
+      special: figure(1, 100),
+      tickets: figure(0, 0),
+      leftOut: 0,
     });
   });
 
@@ -253,26 +274,58 @@ describe('summarize', () => {
       entry('e', { invoiceType: '31', invoiceAmount: 106 }),
       entry('f', { invoiceType: '51', recognitionStatus: 'recognizing', invoiceAmount: 9 }),
     ]);
-    expect(totals.recognized).toEqual({ count: 5, amount: 1996 });
-    expect(totals.normal).toEqual({ count: 1, amount: 10 });
-    expect(totals.special).toEqual({ count: 1, amount: 106 });
-    expect(totals.tickets).toEqual({ count: 3, amount: 1880 });
+    // Their QR amounts are the totals: every figure leads with 价税合计.
+    expect(totals.recognized).toEqual(figure(5, 1996, 1996, 0));
+    expect(totals.normal).toEqual(figure(1, 10, 10, 0));
+    expect(totals.special).toEqual(figure(1, 106, 106, 0));
+    expect(totals.tickets).toEqual(figure(3, 1880, 1880, 0));
     expect(totals.kinds).toEqual({
-      normal: { count: 1, amount: 10 },
-      special: { count: 1, amount: 106 },
-      train: { count: 2, amount: 600 },
-      air: { count: 1, amount: 1280 },
+      normal: figure(1, 10, 10, 0),
+      special: figure(1, 106, 106, 0),
+      train: figure(2, 600, 600, 0),
+      air: figure(1, 1280, 1280, 0),
     });
   });
 
-  it('adds the tax-inclusive totals of recognised entries beside the QR amounts', () => {
+  it('adds the tax-inclusive totals beside the QR amounts, and counts those that tell none', () => {
     const totals = summarize([
       entry('a', { invoiceType: '10', invoiceAmount: 47.26, invoiceTotal: 53.4 }),
       entry('b', { invoiceType: '31', invoiceAmount: 106, invoiceTotal: 106 }),
       entry('c', { invoiceType: '10', invoiceAmount: 10, invoiceTotal: null }),
-      entry('d', { recognitionStatus: 'unrecognized', invoiceTotal: 500 }),
+      entry('d', { invoiceType: '04', invoiceAmount: 100, invoiceTax: 13 }),
+      entry('e', { recognitionStatus: 'unrecognized', invoiceTotal: 500 }),
     ]);
-    expect(totals.recognized.amount).toBeCloseTo(163.26, 6);
-    expect(totals.taxInclusive).toEqual({ count: 2, amount: 159.4, missing: 1 });
+    expect(totals.recognized).toEqual(figure(4, 263.26, 272.4, 1));
+    expect(totals.special).toEqual(figure(1, 106, 106, 0));
+  });
+
+  it('counts each invoice once: the later copies are left out and counted apart', () => {
+    const first = entry('first', { invoiceType: '04', invoiceCode: '1', invoiceNumber: '9', invoiceAmount: 100, invoiceTotal: 113 });
+    const copy = entry('copy', { invoiceType: '04', invoiceCode: '1', invoiceNumber: '9', invoiceAmount: 100, invoiceTotal: 113 });
+    const digital = entry('digital', { invoiceType: '32', invoiceNumber: '24442000000123456789', invoiceAmount: 50 });
+    const digitalCopy = entry('digital-copy', { invoiceType: '32', invoiceNumber: '24442000000123456789', invoiceAmount: 50 });
+    const totals = summarize([first, digital, copy, digitalCopy]);
+    expect(totals.recognized).toEqual(figure(2, 150, 163, 0));
+    expect(totals.leftOut).toBe(2);
+  });
+});
+
+describe('eachInvoiceOnce', () => {
+  const a = entry('a', { invoiceCode: '1', invoiceNumber: '9' });
+  const b = entry('b', { invoiceCode: '1', invoiceNumber: '8' });
+  const aCopy = entry('a-copy', { invoiceCode: '1', invoiceNumber: '9' });
+  const unread = entry('unread', { recognitionStatus: 'unrecognized', invoiceNumber: '' });
+  const unreadToo = entry('unread-too', { recognitionStatus: 'unrecognized', invoiceNumber: '' });
+  const list = [aCopy, b, a, unread, unreadToo];
+
+  it.each([
+    ['by default each invoice goes out once, by its first entry', {}, ['a-copy', 'b', 'unread', 'unread-too'], [], ['a']],
+    ['copies wanted (a selection, the 重复 tab): every entry goes out, the copies named', { copiesWanted: true }, ['a-copy', 'b', 'a', 'unread', 'unread-too'], ['a'], ['a']],
+  ])('%s', (_label, options, out, copiesOut, leftOut) => {
+    const taken = eachInvoiceOnce(list, options);
+    expect(ids(taken.out)).toEqual(out);
+    expect(ids(taken.copiesOut)).toEqual(copiesOut);
+    expect(ids(taken.leftOut)).toEqual(leftOut);
+    expect(ids(taken.counted)).toEqual(['a-copy', 'b', 'unread', 'unread-too']);
   });
 });

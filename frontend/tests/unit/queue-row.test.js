@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { rowMarkup, rowSignature, rowsLeftInPlace } from '../../src/services/queue.js';
+import { invoiceKey } from '../../src/queue-model.js';
 import { fileKindOf, isSupportedFileName } from '../../src/services/files.js';
 
 const base = {
@@ -45,16 +46,24 @@ describe('rowMarkup', () => {
 });
 
 describe('rowMarkup: printed-text additions', () => {
+  // The 价税合计 leads where the row tells it, the QR amount small under it
+  // where the two differ; else the QR amount alone.
   it.each([
     ['QR-read with a printed total', { recognitionSource: 'qr', invoiceTotal: 1395 }, { total: '1,395.00', tag: false }],
     ['read from text', { recognitionSource: 'text', invoiceTotal: 53.4, recognitionError: '未识别到发票二维码' }, { total: '53.40', tag: true }],
+    ['a total equal to the QR amount (fully digital)', { recognitionSource: 'qr', invoiceType: '32', invoiceTotal: 1234.5 }, { total: '1,234.50', same: true, tag: false }],
     ['a scan (no text)', { recognitionSource: 'qr', invoiceTotal: null }, { total: null, tag: false }],
     ['text-read but unrecognised', { recognitionSource: 'text', recognitionStatus: 'unrecognized' }, { total: null, tag: false }],
-  ])('%s', (_label, overrides, { total, tag }) => {
+  ])('%s', (_label, overrides, { total, same, tag }) => {
     const markup = rowMarkup({ ...base, ...overrides }, new Set());
-    expect(markup).toContain('<span class="amount-main">1,234.50元</span>');
-    expect(markup.includes(`<span class="amount-total" title="价税合计 ${total}元">含税 ${total}</span>`)).toBe(total !== null);
-    if (total === null) expect(markup).not.toContain('amount-total');
+    if (total === null) {
+      expect(markup).toContain('<span class="amount-main">1,234.50元</span>');
+      expect(markup).not.toContain('amount-qr');
+    } else {
+      expect(markup).toContain(`<span class="amount-main" title="价税合计 ${total}元">${total}元</span>`);
+      expect(markup.includes('<span class="amount-qr" title="二维码金额（不含税） 1,234.50元">不含税 1,234.50</span>')).toBe(!same);
+      if (same) expect(markup).not.toContain('amount-qr');
+    }
     expect(markup.includes('<span class="source-tag" title="二维码无法读取，由票面文字识别（未识别到发票二维码）">文本</span>')).toBe(tag);
     if (!tag) expect(markup).not.toContain('source-tag');
   });
@@ -156,7 +165,7 @@ describe('rowSignature', () => {
 
   it.each(Object.keys(full))('covers %s', (field) => {
     for (const entry of [full, ofd]) {
-      for (const duplicates of [new Set(), new Set(['1234567890'])]) {
+      for (const duplicates of [new Set(), new Set([invoiceKey(full)])]) {
         for (const value of others) {
           const changed = { ...entry, [field]: value };
           if (rowMarkup(changed, duplicates) !== rowMarkup(entry, duplicates)) {
@@ -168,6 +177,6 @@ describe('rowSignature', () => {
   });
 
   it('changes when the entry becomes a duplicate', () => {
-    expect(rowSignature(full, new Set(['1234567890']))).not.toBe(rowSignature(full, new Set()));
+    expect(rowSignature(full, new Set([invoiceKey(full)]))).not.toBe(rowSignature(full, new Set()));
   });
 });

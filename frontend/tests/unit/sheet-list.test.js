@@ -203,6 +203,17 @@ describe('summary sheet', () => {
     expect(entryTotal({ invoiceType: '04', invoiceAmount: 10 })).toBe(null);
   });
 
+  test('copies printed on purpose are listed and marked, and counted in no total nor in the words', () => {
+    const first = entry('a', { type: '04', invoiceCode: '1', invoiceNumber: '9', invoiceAmount: 100, invoiceTax: 13, invoiceTotal: 113 });
+    const copy = entry('a-again', { type: '04', invoiceCode: '1', invoiceNumber: '9', invoiceAmount: 100, invoiceTax: 13, invoiceTotal: 113 });
+    const [page] = summaryPages([first, copy], { date: new Date(2024, 4, 6) });
+    const texts = page.marks.filter((m) => m.type === 'text').map((m) => m.text);
+    expect(texts).toContain('制表日期：2024-05-06    共 1 张，另含重复 1 张（未计入合计）');
+    expect(texts).toContain('价税合计（大写）：人民币壹佰壹拾叁元整');
+    expect(texts).toContain('（小写）：¥113.00');
+    expect(texts.filter((t) => t.startsWith('【重复，未计入】'))).toHaveLength(1);
+  });
+
   test('totals per kind and in all; the grand total in figures and words; sign-off boxes', () => {
     const totals = summaryTotals(priced());
     expect(totals.kinds.map((k) => [k.label, k.count, k.amount, k.total])).toEqual([
