@@ -142,8 +142,9 @@ test('with the image workers gone, as when one dies, a batch of a hundred sheets
   const dir = join(work, 'page-thread');
   mkdirSync(dir);
   // Twenty files of ten pages: five sheets each, in the default two a sheet.
+  // Each its own bytes (a comment after the end), or they would be one file.
   const long = manyPagesPdf(10);
-  for (let n = 10; n < 30; n += 1) writeFileSync(join(dir, `${n}-long.pdf`), long);
+  for (let n = 10; n < 30; n += 1) writeFileSync(join(dir, `${n}-long.pdf`), Buffer.concat([long, Buffer.from(`% ${n}\n`)]));
   await app.execute('window.__ovTestHooks.loseImageWorkers(); return true;');
   await app.execute(startBlockProbe);
   await app.execute('window.__ovShellDrop(0, 0, arguments[0]); return true;', [[dir]]);

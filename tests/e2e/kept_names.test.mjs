@@ -34,7 +34,7 @@ const EXPECTED = [
   ['04-caf\\xE9.pdf', '000004', null],
   ['same.pdf', '000005', null],
   ['same (2).pdf', '000006', null],
-  ['06-damaged.zip', '--', '预览失败：读取压缩包失败: Not a zip archive'],
+  ['06-damaged.zip', '--', '预览失败：读取压缩包失败: 不是 ZIP 压缩包，或已损坏'],
 ];
 
 before(async () => {
@@ -93,7 +93,7 @@ test('the web process killed mid-batch: every dropped row comes back, names read
   const text = readFileSync(sessionFile, 'utf8');
   assert.ok(!text.includes('\ufffd'), 'no name was replaced');
   const failed = kept.entries.find((entry) => entry.name === '06-damaged.zip');
-  assert.equal(failed.error, '读取压缩包失败: Not a zip archive');
+  assert.match(failed.error, /^读取压缩包失败: 不是 ZIP 压缩包，或已损坏/);
   process.kill(app.webProcessPid(), 'SIGKILL');
   await app.reattach();
   await restore();
