@@ -147,6 +147,18 @@ std::map<std::string, shell::BoundMethod> App::boundMethods() {
             return ov::Error("参数格式不正确: 第1个参数应为设置");
         return bridge::nothing(SaveSheetSettings(args[0]));
     };
+    m["VerifyInvoiceSignature"] = [this](const Json& args) -> ov::Result<Json> {
+        auto id = bridge::stringArg(args, 0);
+        if (!id) return id.error();
+        return VerifyInvoiceSignature(*id);
+    };
+    m["ChooseSignatureRootCertificate"] = [this](const Json&) -> ov::Result<Json> {
+        return ChooseSignatureRootCertificate();
+    };
+    m["GetSignatureRootCertificate"] = [this](const Json&) -> ov::Result<Json> { return SignatureRootCertificate(); };
+    m["ForgetSignatureRootCertificate"] = [this](const Json&) -> ov::Result<Json> {
+        return bridge::nothing(ForgetSignatureRootCertificate());
+    };
     m["CheckAppUpdate"] = [this](const Json&) -> ov::Result<Json> {
         auto result = CheckAppUpdate();
         if (!result) return result.error();

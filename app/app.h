@@ -87,6 +87,17 @@ public:
     // the kept object, or null when there is none.
     ov::Result<shell::Json> LoadSheetSettings() const;
     ov::Status SaveSheetSettings(const shell::Json& settings) const;
+    // Whether the file behind the id is the one its issuer signed
+    // (signatures/report.h's JSON: verdict, status, detail, signer, time,
+    // signatures). At most one file per core is checked at a time.
+    ov::Result<shell::Json> VerifyInvoiceSignature(const std::string& sourceId);
+    // A root certificate the user chooses for checking the signers' chains,
+    // kept in signature_roots.pem beside the device state file: the kept
+    // roots' names, or null (cancelled, none kept).
+    ov::Result<shell::Json> ChooseSignatureRootCertificate();
+    ov::Result<shell::Json> KeepSignatureRootCertificate(const std::string& path);
+    ov::Result<shell::Json> SignatureRootCertificate() const;
+    ov::Status ForgetSignatureRootCertificate();
     ov::Result<auth::UpdateCheckResult> CheckAppUpdate();
     ov::Status SubmitWish(const std::string& feature, const std::string& phone);
     ov::Status StartAppUpdate(const std::string& url);

@@ -70,7 +70,8 @@ fuzz_font() {
 }
 
 # The host's readers of outside bytes: the sheet plan decoder, the PNG and
-# JPEG readers and the merged document over PDF invoices
+# JPEG readers, the merged document over PDF invoices and the signature
+# check of PDF and OFD invoices
 # (tests/sheets/fuzz_test.cpp, each of its targets for FUZZ_SECONDS), built
 # in the test build. Finds: written to the temporary folder it names, to be
 # kept in tests/sheets/fuzz-finds/<target>/.

@@ -8,12 +8,12 @@ pkgs=(
   libgtk-3-dev libwebkit2gtk-4.1-dev
   libcurl4-openssl-dev libssl-dev nlohmann-json3-dev libzip-dev
   libgtest-dev googletest libcpp-httplib-dev
-  libqpdf-dev libpng-dev libjpeg-dev libexif-dev libpoppler-glib-dev poppler-data
+  libqpdf-dev libpng-dev libjpeg-dev libexif-dev libpoppler-glib-dev poppler-data libxml2-dev
   libpango1.0-dev libcairo2-dev
   dpkg-dev lintian desktop-file-utils appstream librsvg2-bin shared-mime-info  # the package and its checks
   libopencv-imgproc-dev libtesseract-dev tesseract-ocr-chi-sim tesseract-ocr-eng tesseract-ocr-osd
   xvfb xauth x11-utils webkit2gtk-driver dbus-x11 xdg-utils
-  chromium poppler-utils imagemagick
+  chromium poppler-utils imagemagick openssl
   fonts-noto-cjk
   # The Windows build (scripts/win-deps.sh, scripts/win-test.sh): mingw-w64
   # with posix threads, zlib for it, the autotools one source package needs,

@@ -148,13 +148,12 @@ std::string decodeBundleName(std::string_view raw) {
     return readableName(slashed(std::string(raw)));
 }
 
-ov::Result<std::vector<BundleEntry>> readBundle(const std::string& path,
-                                                const std::function<bool(const std::string&)>& accepted,
-                                                const BundleLimits& limits,
-                                                const std::function<void(BundleEntry&)>& onEntry) {
-    Archive archive;
-    if (auto err = openArchive(path, archive)) return *err;
-    zip_t* za = archive.za;
+namespace {
+
+// The entries of an opened archive, as readBundle() says.
+ov::Result<std::vector<BundleEntry>> readEntries(zip_t* za, const std::function<bool(const std::string&)>& accepted,
+                                                 const BundleLimits& limits,
+                                                 const std::function<void(BundleEntry&)>& onEntry) {
 
     const zip_int64_t count = zip_get_num_entries(za, 0);
     if (count < 0) return libzipError(zip_get_error(za));
@@ -225,6 +224,40 @@ ov::Result<std::vector<BundleEntry>> readBundle(const std::string& path,
         give(entry);
     }
     return entries;
+}
+
+}  // namespace
+
+ov::Result<std::vector<BundleEntry>> readBundle(const std::string& path,
+                                                const std::function<bool(const std::string&)>& accepted,
+                                                const BundleLimits& limits,
+                                                const std::function<void(BundleEntry&)>& onEntry) {
+    Archive archive;
+    if (auto err = openArchive(path, archive)) return *err;
+    return readEntries(archive.za, accepted, limits, onEntry);
+}
+
+ov::Result<std::vector<BundleEntry>> readBundleBytes(std::string_view bytes,
+                                                     const std::function<bool(const std::string&)>& accepted,
+                                                     const BundleLimits& limits) {
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t* source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
+    if (!source) {
+        std::string text = zip_error_strerror(&error);
+        zip_error_fini(&error);
+        return ov::Error(text);
+    }
+    Archive archive;
+    archive.za = zip_open_from_source(source, ZIP_RDONLY | ZIP_CHECKCONS, &error);
+    if (!archive.za) {
+        zip_source_free(source);  // only taken over when the open succeeds
+        std::string text = zip_error_strerror(&error);
+        zip_error_fini(&error);
+        return ov::Error(text);
+    }
+    zip_error_fini(&error);
+    return readEntries(archive.za, accepted, limits, {});
 }
 
 namespace {

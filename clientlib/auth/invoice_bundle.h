@@ -60,6 +60,13 @@ ov::Result<std::vector<BundleEntry>> readBundle(const std::string& path,
                                                 const BundleLimits& limits = {},
                                                 const std::function<void(BundleEntry&)>& onEntry = {});
 
+// The same for an archive held in memory (an OFD package, which is a ZIP
+// archive, read from bytes the host already holds). The bytes must outlive
+// the call only.
+ov::Result<std::vector<BundleEntry>> readBundleBytes(std::string_view bytes,
+                                                     const std::function<bool(const std::string&)>& accepted,
+                                                     const BundleLimits& limits = {});
+
 // One entry of the archive at `path`, found by its stored name at its place
 // `index` (any place with that name when `index` is -1 or names another
 // entry now): the bytes as unpacked, or why not.

@@ -72,5 +72,20 @@ export function createApis() {
     get ReadInvoicePageText() {
       return optionalMethod('ReadInvoicePageText');
     },
+    // Whether a file the host read is the one its issuer signed
+    // (services/signatures.js), and the root certificate the user may add
+    // for the signers' chains.
+    get VerifyInvoiceSignature() {
+      return optionalMethod('VerifyInvoiceSignature');
+    },
+    get ChooseSignatureRootCertificate() {
+      return optionalMethod('ChooseSignatureRootCertificate');
+    },
+    get GetSignatureRootCertificate() {
+      return optionalMethod('GetSignatureRootCertificate');
+    },
+    get ForgetSignatureRootCertificate() {
+      return optionalMethod('ForgetSignatureRootCertificate');
+    },
   };
 }

@@ -26,6 +26,7 @@ import { createWishService } from './services/wish.js';
 import { createUpdaterService } from './services/updater.js';
 import { createSessionService } from './services/session.js';
 import { createSettingsService } from './services/settings.js';
+import { createSignaturesService } from './services/signatures.js';
 import { createRemovalService } from './services/removal.js';
 
 GlobalWorkerOptions.workerSrc = workerUrl;
@@ -54,6 +55,7 @@ services.wish = createWishService(ctx);
 services.updater = createUpdaterService(ctx);
 services.session = createSessionService(ctx);
 services.settings = createSettingsService(ctx);
+services.signatures = createSignaturesService(ctx);
 services.removal = createRemovalService(ctx);
 services.renderAll = () => {
   services.queue.renderQueue();
@@ -84,6 +86,7 @@ if (window.__ovTestHooks && typeof window.__ovTestHooks === 'object') {
     textRead: entry.textRead,
     textReadError: entry.textReadError,
     turn: entry.pages[0] ? entry.pages[0].turn || 0 : null,
+    signature: entry.signature ? entry.signature.status : null,
   }));
 }
 
@@ -95,6 +98,7 @@ enhanceSelect(document.getElementById('kind-filter'));
 services.settings.renderSettings();
 services.renderAll();
 services.settings.load();
+services.signatures.loadRoot();
 // Asked at once, so the image workers of the first import are sized by the
 // host's figure where the host gives one.
 if (ctx.apis.GetProcessorCount) {

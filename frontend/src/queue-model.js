@@ -2,6 +2,7 @@
 // count, status texts, row classes, amount texts, filtering, sorting and
 // reordering.
 import { groupThousands } from './utils.js';
+import { isSignatureFailure } from './signatures/status.js';
 import {
   KIND_AIR,
   KIND_INVOICE,
@@ -129,12 +130,14 @@ export function rowClassOf(entry, duplicates) {
   return 'queue-item';
 }
 
-// The status filter (all, duplicate, unrecognized) and the kind filter (all,
+// The status filter (all, duplicate, unrecognized, signature: the files
+// changed after they were signed) and the kind filter (all,
 // invoice, train, air) together.
 export function filterQueue(entries, filter, duplicates, kindFilter = 'all') {
   const ofKind = kindFilter === 'all' ? entries : entries.filter((entry) => matchesKindFilter(entry, kindFilter));
   if (filter === 'duplicate') return ofKind.filter((entry) => isDuplicateEntry(entry, duplicates));
   if (filter === 'unrecognized') return ofKind.filter((entry) => entry.recognitionStatus === 'unrecognized');
+  if (filter === 'signature') return ofKind.filter(isSignatureFailure);
   return ofKind.slice();
 }
 

@@ -7,7 +7,7 @@ import { registerFileDrop, setWindowOnTop, subscribeEvent } from './shell.js';
 const ZOOM_MIN = 0.5;
 const ZOOM_MAX = 2.5;
 const ZOOM_STEP = 0.1;
-const TAB_FILTERS = ['all', 'duplicate', 'unrecognized'];
+const TAB_FILTERS = ['all', 'duplicate', 'unrecognized', 'signature'];
 
 // Service operations may be async; a rejection that slips past them is logged
 // rather than left unhandled.
@@ -146,6 +146,8 @@ export function wireControls(ctx) {
   on(elements.printSummaryToggle, 'change', (event) => {
     run('setPrintSummary', () => services.settings.setPrintSummary(event.currentTarget.checked));
   });
+  on(elements.signatureRootChoose, 'click', () => run('chooseRoot', () => services.signatures.chooseRoot()));
+  on(elements.signatureRootForget, 'click', () => run('forgetRoot', () => services.signatures.forgetRoot()));
 
   on(elements.downloadButton, 'click', () => run('downloadPreview', () => services.export.downloadPreview()));
   on(elements.printButton, 'click', () => run('printPreview', () => services.preview.printPreview()));

@@ -1,6 +1,6 @@
 // A short seeded fuzz run over the host's readers of outside bytes: the sheet
-// plan decoder, the PNG and JPEG readers and the merged document over PDF
-// invoices. Each input, mutated from a generated or a real fixture, must end
+// plan decoder, the PNG and JPEG readers, the merged document over PDF
+// invoices and the signature check of PDF and OFD invoices. Each input, mutated from a generated or a real fixture, must end
 // in a result or a clear error within a time and a memory bound; the inputs
 // run in a process of their own, so a crash names its input too.
 //
@@ -44,6 +44,8 @@
 #include "sheets/png_stream.h"
 #include "sheets/poppler_tools.h"
 #include "sheets/sheet_plan.h"
+#include "signatures/signed_fixtures.h"
+#include "signatures/verify.h"
 
 namespace fs = std::filesystem;
 
@@ -404,6 +406,16 @@ bool runPdf(const std::string& bytes) {
     return merged->missing.empty() != merged->bytes.empty();
 }
 
+// Every file ends in one of the row's answers, never in silence.
+bool runSignature(const std::string& bytes) {
+    const auto result = signatures::verifyInvoiceFile(bytes);
+    // The answer crosses the bridge as JSON: it must be one.
+    if (signatures::toJson(result).dump().empty()) return false;
+    for (const char* answer : {"有效", "无效：", "签名后有追加内容", "无签名", "无法验证："})
+        if (result.status.rfind(answer, 0) == 0) return true;
+    return false;
+}
+
 class FuzzTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -462,6 +474,32 @@ TEST_F(FuzzTest, TheMergedDocumentEndsEveryPdfWithADocumentOrItsError) {
             if (bytes.rfind("%PDF", 0) == 0 && seeds.size() < 6) seeds.push_back(std::move(bytes));
     }
     report("pdf", fuzz({"pdf", seeds, 150, {}, false, false, runPdf}, dir_));
+}
+
+TEST_F(FuzzTest, TheSignatureCheckEndsEveryFileWithAnAnswer) {
+    std::vector<std::string> seeds;
+    for (auto how : {sigtest::PdfSigning::Detached, sigtest::PdfSigning::Sha1, sigtest::PdfSigning::RsaSha1})
+        seeds.push_back(sigtest::signedPdf(how));
+    const auto v4 = sigtest::sealOfd(sigtest::ofdParts(), 4), v1 = sigtest::sealOfd(sigtest::ofdParts(), 1);
+    seeds.push_back(sigtest::zipOf(v4));
+    seeds.push_back(sigtest::zipOf(v1));
+    const auto digital = sigtest::sealOfd(sigtest::ofdParts(), 0);
+    seeds.push_back(sigtest::zipOf(digital));
+    if (fs::exists(realInvoices())) {
+        for (auto& bytes : filesIn(realInvoices()))
+            if (bytes.rfind("%PDF", 0) == 0 && seeds.size() < 10) seeds.push_back(std::move(bytes));
+    }
+    // A package's bytes mutated mostly break its ZIP records; these mutate
+    // the seal structure and Signature.xml inside a sound package.
+    std::vector<std::string> once;
+    std::mt19937 rng(fuzzSeed());
+    for (int i = 0; i < 150; ++i) {
+        auto files = i % 3 == 0 ? v4 : i % 3 == 1 ? v1 : digital;
+        const char* part = i % 5 == 4 ? sigtest::kSignatureXml : sigtest::kSignedValue;
+        files[part] = mutate(files[part], rng, false, false);
+        once.push_back(sigtest::zipOf(files));
+    }
+    report("sig", fuzz({"signature", seeds, 1500, once, false, false, runSignature}, dir_));
 }
 
 }  // namespace

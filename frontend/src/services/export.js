@@ -9,6 +9,7 @@ import { workbookBytes } from '../workbook.js';
 import { eachInvoiceOnce } from '../queue-model.js';
 import { spreadsheetTypeName } from '../recognition/kinds.js';
 import { TICKET_COLUMNS, ticketCells } from '../recognition/tickets.js';
+import { SIGNATURE_COLUMNS, signatureCells } from '../signatures/status.js';
 
 const XLSX_MIME = 'application/vnd.openxmlformats-officedocument.spreadsheetml.sheet';
 export const SHEET_NAME = '发票统计';
@@ -19,6 +20,7 @@ export const EXPORT_COLUMNS = [
   '备注', '文件名', '发票类型', '发票代码', '发票号码', '金额', '开票日期', '校验码',
   '税额', '价税合计', '销售方名称', '销售方识别号', '购买方名称', '购买方识别号', '识别来源',
   ...TICKET_COLUMNS,
+  ...SIGNATURE_COLUMNS,
 ];
 
 const SOURCE_NAMES = { qr: 'QR', text: '文本', ocr: 'OCR', data: 'OFD数据', xml: 'XML数据', ticket: '客票数据' };
@@ -61,6 +63,7 @@ export function exportRows(files, isNumeric = isNumericAmount) {
     购买方识别号: textOrEmpty(entry.buyerTaxId),
     识别来源: sourceName(entry),
     ...ticketCells(entry),
+    ...signatureCells(entry),
   }));
 }
 
@@ -89,11 +92,21 @@ export function createExportService(ctx) {
     queue().renderToolbarState();
   }
 
+  // An output takes the rows only once their signatures are checked, and
+  // says so when some are bad.
+  async function signaturesChecked(files) {
+    const signatures = ctx.services.signatures;
+    if (!signatures) return;
+    await signatures.settled(files);
+    signatures.warnAbout(files);
+  }
+
   // The host writes the invoices' own pages (vectors) from the sheet plan.
   async function downloadOnHost(saveMergedPdf) {
     state.isDownloading = true;
     refreshToolbar();
     try {
+      await signaturesChecked(ctx.services.preview.outputFiles());
       const name = pdfFileName(new Date());
       const { preview } = ctx.services;
       await withSheetPlan(preview.outputFiles(), preview.sheetSettings(), state.showDivider, constants, {}, (plan) => saveMergedPdf(plan, name, 'pdf'));
@@ -120,6 +133,7 @@ export function createExportService(ctx) {
     // soon as it is written.
     let output = null;
     try {
+      await signaturesChecked(ctx.services.preview.outputFiles());
       pages.forEach((page) => ctx.services.preview.normalizePreviewPage(page));
       output = await ctx.services.preview.composeOutputSheets(pages);
       const sheets = output.sheets.map((sheet) => ({
@@ -162,6 +176,7 @@ export function createExportService(ctx) {
     state.isExporting = true;
     refreshToolbar();
     try {
+      await signaturesChecked(files);
       const isNumeric = (value) => queue().isNumericInvoiceAmount(value);
       const rows = exportRows(files, isNumeric);
       // Each invoice once in the total, whatever copies the rows list.
@@ -177,5 +192,5 @@ export function createExportService(ctx) {
     }
   }
 
-  return { downloadPreview, exportInvoiceData };
+  return { downloadPreview, exportInvoiceData, signaturesChecked };
 }

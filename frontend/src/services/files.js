@@ -592,6 +592,10 @@ export function createFilesService(ctx) {
       if (isQueued(entry)) {
         await recognizeEntry(entry);
         joinTwinOf(entry, batch);
+        // Checked after the list has the row, on the host's threads: the
+        // row that holds this file now (its own, or the one it was joined to).
+        ctx.services.signatures?.schedule(state.files.find((row) => row === entry
+          || (row.twins || []).some((twin) => twin.sourceId && twin.sourceId === entry.sourceId)));
       } else {
         // Deleted (or cleared) while rendering: the queue already let go of
         // the entry, so the pages made meanwhile are ours to give back.

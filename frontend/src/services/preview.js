@@ -706,6 +706,7 @@ export function createPreviewService(ctx) {
     state.isPrinting = true;
     refreshToolbar();
     try {
+      await services().export.signaturesChecked(outputFiles());
       const zoom = Number.isFinite(state.previewZoom) ? state.previewZoom : 1;
       const call = options ? (plan) => printMergedSheets(plan, options) : printMergedSheets;
       await withSheetPlan(outputFiles(), sheetSettings(), state.showDivider, constants, { zoom }, call);
@@ -737,6 +738,7 @@ export function createPreviewService(ctx) {
     // alive until its clean-up, whatever a rebuild does meanwhile.
     let output = null;
     try {
+      await services().export.signaturesChecked(outputFiles());
       const zoom = state.previewZoom;
       const shown = pages.map((page) => normalizePreviewPage(page));
       const pageSize = shown[0].orientation === 'landscape' ? 'A4 landscape' : 'A4 portrait';

@@ -1,5 +1,6 @@
 // The invoice queue: rows, filters, counts, summary, upload line, toolbar
 // state, sorting, row removal and drag to reorder.
+import { isSignatureFailure, signatureLineMarkup, signatureTagMarkup, signatureTip } from '../signatures/status.js';
 import { escapeHtml } from '../utils.js';
 import { splitDetail } from '../causes.js';
 import { twinSummary } from '../recognition/twins.js';
@@ -23,7 +24,7 @@ import {
 import { KIND_AIR, KIND_FILTERS, KIND_TRAIN } from '../recognition/kinds.js';
 import { tripDetails, tripLine } from '../recognition/tickets.js';
 
-const FILTERS = ['all', 'duplicate', 'unrecognized'];
+const FILTERS = ['all', 'duplicate', 'unrecognized', 'signature'];
 const DRAG_HINT = '可按住拖动，调整发票顺序';
 // 1 × 1 transparent GIF: with it as drag image no ghost row follows the pointer.
 const TRANSPARENT_GIF = 'data:image/gif;base64,R0lGODlhAQABAIAAAAAAAP///yH5BAEAAAAALAAAAAABAAEAAAIBRAA7';
@@ -150,7 +151,7 @@ const REST_DELAY_MS = 20;
 const ROW_FIELDS = [
   'localFileId', 'name', 'ext', 'invoiceType', 'invoiceNumber', 'invoiceDate', 'invoiceAmount', 'invoiceTotal',
   'previewStatus', 'previewError', 'recognitionStatus', 'recognitionSource', 'recognitionError', 'recognitionWarning',
-  'pageNote', 'paper', 'showOriginal', 'twinNames',
+  'pageNote', 'paper', 'showOriginal', 'twinNames', 'signatureStatus',
 ];
 
 export function rowSignature(entry, duplicates) {
@@ -160,7 +161,9 @@ export function rowSignature(entry, duplicates) {
     signature += `\u0001${typeof value}:${String(value)}`;
   }
   // A ticket's data is an object: its line stands for it.
-  return `${signature}\u0001${entry.ticket ? tripLine(entry.ticket) : ''}\u0001${entry.ticketError ?? ''}`;
+  // So is the signature check's answer, by what its tag and tooltip say.
+  return `${signature}\u0001${entry.ticket ? tripLine(entry.ticket) : ''}\u0001${entry.ticketError ?? ''}`
+    + `\u0001${entry.signature ? `${entry.signature.verdict}:${signatureTip(entry.signature)}` : ''}`;
 }
 
 // Puts the container's rows (all of them wanted) into the order `wanted`,
@@ -224,12 +227,14 @@ export function rowMarkup(entry, duplicates) {
     + `<div class="queue-cell date">${escapeHtml(cellText(entry.invoiceDate))}</div>`
     + `<div class="queue-cell amount">${amountMarkup(entry)}</div>`
     + `<div class="queue-cell status"><span class="status-text"${unreadTip}>${escapeHtml(status)}</span>${sourceTagMarkup(entry)}</div>`
+    + `<div class="queue-cell signature">${signatureTagMarkup(entry, escapeHtml)}</div>`
     + '<div class="queue-cell actions">'
     + photoButtonMarkup(entry)
     + `<button type="button" class="remove-btn delete-btn" aria-label="删除" title="删除">${DELETE_ICON}</button>`
     + GRIP_ICON
     + '</div>'
     + errorLine
+    + signatureLineMarkup(entry, escapeHtml)
     + sourceLine
     + ticketLineMarkup(entry)
     + warningLineMarkup(entry)
@@ -356,6 +361,13 @@ export function createQueueService(ctx) {
     setText(elements.fileCount, state.files.length);
     setText(elements.duplicateCount, state.files.filter((entry) => isDuplicateEntry(entry, duplicates)).length);
     setText(elements.unrecognizedCount, state.files.filter((entry) => entry.recognitionStatus === 'unrecognized').length);
+    // The tab is there while it has rows to show (or is the one chosen): the
+    // toolbar keeps its room otherwise.
+    const badSignatures = state.files.filter(isSignatureFailure).length;
+    setText(elements.signatureCount, badSignatures);
+    const signatureTab = elements.signatureCount ? elements.signatureCount.closest('.invoice-tab') : null;
+    const tabHidden = badSignatures === 0 && state.queueFilter !== 'signature';
+    if (signatureTab && signatureTab.hidden !== tabHidden) signatureTab.hidden = tabHidden;
     // The kind filter's choices carry their counts.
     const counts = kindCounts(state.files);
     for (const option of elements.kindFilter ? Array.from(elements.kindFilter.options) : []) {
@@ -376,6 +388,15 @@ export function createQueueService(ctx) {
     renderTicketSummary(totals);
     renderTaxInclusiveSummary(totals.recognized);
     renderLeftOut(totals.leftOut);
+    renderSignatureSummary();
+  }
+
+  // Files whose signature is bad, in red, while there are any.
+  function renderSignatureSummary() {
+    const bad = state.files.filter(isSignatureFailure).length;
+    setText(elements.signatureInvalidCount, bad);
+    const item = elements.signatureInvalidCount ? elements.signatureInvalidCount.closest('.summary-item') : null;
+    if (item && item.hidden !== (bad === 0)) item.hidden = bad === 0;
   }
 
   function renderSummary() {

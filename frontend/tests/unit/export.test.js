@@ -51,6 +51,7 @@ describe('spreadsheet content', () => {
       备注: '', 文件名: 'a.pdf', 发票类型: '增值税专用发票', 发票代码: '011', 发票号码: '123', 金额: 100, 开票日期: '2026-03-05', 校验码: 'c',
       税额: '', 价税合计: '', 销售方名称: '', 销售方识别号: '', 购买方名称: '', 购买方识别号: '', 识别来源: '',
       ...Object.fromEntries(TICKET_COLUMNS.map((column) => [column, ''])),
+      签名: '', 签名人: '',
     });
     expect(rows[1].金额).toBe('');
     expect(rows[2]).toMatchObject({ 税额: 6, 价税合计: 106, 销售方名称: '卖方', 销售方识别号: '91S', 购买方名称: '买方', 购买方识别号: '91B', 识别来源: '文本' });
@@ -66,7 +67,7 @@ describe('ticket columns', () => {
   const damaged = { ...qrOnly, ticketError: '客票数据无法读取: rai.xml: x' };
 
   test('follow the fifteen, one row per ticket, an itinerary\'s segments joined', () => {
-    expect(EXPORT_COLUMNS.slice(15)).toEqual(TICKET_COLUMNS);
+    expect(EXPORT_COLUMNS.slice(15, 15 + TICKET_COLUMNS.length)).toEqual(TICKET_COLUMNS);
     const [t, a, q, d] = exportRows([train, air, qrOnly, damaged]);
     expect(t).toMatchObject({
       发票类型: '电子发票(铁路电子客票)', 识别来源: '客票数据', '乘车人/旅客': '张三', 证件号: '1101011990****1234', '车次/航班': 'G1234',
