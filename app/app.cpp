@@ -78,12 +78,19 @@ std::map<std::string, shell::BoundMethod> App::boundMethods() {
         if (!dir) return dir.error();
         auto saved = SaveGeneratedFile(*name, *bytes, *dir);
         if (!saved) return saved.error();
+        recordOutput(name->ends_with(".pdf") ? ledger::kRoutePdf : ledger::kRouteXlsx, args, 3);
         return Json(*saved);
     };
     // Both prints take an optional { direct: true }: print with the kept
-    // settings, without the dialog.
+    // settings, without the dialog. Each output (those options for a print,
+    // a fourth argument for a save) takes an optional { ledger: { batch,
+    // invoices } }: those invoices are recorded once the output went out
+    // (app/ledger_methods.cpp).
     m["PrintPreviewWindow"] = [this](const Json& args) -> ov::Result<Json> {
-        return bridge::nothing(PrintPreviewWindow(bridge::printDirectArg(args, 0)));
+        bool wentOut = false;
+        if (auto err = PrintPreviewWindow(bridge::printDirectArg(args, 0), &wentOut)) return *err;
+        if (wentOut) recordOutput(ledger::kRoutePrint, args, 0);
+        return Json(nullptr);
     };
     // The plan crosses as a JSON object. Sources whose files changed come back
     // as { needSources: [index] }, the pages the host could not read as
@@ -95,12 +102,16 @@ std::map<std::string, shell::BoundMethod> App::boundMethods() {
         if (!name) return name.error();
         auto dir = bridge::stringArg(args, 2);
         if (!dir) return dir.error();
-        return bridge::mergedOutcome(SaveMergedPdf(std::move(*plan), *name, *dir), true);
+        auto saved = SaveMergedPdf(std::move(*plan), *name, *dir);
+        if (saved && !saved->path.empty()) recordOutput(ledger::kRoutePdf, args, 3);
+        return bridge::mergedOutcome(saved, true);
     };
     m["PrintMergedSheets"] = [this](const Json& args) -> ov::Result<Json> {
         auto plan = bridge::planArg(args, 0);
         if (!plan) return plan.error();
-        return bridge::mergedOutcome(PrintMergedSheets(std::move(*plan), bridge::printDirectArg(args, 1)), false);
+        auto printed = PrintMergedSheets(std::move(*plan), bridge::printDirectArg(args, 1));
+        if (printed && printed->printed) recordOutput(ledger::kRoutePrint, args, 1);
+        return bridge::mergedOutcome(printed, false);
     };
     // { width, height, paper: [[x, y] x 4] | null, page?: base64 JPEG,
     // pageWidth, pageHeight }.
@@ -171,6 +182,7 @@ std::map<std::string, shell::BoundMethod> App::boundMethods() {
         if (!phone) return phone.error();
         return bridge::nothing(SubmitWish(*feature, *phone));
     };
+    addLedgerMethods(m);
     m["StartAppUpdate"] = [this](const Json& args) -> ov::Result<Json> {
         auto url = bridge::stringArg(args, 0);
         if (!url) return url.error();

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/invoice_session.h"
+#include "app/ledger_access.h"
 #include "app/bridge_codec.h"
 #include "app/source_files.h"
 #include "clientlib/auth/api_client.h"
@@ -26,7 +27,12 @@ struct MergedOutcome {
     std::string path;
     std::vector<int> needSources;
     std::vector<sheets::MissingPage> missing;
+    bool printed = false;  // printing: the print went out (not cancelled)
 };
+
+// Told to the page after an output was recorded in the ledger (or could not
+// be): { route, recorded } or { route, error }.
+inline constexpr const char* kLedgerRecordedEvent = "app:ledger:recorded";
 
 class App {
 public:
@@ -42,7 +48,8 @@ public:
                                               const std::string& targetDir);
     // The view's own print; `direct`: with the kept settings, without the
     // dialog (the dialog when none are kept).
-    ov::Status PrintPreviewWindow(bool direct = false);
+    // `wentOut`, when given: whether the print went out (not cancelled).
+    ov::Status PrintPreviewWindow(bool direct = false, bool* wentOut = nullptr);
     // The same files as OpenInvoiceFiles and LoadInvoiceFiles without their
     // bytes: the page fetches each from the shell's source route by its id
     // (sourceFile), so no batch of base64 crosses the bridge as one answer.
@@ -135,15 +142,24 @@ private:
     // Runs `print` with the kept print settings, and keeps the settings of a
     // print that went out.
     ov::Status printKeepingSettings(bool direct,
-                                    const std::function<ov::Result<shell::PrintOutcome>(const shell::PrintOptions&)>& print);
+                                    const std::function<ov::Result<shell::PrintOutcome>(const shell::PrintOptions&)>& print,
+                                    bool* wentOut = nullptr);
     // Fills in the bytes of the sources the plan names by id; the indices of
     // those whose files cannot be read back as they were.
     std::vector<int> readSources(sheets::SheetPlan& plan) const;
+    // The ledger's bound methods (app/ledger_methods.cpp).
+    void addLedgerMethods(std::map<std::string, shell::BoundMethod>& m);
+    // Records an output that went out by `route` when the page sent its
+    // invoices along (args[optionsIndex].ledger) and recording is on. A
+    // failure is logged and told to the page; the output stands.
+    void recordOutput(const char* route, const shell::Json& args, std::size_t optionsIndex);
+
     // The records for the page, each with the id of its file.
     ov::Result<shell::Json> fileRecords(const ov::Result<std::vector<auth::InvoiceFileData>>& files,
                                         bool withContent = true);
 
     app::SourceFiles sourceFiles_;
+    app::LedgerAccess ledger_{"", ""};
     // Made by startup(); none when the system names no configuration directory.
     std::unique_ptr<app::SessionStore> sessionStore_;
     std::string sheetsProgram_ = "/proc/self/exe";

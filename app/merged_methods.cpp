@@ -122,10 +122,11 @@ ov::Result<MergedOutcome> App::PrintMergedSheets(sheets::SheetPlan plan, bool di
         if (!rendered) return rendered.error();
         return drawn.path;
     };
+    MergedOutcome outcome;
     auto printed = printKeepingSettings(direct, [&](const shell::PrintOptions& options) {
         print.options = options;
         return ctx->printPdfFile(print);
-    });
+    }, &outcome.printed);
     if (printed) return *printed;
-    return MergedOutcome{};
+    return outcome;
 }

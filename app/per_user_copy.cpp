@@ -53,20 +53,11 @@ std::string realPath(const std::string& path) {
 }  // namespace
 
 ov::Result<std::string> perUserProgramPath() {
-    std::string data;
-    const char* xdg = std::getenv("XDG_DATA_HOME");
-    // The XDG rule: a relative value is ignored.
-    if (xdg && xdg[0] == '/') {
-        data = xdg;
-    } else {
-        const char* home = std::getenv("HOME");
-        if (!home || !*home) return ov::Error("未设置 $XDG_DATA_HOME 或 $HOME 环境变量");
-        data = std::string(home) + "/.local/share";
-    }
-    while (data.size() > 1 && data.back() == '/') data.pop_back();
+    auto data = auth::userDataDir();
+    if (!data) return data.error();
     // The folder itself is also the web view's data folder (named after the
     // program): the program keeps to a folder of its own inside it.
-    return data + "/" + kProgramName + "/bin/" + kProgramName;
+    return *data + "/" + kProgramName + "/bin/" + kProgramName;
 }
 
 bool userCanReplace(const std::string& executable) {

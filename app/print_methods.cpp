@@ -14,13 +14,15 @@ std::string settingsDir() { return auth::appConfigDir(auth::defaultClientConfig(
 }  // namespace
 
 ov::Status App::printKeepingSettings(bool direct,
-                                     const std::function<ov::Result<shell::PrintOutcome>(const shell::PrintOptions&)>& print) {
+                                     const std::function<ov::Result<shell::PrintOutcome>(const shell::PrintOptions&)>& print,
+                                     bool* wentOut) {
     shell::PrintOptions options;
     options.direct = direct;
     const std::string dir = settingsDir();
     options.kept = app::loadPrintSettings(dir);
     auto outcome = print(options);
     if (!outcome) return outcome.error();
+    if (wentOut) *wentOut = outcome->printed;
     if (outcome->printed && !outcome->settings.empty() && outcome->settings != options.kept) {
         // The print went out; a settings file that cannot be written costs
         // only the next dialog's defaults.
@@ -30,8 +32,8 @@ ov::Status App::printKeepingSettings(bool direct,
     return std::nullopt;
 }
 
-ov::Status App::PrintPreviewWindow(bool direct) {
+ov::Status App::PrintPreviewWindow(bool direct, bool* wentOut) {
     auto* ctx = context();
     if (!ctx) return ov::Error(kNoContext);
-    return printKeepingSettings(direct, [ctx](const shell::PrintOptions& options) { return ctx->printWindow(options); });
+    return printKeepingSettings(direct, [ctx](const shell::PrintOptions& options) { return ctx->printWindow(options); }, wentOut);
 }

@@ -15,6 +15,7 @@ pkgs=(
   xvfb xauth x11-utils webkit2gtk-driver dbus-x11 xdg-utils
   chromium poppler-utils imagemagick openssl
   fonts-noto-cjk
+  libsqlite3-dev
   # The Windows build (scripts/win-deps.sh, scripts/win-test.sh): mingw-w64
   # with posix threads, zlib for it, the autotools one source package needs,
   # Wine to run the tests, NSIS for the installer.

@@ -118,6 +118,11 @@ ov::Status makeDirs(const std::string& path, mode_t mode = 0755);
 // Roaming AppData known folder).
 ov::Result<std::string> userConfigDir();
 
+// The user's data directory: $XDG_DATA_HOME, else $HOME/.local/share, without
+// a trailing slash. Platform-specific: %LocalAppData% on Windows (the
+// LOCALAPPDATA variable, else the Local AppData known folder).
+ov::Result<std::string> userDataDir();
+
 // The tool's own directory (cfg.ConfigDir) inside the user's configuration
 // directory, or cfg.ConfigDir alone (relative to the working directory) when
 // the system cannot tell the user's configuration directory.

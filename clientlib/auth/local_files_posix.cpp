@@ -211,6 +211,21 @@ ov::Result<std::string> userConfigDir() {
     return ov::Error("未设置 $XDG_CONFIG_HOME 或 $HOME 环境变量");
 }
 
+ov::Result<std::string> userDataDir() {
+    std::string data;
+    const char* xdg = std::getenv("XDG_DATA_HOME");
+    // The XDG rule: a relative value is ignored.
+    if (xdg && xdg[0] == '/') {
+        data = xdg;
+    } else {
+        const char* home = std::getenv("HOME");
+        if (!home || !*home) return ov::Error("未设置 $XDG_DATA_HOME 或 $HOME 环境变量");
+        data = std::string(home) + "/.local/share";
+    }
+    while (data.size() > 1 && data.back() == '/') data.pop_back();
+    return data;
+}
+
 }  // namespace auth
 
 namespace auth {

@@ -243,6 +243,20 @@ ov::Result<std::string> userConfigDir() {
     return dir;
 }
 
+ov::Result<std::string> userDataDir() {
+    // %LocalAppData%: what a program keeps for this machine, beside its own copy.
+    if (const wchar_t* env = ::_wgetenv(L"LOCALAPPDATA"); env && *env && std::filesystem::path(env).is_absolute())
+        return narrow(env);
+    PWSTR folder = nullptr;
+    if (FAILED(::SHGetKnownFolderPath(FOLDERID_LocalAppData, KF_FLAG_DEFAULT, nullptr, &folder))) {
+        ::CoTaskMemFree(folder);
+        return ov::Error("无法确定 %LocalAppData% 目录");
+    }
+    std::string dir = narrow(folder);
+    ::CoTaskMemFree(folder);
+    return dir;
+}
+
 }  // namespace auth
 
 namespace auth {

@@ -23,7 +23,9 @@ export function createApis() {
   return {
     OpenInvoiceFiles: () => call('OpenInvoiceFiles', []),
     LoadInvoiceFiles: (paths) => call('LoadInvoiceFiles', [paths]),
-    SaveGeneratedFile: (name, base64, dir) => call('SaveGeneratedFile', [name, base64, dir]),
+    // `options` ({ ledger }: the invoices to record once saved) only when
+    // given, as for the prints below.
+    SaveGeneratedFile: (name, base64, dir, options) => call('SaveGeneratedFile', options ? [name, base64, dir, options] : [name, base64, dir]),
     // `options` ({ direct: true }: with the kept settings, no dialog) only
     // when asked: a host that knows no options is called as it always was.
     PrintPreviewWindow: (options) => call('PrintPreviewWindow', options ? [options] : []),
@@ -59,6 +61,28 @@ export function createApis() {
     },
     get SaveSheetSettings() {
       return optionalMethod('SaveSheetSettings');
+    },
+    // The ledger of invoices handed out before (services/ledger.js).
+    get LoadLedgerSettings() {
+      return optionalMethod('LoadLedgerSettings');
+    },
+    get SaveLedgerSettings() {
+      return optionalMethod('SaveLedgerSettings');
+    },
+    get LookUpLedger() {
+      return optionalMethod('LookUpLedger');
+    },
+    get QueryLedger() {
+      return optionalMethod('QueryLedger');
+    },
+    get DeleteLedgerEntries() {
+      return optionalMethod('DeleteLedgerEntries');
+    },
+    get ClearLedger() {
+      return optionalMethod('ClearLedger');
+    },
+    get UndoLedgerRemoval() {
+      return optionalMethod('UndoLedgerRemoval');
     },
     // How many threads the machine runs at once, for the image workers.
     get GetProcessorCount() {

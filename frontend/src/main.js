@@ -26,6 +26,8 @@ import { createWishService } from './services/wish.js';
 import { createUpdaterService } from './services/updater.js';
 import { createSessionService } from './services/session.js';
 import { createSettingsService } from './services/settings.js';
+import { createLedgerService } from './services/ledger.js';
+import './styles/ledger.css';
 import { createSignaturesService } from './services/signatures.js';
 import { createRemovalService } from './services/removal.js';
 
@@ -55,6 +57,7 @@ services.wish = createWishService(ctx);
 services.updater = createUpdaterService(ctx);
 services.session = createSessionService(ctx);
 services.settings = createSettingsService(ctx);
+services.ledger = createLedgerService(ctx);
 services.signatures = createSignaturesService(ctx);
 services.removal = createRemovalService(ctx);
 services.renderAll = () => {
@@ -110,6 +113,11 @@ if (ctx.apis.GetProcessorCount) {
 // Not awaited: says why the page was loaded again, if it was, and offers the
 // list kept from before; logs its own failure.
 services.session.start();
+// Not awaited: the ledger and its settings, where the host keeps them; the
+// panel's button shows once they are there.
+services.ledger.start().then(() => {
+  if (ctx.elements.ledgerButton) ctx.elements.ledgerButton.hidden = !services.ledger.available();
+});
 // Not awaited: the workspace is usable while the check runs, and the check
 // logs its own failure.
 services.updater.bootstrapUpdateCheck();

@@ -113,8 +113,19 @@ function isInProgress(entry) {
   return entry.recognitionStatus === 'pending' || entry.recognitionStatus === 'recognizing';
 }
 
+// Handed out before (the ledger knows it): like a duplicate, it is no
+// invoice of this claim's totals.
+export function isLedgerSeen(entry) {
+  return Boolean(entry.ledgerSeen) && entry.recognitionStatus === 'ready';
+}
+
+export function hasBuyerMismatch(entry) {
+  return Boolean(entry.buyerMismatch) && entry.recognitionStatus === 'ready';
+}
+
 export function statusTextOf(entry, duplicates) {
   if (isInProgress(entry) || entry.previewStatus === 'pending') return '处理中';
+  if (isLedgerSeen(entry)) return '已报销过';
   if (isDuplicateEntry(entry, duplicates)) return '重复';
   if (entry.recognitionStatus === 'unrecognized') return '未识别';
   return '正常';
@@ -125,6 +136,7 @@ export function isIncompleteEntry(entry) {
 }
 
 export function rowClassOf(entry, duplicates) {
+  if (isLedgerSeen(entry)) return 'queue-item duplicate ledger-seen';
   if (isDuplicateEntry(entry, duplicates)) return 'queue-item duplicate';
   if (isIncompleteEntry(entry) && !isInProgress(entry)) return 'queue-item warn';
   return 'queue-item';
@@ -138,6 +150,8 @@ export function filterQueue(entries, filter, duplicates, kindFilter = 'all') {
   if (filter === 'duplicate') return ofKind.filter((entry) => isDuplicateEntry(entry, duplicates));
   if (filter === 'unrecognized') return ofKind.filter((entry) => entry.recognitionStatus === 'unrecognized');
   if (filter === 'signature') return ofKind.filter(isSignatureFailure);
+  if (filter === 'seen') return ofKind.filter(isLedgerSeen);
+  if (filter === 'buyer') return ofKind.filter(hasBuyerMismatch);
   return ofKind.slice();
 }
 
@@ -226,6 +240,9 @@ export function summarize(entries) {
     kinds: { normal: figure(), special: figure(), [KIND_TRAIN]: figure(), [KIND_AIR]: figure() },
     // Recognised entries left out as later copies of an invoice counted.
     leftOut: 0,
+    // Handed out before (the ledger knows them): counted apart, in none of
+    // the figures above.
+    seen: figure(),
   };
   // Added up in whole fen, so a long batch does not drift off its last fen.
   const fen = (value) => Math.round(value * 100);
@@ -241,6 +258,10 @@ export function summarize(entries) {
     if (entry.recognitionStatus !== 'ready') continue;
     const amount = amountKey(entry);
     const total = taxInclusiveAmount(entry);
+    if (isLedgerSeen(entry)) {
+      add(totals.seen, amount, total);
+      continue;
+    }
     const kind = kindOf(entry);
     const group = kind === KIND_TRAIN || kind === KIND_AIR ? kind : (isSpecialInvoice(entry) ? 'special' : 'normal');
     const targets = [totals.recognized, totals.kinds[group], group === KIND_TRAIN || group === KIND_AIR ? totals.tickets : totals[group]];
@@ -250,6 +271,6 @@ export function summarize(entries) {
     target.amount /= 100;
     target.total /= 100;
   };
-  for (const target of [totals.recognized, totals.normal, totals.special, totals.tickets, ...Object.values(totals.kinds)]) yuan(target);
+  for (const target of [totals.recognized, totals.normal, totals.special, totals.tickets, totals.seen, ...Object.values(totals.kinds)]) yuan(target);
   return totals;
 }

@@ -7,7 +7,7 @@ import { registerFileDrop, setWindowOnTop, subscribeEvent } from './shell.js';
 const ZOOM_MIN = 0.5;
 const ZOOM_MAX = 2.5;
 const ZOOM_STEP = 0.1;
-const TAB_FILTERS = ['all', 'duplicate', 'unrecognized', 'signature'];
+const TAB_FILTERS = ['all', 'duplicate', 'unrecognized', 'signature', 'seen', 'buyer'];
 
 // Service operations may be async; a rejection that slips past them is logged
 // rather than left unhandled.
@@ -107,6 +107,7 @@ export function wireControls(ctx) {
       run('outputChanged', () => services.queue.outputChanged());
     });
   });
+  on(elements.ledgerButton, 'click', () => run('openLedger', () => services.ledger.openPanel()));
   on(elements.kindFilter, 'change', (event) => {
     state.queueKindFilter = event.currentTarget.value || 'all';
     run('renderQueue', () => services.queue.renderQueue());

@@ -21,6 +21,8 @@ public:
     std::string settingsAnswer;
     // Print as to a printer that does not take PDF (the document drawn again).
     bool drawPages = false;
+    // The print dialog is cancelled.
+    bool cancelPrint = false;
 
     void emit(const std::string& name, const shell::Json& payload) override {
         std::lock_guard<std::mutex> lock(mu);
@@ -36,6 +38,7 @@ public:
         ++prints;
         printOptions.push_back(options);
         if (printAnswer) return *printAnswer;
+        if (cancelPrint) return shell::PrintOutcome{};
         return shell::PrintOutcome{true, settingsAnswer};
     }
     ov::Result<shell::PrintOutcome> printPdfFile(const shell::PdfPrint& print) override {
@@ -52,6 +55,7 @@ public:
         printedFiles.emplace_back(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()),
                                   print.pages);
         if (printAnswer) return *printAnswer;
+        if (cancelPrint) return shell::PrintOutcome{};
         return shell::PrintOutcome{true, settingsAnswer};
     }
     void setAlwaysOnTop(bool) override {}

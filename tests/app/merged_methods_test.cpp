@@ -13,6 +13,7 @@
 
 #include "app/app.h"
 #include "app/fake_context.h"
+#include "app/plan_support.h"
 #include "clientlib/auth/base64.h"
 #include "clientlib/loopback_support.h"
 #include "sheets/jpeg_writer.h"
@@ -23,26 +24,6 @@ namespace {
 namespace fs = std::filesystem;
 using shell::Json;
 
-std::string onePagePdf() {
-    QPDF pdf;
-    pdf.emptyPDF();
-    auto page = pdf.makeIndirectObject(QPDFObjectHandle::parse("<< /Type /Page /MediaBox [0 0 610 394] /Resources << >> >>"));
-    page.replaceKey("/Contents", pdf.newStream("0 0 0 rg 10 10 100 50 re f"));
-    QPDFPageDocumentHelper(pdf).addPage(QPDFPageObjectHelper(page), false);
-    QPDFWriter writer(pdf);
-    writer.setOutputMemory();
-    writer.write();
-    auto buffer = writer.getBufferSharedPointer();
-    return std::string(reinterpret_cast<const char*>(buffer->getBuffer()), buffer->getSize());
-}
-
-Json planWith(const std::string& pdfBytes) {
-    return Json::parse(R"({"sources":[{"type":"pdf","name":"a.pdf","data":")" + auth::encodeBase64(pdfBytes) + R"("}],
-        "sheets":[{"width":595.28,"height":841.89,"orientation":"portrait","quarterTurn":false,
-                   "slots":[{"x":11.5,"y":11.5,"width":572.2,"height":393.7,"source":0,"page":1}],
-                   "lines":[[11.5,421,583.7,421]],"lineWidth":1}],"zoom":0.5})");
-}
-
 // A 60 x 40 grey JPEG whose stored top-left corner is dark, with an EXIF
 // orientation tag unless `orientation` is 0.
 std::string cornerJpeg(int orientation) {
@@ -52,41 +33,7 @@ std::string cornerJpeg(int orientation) {
         orientation);
 }
 
-class MergedMethodsTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        oldCwd_ = fs::current_path();
-        fs::create_directories(tmp_.path() / "work");
-        fs::create_directories(tmp_.path() / "tmp");
-        fs::current_path(tmp_.path() / "work");
-        const char* tmp = std::getenv("TMPDIR");
-        oldTmp_ = tmp ? tmp : "";
-        hadTmp_ = tmp != nullptr;
-        ::setenv("TMPDIR", (tmp_.path() / "tmp").c_str(), 1);
-        ctx_.documents = (tmp_.path() / "docs").string();
-        app_.useSheetsWorker(std::string(OV_BINARY_DIR) + "/invoice-print");
-        app_.startup(ctx_);
-    }
-    void TearDown() override {
-        fs::current_path(oldCwd_);
-        if (hadTmp_)
-            ::setenv("TMPDIR", oldTmp_.c_str(), 1);
-        else
-            ::unsetenv("TMPDIR");
-    }
-    ov::Result<Json> call(const std::string& method, const Json& args) { return app_.boundMethods().at(method)(args); }
-    fs::path work() const { return tmp_.path() / "work"; }
-    // Where a relative target such as "pdf" lands: below the documents folder.
-    fs::path saved() const { return tmp_.path() / "docs" / "Omvex发票打印"; }
-
-    ovtest::TempDir tmp_;
-    ovtest::ScopedConfigHome home_{(tmp_.path() / "config").string()};
-    fs::path oldCwd_;
-    std::string oldTmp_;
-    bool hadTmp_ = false;
-    ovtest::FakeContext ctx_;
-    App app_;
-};
+class MergedMethodsTest : public ovtest::OutputMethodsTest {};
 
 TEST_F(MergedMethodsTest, SavesLikeSaveGeneratedFileAndAnswersThePath) {
     auto result = call("SaveMergedPdf", Json::array({planWith(onePagePdf()), "电子发票合并打印-2026-01-01.pdf", "pdf"}));

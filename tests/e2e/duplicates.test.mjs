@@ -61,7 +61,12 @@ before(async () => {
     zipped[`归档/副本-${name}`] = bytes;
   });
   writeFileSync(join(work, '副本.zip'), zipSync(zipped));
-  app = await launchApp({ cwd: work });
+  // The same invoices go out again and again here on purpose: the ledger of
+  // handed-out invoices is switched off, so none of them reads 已报销过.
+  const config = join(work, 'config');
+  mkdirSync(join(config, 'ov_auth'), { recursive: true });
+  writeFileSync(join(config, 'ov_auth', 'ledger_settings.json'), JSON.stringify({ recording: false, told: true }));
+  app = await launchApp({ cwd: work, env: { XDG_CONFIG_HOME: config } });
   await app.waitFor("return document.getElementById('queue') !== null");
   // Every notice shown, kept here: a short one may come and go between two
   // looks on a busy machine.

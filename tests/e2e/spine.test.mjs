@@ -56,11 +56,13 @@ test('bound methods resolve and reject with plain strings', async () => {
     try { await window.App.SaveGeneratedFile('a/b.pdf', 'AAAA', 'pdf'); } catch (e) { rejected = e; }
     const empty = await window.App.LoadInvoiceFiles([]);
     return { names, rejectedType: typeof rejected, rejected, empty };`);
-  assert.deepEqual(r.names, ['CheckAppUpdate', 'ChooseSignatureRootCertificate', 'ForgetSignatureRootCertificate',
-    'GetProcessorCount', 'GetSignatureRootCertificate', 'LoadInvoiceFileSources', 'LoadInvoiceFiles',
-    'LoadInvoiceSession', 'LoadSheetSettings', 'OpenInvoiceFileSources', 'OpenInvoiceFiles', 'PrintMergedSheets',
-    'PrintPreviewWindow', 'ReadInvoicePageText', 'SaveGeneratedFile', 'SaveInvoiceSession', 'SaveMergedPdf',
-    'SaveSheetSettings', 'StartAppUpdate', 'StraightenInvoiceImage', 'SubmitWish', 'VerifyInvoiceSignature']);
+  assert.deepEqual(r.names, ['CheckAppUpdate', 'ChooseSignatureRootCertificate', 'ClearLedger',
+    'DeleteLedgerEntries', 'ForgetSignatureRootCertificate', 'GetProcessorCount', 'GetSignatureRootCertificate',
+    'LoadInvoiceFileSources', 'LoadInvoiceFiles', 'LoadInvoiceSession', 'LoadLedgerSettings', 'LoadSheetSettings',
+    'LookUpLedger', 'OpenInvoiceFileSources', 'OpenInvoiceFiles', 'PrintMergedSheets', 'PrintPreviewWindow',
+    'QueryLedger', 'ReadInvoicePageText', 'SaveGeneratedFile', 'SaveInvoiceSession', 'SaveLedgerSettings',
+    'SaveMergedPdf', 'SaveSheetSettings', 'StartAppUpdate', 'StraightenInvoiceImage', 'SubmitWish',
+    'UndoLedgerRemoval', 'VerifyInvoiceSignature']);
   assert.equal(r.rejectedType, 'string');
   assert.ok(r.rejected.length > 0);
   assert.deepEqual(r.empty, []);

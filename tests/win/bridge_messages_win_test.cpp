@@ -3,6 +3,7 @@
 // replies, events, opens and drops written as the page reads them, and
 // bound calls run off the calling thread.
 #include <future>
+#include <memory>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -76,9 +77,13 @@ TEST(BridgeMessages, CallsRunOffTheCallingThreadAndAnswerWithTheirOutcome) {
     methods["Fails"] = [](const Json&) -> ov::Result<Json> { return ov::Error("保存文件失败: 磁盘已满"); };
     methods["Throws"] = [](const Json&) -> ov::Result<Json> { throw std::runtime_error("bad_alloc"); };
     const auto run = [&](const std::string& json) {
-        std::promise<std::string> reply;
-        shell::win::runCall(methods, shell::win::parsePageMessage(json), [&](std::string text) { reply.set_value(text); });
-        return reply.get_future().get();
+        // The call's thread owns the promise: with a promise on this stack, get() could return while
+        // set_value was still waking us, and the promise would be destroyed under the thread's feet.
+        auto reply = std::make_shared<std::promise<std::string>>();
+        auto answer = reply->get_future();
+        shell::win::runCall(methods, shell::win::parsePageMessage(json),
+                            [reply](std::string text) { reply->set_value(std::move(text)); });
+        return answer.get();
     };
     const Json echoed = Json::parse(Json::parse(run(R"({"kind":"call","id":"a","method":"Echo","args":"[1,\"二\"]"})"))["result"].get<std::string>());
     EXPECT_EQ(echoed["args"], Json::array({1, "二"}));

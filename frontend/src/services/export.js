@@ -9,6 +9,7 @@ import { workbookBytes } from '../workbook.js';
 import { eachInvoiceOnce } from '../queue-model.js';
 import { spreadsheetTypeName } from '../recognition/kinds.js';
 import { TICKET_COLUMNS, ticketCells } from '../recognition/tickets.js';
+import { buyerMismatchText } from '../recognition/buyer-check.js';
 import { SIGNATURE_COLUMNS, signatureCells } from '../signatures/status.js';
 
 const XLSX_MIME = 'application/vnd.openxmlformats-officedocument.spreadsheetml.sheet';
@@ -21,6 +22,7 @@ export const EXPORT_COLUMNS = [
   '税额', '价税合计', '销售方名称', '销售方识别号', '购买方名称', '购买方识别号', '识别来源',
   ...TICKET_COLUMNS,
   ...SIGNATURE_COLUMNS,
+  '抬头核对',
 ];
 
 const SOURCE_NAMES = { qr: 'QR', text: '文本', ocr: 'OCR', data: 'OFD数据', xml: 'XML数据', ticket: '客票数据' };
@@ -64,6 +66,7 @@ export function exportRows(files, isNumeric = isNumericAmount) {
     识别来源: sourceName(entry),
     ...ticketCells(entry),
     ...signatureCells(entry),
+    抬头核对: entry.recognitionStatus === 'ready' && entry.buyerMismatch ? buyerMismatchText(entry.buyerMismatch) : '',
   }));
 }
 
@@ -92,6 +95,13 @@ export function createExportService(ctx) {
     queue().renderToolbarState();
   }
 
+  // The ledger's question before an output, and its list to record once the
+  // output is written ({} for none); null when the user would rather not.
+  function ledgerOptions(route, files) {
+    const { ledger } = ctx.services;
+    return ledger ? ledger.outputOptions(route, files) : Promise.resolve({});
+  }
+  const withOptions = (options) => (options && Object.keys(options).length ? options : undefined);
   // An output takes the rows only once their signatures are checked, and
   // says so when some are bad.
   async function signaturesChecked(files) {
@@ -103,13 +113,18 @@ export function createExportService(ctx) {
 
   // The host writes the invoices' own pages (vectors) from the sheet plan.
   async function downloadOnHost(saveMergedPdf) {
+    const files = ctx.services.preview.outputFiles();
+    const options = await ledgerOptions('pdf', files);
+    if (!options) return;
     state.isDownloading = true;
     refreshToolbar();
     try {
       await signaturesChecked(ctx.services.preview.outputFiles());
       const name = pdfFileName(new Date());
       const { preview } = ctx.services;
-      await withSheetPlan(preview.outputFiles(), preview.sheetSettings(), state.showDivider, constants, {}, (plan) => saveMergedPdf(plan, name, 'pdf'));
+      const extra = withOptions(options);
+      await withSheetPlan(files, preview.sheetSettings(), state.showDivider, constants, {},
+        (plan) => (extra ? saveMergedPdf(plan, name, 'pdf', extra) : saveMergedPdf(plan, name, 'pdf')));
     } catch (error) {
       ctx.services.notice.error(errorText(error));
     } finally {
@@ -126,6 +141,8 @@ export function createExportService(ctx) {
       await downloadOnHost(saveMergedPdf);
       return;
     }
+    const options = await ledgerOptions('pdf', ctx.services.preview.outputFiles());
+    if (!options) return;
     state.isDownloading = true;
     refreshToolbar();
     // The full-size sheets are composed for this PDF alone, from the sheets'
@@ -143,7 +160,7 @@ export function createExportService(ctx) {
       const bytes = await writeMergedPdf(await ctx.deps.getJsPdf(), sheets, constants);
       output.release();
       const content = await bytesToBase64(bytes, 'application/pdf');
-      await ctx.apis.SaveGeneratedFile(pdfFileName(new Date()), content, 'pdf');
+      await ctx.apis.SaveGeneratedFile(pdfFileName(new Date()), content, 'pdf', withOptions(options));
     } catch (error) {
       ctx.services.notice.error(errorText(error));
     } finally {
@@ -173,6 +190,8 @@ export function createExportService(ctx) {
     const files = typeof queue().exportFiles === 'function' ? queue().exportFiles() : ctx.services.preview.outputFiles();
     if (!Array.isArray(files) || !files.length) return;
     if (state.isExporting || state.isDownloading || state.isPrinting) return;
+    const options = await ledgerOptions('xlsx', files);
+    if (!options) return;
     state.isExporting = true;
     refreshToolbar();
     try {
@@ -183,7 +202,7 @@ export function createExportService(ctx) {
       const total = eachInvoiceOnce(files).counted.reduce((sum, entry) => (isNumeric(entry.invoiceAmount) ? sum + entry.invoiceAmount : sum), 0);
       const name = exportFileName(new Date(), queue().formatInvoiceAmount(total));
       const content = await bytesToBase64(await spreadsheetBytes(rows), XLSX_MIME);
-      await ctx.apis.SaveGeneratedFile(name, content, 'xlsx');
+      await ctx.apis.SaveGeneratedFile(name, content, 'xlsx', withOptions(options));
     } catch (error) {
       ctx.services.notice.error(errorText(error));
     } finally {

@@ -646,7 +646,7 @@ export function createFilesService(ctx) {
 
   // `keepOrder`: the batch is a restored list in its kept order, which the
   // end of the batch leaves as it is instead of sorting.
-  async function addInvoiceFiles(files, { keepOrder = false } = {}) {
+  async function addInvoiceFiles(files, { keepOrder = false, restored = false } = {}) {
     // A file the page could not get (or the host could not read: a damaged
     // bundle) has its failed row whatever its name; a file whose bytes the
     // list (or this batch) holds already gets none.
@@ -765,6 +765,14 @@ export function createFilesService(ctx) {
       services().queue.renderUploadState();
       services().queue.renderToolbarState();
     }
+    // Seen before, buyer not ours: said on each row before the batch's
+    // closing redraw. A restored list is no new import: its rows keep what
+    // the ledger said when they were dropped (their kept fields).
+    if (services().ledger) {
+      const queued = new Set(state.files);
+      await services().ledger.checkEntries(entries.filter((entry) => queued.has(entry)), { lookUp: !restored });
+    }
+    if (generation !== batchGeneration) return;
     if (keepOrder) {
       services().preview.scheduleRebuild();
     } else {
@@ -864,7 +872,7 @@ export function createFilesService(ctx) {
       if (record.fields && typeof record.fields === 'object') keptFieldsOfFile.set(file, record.fields);
       restored.push(file);
     });
-    return importFiles(restored, { keepOrder: !sortPending });
+    return importFiles(restored, { keepOrder: !sortPending, restored: true });
   }
 
   // A straightened photo's row shows the photo as it was taken instead (only

@@ -724,7 +724,12 @@ export function createPreviewService(ctx) {
     const pages = state.previewPages;
     if (!Array.isArray(pages) || !pages.length) return;
     if (state.isPrinting || state.isDownloading || state.isExporting) return;
-    const hostOptions = options && options.direct ? { direct: true } : undefined;
+    // The ledger's question comes first; its list goes along to be recorded
+    // once the print went out.
+    const ledger = services().ledger ? await services().ledger.outputOptions('print', outputFiles()) : {};
+    if (!ledger) return;
+    const asked = { ...(options && options.direct ? { direct: true } : {}), ...ledger };
+    const hostOptions = Object.keys(asked).length ? asked : undefined;
     const printMergedSheets = ctx.apis.PrintMergedSheets;
     if (typeof printMergedSheets === 'function') {
       await printOnHost(printMergedSheets, hostOptions);

@@ -10,6 +10,8 @@ import {
   eachInvoiceOnce,
   filterQueue,
   formatInvoiceAmount,
+  hasBuyerMismatch,
+  isLedgerSeen,
   invoiceKindText,
   invoiceNumberTail,
   isDuplicateEntry,
@@ -23,8 +25,10 @@ import {
 } from '../queue-model.js';
 import { KIND_AIR, KIND_FILTERS, KIND_TRAIN } from '../recognition/kinds.js';
 import { tripDetails, tripLine } from '../recognition/tickets.js';
+import { buyerMismatchText } from '../recognition/buyer-check.js';
+import { seenText } from '../ledger/ledger-model.js';
 
-const FILTERS = ['all', 'duplicate', 'unrecognized', 'signature'];
+const FILTERS = ['all', 'duplicate', 'unrecognized', 'signature', 'seen', 'buyer'];
 const DRAG_HINT = '可按住拖动，调整发票顺序';
 // 1 × 1 transparent GIF: with it as drag image no ghost row follows the pointer.
 const TRANSPARENT_GIF = 'data:image/gif;base64,R0lGODlhAQABAIAAAAAAAP///yH5BAEAAAAALAAAAAABAAEAAAIBRAA7';
@@ -103,6 +107,20 @@ function ticketLineMarkup(entry) {
   return `<div class="meta-line source-line" title="${escapeHtml(text)}">${escapeHtml(text)}</div>`;
 }
 
+// When and in what a row went out before: "2026-11-03 打印 · 2026年11月差旅".
+function seenLineMarkup(entry) {
+  if (!isLedgerSeen(entry)) return '';
+  const text = seenText(entry.ledgerSeen);
+  const times = entry.ledgerSeen.times > 1 ? `（共 ${entry.ledgerSeen.times} 次）` : '';
+  return `<div class="meta-line seen-line" title="${escapeHtml(`已报销过：${text}${times}`)}">${escapeHtml(text)}</div>`;
+}
+
+// The buyer check's tag beside the status, the found buyer in its tooltip.
+function buyerTagMarkup(entry) {
+  if (!hasBuyerMismatch(entry)) return '';
+  return `<span class="buyer-tag" title="${escapeHtml(buyerMismatchText(entry.buyerMismatch))}">抬头不符</span>`;
+}
+
 function warningLineMarkup(entry) {
   // What the reading found, and what the rendering left out of the file.
   const text = [entry.recognitionWarning, entry.pageNote].filter(Boolean).join('；');
@@ -161,9 +179,11 @@ export function rowSignature(entry, duplicates) {
     signature += `\u0001${typeof value}:${String(value)}`;
   }
   // A ticket's data is an object: its line stands for it.
-  // So is the signature check's answer, by what its tag and tooltip say.
+  // So is the signature check's answer, by what its tag and tooltip say,
+  // and the ledger's and the buyer check's texts.
   return `${signature}\u0001${entry.ticket ? tripLine(entry.ticket) : ''}\u0001${entry.ticketError ?? ''}`
-    + `\u0001${entry.signature ? `${entry.signature.verdict}:${signatureTip(entry.signature)}` : ''}`;
+    + `\u0001${entry.signature ? `${entry.signature.verdict}:${signatureTip(entry.signature)}` : ''}`
+    + `\u0001${isLedgerSeen(entry) ? seenText(entry.ledgerSeen) : ''}\u0001${hasBuyerMismatch(entry) ? buyerMismatchText(entry.buyerMismatch) : ''}`;
 }
 
 // Puts the container's rows (all of them wanted) into the order `wanted`,
@@ -226,7 +246,7 @@ export function rowMarkup(entry, duplicates) {
     + `<div class="queue-cell number">${escapeHtml(cellText(invoiceNumberTail(entry)))}</div>`
     + `<div class="queue-cell date">${escapeHtml(cellText(entry.invoiceDate))}</div>`
     + `<div class="queue-cell amount">${amountMarkup(entry)}</div>`
-    + `<div class="queue-cell status"><span class="status-text"${unreadTip}>${escapeHtml(status)}</span>${sourceTagMarkup(entry)}</div>`
+    + `<div class="queue-cell status"><span class="status-text"${unreadTip}>${escapeHtml(status)}</span>${sourceTagMarkup(entry)}${buyerTagMarkup(entry)}</div>`
     + `<div class="queue-cell signature">${signatureTagMarkup(entry, escapeHtml)}</div>`
     + '<div class="queue-cell actions">'
     + photoButtonMarkup(entry)
@@ -237,6 +257,7 @@ export function rowMarkup(entry, duplicates) {
     + signatureLineMarkup(entry, escapeHtml)
     + sourceLine
     + ticketLineMarkup(entry)
+    + seenLineMarkup(entry)
     + warningLineMarkup(entry)
     + '</div>';
 }
@@ -368,6 +389,17 @@ export function createQueueService(ctx) {
     const signatureTab = elements.signatureCount ? elements.signatureCount.closest('.invoice-tab') : null;
     const tabHidden = badSignatures === 0 && state.queueFilter !== 'signature';
     if (signatureTab && signatureTab.hidden !== tabHidden) signatureTab.hidden = tabHidden;
+    // The ledger's and the buyer check's tabs show while they have rows (or are chosen).
+    const filter = currentFilter();
+    for (const [tabFilter, element, count] of [
+      ['seen', elements.seenCount, state.files.filter(isLedgerSeen).length],
+      ['buyer', elements.buyerMismatchCount, state.files.filter(hasBuyerMismatch).length],
+    ]) {
+      setText(element, count);
+      const tab = element ? element.closest('.invoice-tab') : null;
+      const hidden = count === 0 && filter !== tabFilter;
+      if (tab && tab.hidden !== hidden) tab.hidden = hidden;
+    }
     // The kind filter's choices carry their counts.
     const counts = kindCounts(state.files);
     for (const option of elements.kindFilter ? Array.from(elements.kindFilter.options) : []) {
@@ -388,7 +420,16 @@ export function createQueueService(ctx) {
     renderTicketSummary(totals);
     renderTaxInclusiveSummary(totals.recognized);
     renderLeftOut(totals.leftOut);
+    renderSeenSummary(totals.seen);
     renderSignatureSummary();
+  }
+
+  // Rows handed out before, apart from the totals; shown while there are any.
+  function renderSeenSummary(seen) {
+    setText(elements.seenSummaryCount, seen.count);
+    renderFigure(elements.seenSummaryAmount, null, seen);
+    const item = elements.seenSummaryCount ? elements.seenSummaryCount.closest('.summary-item') : null;
+    if (item && item.hidden !== (seen.count === 0)) item.hidden = seen.count === 0;
   }
 
   // Files whose signature is bad, in red, while there are any.

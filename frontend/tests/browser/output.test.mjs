@@ -354,11 +354,11 @@ test('spreadsheet: sheet 发票统计, the eight columns first, the printed-text
     '备注', '文件名', '发票类型', '发票代码', '发票号码', '金额', '开票日期', '校验码',
     '税额', '价税合计', '销售方名称', '销售方识别号', '购买方名称', '购买方识别号', '识别来源',
     '乘车人/旅客', '证件号', '车次/航班', '出发地', '到达地', '出行日期', '出发时间', '座位等级', '车厢座位', '承运人',
-    '电子客票号', '票价', '燃油附加费', '民航发展基金', '其他税费', '不含税金额', '签名', '签名人',
+    '电子客票号', '票价', '燃油附加费', '民航发展基金', '其他税费', '不含税金额', '签名', '签名人', '抬头核对',
   ]);
   const byName = Object.fromEntries(rows.slice(1).map((row) => [row[1], row]));
-  // No ticket cells, and no signature (this host checks none).
-  const noTicket = Array(18).fill('');
+  // No ticket cells, no signature (this host checks none), no buyer check (no own units set).
+  const noTicket = Array(19).fill('');
   // Scans have no text layer: only the source of their fields is added.
   assert.deepEqual(byName['a.png'], ['', 'a.png', '增值税电子普通发票', '044001900111', '00000001', 100, '2026-03-01', '12345678901234567890', '', '', '', '', '', '', 'QR', ...noTicket]);
   assert.deepEqual(byName['b.png'].slice(2, 6), ['03', '044001900111', '00000002', 2000.5]);

@@ -52,8 +52,17 @@ describe('spreadsheet content', () => {
       税额: '', 价税合计: '', 销售方名称: '', 销售方识别号: '', 购买方名称: '', 购买方识别号: '', 识别来源: '',
       ...Object.fromEntries(TICKET_COLUMNS.map((column) => [column, ''])),
       签名: '', 签名人: '',
+      抬头核对: '',
     });
     expect(rows[1].金额).toBe('');
+    // The buyer check's column: the tag's text for a recognised row only.
+    const mismatch = { name: '别的公司', taxId: '', reason: '购买方不是本单位：别的公司' };
+    const [checked, unread] = exportRows([
+      { name: 'e.pdf', recognitionStatus: 'ready', buyerMismatch: mismatch },
+      { name: 'f.pdf', recognitionStatus: 'unrecognized', buyerMismatch: mismatch },
+    ]);
+    expect(checked.抬头核对).toBe('抬头不符：购买方不是本单位：别的公司');
+    expect(unread.抬头核对).toBe('');
     expect(rows[2]).toMatchObject({ 税额: 6, 价税合计: 106, 销售方名称: '卖方', 销售方识别号: '91S', 购买方名称: '买方', 购买方识别号: '91B', 识别来源: '文本' });
     expect(rows[3]).toMatchObject({ 税额: '', 价税合计: '', 识别来源: 'QR' });
   });

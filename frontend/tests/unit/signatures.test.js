@@ -76,7 +76,8 @@ describe('signature status of a row', () => {
       { name: 'd.pdf' },
     ];
     expect(filterQueue(entries, 'signature', new Set()).map((e) => e.name)).toEqual(['b.ofd', 'c.pdf']);
-    expect(EXPORT_COLUMNS.slice(-2)).toEqual(['签名', '签名人']);
+    // The buyer check's column follows the signature's two.
+    expect(EXPORT_COLUMNS.slice(-3, -1)).toEqual(['签名', '签名人']);
     const rows = exportRows(entries);
     expect(rows.map((r) => [r.签名, r.签名人])).toEqual([
       ['有效', '测试<公司>'], [invalid.status, '测试<公司>'], ['签名后有追加内容', '测试<公司>'], ['', ''],
