@@ -39,8 +39,13 @@ ov::Result<auth::Json> parseBounded(const std::string& text) {
 
 auth::Json toJson(const InvoiceSession& session) {
     auth::Json entries = auth::Json::array();
-    for (const auto& entry : session.entries)
-        entries.push_back({{"name", entry.name}, {"source", auth::toJson(entry.source)}, {"fields", entry.fields}});
+    for (const auto& entry : session.entries) {
+        auth::Json item{{"name", entry.name}};
+        if (entry.source.empty()) item["error"] = entry.error;
+        else item["source"] = auth::toJson(entry.source);
+        item["fields"] = entry.fields;
+        entries.push_back(std::move(item));
+    }
     return {{"version", kFormatVersion},
             {"layout", session.layout},
             {"sortPending", session.sortPending},
@@ -68,13 +73,19 @@ ov::Result<InvoiceSession> invoiceSessionFromJson(const auth::Json& json) {
         if (!item.is_object()) return ov::Error("格式无效");
         auto name = item.find("name");
         auto source = item.find("source");
+        auto error = item.find("error");
         auto fields = item.find("fields");
-        if (name == item.end() || !name->is_string() || source == item.end() || fields == item.end() ||
-            !fields->is_object())
+        if (name == item.end() || !name->is_string() || fields == item.end() || !fields->is_object())
             return ov::Error("格式无效");
+        // A row read from its file, or a failed one with its cause.
+        if (source == item.end()) {
+            if (error == item.end() || !error->is_string() || error->get<std::string>().empty()) return ov::Error("格式无效");
+            session.entries.push_back({name->get<std::string>(), {}, error->get<std::string>(), *fields});
+            continue;
+        }
         auto locator = auth::sourceLocatorFromJson(*source);
         if (!locator) return locator.error();
-        session.entries.push_back({name->get<std::string>(), *locator, *fields});
+        session.entries.push_back({name->get<std::string>(), *locator, {}, *fields});
     }
     return session;
 }

@@ -21,7 +21,10 @@ namespace app {
 
 struct SessionEntry {
     std::string name;
+    // Empty for a row of a file this host could not read (a damaged bundle,
+    // an entry too large): such a row comes back failed, with `error`.
     auth::SourceLocator source;
+    std::string error;
     // What the page recognised in the file: its plain data fields, kept as
     // the page gave them (the host reads none of them).
     auth::Json fields = auth::Json::object();

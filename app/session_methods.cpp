@@ -7,6 +7,8 @@ namespace {
 
 constexpr const char* kNoStore = "读取系统配置目录失败: 未设置 $XDG_CONFIG_HOME 或 $HOME 环境变量";
 constexpr std::size_t kMaxLayoutBytes = 32;
+// A failed row's cause, as the page shows it (its own limit is far shorter).
+constexpr std::size_t kMaxErrorBytes = 4096;
 
 std::string textOf(const shell::Json& object, const char* key) {
     auto it = object.find(key);
@@ -32,11 +34,17 @@ ov::Status App::SaveInvoiceSession(const shell::Json& session) {
             app::SessionEntry entry;
             entry.name = textOf(item, "name");
             if (auto fields = item.find("fields"); fields != item.end() && fields->is_object()) entry.fields = *fields;
-            auto locator = sourceFiles_.locatorOf(textOf(item, "sourceId"));
+            const std::string sourceId = textOf(item, "sourceId");
+            auto locator = sourceFiles_.locatorOf(sourceId);
             if (!locator) {
-                // Only a file this host read can be read again after a
-                // restart; the page names no other kind.
-                if (auto* ctx = context()) ctx->logger().error("保存发票列表: 未知的文件 " + entry.name);
+                // A row of a file this host could not read (the page has
+                // no id for it) comes back failed, with its cause.
+                entry.error = textOf(item, "error").substr(0, kMaxErrorBytes);
+                if (!sourceId.empty() || entry.error.empty()) {
+                    if (auto* ctx = context()) ctx->logger().error("保存发票列表: 未知的文件 " + entry.name);
+                    continue;
+                }
+                kept.entries.push_back(std::move(entry));
                 continue;
             }
             entry.source = std::move(*locator);
@@ -55,8 +63,10 @@ ov::Result<shell::Json> App::LoadInvoiceSession() {
     shell::Json entries = shell::Json::array();
     // Whether each file is still there and unchanged shows when the page
     // fetches it: the source route checks it against the kept digest.
-    for (const auto& entry : (*loaded)->entries)
-        entries.push_back({{"sourceId", sourceFiles_.remember(entry.source)}, {"name", entry.name}, {"fields", entry.fields}});
+    for (const auto& entry : (*loaded)->entries) {
+        if (entry.source.empty()) entries.push_back({{"name", entry.name}, {"error", entry.error}, {"fields", entry.fields}});
+        else entries.push_back({{"sourceId", sourceFiles_.remember(entry.source)}, {"name", entry.name}, {"fields", entry.fields}});
+    }
     return shell::Json{
         {"layout", (*loaded)->layout}, {"sortPending", (*loaded)->sortPending}, {"entries", std::move(entries)}};
 }

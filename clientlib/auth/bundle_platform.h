@@ -21,7 +21,8 @@ enum class TextEncoding { Utf8, Gb18030 };
 bool convertToUtf8(std::string_view raw, TextEncoding encoding, std::string& out);
 
 // Opens a regular file read-only as an archive with its directory checked
-// against the entries' own headers (ZIP_CHECKCONS).
+// against the entries' own headers (ZIP_CHECKCONS); an archive that check
+// refuses only for two entries of one name is opened without it.
 ov::Result<zip_t*> openArchiveFile(const std::string& path);
 
 // libzip's text for one of its error codes, as a Chinese cause with

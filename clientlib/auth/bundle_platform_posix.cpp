@@ -56,6 +56,14 @@ ov::Result<zip_t*> openArchiveFile(const std::string& path) {
     }
     int code = 0;
     zip_t* za = zip_fdopen(fd, ZIP_RDONLY | ZIP_CHECKCONS, &code);
+    if (!za && code == ZIP_ER_EXISTS && ::lseek(fd, 0, SEEK_SET) == 0) {
+        // Two entries of one name (some archivers add a file again instead
+        // of replacing it): the consistency check refuses the whole archive
+        // for that, so it is opened without it and read entry by entry, by
+        // index. Each entry's own header is still read when it is unpacked,
+        // its CRC checked, and every count and size bounded as for any other.
+        za = zip_fdopen(fd, ZIP_RDONLY, &code);
+    }
     if (!za) {
         ::close(fd);  // zip_fdopen only takes the descriptor over when it succeeds
         return ov::Error(libzipErrorText(code));

@@ -52,6 +52,13 @@ ov::Result<zip_t*> openArchiveFile(const std::string& path) {
         return ov::Error(text);
     }
     zip_t* za = zip_open_from_source(source, ZIP_RDONLY | ZIP_CHECKCONS, &error);
+    if (!za && zip_error_code_zip(&error) == ZIP_ER_EXISTS) {
+        // Two entries of one name: read entry by entry without the check, as
+        // on the other platforms (bundle_platform_posix.cpp says why).
+        zip_error_fini(&error);
+        zip_error_init(&error);
+        za = zip_open_from_source(source, ZIP_RDONLY, &error);
+    }
     if (!za) {
         zip_source_free(source);  // only taken over when the open succeeds
         std::string text = zip_error_strerror(&error);

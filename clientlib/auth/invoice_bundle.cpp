@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <map>
 #include <optional>
 #include <zip.h>
 
@@ -9,6 +10,7 @@
 #include "clientlib/auth/causes.h"
 #include "clientlib/auth/digest.h"
 #include "clientlib/auth/local_files.h"
+#include "clientlib/auth/text.h"
 
 namespace auth {
 
@@ -102,6 +104,15 @@ ov::Result<std::string> unpack(zip_t* za, zip_uint64_t index, std::uint64_t maxB
     return bytes;
 }
 
+// "发票/a.pdf" as the n-th of its name: "发票/a (n).pdf".
+std::string numberedName(const std::string& path, int n) {
+    const auto slash = path.rfind('/');
+    auto dot = path.rfind('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash) || dot == (slash == std::string::npos ? 0 : slash + 1))
+        dot = path.size();
+    return path.substr(0, dot) + " (" + std::to_string(n) + ")" + path.substr(dot);
+}
+
 bool isFolderName(std::string_view raw) { return !raw.empty() && (raw.back() == '/' || raw.back() == '\\'); }
 
 // Copies a Mac archiver adds beside each file ("__MACOSX/…/._a.pdf"): they
@@ -127,15 +138,14 @@ bool isBundleName(std::string_view baseName) {
 }
 
 std::string decodeBundleName(std::string_view raw) {
-    std::string name;
-    if (!convertToUtf8(raw, TextEncoding::Utf8, name) && !convertToUtf8(raw, TextEncoding::Gb18030, name)) {
-        name.clear();
-        for (unsigned char c : raw) name += c < 0x80 ? static_cast<char>(c) : '?';
-    }
-    for (auto& c : name) {
-        if (c == '\\') c = '/';
-    }
-    return name;
+    const auto slashed = [](std::string name) {
+        std::replace(name.begin(), name.end(), '\\', '/');
+        return name;
+    };
+    // In GBK a backslash byte may be the second half of a character, so the
+    // separators are those of the decoded text.
+    if (auto decoded = decodedName(raw)) return slashed(std::move(*decoded));
+    return readableName(slashed(std::string(raw)));
 }
 
 namespace {
@@ -161,6 +171,9 @@ ov::Result<std::vector<BundleEntry>> readEntries(zip_t* za, const std::function<
     };
     std::vector<Wanted> wanted;
     std::uint64_t claimed = 0;
+    // How often each path was seen: the second entry of a name is shown
+    // under a name of its own ("a (2).pdf"), so both rows can be told apart.
+    std::map<std::string, int> seen;
     for (zip_int64_t i = 0; i < count; ++i) {
         const auto index = static_cast<zip_uint64_t>(i);
         const char* raw = zip_get_name(za, index, ZIP_FL_ENC_RAW);
@@ -169,6 +182,7 @@ ov::Result<std::vector<BundleEntry>> readEntries(zip_t* za, const std::function<
         if (isFolderName(rawName)) continue;
         std::string decoded = decodeBundleName(rawName);
         if (isMacResourceCopy(decoded)) continue;
+        if (const int n = ++seen[decoded]; n > 1) decoded = numberedName(decoded, n);
         if (!accepted(bundleBaseName(decoded))) {
             // An archive inside is not opened, but said so: invoices in it
             // would otherwise go missing without a word.
@@ -193,7 +207,7 @@ ov::Result<std::vector<BundleEntry>> readEntries(zip_t* za, const std::function<
     };
     std::uint64_t total = 0;
     for (auto& item : wanted) {
-        BundleEntry entry{std::move(item.path), std::move(item.rawName), {}, {}};
+        BundleEntry entry{std::move(item.path), std::move(item.rawName), {}, {}, static_cast<std::int64_t>(item.index)};
         if (item.nested) {
             entry.error = "压缩包内的压缩包不会打开，请先解压";
             give(entry);
@@ -248,12 +262,18 @@ ov::Result<std::vector<BundleEntry>> readBundleBytes(std::string_view bytes,
 
 namespace {
 
-// Opens the archive at `path` and finds the entry of a stored name in it.
-ov::Result<zip_uint64_t> openEntry(const std::string& path, const std::string& rawName, const BundleLimits& limits,
-                                   Archive& archive) {
+// Opens the archive at `path` and finds the entry of a stored name in it:
+// at its place `index` where that entry still has the name (which tells two
+// entries of one name apart), else the first of that name.
+ov::Result<zip_uint64_t> openEntry(const std::string& path, const std::string& rawName, std::int64_t at,
+                                   const BundleLimits& limits, Archive& archive) {
     if (auto err = openArchive(path, archive)) return *err;
     const zip_int64_t count = zip_get_num_entries(archive.za, 0);
     if (count < 0 || static_cast<std::uint64_t>(count) > limits.maxEntries) return ov::Error("压缩包已改变");
+    if (at >= 0 && at < count) {
+        const char* raw = zip_get_name(archive.za, static_cast<zip_uint64_t>(at), ZIP_FL_ENC_RAW);
+        if (raw && rawName == raw) return static_cast<zip_uint64_t>(at);
+    }
     auto index = entryIndexOf(archive.za, rawName, count);
     if (!index) return ov::Error("压缩包中没有 " + decodeBundleName(rawName));
     return *index;
@@ -261,19 +281,19 @@ ov::Result<zip_uint64_t> openEntry(const std::string& path, const std::string& r
 
 }  // namespace
 
-ov::Result<std::string> readBundleEntry(const std::string& path, const std::string& rawName,
+ov::Result<std::string> readBundleEntry(const std::string& path, const std::string& rawName, std::int64_t at,
                                         const BundleLimits& limits) {
     Archive archive;
-    auto index = openEntry(path, rawName, limits, archive);
+    auto index = openEntry(path, rawName, at, limits, archive);
     if (!index) return index.error();
     return unpack(archive.za, *index, limits.maxEntryBytes);
 }
 
-ov::Result<BundleEntryPart> readBundleEntryPart(const std::string& path, const std::string& rawName,
+ov::Result<BundleEntryPart> readBundleEntryPart(const std::string& path, const std::string& rawName, std::int64_t at,
                                                 std::uint64_t offset, std::uint64_t length,
                                                 const BundleLimits& limits) {
     Archive archive;
-    auto index = openEntry(path, rawName, limits, archive);
+    auto index = openEntry(path, rawName, at, limits, archive);
     if (!index) return index.error();
     BundleEntryPart part;
     part.offset = offset;

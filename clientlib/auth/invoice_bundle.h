@@ -29,6 +29,7 @@ struct BundleEntry {
     std::string rawName;  // the name as stored, which finds the entry again
     std::string bytes;    // the unpacked content; empty when `error` is set
     std::string error;    // why this one entry could not be read ("" when it was)
+    std::int64_t index = -1;  // its place in the archive's directory
 };
 
 // The base name of an entry path ("发票/a.pdf" -> "a.pdf").
@@ -39,16 +40,15 @@ std::string bundleBaseName(std::string_view path);
 // error and never opened.
 bool isBundleName(std::string_view baseName);
 
-// An entry name as stored (bytes of unknown encoding) as UTF-8: taken as it
-// is when it is valid UTF-8, else read as GBK (GB18030, of which GBK is a
-// part), as archives made on Chinese Windows store them. A name that is
-// neither keeps its ASCII and has "?" for every other byte. Backslashes
-// become "/".
+// An entry name as stored (bytes of unknown encoding) as text to show, as
+// readableName() shows a file name (UTF-8, else GBK, else its other bytes
+// as "\xAB"), with backslashes as "/".
 std::string decodeBundleName(std::string_view raw);
 
 // The entries of the archive at `path` whose decoded base name `accepted`
 // takes, in the archive's order, folders walked (an archive is flat: its
-// folders are parts of the names). Fails as a whole, with the cause, when the
+// folders are parts of the names); the second entry of one path comes as
+// "a (2).pdf", and so on. Fails as a whole, with the cause, when the
 // archive cannot be opened or is damaged, holds more entries than allowed, or
 // its accepted entries would unpack to more than allowed; an entry that
 // cannot be read on its own (too large, encrypted, damaged data) comes back
@@ -67,12 +67,14 @@ ov::Result<std::vector<BundleEntry>> readBundleBytes(std::string_view bytes,
                                                      const std::function<bool(const std::string&)>& accepted,
                                                      const BundleLimits& limits = {});
 
-// One entry of the archive at `path`, found by its stored name: the bytes
-// as unpacked, or why not.
-ov::Result<std::string> readBundleEntry(const std::string& path, const std::string& rawName,
+// One entry of the archive at `path`, found by its stored name at its place
+// `index` (any place with that name when `index` is -1 or names another
+// entry now): the bytes as unpacked, or why not.
+ov::Result<std::string> readBundleEntry(const std::string& path, const std::string& rawName, std::int64_t index = -1,
                                         const BundleLimits& limits = {});
 
-// Part of one entry: `length` bytes from `offset` on (0: to the end), of an
+// Part of one entry (found as readBundleEntry finds it): `length` bytes from
+// `offset` on (0: to the end), of an
 // entry of `total` bytes whose whole content hashes to `sha256`. The entry
 // is unpacked and hashed as it is read; only the part is kept.
 struct BundleEntryPart {
@@ -81,7 +83,7 @@ struct BundleEntryPart {
     std::uint64_t total = 0;
     std::string sha256;
 };
-ov::Result<BundleEntryPart> readBundleEntryPart(const std::string& path, const std::string& rawName,
+ov::Result<BundleEntryPart> readBundleEntryPart(const std::string& path, const std::string& rawName, std::int64_t index,
                                                 std::uint64_t offset, std::uint64_t length,
                                                 const BundleLimits& limits = {});
 

@@ -128,12 +128,12 @@ void appendBundle(const std::string& path, const std::string& baseName, bool wit
             record.Name = std::move(name);
             record.MimeType = mime;
             if (withContent) record.Content = encodeBase64(entry.bytes);
-            record.Source = {path, sha256Hex(entry.bytes), std::move(entry.rawName)};
+            record.Source = {path, sha256Hex(entry.bytes), std::move(entry.rawName), entry.index};
             records.push_back(std::move(record));
             std::string().swap(entry.bytes);
         });
     if (!read) {
-        files.push_back(failed(baseName, kBundleMimeType, ov::Error::wrap("读取压缩包失败", read.error()).message()));
+        files.push_back(failed(readableName(baseName), kBundleMimeType, ov::Error::wrap("读取压缩包失败", read.error()).message()));
         return;
     }
     for (auto& name : otherKinds) files.push_back(skippedRecord(std::move(name), kUnsupportedType));
@@ -148,7 +148,7 @@ ov::Result<InvoiceFileData> plainFileRecord(const std::string& path, const std::
                                             const std::string& mime, bool withContent) {
     const auto failed = [&](std::string error) {
         InvoiceFileData record;
-        record.Name = baseName;
+        record.Name = readableName(baseName);
         record.MimeType = mime;
         record.Error = std::move(error);
         return record;
@@ -161,13 +161,13 @@ ov::Result<InvoiceFileData> plainFileRecord(const std::string& path, const std::
     if (withContent) {
         auto bytes = readRegularFile(path, maxBytes);
         if (!bytes) return bytes.error();
-        if (bytes->empty()) return skippedRecord(baseName, kEmptyFile);
-        return InvoiceFileData{baseName, mime, encodeBase64(*bytes), {path, sha256Hex(*bytes)}, {}};
+        if (bytes->empty()) return skippedRecord(readableName(baseName), kEmptyFile);
+        return InvoiceFileData{readableName(baseName), mime, encodeBase64(*bytes), {path, sha256Hex(*bytes)}, {}};
     }
     auto digest = digestRegularFile(path, maxBytes, 0);
     if (!digest) return digest.error();
-    if (digest->size == 0) return skippedRecord(baseName, kEmptyFile);
-    return InvoiceFileData{baseName, mime, {}, {path, digest->sha256}, {}};
+    if (digest->size == 0) return skippedRecord(readableName(baseName), kEmptyFile);
+    return InvoiceFileData{readableName(baseName), mime, {}, {path, digest->sha256}, {}};
 }
 
 }  // namespace
@@ -191,9 +191,9 @@ ov::Result<std::vector<InvoiceFileData>> APIClient::LoadInvoiceFiles(const std::
     const auto take = [&](const std::string& full, const std::string& name) {
         if (isBundleName(name)) return appendBundle(full, name, withContent, files);
         const std::string* mime = acceptedMimeType(name);
-        if (!mime) return files.push_back(skippedRecord(name, kUnsupportedType));
+        if (!mime) return files.push_back(skippedRecord(readableName(name), kUnsupportedType));
         auto record = plainFileRecord(full, name, *mime, withContent);
-        if (!record) return files.push_back(skippedRecord(name, leadingCause(record.error())));
+        if (!record) return files.push_back(skippedRecord(readableName(name), leadingCause(record.error())));
         files.push_back(std::move(*record));
     };
     for (const auto& raw : paths) {

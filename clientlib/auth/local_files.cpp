@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "clientlib/auth/text.h"
 #include "clientlib/auth/causes.h"
 #include "clientlib/auth/digest.h"
 #include "clientlib/auth/fs_path.h"
@@ -9,7 +10,9 @@
 namespace auth {
 
 ov::Error systemError(const std::string& op, const std::string& path, int err) {
-    return ov::Error(withDetail(systemCauseText(err) + ": " + path, op + " " + path + ": " + std::strerror(err)));
+    // The text is the user's: a name that is not UTF-8 is shown decoded.
+    const std::string shown = readableName(path);
+    return ov::Error(withDetail(systemCauseText(err) + ": " + shown, op + " " + shown + ": " + std::strerror(err)));
 }
 
 ov::Result<std::string> readRegularFile(const std::string& path, std::uint64_t maxBytes) {

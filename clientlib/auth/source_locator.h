@@ -25,6 +25,9 @@ struct SourceLocator {
     // For a file inside a bundle (ZIP) at `path`: its name in the archive,
     // as stored (bytes of whatever encoding the archive used); "" otherwise.
     std::string entry;
+    // The entry's place in the archive's directory (-1: unknown), which tells
+    // two entries of one name apart.
+    std::int64_t entryIndex = -1;
 
     // Nothing to read again or check against.
     bool empty() const { return path.empty() || sha256.empty(); }
@@ -33,15 +36,18 @@ struct SourceLocator {
     auto operator<=>(const SourceLocator&) const = default;
 };
 
-// The stored form, {"path", "sha256"}, with "entry" for a file inside a
-// bundle.
+// The stored form, {"path", "sha256"}, with "entry" and "entryIndex" for a
+// file inside a bundle. A path or entry name that is not UTF-8 is kept as
+// its bytes too ("pathBytes", "entryBytes", base64), since JSON text cannot
+// hold them; "path" and "entry" then hold it as shown (readableName()), and
+// the bytes are what is read back.
 Json toJson(const SourceLocator& locator);
 // From the stored form; an error for anything but a complete record.
 ov::Result<SourceLocator> sourceLocatorFromJson(const Json& json);
 
 // The bytes the locator names, as they were read (an entry of a bundle is
 // unpacked again, into memory only): "文件已不存在: <path>", "文件已改变:
-// <path>", or the system's (or the archive reader's) text when the file
+// <path>" (the path as shown), or the system's (or the archive reader's) text when the file
 // cannot be read.
 ov::Result<std::string> readLocated(const SourceLocator& locator);
 

@@ -1,5 +1,8 @@
 #include "clientlib/auth/text.h"
 
+#include "clientlib/auth/bundle_platform.h"
+
+#include <algorithm>
 #include <cstdint>
 
 namespace auth {
@@ -74,6 +77,48 @@ std::string toLowerASCII(std::string_view text) {
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     }
     return out;
+}
+
+
+bool isUtf8Name(std::string_view raw) {
+    std::string same;
+    // A NUL is no name's byte, and iconv would pass it as text.
+    return raw.find('\0') == std::string_view::npos && convertToUtf8(raw, TextEncoding::Utf8, same) && same == raw;
+}
+
+std::optional<std::string> decodedName(std::string_view raw) {
+    std::string name;
+    if (isUtf8Name(raw)) return std::string(raw);
+    if (raw.find('\0') == std::string_view::npos && convertToUtf8(raw, TextEncoding::Gb18030, name)) return name;
+    return std::nullopt;
+}
+
+std::string readableName(std::string_view raw) {
+    if (auto decoded = decodedName(raw)) return *decoded;
+    // Part by part: the folders of a path may come from other systems than
+    // its file. A "/" is never part of a GBK character.
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string name;
+    for (std::size_t start = 0;;) {
+        const std::size_t slash = std::min(raw.find('/', start), raw.size());
+        const std::string_view part = raw.substr(start, slash - start);
+        if (auto decoded = decodedName(part)) {
+            name += *decoded;
+        } else {
+            for (unsigned char c : part) {
+                if (c >= 0x20 && c < 0x7F) {
+                    name += static_cast<char>(c);
+                } else {
+                    name += "\\x";
+                    name += kHex[c >> 4];
+                    name += kHex[c & 0x0F];
+                }
+            }
+        }
+        if (slash == raw.size()) return name;
+        name += '/';
+        start = slash + 1;
+    }
 }
 
 }  // namespace auth

@@ -34,6 +34,9 @@ export function createDeps() {
     },
     // After a clear: the idle image workers and the PDF worker end, and with
     // them whatever their heaps still hold.
+    loseImageWorkers: () => {
+      if (imageWorkers) imageWorkers.lose();
+    },
     releaseIdleWorkers: () => {
       if (imageWorkers) imageWorkers.closeIfIdle();
       releasePdfWorker();

@@ -75,6 +75,8 @@ services.renderAll = () => {
 // compare the host's merged PDF with the full-size sheets the page composes.
 if (window.__ovTestHooks && typeof window.__ovTestHooks === 'object') {
   window.__ovTestHooks.composeOutputSheets = () => services.preview.composeOutputSheets();
+  // The image workers gone, as when one dies: the page's own route from then on.
+  window.__ovTestHooks.loseImageWorkers = () => ctx.deps.loseImageWorkers();
   // Whether a batch is at work: from the first row to the end of its OCR
   // pass (the upload line's text can stand for neither).
   window.__ovTestHooks.batchBusy = () => ctx.state.isUploading || ctx.state.isRecognizing;

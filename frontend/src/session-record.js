@@ -13,7 +13,7 @@ export const SESSION_LAYOUTS = new Set(LAYOUT_MODES);
 // Not kept: the bytes and page images are made again from the file; the
 // host keeps where the file is in place of its id, and its name beside the
 // fields.
-const NOT_KEPT = new Set(['file', 'pages', 'sourceId', 'name']);
+const NOT_KEPT = new Set(['file', 'pages', 'sourceId', 'name', 'readError']);
 // Kept, but decided by the import itself when the file is read again (the
 // stored value still tells whether the entry was drawn before).
 // The OCR pass's progress and the bytes' hash are the new reading's too.
@@ -47,13 +47,18 @@ export function keptFieldsOf(entry) {
 // The list as the host keeps it: { layout, sortPending, entries: [{
 // sourceId, name, fields }] }, in the list's order. `sortPending`: a batch
 // is still adding to the list, and would sort it at its end (so a restore
-// of this record does). Entries the host did not read (no id) cannot be read
-// again after a restart and are left out.
+// of this record does). A row of a file the host could not read has no id:
+// it is kept with the cause instead (`error`), and comes back failed.
 export function sessionRecordOf(files, layoutMode, sortPending = false) {
   const entries = [];
   for (const entry of Array.isArray(files) ? files : []) {
-    if (!entry || typeof entry.sourceId !== 'string' || !entry.sourceId) continue;
-    entries.push({ sourceId: entry.sourceId, name: String(entry.name ?? ''), fields: keptFieldsOf(entry) });
+    if (!entry) continue;
+    const name = String(entry.name ?? '');
+    if (typeof entry.sourceId === 'string' && entry.sourceId) {
+      entries.push({ sourceId: entry.sourceId, name, fields: keptFieldsOf(entry) });
+    } else if (typeof entry.readError === 'string' && entry.readError) {
+      entries.push({ sourceId: '', name, error: entry.readError, fields: keptFieldsOf(entry) });
+    }
   }
   return { layout: SESSION_LAYOUTS.has(layoutMode) ? layoutMode : 'dual', sortPending: Boolean(sortPending), entries };
 }

@@ -7,6 +7,8 @@
 // seconds at most.
 #include "shell/gtk/single_instance.h"
 
+#include "shell/path_text.h"
+
 
 #include <glib.h>
 #include <poll.h>
@@ -96,7 +98,9 @@ std::optional<OpenRequest> parseRequest(const std::string& text) {
     if (paths == json.end() || !paths->is_array() || paths->size() > kMaxPaths) return std::nullopt;
     for (const auto& p : *paths) {
         if (!p.is_string()) return std::nullopt;
-        request.paths.push_back(p.get<std::string>());
+        auto path = pathFromPageText(p.get<std::string>());
+        if (!path) return std::nullopt;
+        request.paths.push_back(std::move(*path));
     }
     auto id = json.find("startupId");
     if (id != json.end() && id->is_string()) request.startupId = id->get<std::string>();
@@ -153,7 +157,11 @@ bool SingleInstance::listen() {
 }
 
 SingleInstance::Claim SingleInstance::claim(const OpenRequest& request) {
-    nlohmann::json message = {{"paths", request.paths}, {"startupId", request.startupId}};
+    // JSON text holds no path that is not UTF-8: each crosses in the page's
+    // escaped form, which gives the same bytes back.
+    nlohmann::json paths = nlohmann::json::array();
+    for (const auto& path : request.paths) paths.push_back(pathToPageText(path));
+    nlohmann::json message = {{"paths", paths}, {"startupId", request.startupId}};
     const std::string text = message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     // Two starts at the same moment: one binds, the other finds it a moment
     // later (between bind and listen, a connect is refused).

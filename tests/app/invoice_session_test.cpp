@@ -130,6 +130,40 @@ TEST_F(InvoiceSessionTest, EntriesOfFilesTheHostNeverReadAreLeftOut) {
     EXPECT_EQ(refused.error().message(), "保存发票列表失败: 参数格式不正确: 第1个参数应为发票列表");
 }
 
+TEST_F(InvoiceSessionTest, FailedRowsAndNamesThatAreNotUtf8ComeBackAfterARestart) {
+    // "发票.pdf" in GBK, as unpacked on Linux from an archive made on Chinese
+    // Windows; a damaged bundle beside it has a failed row and no id.
+    const std::string gbk = "\xb7\xa2\xc6\xb1.pdf";
+    ovtest::writeFileBytes(invoices() / gbk, "%PDF gbk");
+    ovtest::writeFileBytes(invoices() / "broken.zip", "not a zip");
+    auto records = call(app_, "LoadInvoiceFileSources", Json::array({Json::array({invoices().string()})}));
+    ASSERT_TRUE(records.ok()) << records.error().message();
+    Json entries = Json::array();
+    for (const auto& record : *records) {
+        Json entry{{"sourceId", record.value("sourceId", "")}, {"name", record["name"]}, {"fields", Json::object()}};
+        if (record.contains("error")) entry["error"] = record["error"];
+        entries.push_back(entry);
+    }
+    ASSERT_EQ(entries.size(), 4u) << records->dump();
+    EXPECT_EQ(entries[2]["name"], "broken.zip");
+    EXPECT_EQ(entries[3]["name"], "发票.pdf");
+    const std::string cause = entries[2]["error"];
+    EXPECT_THAT(cause, ::testing::StartsWith("读取压缩包失败: "));
+    ASSERT_TRUE(call(app_, "SaveInvoiceSession", Json::array({{{"entries", entries}}})).ok());
+
+    App restarted;
+    restarted.startup(ctx_);
+    auto loaded = call(restarted, "LoadInvoiceSession");
+    ASSERT_TRUE(loaded.ok()) << loaded.error().message();
+    const Json& back = (*loaded)["entries"];
+    ASSERT_EQ(back.size(), 4u);
+    EXPECT_EQ(back[2], Json({{"name", "broken.zip"}, {"error", cause}, {"fields", Json::object()}}));
+    EXPECT_EQ(back[3]["name"], "发票.pdf");
+    auto bytes = restarted.sourceFile(back[3]["sourceId"]);
+    ASSERT_TRUE(bytes.ok()) << bytes.error().message();
+    EXPECT_EQ(*bytes, "%PDF gbk");
+}
+
 TEST_F(InvoiceSessionTest, ADamagedFileIsMovedAsideAndReported) {
     const std::string sha(64, 'a');
     const std::string entry = R"({"name":"a.pdf","source":{"path":"/x/a.pdf","sha256":")" + sha + R"("},"fields":{}})";

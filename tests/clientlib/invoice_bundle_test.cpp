@@ -12,6 +12,7 @@
 #include "clientlib/auth/digest.h"
 #include "clientlib/auth/invoice_bundle.h"
 #include "clientlib/auth/source_locator.h"
+#include "clientlib/auth/text.h"
 #include "clientlib/loopback_support.h"
 
 namespace {
@@ -428,12 +429,47 @@ TEST_F(InvoiceBundleTest, ArchivesAsOtherWritersMakeThem) {
     }
 }
 
+TEST_F(InvoiceBundleTest, TwoEntriesOfOneNameEachGetTheirRowTheSecondNamedApart) {
+    // libzip writes no two entries of one name, so the second is written
+    // under a name of the same length and renamed in the bytes (local and
+    // central headers alike; the CRCs cover the data, not the names).
+    const fs::path bundle = zipAt("dup.zip", {{"发票/a.pdf", "%PDF one"}, {"b.pdf", "%PDF b"}, {"发票/X.pdf", "%PDF two"}, {"发票/X.pdf.xml", "<x/>"}});
+    std::string bytes = ovtest::readFileBytes(bundle);
+    for (std::size_t at = 0; (at = bytes.find("X.pdf", at)) != std::string::npos;) bytes.replace(at, 1, "a");
+    ovtest::writeFileBytes(bundle, bytes);
+    {
+        // The archive as libzip's consistency check sees it.
+        int code = 0;
+        EXPECT_EQ(zip_open(auth::textOf(bundle).c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &code), nullptr);
+        EXPECT_EQ(code, ZIP_ER_EXISTS);
+    }
+    auto files = load({auth::textOf(bundle)});
+    EXPECT_THAT(files, ElementsAre(Entry("a.pdf", "application/pdf", "%PDF one"), Entry("b.pdf", "application/pdf", "%PDF b"),
+                                   Entry("a (2).pdf", "application/pdf", "%PDF two"), Entry("a.pdf.xml", "application/xml", "<x/>")));
+    ASSERT_EQ(files.size(), 4u);
+    // Each is read again as itself, also from its kept form.
+    EXPECT_EQ(files[0].Source.entry, files[2].Source.entry);
+    for (std::size_t i : {0u, 2u}) {
+        auto stored = auth::sourceLocatorFromJson(auth::toJson(files[i].Source));
+        ASSERT_TRUE(stored.ok());
+        auto again = auth::readLocated(*stored);
+        ASSERT_TRUE(again.ok()) << again.error().message();
+        EXPECT_EQ(*again, i == 0 ? "%PDF one" : "%PDF two");
+    }
+}
+
 TEST(BundleNames, DecodedAsUtf8ElseGbk) {
     EXPECT_EQ(auth::decodeBundleName("发票/a.pdf"), "发票/a.pdf");
     EXPECT_EQ(auth::decodeBundleName(kGbkName), "发票.ofd");
     EXPECT_EQ(auth::decodeBundleName("dir\\x.pdf"), "dir/x.pdf");
-    // Neither: the ASCII stays, every other byte is a "?".
-    EXPECT_EQ(auth::decodeBundleName("a\xff\xfe.pdf"), "a??.pdf");
+    // Neither: the ASCII stays, every other byte is shown escaped.
+    EXPECT_EQ(auth::decodeBundleName("a\xff\xfe.pdf"), "a\\xFF\\xFE.pdf");
+    // File names and paths alike, each part of a path on its own.
+    EXPECT_EQ(auth::readableName("/tmp/\xb7\xa2\xc6\xb1/caf\xe9.pdf"), "/tmp/发票/caf\\xE9.pdf");
+    EXPECT_EQ(auth::readableName("/tmp/a.pdf"), "/tmp/a.pdf");
+    EXPECT_EQ(auth::readableName(std::string("a\0b", 3)), "a\\x00b");
+    EXPECT_TRUE(auth::isUtf8Name("发票.pdf"));
+    EXPECT_FALSE(auth::isUtf8Name("\xb7\xa2.pdf"));
     EXPECT_EQ(auth::bundleBaseName("发票/sub/b.xml"), "b.xml");
     EXPECT_EQ(auth::bundleBaseName("b.xml"), "b.xml");
 }

@@ -1,5 +1,6 @@
 // Invoice files that only POSIX systems make (links to folders and devices,
-// FIFOs, files in /proc), and a located file handed over as a descriptor.
+// FIFOs, files in /proc, names that are not UTF-8), and a located file
+// handed over as a descriptor.
 #include <fcntl.h>
 #include <filesystem>
 #include <future>
@@ -153,6 +154,38 @@ TEST_F(InvoiceFilesTest, AFileIsListedByItsDigestAndServedWholeAsADescriptorOrIn
     }
     fs::remove(path);
     EXPECT_EQ(auth::readLocatedPart(locator, 0, 0).error().message(), "文件已不存在: " + path);
+}
+
+TEST_F(InvoiceFilesTest, NamesThatAreNotUtf8AreKeptAsTheirBytesAndShownDecoded) {
+    // GBK file and folder names on disk, as unpacked on Linux from an archive
+    // made on Chinese Windows; a name that is neither UTF-8 nor GBK is shown
+    // with its bytes escaped. (Windows paths are always Unicode.)
+    const std::string folderName = "\xb7\xa2\xc6\xb1";  // "发票"
+    const fs::path folder = tmp_.path() / folderName;
+    fs::create_directories(folder);
+    ovtest::writeFileBytes(folder / (folderName + ".pdf"), "%PDF gbk");
+    ovtest::writeFileBytes(folder / "caf\xe9.png", "png latin");
+    auto files = load({folder.string()});
+    ASSERT_THAT(files, ElementsAre(Record("caf\\xE9.png", "image/png", "png latin"), Record("发票.pdf", "application/pdf", "%PDF gbk")));
+    for (const auto& file : files) {
+        const auth::Json kept = auth::toJson(file.Source);
+        // JSON text holds the names as shown, beside their bytes.
+        EXPECT_EQ(kept.dump().find('\xb7'), std::string::npos) << kept.dump();
+        EXPECT_TRUE(kept.contains("pathBytes"));
+        auto stored = auth::sourceLocatorFromJson(auth::Json::parse(kept.dump()));
+        ASSERT_TRUE(stored.ok());
+        EXPECT_EQ(*stored, file.Source);
+        EXPECT_TRUE(auth::readLocated(*stored).ok());
+    }
+    EXPECT_EQ(auth::toJson(files[1].Source)["path"], (tmp_.path() / "发票" / "发票.pdf").string());
+    fs::remove(folder / "caf\xe9.png");
+    auto gone = auth::readLocated(files[0].Source);
+    ASSERT_FALSE(gone.ok());
+    EXPECT_EQ(gone.error().message(), "文件已不存在: " + (tmp_.path() / "发票" / "caf\\xE9.png").string());
+    // Kept bytes that are no name are refused, as any damaged record.
+    auth::Json bad = auth::toJson(files[1].Source);
+    bad["pathBytes"] = "not base64!";
+    EXPECT_FALSE(auth::sourceLocatorFromJson(bad).ok());
 }
 
 TEST(ReadRegularFile, SizeLimitHoldsWhileReadingAFileThatReportsNoSize) {

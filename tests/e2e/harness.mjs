@@ -8,14 +8,18 @@
 //   await app.windowRect();                       // {x, y, width, height}
 //   app.appPid(), app.webProcessPid()             // the app's process and its web process
 //   await app.reattach();                         // a new session on the same app (after its web process died)
-//   await app.close();
+//   await app.close();                             // ends them all and removes the run's work folder
 //
 // launchApp({ args }) starts the app with those command-line arguments;
 // launchApp({ user: { uid, gid } }) runs the driver and the app as that user
 // (a test running as root uses it when the app must not be able to write
 // what root can), its folders handed to that user.
+//
+// close() removes the run's work folder (its home, configuration and
+// whatever the app saved there); with OV_E2E_KEEP_WORK=1 a run in which a
+// test failed keeps it for a look, and says where.
 import { spawn, execFileSync } from 'node:child_process';
-import { mkdtempSync, mkdirSync, writeFileSync, readdirSync, readFileSync, existsSync } from 'node:fs';
+import { mkdtempSync, mkdirSync, writeFileSync, readdirSync, readFileSync, existsSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import net from 'node:net';
@@ -104,6 +108,16 @@ export function childrenOf(pid) {
 // "xlsx") go into, below the documents folder or else the home folder.
 export const saveFolderName = 'Omvex发票打印';
 
+// node:test sets the exit code as soon as a test fails, so the hooks that
+// close the app after it already know.
+function removeWork(work) {
+  if (process.exitCode && process.env.OV_E2E_KEEP_WORK === '1') {
+    console.error(`# kept the failed run's work folder: ${work}`);
+    return;
+  }
+  rmSync(work, { recursive: true, force: true, maxRetries: 3 });
+}
+
 export async function launchApp({ env = {}, cwd, binary = appBinary, args = [], user, display } = {}) {
   const work = mkdtempSync(join(tmpdir(), 'ov-e2e-'));
   // The app never sees the real home or configuration folders: whatever it
@@ -164,6 +178,7 @@ export async function launchApp({ env = {}, cwd, binary = appBinary, args = [], 
     });
   } catch (err) {
     killAll();
+    removeWork(work);
     throw new Error(`${err.message}\n${logs.join('')}`);
   }
   let sid = session.sessionId;
@@ -238,6 +253,7 @@ export async function launchApp({ env = {}, cwd, binary = appBinary, args = [], 
           // Already gone.
         }
       }
+      removeWork(work);
     },
   };
   // The page is served by the app itself; wait until it has loaded. An app
@@ -259,3 +275,17 @@ export function pdfWorkerPath() {
   const name = readdirSync(dir).find((f) => /^pdf\.worker.*\.mjs$/.test(f));
   return name ? `/assets/${name}` : null;
 }
+
+// The queue's rows as [name, number shown, error line or null], in order.
+export function queueRows(app) {
+  return app.execute(`return [...document.querySelectorAll('#queue .queue-item')].map((row) => [
+    row.querySelector('.queue-cell.name')?.textContent, row.querySelector('.queue-cell.number')?.textContent,
+    row.querySelector('.error-line')?.textContent ?? null]);`);
+}
+
+// Waits until a batch of `count` files has ended and its outputs are offered.
+export function waitForBatchEnd(app, count, { timeout = 180000 } = {}) {
+  return app.waitFor(`return document.getElementById('upload-sub').textContent === '已上传${count}/${count}个文件'
+    && !document.getElementById('print-button').disabled`, { timeout });
+}
+

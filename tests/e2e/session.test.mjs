@@ -8,7 +8,7 @@ import assert from 'node:assert/strict';
 import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { launchApp, sourceDir, waitUntil } from './harness.mjs';
+import { launchApp, queueRows, sourceDir, waitUntil } from './harness.mjs';
 import { assertCellsAlike, outputSheetCells, pdfCells, readable } from './sheet-cells.mjs';
 
 const { qrInvoicePdf, qrInvoicePng, payloadOf, realInvoices } = await import(
@@ -26,10 +26,15 @@ let reference;
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const sessionFile = () => join(app.configHome, 'ov_auth', 'invoice_session.json');
-const launch = (env = {}) => launchApp({ cwd: work, env: { OV_TEST_PRINT_TO_FILE: printed, ...env } });
+// The home and configuration outlive each app (the second start reads what
+// the first kept), so they are this file's, not the harness's run folder.
+const home = join(work, 'home');
+const configHome = join(work, 'config');
+const launch = () => launchApp({ cwd: work, env: { OV_TEST_PRINT_TO_FILE: printed, HOME: home, XDG_CONFIG_HOME: configHome } });
 
 before(async () => {
   mkdirSync(invoices);
+  mkdirSync(home);
   // Narrower each, so two invoices swapped on a sheet show in its cells.
   // Enough of them that the batch is still at work when the kept list
   // (written 400 ms after a change) first holds them all: a warm worker
@@ -59,9 +64,7 @@ after(async () => {
   rmSync(work, { recursive: true, force: true });
 });
 
-const rows = () => app.execute(`return [...document.querySelectorAll('#queue .queue-item')].map((row) => [
-  row.querySelector('.queue-cell.name')?.textContent, row.querySelector('.queue-cell.number')?.textContent,
-  row.querySelector('.error-line')?.textContent ?? null]);`);
+const rows = () => queueRows(app);
 
 async function waitForBatch() {
   // A drop of the folder names its empty file as skipped; a restore skips none.
@@ -180,9 +183,8 @@ test('the whole app killed mid-batch: the next start offers the list; restored, 
   await app.execute("document.getElementById('clear-button').click(); return true;");
   await waitUntil(() => !existsSync(sessionFile()), 'the kept list to be removed');
   await dropAndKillMidBatch(app.appPid);
-  const { home, configHome } = app;
   await app.close();
-  app = await launch({ HOME: home, XDG_CONFIG_HOME: configHome });
+  app = await launch();
   await restoreOffered();
   assertSameOutputs(await outputs(), 'after the app died');
 });

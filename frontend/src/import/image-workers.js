@@ -183,5 +183,8 @@ export function createImageWorkers({ size } = {}) {
     },
     run,
     closeIfIdle,
+    // Ends the pool as a worker that died would (the tests of the page's own
+    // route use it): tasks fail, and callers do the work on the page's thread.
+    lose: () => fail(new Error('图像处理线程已结束')),
   };
 }

@@ -192,7 +192,9 @@ function rangeLoading(pdfjs, blob) {
 // the limit). A large file comes as `blob` instead of `data`: pdf.js reads
 // the ranges it needs from it, and the bounds check reads it a window at a
 // time, so no copy of it all is made here.
-export async function renderPdfDocument({ data, blob, scale, qrScale, regions, pageNumbers }, { decodeQr }) {
+// `pageLimit` draws only the first that many (of those the bounds let
+// through); `pageCount` says how many those are.
+export async function renderPdfDocument({ data, blob, scale, qrScale, regions, pageNumbers, pageLimit }, { decodeQr }) {
   if (!canDrawPdf()) throw new Error('此线程无法绘制PDF页面');
   // Before pdf.js sees a byte: what it would inflate or draw is bounded.
   checkPdfBytes(blob ? blobSource(blob) : new Uint8Array(data));
@@ -211,7 +213,7 @@ export async function renderPdfDocument({ data, blob, scale, qrScale, regions, p
     const drawn = pagesToDraw(pdf.numPages);
     const numbers = Array.isArray(pageNumbers)
       ? pageNumbers.filter((number) => number <= drawn.count)
-      : Array.from({ length: drawn.count }, (_, i) => i + 1);
+      : Array.from({ length: pageLimit > 0 ? Math.min(pageLimit, drawn.count) : drawn.count }, (_, i) => i + 1);
     const pages = [];
     let scan = null;
     let firstPageText = null;
@@ -245,7 +247,7 @@ export async function renderPdfDocument({ data, blob, scale, qrScale, regions, p
         page.cleanup();
       }
     }
-    return { pages, scan, firstPageText, embeddedXml, turn, note: pageNumbers ? '' : drawn.note };
+    return { pages, scan, firstPageText, embeddedXml, turn, note: pageNumbers ? '' : drawn.note, pageCount: drawn.count };
   } finally {
     await loadingTask.destroy();
   }

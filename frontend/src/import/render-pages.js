@@ -9,6 +9,8 @@ import { NOT_PDF, PDF_LIMITS, boundedScale, checkPdfBytes, hasPdfHeader, pagesTo
 // Pages of one document drawn on the page's thread and waiting for their PNG:
 // a long PDF must not queue a full-size canvas for each of its pages.
 export const PAGES_IN_FLIGHT = 2;
+// Pages of one PDF an image worker draws in one task (see restOfPdfPages).
+export const PAGES_PER_WORKER_TURN = 10;
 
 // The most one PDF may take in an image worker, its pages up to the limit
 // all drawn: an invoice takes well under a second, a scan of 200 MB about
@@ -263,7 +265,11 @@ async function renderPdfPagesInWorker(file, options) {
   const bytes = await pdfBytesForWorker(file);
   let drawn;
   try {
-    drawn = await workers.run({ kind: 'pdf', ...bytes.task, scale, qrScale, regions: scanRegions }, bytes.transfer, { timeoutMs: pdfTimeoutMs(file) });
+    // In turns only where others wait for the workers (`later` names them).
+    const pageLimit = options.later ? PAGES_PER_WORKER_TURN : 0;
+    drawn = await workers.run({ kind: 'pdf', ...bytes.task, scale, qrScale, regions: scanRegions, pageLimit },
+      bytes.transfer, { timeoutMs: pdfTimeoutMs(file) });
+    if (pageLimit) drawn.pages = [...drawn.pages, ...(await restOfPdfPages(file, drawn.pageCount, options))];
   } catch (error) {
     // A document pdf.js cannot read fails with its own message, as on the
     // page's thread; a worker that died leaves the document to this thread.
@@ -286,6 +292,22 @@ async function renderPdfPagesInWorker(file, options) {
     embeddedXml: drawn.embeddedXml || [],
     note: drawn.note || '',
   };
+}
+
+// The pages after the first turn's, PAGES_PER_WORKER_TURN at a time, each
+// turn a task of its own (with its own time bound), once `later` (the rest of
+// the batch) is done: a slow document lets the files behind it have the
+// workers first, so their rows do not wait for it.
+async function restOfPdfPages(file, pageCount, { workers, scale, later }) {
+  const pages = [];
+  if (pageCount > PAGES_PER_WORKER_TURN && later) await later();
+  for (let first = PAGES_PER_WORKER_TURN + 1; first <= pageCount; first += PAGES_PER_WORKER_TURN) {
+    const pageNumbers = Array.from({ length: Math.min(PAGES_PER_WORKER_TURN, pageCount - first + 1) }, (_, i) => first + i);
+    const bytes = await pdfBytesForWorker(file);
+    const turn = await workers.run({ kind: 'pdf', ...bytes.task, scale, regions: null, pageNumbers }, bytes.transfer, { timeoutMs: pdfTimeoutMs(file) });
+    pages.push(...turn.pages);
+  }
+  return pages;
 }
 
 // Page `number` of a PDF as a PNG blob at `scale`, drawn in an image worker

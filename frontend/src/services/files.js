@@ -85,8 +85,6 @@ export function createFilesService(ctx) {
   // The id by which the host knows the file it read (a sheet plan may name
   // the file by it instead of sending its bytes back).
   const sourceIds = new WeakMap();
-  // Why an entry's file could not be read; its rendering fails with it.
-  const readErrors = new WeakMap();
   // A restored list's fields, by file and then by entry: the entry takes
   // them in place of recognising its file again (see takesKeptFields).
   const keptFieldsOfFile = new WeakMap();
@@ -207,7 +205,9 @@ export function createFilesService(ctx) {
       ...textFieldDefaults(),
       ...ticketDefaults(),
     };
-    if (unread) readErrors.set(entry, file.readError);
+    // Why the file could not be read: its rendering fails with it, and the
+    // kept list keeps it for a row the host has no id for.
+    if (unread) entry.readError = file.readError;
     const kept = keptFieldsOfFile.get(file);
     if (kept) {
       restoredFields.set(entry, kept);
@@ -267,14 +267,16 @@ export function createFilesService(ctx) {
   // Rendering, on the page's thread. Resolves once the pages are drawn, with
   // { finishing }: the promise of { pages, scan } or { error }, settled when
   // their PNGs are written.
-  async function startRendering(entry) {
+  // `later`: for a PDF, what its pages after the first turn wait for (the
+  // rest of its batch).
+  async function startRendering(entry, { later } = {}) {
     entry.previewError = '';
     firstPageScans.delete(entry);
     firstPageTexts.delete(entry);
     carriedData.delete(entry);
     embeddedFiles.delete(entry);
     entry.pageNote = '';
-    if (readErrors.has(entry)) return { finishing: Promise.resolve({ error: new Error(readErrors.get(entry)) }) };
+    if (typeof entry.readError === 'string') return { finishing: Promise.resolve({ error: new Error(entry.readError) }) };
     const options = { workers: imageWorkersOf(ctx.deps), scanRegions: constants.QR_SCAN_REGIONS, scanCanvas };
     try {
       let staged;
@@ -284,6 +286,7 @@ export function createFilesService(ctx) {
           scale: pdfPageImageScale(),
           qrScale: constants.PDF_RENDER_SCALE,
           revokePageSources: revokePages,
+          later,
           ...options,
         });
       } else if (entry.ext === 'ofd') {
@@ -670,30 +673,82 @@ export function createFilesService(ctx) {
       await afterNextUpdate();
     } while (at < entries.length && generation === batchGeneration);
 
-    // Entries are started ahead of the one being completed: up to one per
-    // image worker is drawn there (or one drawn here while the workers write
-    // the PNGs of the one before), and entries still complete one after
-    // another, in order. At most `ahead` + 1 are in flight.
+    // One lane per image worker in use and one more: each takes the next
+    // entry, starts it and completes it when its own work is done, so a row
+    // never waits for a slower file before it (a long or slow PDF holds one
+    // lane). At most `ahead` + 1 entries are in flight (two drawn here where
+    // no worker draws).
     const workers = imageWorkersOf(ctx.deps);
     // The pool is sized by the batch too, not only by the cores: a few files
     // gain nothing from six workers but their heaps.
     const ahead = workers && workers.useAtMost ? workers.useAtMost(workersForBatch(entries.length, workers.size)) : (workers ? workers.size : 1);
-    const inFlight = [];
-    let ended = false;
-    for (const entry of entries) {
-      if (generation !== batchGeneration) break;
-      // A large file is admitted alone: what it costs the page's process
-      // while it is read is paid for by the part of the budget the others
-      // would take.
-      const alone = isLargeFile(entry);
-      while (alone && inFlight.length && !ended) ended = !(await completeEntry(inFlight.shift(), batchGeneration, entries));
-      if (ended) break;
-      // A row deleted before its turn is never rendered: nothing would show it.
-      inFlight.push({ entry, started: isQueued(entry) ? await startRendering(entry) : null });
-      if ((inFlight.length > ahead || alone) && !(await completeEntry(inFlight.shift(), batchGeneration, entries))) break;
-    }
-    // Also after a clear: the pages of renderings in flight are released.
-    while (inFlight.length > 0) await completeEntry(inFlight.shift(), batchGeneration, entries);
+    let next = 0;
+    let running = 0;
+    // While a large file is read alone: what it costs the page's process is
+    // paid for by the part of the budget the others would take, so no lane
+    // starts another entry until it is done, and it starts once the others
+    // in flight are.
+    let alone = null;
+    const idle = [];
+    // A long PDF's pages after its first turn wait until every other entry
+    // of the batch is done (or a clear ends it): it yields its worker to the
+    // rest. `deferred` of the entries running wait so.
+    let deferred = 0;
+    const deferredWaiting = [];
+    const settled = () => {
+      if (running - deferred === 0) for (const resolve of idle.splice(0)) resolve();
+      if (deferred > 0 && running === deferred && (next >= entries.length || generation !== batchGeneration)) {
+        deferred = 0;
+        for (const resolve of deferredWaiting.splice(0)) resolve();
+      }
+    };
+    const later = () => new Promise((resolve) => {
+      deferred += 1;
+      deferredWaiting.push(resolve);
+      settled();
+    });
+    const run = async (entry) => {
+      running += 1;
+      try {
+        // A row deleted before its turn is never rendered: nothing would show it.
+        // A large file is read alone, in one go: no one waits behind it for
+        // a worker meanwhile.
+        const started = isQueued(entry) ? await startRendering(entry, { later: isLargeFile(entry) ? null : later }) : null;
+        // Also after a clear: the pages of a rendering in flight are released.
+        return await completeEntry({ entry, started }, batchGeneration, entries);
+      } finally {
+        running -= 1;
+        settled();
+      }
+    };
+    const lane = async () => {
+      while (generation === batchGeneration) {
+        while (alone) await alone;
+        if (next >= entries.length) {
+          settled();
+          return;
+        }
+        const entry = entries[next];
+        next += 1;
+        if (!isLargeFile(entry)) {
+          if (!(await run(entry))) return;
+          continue;
+        }
+        let release;
+        alone = new Promise((resolve) => {
+          release = resolve;
+        });
+        try {
+          if (running - deferred > 0) await new Promise((resolve) => idle.push(resolve));
+          if (generation !== batchGeneration || !(await run(entry))) return;
+        } finally {
+          alone = null;
+          release();
+        }
+      }
+    };
+    await Promise.all(Array.from({ length: Math.min(ahead + 1, entries.length) }, lane));
+    settled();
     if (generation === batchGeneration) await readTextOfBatch(entries, batchGeneration);
 
     // A clear already reset the batch flags; touching them now could end a

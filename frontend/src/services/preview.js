@@ -63,7 +63,7 @@ export function previewPageTemplate(sheet, number, zoom, deferred = false, group
   return `${heading}<div class="page-label">第 ${escapeHtml(number)} 页</div>
 <div class="paper-shell">
   <div class="${escapeHtml(paperClass)}" data-orientation="${escapeHtml(sheet.orientation)}">
-    <div class="paper-stage"><img ${deferred ? 'data-src' : 'src'}="${escapeHtml(sheet.src)}" alt="预览页-${escapeHtml(number)}" style="${escapeHtml(style)}" draggable="false" decoding="async"></div>
+    <div class="paper-stage"><img ${deferred || !sheet.src ? 'data-src' : 'src'}="${escapeHtml(sheet.src)}" alt="预览页-${escapeHtml(number)}" style="${escapeHtml(style)}" draggable="false" decoding="async"></div>
   </div>
 </div>`;
 }
@@ -309,6 +309,14 @@ export function createPreviewService(ctx) {
   // or the `summary` page's marks), from which the outputs compose it at
   // full size. `group` names the run of a kind in the automatic layout.
   async function composePreviewSheet(workers, item, width) {
+    const record = previewSheetRecord(item);
+    const { blob, width: drawn } = await composeRecordBlob(workers, record, width);
+    const src = URL.createObjectURL(blob);
+    return { ...record, src, baseSrc: src, width: drawn, baseWidth: drawn };
+  }
+
+  // A sheet's record before its bitmap is drawn: empty paper (no `src`).
+  function previewSheetRecord(item) {
     const record = item.type === 'summary'
       ? { orientation: 'portrait', ownsSrc: true, layout: 'summary', summary: item.page, summaryNumber: item.number, summaryCount: item.count, pages: [] }
       : {
@@ -320,9 +328,7 @@ export function createPreviewService(ctx) {
         cutLines: item.cutLines,
         group: item.group,
       };
-    const { blob, width: drawn } = await composeRecordBlob(workers, record, width);
-    const src = URL.createObjectURL(blob);
-    return { ...record, src, baseSrc: src, width: drawn, baseWidth: drawn };
+    return { ...record, src: '', baseSrc: '', width: 0, baseWidth: 0 };
   }
 
   // What the sheets are made from: the entries the outputs take (a selection
@@ -373,14 +379,26 @@ export function createPreviewService(ctx) {
     // A result is stale when a newer rebuild has started or been requested, or
     // when the state it was built from lost a page (removed, cleared) or
     // changed settings. Pages added since are left to the rebuild that follows
-    // their import.
+    // their import. Asked once per sheet: the pages are looked at again only
+    // when the list itself changed (a removal or clear makes a new one).
+    let seenFiles = null;
+    let lostPage = false;
     const isStale = () => {
       if (generation !== rebuildGeneration || rebuildScheduled) return true;
       if (settingsKey() !== settings) return true;
-      const current = new Set(collectPageImages(state.files).map((page) => String(page && page.src)));
-      return usedSources.some((src) => !current.has(src));
+      if (state.files !== seenFiles) {
+        seenFiles = state.files;
+        const current = new Set(collectPageImages(state.files).map((page) => String(page && page.src)));
+        lostPage = usedSources.some((src) => !current.has(src));
+      }
+      return lostPage;
     };
 
+    // The first sheets are drawn before the list shows them; the rest show
+    // as empty paper and are drawn after, in view first (see sharpenVisible),
+    // so a batch of thousands of pages ends without waiting for thousands of
+    // sheet bitmaps (drawn on this thread where no image worker is there).
+    const first = items.slice(0, EAGER_SHEETS);
     let sheets = [];
     try {
       // Previews need no byte-for-byte agreement with the page's canvas, so
@@ -388,11 +406,12 @@ export function createPreviewService(ctx) {
       const workers = imageWorkersOf(ctx.deps);
       const width = previewWidth(1);
       sheets = await composeInLanes(
-        items,
+        first,
         workers ? workers.size : 1,
         (item) => composePreviewSheet(workers, item, width),
         isStale,
       );
+      sheets.push(...items.slice(EAGER_SHEETS).map((item) => previewSheetRecord(item)));
     } catch (error) {
       // A superseded rebuild fails when its pages are released under it; that
       // says nothing. Otherwise the previous sheets stay and the user sees no
@@ -418,6 +437,30 @@ export function createPreviewService(ctx) {
     renderSheetList();
     await afterNextUpdate();
     services().renderAll();
+    drawRestOfSheets(sheets.slice(first.length), isStale);
+  }
+
+  // Draws the sheets a rebuild left empty, one after another, letting the
+  // page's thread go between them; ends when a newer rebuild (or anything
+  // that makes this one stale) takes over.
+  async function drawRestOfSheets(records, isStale) {
+    const workers = imageWorkersOf(ctx.deps);
+    const width = previewWidth(1);
+    await composeInLanes(records, workers ? workers.size : 1, async (record) => {
+      await new Promise((resolve) => setTimeout(resolve, 0));
+      if (record.baseSrc || isStale() || !state.previewPages.includes(record)) return null;
+      const { blob, width: drawn } = await composeRecordBlob(workers, record, width);
+      const src = URL.createObjectURL(blob);
+      // Drawn meanwhile by the view (sharper), or gone: this one is not needed.
+      if (record.baseSrc || !state.previewPages.includes(record)) {
+        URL.revokeObjectURL(src);
+        return null;
+      }
+      record.baseSrc = src;
+      record.baseWidth = drawn;
+      showSource(record, src, drawn);
+      return null;
+    }, isStale).catch((error) => console.warn(`[预览生成失败] ${errorText(error)}`));
   }
 
   // Asked for by every change of the list's order, content or layout, so
@@ -489,6 +532,11 @@ export function createPreviewService(ctx) {
         if (!state.previewPages.includes(record) || state.previewZoom !== zoom) {
           URL.revokeObjectURL(src);
           return null;
+        }
+        // A sheet not drawn yet keeps its first bitmap as the one to fall back to.
+        if (!record.baseSrc) {
+          record.baseSrc = src;
+          record.baseWidth = drawn;
         }
         showSource(record, src, drawn);
         return null;
@@ -630,8 +678,9 @@ export function createPreviewService(ctx) {
     const next = () => {
       if (token !== handOverToken) return;
       for (const img of waiting.splice(0, SHEETS_PER_TURN)) {
-        // A sharper bitmap may already have been shown in its place.
-        if (!img.getAttribute('src')) img.src = img.dataset.src;
+        // A sharper bitmap may already have been shown in its place; a sheet
+        // not drawn yet gets its source when it is.
+        if (!img.getAttribute('src') && img.dataset.src) img.src = img.dataset.src;
         img.removeAttribute('data-src');
       }
       if (waiting.length) setTimeout(next, 0);

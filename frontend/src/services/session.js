@@ -84,8 +84,10 @@ export function createSessionService(ctx) {
       console.warn('[发票列表读取失败]', errorText(error));
       return;
     }
+    // A file to read again (its id), or a row that failed with its cause.
     const entries = (Array.isArray(kept?.entries) ? kept.entries : []).filter(
-      (item) => item && typeof item.sourceId === 'string' && item.sourceId && typeof item.name === 'string' && item.name,
+      (item) => item && typeof item.name === 'string' && item.name
+        && ((typeof item.sourceId === 'string' && item.sourceId) || (typeof item.error === 'string' && item.error)),
     );
     if (entries.length === 0) return;
     state.sessionOffer = { layout: kept.layout, sortPending: kept.sortPending === true, entries };

@@ -63,13 +63,16 @@ describe('the kept fields of an entry', () => {
 });
 
 describe('the kept list', () => {
-  it('holds the entries the host read, in order, with the layout', () => {
-    const files = [entry(2), entry(1), { ...entry(3), sourceId: '' }];
+  it('holds the entries the host read, in order, with the layout, and the failed rows it had no id for with their cause', () => {
+    const unread = { ...entry(4), sourceId: '', previewStatus: 'failed', readError: '读取压缩包失败: 条目过多' };
+    const files = [entry(2), unread, entry(1), { ...entry(3), sourceId: '' }];
     const record = sessionRecordOf(files, 'quad');
     expect(record.layout).toBe('quad');
     expect(record.sortPending).toBe(false);
-    expect(record.entries.map((item) => [item.sourceId, item.name])).toEqual([['f2', '2.pdf'], ['f1', '1.pdf']]);
+    expect(record.entries.map((item) => [item.sourceId, item.name, item.error])).toEqual([
+      ['f2', '2.pdf', undefined], ['', '4.pdf', '读取压缩包失败: 条目过多'], ['f1', '1.pdf', undefined]]);
     expect(record.entries[0].fields.invoiceNumber).toBe('20000002');
+    expect(record.entries[1].fields.readError).toBeUndefined();
     expect(sessionRecordOf([], 'nonsense', true)).toEqual({ layout: 'dual', sortPending: true, entries: [] });
   });
 });

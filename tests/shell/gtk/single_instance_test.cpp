@@ -58,12 +58,15 @@ TEST(SingleInstance, LaterStartsHandTheirFilesToTheHolder) {
     first.serve([&](OpenRequest r) { inbox.put(std::move(r)); });
 
     SingleInstance second(name, logger);
-    EXPECT_EQ(second.claim({{"/a/发票.pdf", "/b/folder"}, "launcher-id_TIME42"}), SingleInstance::Claim::HandedOver);
+    // The second a GBK name too ("发票.pdf"), as unpacked on Linux from an
+    // archive made on Chinese Windows: it arrives byte for byte.
+    EXPECT_EQ(second.claim({{"/a/发票.pdf", "/b/folder", "/c/\xb7\xa2\xc6\xb1.pdf"}, "launcher-id_TIME42"}),
+              SingleInstance::Claim::HandedOver);
     SingleInstance third(name, logger);
     EXPECT_EQ(third.claim({{}, ""}), SingleInstance::Claim::HandedOver);
     ASSERT_TRUE(inbox.waitFor(2));
     std::lock_guard<std::mutex> lock(inbox.mu);
-    EXPECT_EQ(inbox.requests[0].paths, (std::vector<std::string>{"/a/发票.pdf", "/b/folder"}));
+    EXPECT_EQ(inbox.requests[0].paths, (std::vector<std::string>{"/a/发票.pdf", "/b/folder", "/c/\xb7\xa2\xc6\xb1.pdf"}));
     EXPECT_EQ(inbox.requests[0].startupId, "launcher-id_TIME42");
     EXPECT_TRUE(inbox.requests[1].paths.empty());
     EXPECT_EQ(log.str(), "");
