@@ -22,6 +22,16 @@ const { creditCodeCheckCharacter } = await import(join(sourceDir, 'frontend/src/
 const require = createRequire(join(sourceDir, 'frontend/package.json'));
 const { zipSync } = require('fflate');
 const XLSX = require('xlsx');
+// A spreadsheet is whole once its zip's end record is written: the host
+// claims the name by creating the file before it writes the book into it.
+function wholeXlsxIn(dir) {
+  if (!existsSync(dir)) return false;
+  const [name] = readdirSync(dir);
+  if (!name) return false;
+  const bytes = readFileSync(join(dir, name));
+  const end = bytes.lastIndexOf(Buffer.from([0x50, 0x4b, 0x05, 0x06]));
+  return end >= 0 && end + 22 <= bytes.length;
+}
 
 const work = mkdtempSync(join(tmpdir(), 'ov-ledger-'));
 const data = join(work, 'data');
@@ -208,7 +218,7 @@ test('the panel searches, totals per batch, exports, deletes and clears with und
   const saved = app.savedDir('xlsx');
   rmSync(saved, { recursive: true, force: true });
   await inPanel("panel.querySelector('[data-action=export]').click(); return true;");
-  await waitUntil(() => existsSync(saved) && readdirSync(saved).length, 'the ledger\'s spreadsheet');
+  await waitUntil(() => wholeXlsxIn(saved), 'the ledger\'s spreadsheet');
   const [exported] = readdirSync(saved);
   assert.match(exported, /^\d{4}年\d{2}月\d{2}日_报销记录\.xlsx$/);
   const book = XLSX.read(readFileSync(join(saved, exported)));
@@ -330,7 +340,7 @@ test('the buyer is checked against the own units: names and tax ids, personal in
   const spreadsheet = app.savedDir('xlsx');
   rmSync(spreadsheet, { recursive: true, force: true });
   await app.execute("document.getElementById('export-data-button').click(); return true;");
-  await waitUntil(() => existsSync(spreadsheet) && readdirSync(spreadsheet).length, 'the list\'s spreadsheet');
+  await waitUntil(() => wholeXlsxIn(spreadsheet), 'the list\'s spreadsheet');
   const sheet = XLSX.read(readFileSync(join(spreadsheet, readdirSync(spreadsheet)[0])));
   const listed = XLSX.utils.sheet_to_json(sheet.Sheets[sheet.SheetNames[0]]);
   assert.equal(listed.find((row) => row.文件名 === 'personal.pdf').抬头核对, '抬头不符：个人抬头的发票（本单位设置不接受个人抬头）');

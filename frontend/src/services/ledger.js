@@ -17,7 +17,7 @@ import { buyerMismatchOf, normalizeTaxId, unitTaxIdProblem } from '../recognitio
 import { askToContinue, panelMarkup, parseUnitsText, unitsText } from '../ledger/ledger-view.js';
 import { subscribeEvent } from '../shell.js';
 import { bytesToBase64, errorText } from '../utils.js';
-import { workbookBytes } from '../workbook.js';
+import { workbookBytes, worksheetOf } from '../workbook.js';
 import { UNDO_MS } from './removal.js';
 
 const XLSX_MIME = 'application/vnd.openxmlformats-officedocument.spreadsheetml.sheet';
@@ -259,8 +259,12 @@ export function createLedgerService(ctx) {
         entries.push(...page.entries);
         if (page.entries.length < EXPORT_PAGE) break;
       }
-      const bytes = workbookBytes(await ctx.deps.getXlsx(), ledgerExportRows(entries), LEDGER_COLUMNS, '报销记录');
-      await apis.SaveGeneratedFile(ledgerExportFileName(new Date()), await bytesToBase64(bytes, XLSX_MIME), 'xlsx');
+      const types = LEDGER_COLUMNS.map((column) => (column === '金额' || column === '价税合计' ? 'amount' : 'text'));
+      const book = { sheets: [worksheetOf('报销记录', LEDGER_COLUMNS, types, ledgerExportRows(entries))] };
+      const name = ledgerExportFileName(new Date());
+      // Written by the host where it can, with the list's formatting (bold frozen header).
+      if (typeof apis.SaveInvoiceSpreadsheet === 'function') await apis.SaveInvoiceSpreadsheet(book, name, 'xlsx');
+      else await apis.SaveGeneratedFile(name, await bytesToBase64(workbookBytes(await ctx.deps.getXlsx(), book), XLSX_MIME), 'xlsx');
     } catch (error) {
       services().notice.error(errorText(error));
     }
