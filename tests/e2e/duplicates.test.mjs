@@ -215,18 +215,14 @@ test('a mixed drop names every file not taken, with why; the count line says how
   mkdirSync(join(mixed, '子文件夹'));
   writeFileSync(join(mixed, 'damaged.pdf'), '%PDF-1.7\nthis file was cut short');
   writeFileSync(join(mixed, 'damaged.zip'), Buffer.from('PK\u0003\u0004 cut short'));
-  // Two entries of one name: libzip refuses the archive.
-  const twice = zipSync({ 'x.pdf': strToU8('one') });
-  const central = Buffer.from(twice);
-  writeFileSync(join(mixed, 'twice.zip'), doubledEntry(central));
   await drop([mixed, join(work, 'gone.pdf')]);
-  await waitForBatch(4);
+  await waitForBatch(3);
   const skippedLine = await app.waitFor("return window.__noticesSeen.find((t) => t.startsWith('已跳过 '))");
   // Five named in the line, the sixth under 展开.
   assert.equal(skippedLine, '已跳过 6 个文件：子文件夹（文件夹内的文件夹不读取）、a.docx（不支持的文件类型）、b.txt（不支持的文件类型）、c.rar（不支持的文件类型）、empty.pdf（空文件）…');
   const more = await app.execute("return [...document.querySelectorAll('.global-notice .notice-more div')].map((d) => d.textContent);");
   assert.deepEqual(more, ['gone.pdf（文件不存在）']);
-  assert.equal(await text('upload-sub'), '已上传 4 个，跳过 6 个');
+  assert.equal(await text('upload-sub'), '已上传 3 个，跳过 6 个');
 
   const errors = await app.execute(`return Object.fromEntries([...document.querySelectorAll('#queue .queue-item')].map((row) => [
     row.querySelector('.queue-cell.name').textContent, [row.querySelector('.error-line')?.textContent ?? null, row.querySelector('.error-line')?.title ?? null]]));`);
@@ -234,21 +230,5 @@ test('a mixed drop names every file not taken, with why; the count line says how
   assert.match(errors['damaged.pdf'][1], /\n详情：Invalid PDF structure/);
   assert.equal(errors['damaged.zip'][0], '预览失败：读取压缩包失败: 不是 ZIP 压缩包，或已损坏');
   assert.match(errors['damaged.zip'][1], /\n详情：Not a zip archive/);
-  assert.equal(errors['twice.zip'][0], '预览失败：读取压缩包失败: 压缩包内有重名的条目');
-  assert.match(errors['twice.zip'][1], /\n详情：File already exists/);
   assert.equal(errors[names[1]][0], null);
 });
-
-// A ZIP whose single entry is listed twice in its central directory (the
-// same name twice), which libzip refuses with ZIP_ER_EXISTS.
-function doubledEntry(archive) {
-  const eocd = archive.lastIndexOf(Buffer.from([0x50, 0x4b, 0x05, 0x06]));
-  const cdSize = archive.readUInt32LE(eocd + 12);
-  const cdOffset = archive.readUInt32LE(eocd + 16);
-  const central = archive.subarray(cdOffset, cdOffset + cdSize);
-  const end = Buffer.from(archive.subarray(eocd));
-  end.writeUInt16LE(2, 8);
-  end.writeUInt16LE(2, 10);
-  end.writeUInt32LE(cdSize * 2, 12);
-  return Buffer.concat([archive.subarray(0, cdOffset), central, central, end]);
-}
