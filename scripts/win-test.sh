@@ -66,4 +66,7 @@ say "running under $(wine --version)"
 # A new prefix has no WebView2 runtime: the runtime check must find none.
 export OV_EXPECT_NO_WEBVIEW2_RUNTIME=1
 cd build-win-tests
-ctest --output-on-failure -j"${OV_JOBS:-$(nproc)}" "$@"
+# One test at a time: a folder-walk test of the bundle reader failed once when run
+# beside the others under a loaded machine and passed alone; until that is
+# understood the Windows tests take turns (about a minute on many cores).
+ctest --output-on-failure -j"${OV_TEST_JOBS:-1}" "$@"
