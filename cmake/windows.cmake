@@ -57,6 +57,9 @@ target_link_libraries(ov_shell_win PUBLIC ov_shell_core ov_clientlib CURL::libcu
 # The loader goes beside the programs that use it (loaded at run time).
 set(OV_WEBVIEW2_LOADER ${OV_WEBVIEW2_SDK}/x64/WebView2Loader.dll)
 
+# The installer, after every program it may carry.
+add_subdirectory(packaging/win)
+
 if(OV_BUILD_TESTS)
   enable_testing()
   add_subdirectory(tests/win)

@@ -19,7 +19,7 @@ if [ -f build-win-tests/CMakeCache.txt ] &&
   rm -rf build-win-tests
 fi
 cmake -S . -B build-win-tests -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64-x86_64.cmake" -DOV_WIN_DEPS="$deps" \
-      -DCMAKE_BUILD_TYPE=Debug -DOV_TEST_BUILD=ON -DOV_API_BASE_URL=http://127.0.0.1:18731 \
+      -DCMAKE_BUILD_TYPE=Debug -DOV_TEST_BUILD=ON -DOV_API_BASE_URL="${OV_API_BASE_URL:-http://127.0.0.1:18731}" \
       -DCMAKE_CROSSCOMPILING_EMULATOR=wine >/dev/null
 cmake --build build-win-tests -j"${OV_JOBS:-$(nproc)}"
 
