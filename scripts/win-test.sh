@@ -10,17 +10,8 @@ cd "$(dirname "$0")/.."
 
 say() { printf 'windows tests: %s\n' "$*"; }
 
-deps="$(scripts/win-deps.sh | tail -n 1)"
-# A build made against another set of libraries (their key changed) starts
-# afresh: its cached library paths would still name the old ones.
-if [ -f build-win-tests/CMakeCache.txt ] &&
-   ! grep -qxF "OV_WIN_DEPS:UNINITIALIZED=$deps" build-win-tests/CMakeCache.txt &&
-   ! grep -qxF "OV_WIN_DEPS:PATH=$deps" build-win-tests/CMakeCache.txt; then
-  rm -rf build-win-tests
-fi
-cmake -S . -B build-win-tests -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64-x86_64.cmake" -DOV_WIN_DEPS="$deps" \
-      -DCMAKE_BUILD_TYPE=Debug -DOV_TEST_BUILD=ON -DOV_API_BASE_URL="${OV_API_BASE_URL:-http://127.0.0.1:18731}" \
-      -DCMAKE_CROSSCOMPILING_EMULATOR=wine >/dev/null
+scripts/win-configure.sh build-win-tests -DCMAKE_BUILD_TYPE=Debug -DOV_TEST_BUILD=ON \
+  -DOV_API_BASE_URL="${OV_API_BASE_URL:-http://127.0.0.1:18731}" -DCMAKE_CROSSCOMPILING_EMULATOR=wine
 cmake --build build-win-tests -j"${OV_JOBS:-$(nproc)}"
 
 if ! command -v wine >/dev/null; then
