@@ -48,14 +48,37 @@ set(OV_WEBVIEW2_SDK ${OV_WIN_DEPS}/webview2)
 if(NOT EXISTS ${OV_WEBVIEW2_SDK}/include/WebView2.h)
   message(FATAL_ERROR "no WebView2 SDK under ${OV_WEBVIEW2_SDK}: run scripts/win-deps.sh")
 endif()
-add_library(ov_shell_core STATIC ${CMAKE_SOURCE_DIR}/shell/assets.cpp ${CMAKE_SOURCE_DIR}/shell/path_text.cpp)
+add_library(ov_shell_core STATIC ${CMAKE_SOURCE_DIR}/shell/assets.cpp ${CMAKE_SOURCE_DIR}/shell/path_text.cpp
+            ${CMAKE_SOURCE_DIR}/shell/source_route.cpp)
 target_link_libraries(ov_shell_core PUBLIC ov_config)
+# The page's half of the bridge, handed to the view as text.
+add_custom_command(
+  OUTPUT ${CMAKE_BINARY_DIR}/generated/bridge_script_win.cpp
+  COMMAND ${CMAKE_COMMAND} -DIN=${CMAKE_SOURCE_DIR}/shell/win/bridge.js
+          -DOUT=${CMAKE_BINARY_DIR}/generated/bridge_script_win.cpp -DNAME=kBridgeScript
+          -P ${CMAKE_SOURCE_DIR}/cmake/embed_text.cmake
+  DEPENDS ${CMAKE_SOURCE_DIR}/shell/win/bridge.js ${CMAKE_SOURCE_DIR}/cmake/embed_text.cmake
+  VERBATIM)
 file(GLOB OV_SHELL_WIN_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/shell/win/*.cpp)
-add_library(ov_shell_win STATIC ${OV_SHELL_WIN_SOURCES})
+add_library(ov_shell_win STATIC ${OV_SHELL_WIN_SOURCES} ${CMAKE_BINARY_DIR}/generated/bridge_script_win.cpp)
 target_include_directories(ov_shell_win SYSTEM PUBLIC ${OV_WEBVIEW2_SDK}/include ${OV_WIN_DEPS}/include/webview2-shim)
-target_link_libraries(ov_shell_win PUBLIC ov_shell_core ov_clientlib CURL::libcurl)
+target_link_libraries(ov_shell_win PUBLIC ov_shell_core ov_clientlib CURL::libcurl user32 gdi32 shlwapi shell32 ole32
+                      oleaut32 uuid)
 # The loader goes beside the programs that use it (loaded at run time).
 set(OV_WEBVIEW2_LOADER ${OV_WEBVIEW2_SDK}/x64/WebView2Loader.dll)
+
+# The page, embedded in the program's read-only data.
+include(${CMAKE_SOURCE_DIR}/cmake/page_assets.cmake)
+
+# The program: a GUI-subsystem executable with a wide-character entry
+# (app/main_win.cpp), the loader of WebView2 beside it.
+add_executable(invoice-print WIN32 ${CMAKE_SOURCE_DIR}/app/main_win.cpp)
+target_link_libraries(invoice-print PRIVATE ov_app ov_shell_win ov_assets)
+target_link_options(invoice-print PRIVATE -municode)
+set_target_properties(invoice-print PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+add_custom_command(TARGET invoice-print POST_BUILD
+  COMMAND ${CMAKE_COMMAND} -E copy_if_different ${OV_WEBVIEW2_LOADER} ${CMAKE_BINARY_DIR}/WebView2Loader.dll
+  VERBATIM)
 
 # The installer, after every program it may carry.
 add_subdirectory(packaging/win)
