@@ -7,9 +7,5 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
 scripts/win-configure.sh build-win-package -DCMAKE_BUILD_TYPE=Release -DOV_BUILD_TESTS=OFF "$@"
-if ! cmake --build build-win-package --target help | grep -q '^\.\.\. installer$'; then
-  echo "package-win: this build has no Windows program (invoice-print.exe) to install yet" >&2
-  exit 1
-fi
 cmake --build build-win-package -j"${OV_JOBS:-$(nproc)}" --target installer
 ls -1 build-win-package/*-setup.exe

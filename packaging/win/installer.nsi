@@ -4,7 +4,7 @@
 ; (all under HKCU), and an uninstaller that takes back everything it wrote.
 ; /S installs (and uninstall.exe /S uninstalls) without a window.
 ;
-; Built by packaging/win/installer.cmake:
+; Built by packaging/win/CMakeLists.txt (target `installer`):
 ;   makensis -INPUTCHARSET UTF8 -DVERSION=26.6.12 -DPROGRAM=<the program>
 ;            -DLOADER=<WebView2Loader.dll> -DOUTFILE=<setup.exe> installer.nsi
 ; PROGRAM is installed as invoice-print.exe whatever its own name.

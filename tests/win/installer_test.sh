@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # The Windows installer under Wine, in the temporary WINEPREFIX and HOME that
 # scripts/win-test.sh makes: installed silently (files, Start-menu entry,
-# HKCU keys), the installed program run in helper mode, then uninstalled
-# silently, after which the user's profile and HKCU\Software\Classes are as
-# they were before the install.
-#   installer_test.sh SETUP.EXE PROGRAM.EXE WEBVIEW2LOADER.DLL
-# (PROGRAM.EXE and the loader: the files the installer must have installed.)
+# HKCU keys), the installed program asked its version and run in helper
+# mode, then uninstalled silently, after which the user's profile and
+# HKCU\Software\Classes are as they were before the install.
+#   installer_test.sh SETUP.EXE PROGRAM.EXE WEBVIEW2LOADER.DLL VERSION
+# (PROGRAM.EXE and the loader: the files the installer must have installed;
+# VERSION: the program's.)
 set -euo pipefail
-installer="$1" program="$2" loader="$3"
+installer="$1" program="$2" loader="$3" version="$4"
 
 fail() {
   printf 'installer test: FAILED: %s\n' "$*" >&2
@@ -96,7 +97,10 @@ expect_in_key "$classes\\Applications\\invoice-print.exe" "\"FriendlyAppName\"=\
 expect_in_key "$uninstall_key" "\"DisplayName\"=\"$product\"" "\"InstallLocation\"=\"$(esc "$win_instdir")\"" \
   "\"QuietUninstallString\"=\"$(esc "\"$win_instdir\\uninstall.exe\" /S")\""
 
-step "the installed program in helper mode"
+step "the installed program"
+answer="$(run_wine "$instdir/invoice-print.exe" --version | tr -d '\r')" || fail "--version ended with status $?"
+[ "$answer" = "$version" ] || fail "the installed program's --version said '$answer', not '$version'"
+
 src="$work/新版本" target="$work/旧 版本" helper_work="$work/ov_auth_update_1" opened="$work/opened.txt"
 mkdir -p "$src/子目录" "$target" "$helper_work"
 printf 'new' >"$src/程序.txt"
