@@ -3,7 +3,8 @@
 # scripts/win-test.sh makes: installed silently (files, Start-menu entry,
 # HKCU keys), the installed program asked its version and run in helper
 # mode, then uninstalled silently, after which the user's profile and
-# HKCU\Software\Classes are as they were before the install.
+# HKCU\Software\Classes are as they were before the install; then once more
+# where another program has ".ofd" (and keeps it).
 #   installer_test.sh SETUP.EXE PROGRAM.EXE WEBVIEW2LOADER.DLL VERSION
 # (PROGRAM.EXE and the loader: the files the installer must have installed;
 # VERSION: the program's.)
@@ -60,10 +61,36 @@ shortcut="$(to_unix "$(winvar APPDATA)")/Microsoft/Windows/Start Menu/Programs/$
 # Another program's claim on PDF files, which must survive both.
 run_wine reg add "$classes\\.pdf" /ve /d AcroExch.Document.DC /f >/dev/null
 run_wine reg add "$classes\\.pdf\\OpenWithProgids" /v AcroExch.Document.DC /t REG_NONE /f >/dev/null
-classes_before="$(key_text "$classes")"
-programs_list_before="$(has_key "$uninstall_list" && echo present || echo absent)"
-profile_before="$(profile_listing)"
-[ -n "$classes_before" ] || fail "could not export $classes"
+
+# What an uninstall must leave as it was before the install.
+snapshot() {
+  classes_before="$(key_text "$classes")"
+  programs_list_before="$(has_key "$uninstall_list" && echo present || echo absent)"
+  profile_before="$(profile_listing)"
+  [ -n "$classes_before" ] || fail "could not export $classes"
+}
+uninstall() {
+  run_wine "$instdir/uninstall.exe" /S || fail "the uninstaller ended with status $?"
+  # The uninstaller hands over to a copy of itself in the temporary folder
+  # and ends; the copy takes its entry off the list of programs last.
+  local deadline=$((SECONDS + 300))
+  while has_key "$uninstall_key"; do
+    [ "$SECONDS" -lt "$deadline" ] || fail "the uninstaller did not finish: $uninstall_key is still there"
+    sleep 0.2
+  done
+  [ ! -e "$instdir" ] || fail "the uninstaller left $instdir: $(ls -A "$instdir")"
+  [ ! -e "$shortcut" ] || fail "the uninstaller left the Start-menu entry"
+  local classes_after profile_after
+  classes_after="$(key_text "$classes")"
+  [ "$classes_after" = "$classes_before" ] ||
+    fail "HKCU\\Software\\Classes differs from before the install:"$'\n'"$(diff <(echo "$classes_before") <(echo "$classes_after"))"
+  profile_after="$(profile_listing)"
+  [ "$profile_after" = "$profile_before" ] ||
+    fail "the user's profile differs from before the install:"$'\n'"$(diff <(echo "$profile_before") <(echo "$profile_after"))"
+  [ "$(has_key "$uninstall_list" && echo present || echo absent)" = "$programs_list_before" ] ||
+    fail "the uninstaller left the list of programs $uninstall_list, empty, which was not there before"
+}
+snapshot
 
 step "silent install"
 run_wine "$installer" /S || fail "the installer ended with status $?"
@@ -120,22 +147,12 @@ OV_TEST_OPEN_RECORD="$(to_windows "$opened")" run_wine "$instdir/invoice-print.e
 step "silent uninstall"
 # The program's own update leaves its backup beside it.
 printf 'MZ' >"$instdir/invoice-print.exe.old"
-run_wine "$instdir/uninstall.exe" /S || fail "the uninstaller ended with status $?"
-# The uninstaller hands over to a copy of itself in the temporary folder
-# and ends; the copy takes its entry off the list of programs last.
-deadline=$((SECONDS + 300))
-while has_key "$uninstall_key"; do
-  [ "$SECONDS" -lt "$deadline" ] || fail "the uninstaller did not finish: $uninstall_key is still there"
-  sleep 0.2
-done
-[ ! -e "$instdir" ] || fail "the uninstaller left $instdir: $(ls -A "$instdir")"
-[ ! -e "$shortcut" ] || fail "the uninstaller left the Start-menu entry"
-classes_after="$(key_text "$classes")"
-[ "$classes_after" = "$classes_before" ] ||
-  fail "HKCU\\Software\\Classes differs from before the install:"$'\n'"$(diff <(echo "$classes_before") <(echo "$classes_after"))"
-profile_after="$(profile_listing)"
-[ "$profile_after" = "$profile_before" ] ||
-  fail "the user's profile differs from before the install:"$'\n'"$(diff <(echo "$profile_before") <(echo "$profile_after"))"
-[ "$(has_key "$uninstall_list" && echo present || echo absent)" = "$programs_list_before" ] ||
-  fail "the uninstaller left the list of programs $uninstall_list, empty, which was not there before"
+uninstall
+
+step "an install and uninstall where another program has .ofd"
+run_wine reg add "$classes\\.ofd" /ve /d Other.Ofd.Reader /f >/dev/null
+snapshot
+run_wine "$installer" /S || fail "the installer ended with status $?"
+expect_in_key "$classes\\.ofd" '@="Other.Ofd.Reader"' '"OmvexInvoicePrint.ofd"=hex(0):'
+uninstall
 step "passed"
