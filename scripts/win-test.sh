@@ -10,6 +10,10 @@ cd "$(dirname "$0")/.."
 
 say() { printf 'windows tests: %s\n' "$*"; }
 
+# The toolchain, Wine, NSIS and the page's packages (the program embeds the
+# page), when this runs on its own.
+scripts/setup.sh
+
 scripts/win-configure.sh build-win-tests -DCMAKE_BUILD_TYPE=Debug -DOV_TEST_BUILD=ON \
   -DOV_API_BASE_URL="${OV_API_BASE_URL:-http://127.0.0.1:18731}" -DCMAKE_CROSSCOMPILING_EMULATOR=wine
 cmake --build build-win-tests -j"${OV_JOBS:-$(nproc)}"
