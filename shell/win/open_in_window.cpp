@@ -14,7 +14,11 @@ void WinContext::resumeSingleInstance() {
 
 void openInWindow(const std::shared_ptr<ShellState>& state, const OpenRequest& request) {
     if (!isAlive(state)) return;
-    if (state->logger) state->logger->info("收到另一次启动交来的 " + std::to_string(request.paths.size()) + " 个文件");
+    if (state->logger) {
+        std::string line = "收到另一次启动交来的 " + std::to_string(request.paths.size()) + " 个文件";
+        for (std::size_t i = 0; i < request.paths.size(); ++i) line += (i ? "、" : ": ") + request.paths[i];
+        state->logger->info(line);
+    }
     if (state->window) {
         if (::IsIconic(state->window)) ::ShowWindow(state->window, SW_RESTORE);
         ::SetForegroundWindow(state->window);
