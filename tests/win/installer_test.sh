@@ -58,7 +58,15 @@ instdir="$(to_unix "$win_local")/Programs/$product"
 shortcut="$(to_unix "$(winvar APPDATA)")/Microsoft/Windows/Start Menu/Programs/$product.lnk"
 [ -d "$profile" ] || fail "no user profile in the prefix ($profile)"
 
-# Another program's claim on PDF files, which must survive both.
+# Another program's claim on PDF files, which must survive both; no claim on
+# ".ofd" yet. (The other program's keys go at the end, so that a run again in
+# the same prefix starts the same.)
+others_claims_go() {
+  local ext
+  for ext in .pdf .ofd; do run_wine reg delete "$classes\\$ext" /f >/dev/null 2>&1 || true; done
+}
+others_claims_go
+trap 'others_claims_go; rm -rf "$work"' EXIT
 run_wine reg add "$classes\\.pdf" /ve /d AcroExch.Document.DC /f >/dev/null
 run_wine reg add "$classes\\.pdf\\OpenWithProgids" /v AcroExch.Document.DC /t REG_NONE /f >/dev/null
 
