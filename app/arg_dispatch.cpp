@@ -1,4 +1,5 @@
 #include "app/arg_dispatch.h"
+#include "clientlib/auth/fs_path.h"
 
 #include <filesystem>
 
@@ -39,7 +40,7 @@ std::vector<std::string> commandLineFiles(const std::vector<std::string>& argv) 
         if (arg.empty() || (options && arg[0] == '-')) continue;
         std::error_code ec;
         auto absolute = std::filesystem::absolute(arg, ec);
-        files.push_back(ec ? arg : absolute.lexically_normal().string());
+        files.push_back(ec ? arg : auth::textOf(absolute.lexically_normal()));
     }
     return files;
 }
