@@ -8,6 +8,7 @@
 #include "app/save_location.h"
 #include "clientlib/auth/local_files.h"
 #include "clientlib/auth/text.h"
+#include "clientlib/auth/fs_path.h"
 
 namespace {
 
@@ -78,12 +79,14 @@ ov::Result<shell::SourceBody> App::sourceBody(const std::string& id, std::uint64
 std::string App::saveDirectory(const std::string& targetDir) const {
     app::SaveBases bases;
     if (auto* ctx = context()) bases.documentsDir = ctx->documentsDir();
-    if (const char* home = std::getenv("HOME")) bases.homeDir = home;
+    // Where the window names none, the system may (Windows' Documents folder).
+    if (bases.documentsDir.empty()) bases.documentsDir = auth::userDocumentsDir();
+    bases.homeDir = auth::userHomeDir();
     // The configuration is fixed at build time, so the default one names
     // the same directory as the client's copy would.
     const auto* client = authClient();
     auto cfg = client ? client->config() : auth::defaultClientConfig();
-    bases.defaultOutputDir = (std::filesystem::path(auth::appConfigDir(cfg)) / "output").string();
+    bases.defaultOutputDir = auth::textOf(auth::pathOf(auth::appConfigDir(cfg)) / "output");
     return app::resolveSaveDir(auth::trimSpace(targetDir), bases);
 }
 
@@ -112,7 +115,7 @@ void App::revealSaved(const std::string& path) {
     if (auto* ctx = context()) {
         std::error_code ec;
         auto shown = std::filesystem::absolute(path, ec);
-        ctx->revealFile(ec ? path : shown.lexically_normal().string());
+        ctx->revealFile(ec ? path : auth::textOf(shown.lexically_normal()));
     }
 }
 
@@ -154,7 +157,7 @@ ov::Status App::onSavedFile(const std::string& path, const char* step,
     if (auto err = checkSavedFile(savedThisRun(path), path)) return ov::Error::wrap(step, *err);
     std::error_code ec;
     auto absolute = std::filesystem::absolute(path, ec);
-    if (auto err = act(*ctx, ec ? path : absolute.lexically_normal().string())) return ov::Error::wrap(step, *err);
+    if (auto err = act(*ctx, ec ? path : auth::textOf(absolute.lexically_normal()))) return ov::Error::wrap(step, *err);
     return std::nullopt;
 }
 

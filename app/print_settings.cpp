@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "clientlib/auth/local_files.h"
+#include "clientlib/auth/fs_path.h"
 
 namespace app {
 
@@ -10,7 +11,7 @@ namespace {
 
 constexpr const char* kFileName = "print_settings.ini";
 
-std::string settingsPath(const std::string& dir) { return (std::filesystem::path(dir) / kFileName).string(); }
+std::string settingsPath(const std::string& dir) { return auth::textOf(auth::pathOf(dir) / kFileName); }
 
 }  // namespace
 

@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "clientlib/auth/local_files.h"
+#include "clientlib/auth/fs_path.h"
 
 namespace app {
 
@@ -11,7 +12,7 @@ namespace {
 
 constexpr const char* kFileName = "sheet_settings.json";
 
-std::string settingsPath(const std::string& dir) { return (std::filesystem::path(dir) / kFileName).string(); }
+std::string settingsPath(const std::string& dir) { return auth::textOf(auth::pathOf(dir) / kFileName); }
 
 }  // namespace
 

@@ -9,6 +9,7 @@
 #include "app/core_slots.h"
 #include "clientlib/auth/local_files.h"
 #include "signatures/verify.h"
+#include "clientlib/auth/fs_path.h"
 
 namespace {
 
@@ -18,7 +19,7 @@ app::CoreSlots& verificationSlots() {
 }
 
 std::string rootsPath() {
-    return (std::filesystem::path(auth::appConfigDir(auth::defaultClientConfig())) / "signature_roots.pem").string();
+    return auth::textOf(auth::pathOf(auth::appConfigDir(auth::defaultClientConfig())) / "signature_roots.pem");
 }
 
 // The kept roots' names, "" when none are kept.
@@ -68,7 +69,7 @@ ov::Result<shell::Json> App::KeepSignatureRootCertificate(const std::string& pat
     auto roots = signatures::readRootCertificates(bytes);
     if (!roots) return ov::Error::wrap("选择根证书失败", roots.error());
     std::error_code ec;
-    std::filesystem::create_directories(std::filesystem::path(rootsPath()).parent_path(), ec);
+    std::filesystem::create_directories(auth::pathOf(rootsPath()).parent_path(), ec);
     if (auto err = auth::writeFileAtomically(rootsPath(), roots->pem)) return ov::Error::wrap("选择根证书失败", *err);
     return shell::Json(keptRootNames());
 }

@@ -1,9 +1,9 @@
 # The Windows build: cross-compiled with mingw-w64 (cmake/mingw-w64-x86_64.cmake)
 # against the static libraries that scripts/win-deps.sh builds. It holds the
-# portable core ported so far, the service client (request layer, endpoints,
-# state file, invoice files and bundles), the update (download, check,
-# installation, helper mode), and their
-# tests, which run under Wine
+# host's core (the service client, imaging without OCR, the merged document,
+# the ledger, the spreadsheet, the signatures, and the bound object App with
+# all its methods, the update and helper mode among them), the WebView2
+# backend's pieces, and their tests, which run under Wine
 # (CMAKE_CROSSCOMPILING_EMULATOR) or on Windows.
 if(NOT OV_WIN_DEPS)
   message(FATAL_ERROR "OV_WIN_DEPS is not set: configure with the folder scripts/win-deps.sh prints")
@@ -37,11 +37,6 @@ target_link_libraries(ov_config INTERFACE nlohmann_json::nlohmann_json Threads::
 
 add_subdirectory(clientlib/auth)
 
-# The app layer's files ported so far.
-add_library(ov_app STATIC ${CMAKE_SOURCE_DIR}/app/update_download.cpp ${CMAKE_SOURCE_DIR}/app/update_install.cpp
-            ${CMAKE_SOURCE_DIR}/app/update_install_win.cpp ${CMAKE_SOURCE_DIR}/app/arg_dispatch.cpp)
-target_link_libraries(ov_app PUBLIC ov_clientlib)
-
 # The WebView2 backend's pieces written so far (shell/win/), against the SDK
 # that scripts/win-deps.sh restores from NuGet.
 set(OV_WEBVIEW2_SDK ${OV_WIN_DEPS}/webview2)
@@ -49,18 +44,57 @@ if(NOT EXISTS ${OV_WEBVIEW2_SDK}/include/WebView2.h)
   message(FATAL_ERROR "no WebView2 SDK under ${OV_WEBVIEW2_SDK}: run scripts/win-deps.sh")
 endif()
 add_library(ov_shell_core STATIC ${CMAKE_SOURCE_DIR}/shell/assets.cpp ${CMAKE_SOURCE_DIR}/shell/path_text.cpp
-            ${CMAKE_SOURCE_DIR}/shell/source_route.cpp)
+            ${CMAKE_SOURCE_DIR}/shell/single_instance.cpp ${CMAKE_SOURCE_DIR}/shell/source_route.cpp)
 target_link_libraries(ov_shell_core PUBLIC ov_config)
-# The page's half of the bridge, handed to the view as text.
-add_custom_command(
-  OUTPUT ${CMAKE_BINARY_DIR}/generated/bridge_script_win.cpp
-  COMMAND ${CMAKE_COMMAND} -DIN=${CMAKE_SOURCE_DIR}/shell/win/bridge.js
-          -DOUT=${CMAKE_BINARY_DIR}/generated/bridge_script_win.cpp -DNAME=kBridgeScript
-          -P ${CMAKE_SOURCE_DIR}/cmake/embed_text.cmake
-  DEPENDS ${CMAKE_SOURCE_DIR}/shell/win/bridge.js ${CMAKE_SOURCE_DIR}/cmake/embed_text.cmake
-  VERBATIM)
+
+# The host's core, from the same folders as on Linux: imaging (without
+# OpenCV and Tesseract), the merged document, the ledger, the spreadsheet,
+# the signatures, and the bound object with all its methods.
+# Their pkg-config targets are made here first (the folders' own calls then
+# find them made), with what the static libraries' files name only for
+# static links.
+find_package(JPEG REQUIRED)
+# Debian's mingw zlib has its pkg-config file beside its library.
+set(ENV{PKG_CONFIG_LIBDIR} "$ENV{PKG_CONFIG_LIBDIR}:/usr/x86_64-w64-mingw32/lib/pkgconfig")
+foreach(pair QPDF:libqpdf SIGNATURES_QPDF:libqpdf LIBXML2:libxml-2.0 XLSXWRITER:xlsxwriter SQLITE3:sqlite3
+        LIBPNG:libpng LIBEXIF:libexif)
+  string(REPLACE ":" ";" pair ${pair})
+  list(GET pair 0 prefix)
+  list(GET pair 1 module)
+  pkg_check_modules(${prefix} REQUIRED IMPORTED_TARGET GLOBAL ${module})
+endforeach()
+# libqpdf as a static library of its own, so that the linker sees libjpeg
+# and zlib after it (as siblings in a target's list they may come before it,
+# and its JPEG pipelines then find no libjpeg).
+find_library(OV_QPDF_LIBRARY NAMES libqpdf.a qpdf REQUIRED)
+add_library(ov_win_qpdf STATIC IMPORTED)
+set_target_properties(ov_win_qpdf PROPERTIES IMPORTED_LOCATION ${OV_QPDF_LIBRARY}
+  INTERFACE_LINK_LIBRARIES "JPEG::JPEG;ZLIB::ZLIB")
+# And zlib as the static library everywhere: pkg-config's "-lz" finds
+# Debian's DLL import library first, which would make the program need zlib1.dll.
+foreach(target QPDF SIGNATURES_QPDF LIBXML2 XLSXWRITER SQLITE3 LIBPNG LIBEXIF)
+  get_target_property(libs PkgConfig::${target} INTERFACE_LINK_LIBRARIES)
+  list(TRANSFORM libs REPLACE ".*qpdf\\.a$" "ov_win_qpdf")
+  list(TRANSFORM libs REPLACE ".*libz\\.dll\\.a$" "ZLIB::ZLIB")
+  set_target_properties(PkgConfig::${target} PROPERTIES INTERFACE_LINK_LIBRARIES "${libs}")
+endforeach()
+target_link_libraries(PkgConfig::LIBXML2 INTERFACE ws2_32)
+target_link_libraries(PkgConfig::XLSXWRITER INTERFACE ZLIB::ZLIB)
+target_link_libraries(PkgConfig::LIBPNG INTERFACE ZLIB::ZLIB)
+add_subdirectory(imaging)
+add_subdirectory(sheets)
+add_subdirectory(ledger)
+add_subdirectory(workbook)
+add_subdirectory(signatures)
+add_subdirectory(app)
+# The page's half of the bridge and window.shell's script, handed to the
+# view as text.
+ov_embed_text(${CMAKE_BINARY_DIR}/generated/bridge_script_win.cpp ${CMAKE_SOURCE_DIR}/shell/win/bridge.js kBridgeScript)
+ov_embed_text(${CMAKE_BINARY_DIR}/generated/bridge_shell_script.cpp ${CMAKE_SOURCE_DIR}/shell/bridge_shell.js
+              kBridgeShellScript)
 file(GLOB OV_SHELL_WIN_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/shell/win/*.cpp)
-add_library(ov_shell_win STATIC ${OV_SHELL_WIN_SOURCES} ${CMAKE_BINARY_DIR}/generated/bridge_script_win.cpp)
+add_library(ov_shell_win STATIC ${OV_SHELL_WIN_SOURCES} ${CMAKE_BINARY_DIR}/generated/bridge_script_win.cpp
+            ${CMAKE_BINARY_DIR}/generated/bridge_shell_script.cpp)
 target_include_directories(ov_shell_win SYSTEM PUBLIC ${OV_WEBVIEW2_SDK}/include ${OV_WIN_DEPS}/include/webview2-shim)
 target_link_libraries(ov_shell_win PUBLIC ov_shell_core ov_clientlib CURL::libcurl user32 gdi32 shlwapi shell32 ole32
                       oleaut32 uuid)
