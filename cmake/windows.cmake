@@ -106,7 +106,32 @@ include(${CMAKE_SOURCE_DIR}/cmake/page_assets.cmake)
 
 # The program: a GUI-subsystem executable with a wide-character entry
 # (app/main_win.cpp), the loader of WebView2 beside it.
-add_executable(invoice-print WIN32 ${CMAKE_SOURCE_DIR}/app/main_win.cpp)
+# Its resources (packaging/win/invoice-print.rc.in): the icon in six sizes
+# rendered from the SVG, the manifest, the version block.
+find_program(OV_RSVG_CONVERT rsvg-convert REQUIRED)
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+set(OV_WIN_RES ${CMAKE_BINARY_DIR}/win-resources)
+set(OV_WIN_ICON ${OV_WIN_RES}/invoice-print.ico)
+set(OV_WIN_MANIFEST ${CMAKE_SOURCE_DIR}/packaging/win/invoice-print.manifest)
+set(_pngs)
+foreach(size 16 24 32 48 64 256)
+  add_custom_command(
+    OUTPUT ${OV_WIN_RES}/icon-${size}.png
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${OV_WIN_RES}
+    COMMAND ${OV_RSVG_CONVERT} -w ${size} -h ${size} -o ${OV_WIN_RES}/icon-${size}.png
+            ${CMAKE_SOURCE_DIR}/packaging/omvex-invoice-print.svg
+    DEPENDS ${CMAKE_SOURCE_DIR}/packaging/omvex-invoice-print.svg
+    VERBATIM)
+  list(APPEND _pngs ${OV_WIN_RES}/icon-${size}.png)
+endforeach()
+add_custom_command(
+  OUTPUT ${OV_WIN_ICON}
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/packaging/win/make_ico.py ${OV_WIN_ICON} ${_pngs}
+  DEPENDS ${_pngs} ${CMAKE_SOURCE_DIR}/packaging/win/make_ico.py
+  VERBATIM)
+configure_file(${CMAKE_SOURCE_DIR}/packaging/win/invoice-print.rc.in ${OV_WIN_RES}/invoice-print.rc @ONLY)
+set_source_files_properties(${OV_WIN_RES}/invoice-print.rc PROPERTIES OBJECT_DEPENDS "${OV_WIN_ICON};${OV_WIN_MANIFEST}")
+add_executable(invoice-print WIN32 ${CMAKE_SOURCE_DIR}/app/main_win.cpp ${OV_WIN_RES}/invoice-print.rc)
 target_link_libraries(invoice-print PRIVATE ov_app ov_shell_win ov_assets)
 target_link_options(invoice-print PRIVATE -municode)
 set_target_properties(invoice-print PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})

@@ -241,7 +241,6 @@ ov::Status run(const Options& options) {
 
     // WebView2 and the file dialog want a single-threaded apartment.
     ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-    ::SetProcessDpiAwarenessContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2);
     if (!win::ui::bindToCurrentThread()) return ov::Error("无法初始化图形界面: 消息窗口");
 
     auto state = std::make_shared<ShellState>();

@@ -36,10 +36,12 @@ std::string beside(const fs::path& relative) {
     return self ? auth::textOf(auth::pathOf(*self).parent_path() / relative) : auth::textOf(relative);
 }
 
+std::string programPath();
+
 class Program {
 public:
     explicit Program(const std::vector<std::string>& args) {
-        const std::wstring exe = auth::widen(beside(fs::path("..") / ".." / "invoice-print.exe"));
+        const std::wstring exe = auth::widen(programPath());
         std::wstring line = L"\"" + exe + L"\"";
         for (const auto& a : args) line += L" \"" + auth::widen(a) + L"\"";
         STARTUPINFOW si{};
@@ -120,6 +122,41 @@ std::string messageText(HWND box) {
 // The user's answer: the button with `id` pressed.
 void press(HWND box, int id) {
     ::PostMessageW(box, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), reinterpret_cast<LPARAM>(::GetDlgItem(box, id)));
+}
+
+std::string programPath() { return beside(fs::path("..") / ".." / "invoice-print.exe"); }
+
+// The version block as Explorer shows it: the product's name and "1.0.0",
+// not the version text the title carries.
+TEST(ProgramResources, TheVersionBlockNamesTheProduct) {
+    const std::wstring exe = auth::widen(programPath());
+    DWORD ignored = 0;
+    const DWORD size = ::GetFileVersionInfoSizeW(exe.c_str(), &ignored);
+    ASSERT_GT(size, 0u);
+    std::vector<char> block(size);
+    ASSERT_TRUE(::GetFileVersionInfoW(exe.c_str(), 0, size, block.data()));
+    const auto text = [&](const wchar_t* name) {
+        wchar_t* value = nullptr;
+        UINT length = 0;
+        const std::wstring key = std::wstring(L"\\StringFileInfo\\080404B0\\") + name;
+        return ::VerQueryValueW(block.data(), key.c_str(), reinterpret_cast<void**>(&value), &length) && value
+                   ? auth::narrow(std::wstring(value, length ? length - 1 : 0))
+                   : std::string();
+    };
+    EXPECT_EQ(text(L"ProductName"), "Omvex发票打印助手");
+    EXPECT_EQ(text(L"FileDescription"), "Omvex发票打印助手");
+    EXPECT_EQ(text(L"ProductVersion"), "1.0.0");
+    VS_FIXEDFILEINFO* fixed = nullptr;
+    UINT length = 0;
+    ASSERT_TRUE(::VerQueryValueW(block.data(), L"\\", reinterpret_cast<void**>(&fixed), &length));
+    EXPECT_EQ(fixed->dwFileVersionMS, 0x00010000u);
+    EXPECT_EQ(fixed->dwFileVersionLS, 0u);
+    // The manifest and the icon the window takes.
+    HMODULE program = ::LoadLibraryExW(exe.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+    ASSERT_NE(program, nullptr);
+    EXPECT_NE(::FindResourceW(program, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24)), nullptr);
+    EXPECT_NE(::FindResourceW(program, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(14)), nullptr);
+    ::FreeLibrary(program);
 }
 
 class ProgramWithoutRuntime : public ::testing::Test {
