@@ -39,7 +39,7 @@ std::vector<std::string> commandLineFiles(const std::vector<std::string>& argv) 
         }
         if (arg.empty() || (options && arg[0] == '-')) continue;
         std::error_code ec;
-        auto absolute = std::filesystem::absolute(arg, ec);
+        auto absolute = std::filesystem::absolute(auth::pathOf(arg), ec);
         files.push_back(ec ? arg : auth::textOf(absolute.lexically_normal()));
     }
     return files;

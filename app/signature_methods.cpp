@@ -43,7 +43,7 @@ ov::Result<shell::Json> App::VerifyInvoiceSignature(const std::string& sourceId)
     // A file gone or changed since it was read is its own row's answer.
     if (!bytes) return signatures::toJson(signatures::unverifiable(bytes.error().message()));
     signatures::Options options;
-    if (std::filesystem::exists(rootsPath())) options.rootsFile = rootsPath();
+    if (std::filesystem::exists(auth::pathOf(rootsPath()))) options.rootsFile = rootsPath();
     return signatures::toJson(signatures::verifyInvoiceFile(*bytes, options));
 }
 
@@ -81,7 +81,7 @@ ov::Result<shell::Json> App::SignatureRootCertificate() const {
 
 ov::Status App::ForgetSignatureRootCertificate() {
     std::error_code ec;
-    std::filesystem::remove(rootsPath(), ec);
+    std::filesystem::remove(auth::pathOf(rootsPath()), ec);
     if (ec) return ov::Error("移除根证书失败: " + ec.message());
     return std::nullopt;
 }

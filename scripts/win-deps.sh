@@ -149,8 +149,10 @@ build_one() {
       printf '%s\n' "prefix=$prefix" 'Name: sqlite3' 'Description: SQLite' "Version: $(cat "$dir/VERSION")" \
              'Libs: -L${prefix}/lib -lsqlite3' 'Cflags: -I${prefix}/include' > "$prefix/lib/pkgconfig/sqlite3.pc" ;;
     libxlsxwriter)
-      # Its own copy of minizip (none is built for the target).
-      cmake -S "$dir" -B "$dir/b" "${cmake_cross[@]}" -DUSE_SYSTEM_MINIZIP=OFF -DBUILD_TESTS=OFF -DBUILD_EXAMPLES=OFF >&2
+      # Its own copy of minizip (none is built for the target); MD5 from
+      # libcrypto, whose MD5_* its own copy would clash with in one program.
+      cmake -S "$dir" -B "$dir/b" "${cmake_cross[@]}" -DUSE_SYSTEM_MINIZIP=OFF -DUSE_OPENSSL_MD5=ON \
+            -DOPENSSL_ROOT_DIR="$prefix" -DOPENSSL_USE_STATIC_LIBS=ON -DBUILD_TESTS=OFF -DBUILD_EXAMPLES=OFF >&2
       cmake --build "$dir/b" -j"$jobs" >&2 && cmake --install "$dir/b" >&2 ;;
     libxml2)
       # Parsing only: no iconv (the seals' XML is UTF-8), no network, no programs.
