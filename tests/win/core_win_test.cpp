@@ -33,7 +33,10 @@ protected:
         ctx_.documents = auth::textOf(tmp_.path() / u8"我的文档");
         app_.startup(ctx_);
     }
-    fs::path saved(const std::string& name) const { return tmp_.path() / u8"我的文档" / u8"Omvex发票打印" / auth::pathOf(name); }
+    // Where a relative target such as "pdf" lands: below the Documents folder.
+    fs::path saved(const std::string& name) const {
+        return tmp_.path() / u8"我的文档" / u8"Omvex发票打印" / auth::pathOf(name);
+    }
     ovtest::TempDir tmp_;
     ovtest::ScopedConfigHome configHome_{auth::textOf(tmp_.path() / u8"配置")};
     ovtest::FakeContext ctx_;
@@ -54,13 +57,13 @@ TEST_F(CoreWinTest, ReadsDroppedFilesUnderChineseNames) {
 }
 
 TEST_F(CoreWinTest, SavesUnderDocumentsAndNumbersASecondSaveOfOneName) {
-    auto first = app_.SaveGeneratedFile("汇总 报表.csv", "发票号码,金额\n", "");
+    auto first = app_.SaveGeneratedFile("汇总 报表.csv", "发票号码,金额\n", "pdf");
     ASSERT_TRUE(first.ok()) << first.error().message();
-    EXPECT_EQ(auth::pathOf(*first), saved("汇总 报表.csv"));
-    auto second = app_.SaveGeneratedFile("汇总 报表.csv", "second", "");
+    EXPECT_EQ(auth::pathOf(*first), saved("pdf/汇总 报表.csv"));
+    auto second = app_.SaveGeneratedFile("汇总 报表.csv", "second", "pdf");
     ASSERT_TRUE(second.ok()) << second.error().message();
-    EXPECT_EQ(auth::pathOf(*second), saved("汇总 报表 (2).csv"));
-    EXPECT_EQ(ovtest::readFileBytes(saved("汇总 报表.csv")), "发票号码,金额\n");
+    EXPECT_EQ(auth::pathOf(*second), saved("pdf/汇总 报表 (2).csv"));
+    EXPECT_EQ(ovtest::readFileBytes(saved("pdf/汇总 报表.csv")), "发票号码,金额\n");
     EXPECT_FALSE(app_.ShowSavedFile(*second));
 }
 
@@ -126,8 +129,10 @@ TEST(CoreWinLedger, RecordsInARealSqliteFileAndSetsADamagedOneAside) {
     EXPECT_NE(notice, "");
     EXPECT_EQ((*fresh)->query({})->matched, 0);
     int asides = 0;
-    for (const auto& entry : fs::directory_iterator(file.parent_path()))
-        if (auth::textOf(entry.path().filename()).starts_with("ledger.sqlite3.damaged-")) ++asides;
+    for (const auto& entry : fs::directory_iterator(file.parent_path())) {
+        const std::string name = auth::textOf(entry.path().filename());
+        if (name.starts_with("ledger.sqlite3.damaged-") && !name.ends_with("-wal") && !name.ends_with("-shm")) ++asides;
+    }
     EXPECT_EQ(asides, 1);
 }
 
@@ -157,13 +162,14 @@ TEST_F(CoreWinTest, TheSpreadsheetIsWrittenUnderAChineseNameAndReadsBack) {
     sheet.columns = {{"销售方", workbook::ColumnType::Text, 20}, {"金额", workbook::ColumnType::Amount, 10}};
     sheet.rows = {{std::string("某某科技有限公司"), 1234.5}};
     book.sheets.push_back(sheet);
-    auto path = app_.SaveInvoiceSpreadsheet(book, "发票清单.xlsx", "");
+    auto path = app_.SaveInvoiceSpreadsheet(book, "发票清单.xlsx", "xlsx");
     ASSERT_TRUE(path.ok()) << path.error().message();
-    EXPECT_EQ(auth::pathOf(*path), saved("发票清单.xlsx"));
-    EXPECT_THAT(entryText(saved("发票清单.xlsx"), "xl/sharedStrings.xml"), HasSubstr("某某科技有限公司"));
-    EXPECT_THAT(entryText(saved("发票清单.xlsx"), "xl/workbook.xml"), HasSubstr("发票清单"));
-    EXPECT_THAT(entryText(saved("发票清单.xlsx"), "xl/worksheets/sheet1.xml"), HasSubstr("1234.5"));
-    EXPECT_FALSE(fs::exists(saved("发票清单.xlsx.part")));
+    const fs::path file = saved("xlsx/发票清单.xlsx");
+    EXPECT_EQ(auth::pathOf(*path), file);
+    EXPECT_THAT(entryText(file, "xl/sharedStrings.xml"), HasSubstr("某某科技有限公司"));
+    EXPECT_THAT(entryText(file, "xl/workbook.xml"), HasSubstr("发票清单"));
+    EXPECT_THAT(entryText(file, "xl/worksheets/sheet1.xml"), HasSubstr("1234.5"));
+    EXPECT_FALSE(fs::exists(saved("xlsx/发票清单.xlsx.part")));
 }
 
 // The marks' page content, decoded.
