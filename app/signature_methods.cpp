@@ -24,7 +24,7 @@ std::string rootsPath() {
 
 // The kept roots' names, "" when none are kept.
 std::string keptRootNames() {
-    std::ifstream in(rootsPath(), std::ios::binary);
+    std::ifstream in(auth::pathOf(rootsPath()), std::ios::binary);
     if (!in) return {};
     std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     auto roots = signatures::readRootCertificates(bytes);
@@ -60,7 +60,7 @@ ov::Result<shell::Json> App::ChooseSignatureRootCertificate() {
 }
 
 ov::Result<shell::Json> App::KeepSignatureRootCertificate(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(auth::pathOf(path), std::ios::binary);
     if (!in) return ov::Error("选择根证书失败: 无法读取 " + path);
     std::string bytes;
     bytes.resize(std::size_t{1} << 20 | 1);

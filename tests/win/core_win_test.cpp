@@ -166,9 +166,11 @@ TEST_F(CoreWinTest, TheSpreadsheetIsWrittenUnderAChineseNameAndReadsBack) {
     ASSERT_TRUE(path.ok()) << path.error().message();
     const fs::path file = saved("xlsx/发票清单.xlsx");
     EXPECT_EQ(auth::pathOf(*path), file);
-    EXPECT_THAT(entryText(file, "xl/sharedStrings.xml"), HasSubstr("某某科技有限公司"));
     EXPECT_THAT(entryText(file, "xl/workbook.xml"), HasSubstr("发票清单"));
-    EXPECT_THAT(entryText(file, "xl/worksheets/sheet1.xml"), HasSubstr("1234.5"));
+    // Rows are written as they come (the strings inline, not shared).
+    const std::string rows = entryText(file, "xl/worksheets/sheet1.xml");
+    EXPECT_THAT(rows, HasSubstr("某某科技有限公司"));
+    EXPECT_THAT(rows, HasSubstr("1234.5"));
     EXPECT_FALSE(fs::exists(saved("xlsx/发票清单.xlsx.part")));
 }
 
