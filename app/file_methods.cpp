@@ -114,7 +114,7 @@ void App::revealSaved(const std::string& path) {
     // The file manager needs an absolute path; the page gets the path as written.
     if (auto* ctx = context()) {
         std::error_code ec;
-        auto shown = std::filesystem::absolute(path, ec);
+        auto shown = std::filesystem::absolute(auth::pathOf(path), ec);
         ctx->revealFile(ec ? path : auth::textOf(shown.lexically_normal()));
     }
 }
@@ -131,7 +131,7 @@ namespace {
 ov::Status checkSavedFile(bool saved, const std::string& path) {
     if (!saved) return ov::Error("不是本次保存的文件: " + path);
     std::error_code ec;
-    if (!std::filesystem::is_regular_file(path, ec)) return ov::Error("文件已不存在: " + path);
+    if (!std::filesystem::is_regular_file(auth::pathOf(path), ec)) return ov::Error("文件已不存在: " + path);
     return std::nullopt;
 }
 
@@ -142,7 +142,7 @@ ov::Result<std::string> App::SaveInvoiceSpreadsheet(const workbook::Book& book, 
     auto path = savePathFor(fileName, targetDir);
     if (!path) return path.error();
     if (auto err = workbook::writeBook(book, *path)) {
-        std::remove(path->c_str());
+        auth::removeLeftover(*path);
         return ov::Error::wrap("保存文件失败", *err);
     }
     revealSaved(*path);
@@ -156,7 +156,7 @@ ov::Status App::onSavedFile(const std::string& path, const char* step,
     if (!ctx) return ov::Error(kNoContext);
     if (auto err = checkSavedFile(savedThisRun(path), path)) return ov::Error::wrap(step, *err);
     std::error_code ec;
-    auto absolute = std::filesystem::absolute(path, ec);
+    auto absolute = std::filesystem::absolute(auth::pathOf(path), ec);
     if (auto err = act(*ctx, ec ? path : auth::textOf(absolute.lexically_normal()))) return ov::Error::wrap(step, *err);
     return std::nullopt;
 }
@@ -176,7 +176,7 @@ ov::Result<std::string> App::SaveGeneratedFile(const std::string& fileName, cons
     auto path = savePathFor(fileName, targetDir);
     if (!path) return path.error();
     if (auto err = auth::writeWholeFile(*path, content, 0644)) {
-        std::remove(path->c_str());
+        auth::removeLeftover(*path);
         return ov::Error::wrap("保存文件失败", *err);
     }
     revealSaved(*path);

@@ -16,13 +16,17 @@ constexpr const char* kProgramSuffix = ".exe";
 constexpr const char* kProgramSuffix = "";
 #endif
 
-std::string folderOf(const std::string& path) {
+}  // namespace
+
+std::string programFolder(const std::string& path) {
+#ifdef _WIN32
+    auto slash = path.find_last_of("/\\");
+#else
     auto slash = path.find_last_of('/');
+#endif
     if (slash == std::string::npos) return ".";
     return slash == 0 ? "/" : path.substr(0, slash);
 }
-
-}  // namespace
 
 bool isVersionText(const std::string& text) {
     if (text.empty() || text.size() > kMaxVersionText) return false;
@@ -61,7 +65,7 @@ ov::Result<std::string> updateTargetFor(const std::string& runningExecutable) {
     if (userCanReplace(runningExecutable)) return runningExecutable;
     auto copy = perUserProgramPath();
     if (!copy) return copy.error();
-    if (auto err = auth::makeDirs(folderOf(*copy))) return ov::Error::wrap("创建用户程序目录失败", *err);
+    if (auto err = auth::makeDirs(programFolder(*copy))) return ov::Error::wrap("创建用户程序目录失败", *err);
     return *copy;
 }
 

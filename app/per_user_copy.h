@@ -21,6 +21,9 @@
 // The per-user copy's path: <data dir>/omvex-invoice-print/bin/omvex-invoice-print.
 ov::Result<std::string> perUserProgramPath();
 
+// The folder of a program's path: "." for a bare name, "/" for one at the root.
+std::string programFolder(const std::string& path);
+
 // Whether the user may replace the program in its folder (write and search
 // permission on the folder, as this process's effective ids).
 bool userCanReplace(const std::string& executable);

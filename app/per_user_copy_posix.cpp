@@ -15,18 +15,8 @@
 
 extern char** environ;
 
-namespace {
-
-std::string folderOf(const std::string& path) {
-    auto slash = path.find_last_of('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-}  // namespace
-
 bool userCanReplace(const std::string& executable) {
-    return ::faccessat(AT_FDCWD, folderOf(executable).c_str(), W_OK | X_OK, AT_EACCESS) == 0;
+    return ::faccessat(AT_FDCWD, programFolder(executable).c_str(), W_OK | X_OK, AT_EACCESS) == 0;
 }
 
 ov::Result<std::string> askVersion(const std::string& program, std::chrono::milliseconds timeout) {

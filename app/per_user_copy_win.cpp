@@ -12,10 +12,6 @@
 
 namespace {
 
-std::string folderOf(const std::string& path) {
-    auto slash = path.find_last_of("/\\");
-    return slash == std::string::npos ? "." : path.substr(0, slash);
-}
 
 struct Handle {
     HANDLE h = nullptr;
@@ -29,7 +25,7 @@ struct Handle {
 bool userCanReplace(const std::string& executable) {
     // Windows' access rules are lists, not bits: the one sure answer is to
     // make a file there (removed again as it is closed).
-    const std::string probe = folderOf(executable) + "/.ov-write-probe-" +
+    const std::string probe = programFolder(executable) + "/.ov-write-probe-" +
                               auth::sha256Hex(std::to_string(::GetCurrentProcessId()) +
                                               std::to_string(::GetTickCount64())).substr(0, 8);
     HANDLE h = ::CreateFileW(auth::widen(probe).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,

@@ -18,7 +18,7 @@ std::string settingsPath(const std::string& dir) { return auth::textOf(auth::pat
 std::string loadPrintSettings(const std::string& dir) {
     const std::string path = settingsPath(dir);
     std::error_code ec;
-    if (dir.empty() || !std::filesystem::exists(path, ec)) return {};
+    if (dir.empty() || !std::filesystem::exists(auth::pathOf(path), ec)) return {};
     auto bytes = auth::readRegularFile(path, kMaxPrintSettingsBytes);
     return bytes ? *bytes : std::string();
 }

@@ -19,7 +19,7 @@ std::string settingsPath(const std::string& dir) { return auth::textOf(auth::pat
 ov::Result<nlohmann::ordered_json> loadSheetSettings(const std::string& dir) {
     const std::string path = settingsPath(dir);
     std::error_code ec;
-    if (!std::filesystem::exists(path, ec)) return nlohmann::ordered_json(nullptr);
+    if (!std::filesystem::exists(auth::pathOf(path), ec)) return nlohmann::ordered_json(nullptr);
     auto bytes = auth::readRegularFile(path, kMaxSheetSettingsBytes);
     // A file that is too large or not a file is left alone and not used.
     if (!bytes) return nlohmann::ordered_json(nullptr);

@@ -3,6 +3,7 @@
 // a byte, then builds the merged document (and, to print, the print-ready
 // one), telling on standard output which file it is on and how it ended.
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +17,7 @@
 #include "app/sheets_process.h"
 #include "app/worker_process.h"
 #include "build_config.h"
+#include "clientlib/auth/local_files.h"
 #include "sheets/print_rendition.h"
 
 namespace app {
@@ -87,16 +89,14 @@ int fail(const std::string& message) {
 // The hand-over document drawn again as the window's print job will draw it
 // (for a printer that does not take PDF), then drawn once more from what was
 // written: the proof that the window's process can.
-int renderHandOver(const Json& header, const std::string& input, const std::string& output, const Fault& fault) {
+int renderHandOver(const Json& header, const std::string& input, const std::string& output, std::uint64_t maxBytes,
+                   const Fault& fault) {
     std::vector<std::string> names;
     if (header.is_object() && header.contains("names") && header["names"].is_array())
         for (const auto& name : header["names"]) names.push_back(name.is_string() ? name.get<std::string>() : "");
-    std::string bytes;
-    if (std::FILE* in = input.empty() ? nullptr : std::fopen(input.c_str(), "rb")) {
-        char buffer[1 << 16];
-        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, in)) > 0;) bytes.append(buffer, n);
-        std::fclose(in);
-    }
+    // Never more than the worker may hold: the document is read whole.
+    auto read = input.empty() ? ov::Result<std::string>(ov::Error("")) : auth::readRegularFile(input, maxBytes);
+    std::string bytes = read ? std::move(*read) : std::string();
     if (bytes.empty()) return fail("生成PDF失败: 无法读取待打印的文档");
     auto starting = [&](int page) {
         const std::string name = page >= 0 && page < static_cast<int>(names.size()) ? names[page] : "";
@@ -133,7 +133,10 @@ int runSheetsWorker(const std::vector<std::string>& args) {
         return fail("生成PDF失败: 排版数据不完整");
     const Json header = Json::parse(headerText, nullptr, false);
     const Fault fault = testFault();
-    if (render) return renderHandOver(header, args.size() > 5 ? args[5] : "", output, fault);
+    if (render) {
+        const std::uint64_t maxBytes = memory > 0 ? static_cast<std::uint64_t>(memory) : std::uint64_t{1} << 32;
+        return renderHandOver(header, args.size() > 5 ? args[5] : "", output, maxBytes, fault);
+    }
     if (!header.is_object() || !header.contains("plan") || !header.contains("sizes") || !header["sizes"].is_array())
         return fail("生成PDF失败: 排版数据不完整");
     auto plan = sheets::planFromJson(header["plan"]);

@@ -24,7 +24,7 @@ std::string rootsPath() {
 
 // The kept roots' names, "" when none are kept.
 std::string keptRootNames() {
-    std::ifstream in(rootsPath(), std::ios::binary);
+    std::ifstream in(auth::pathOf(rootsPath()), std::ios::binary);
     if (!in) return {};
     std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     auto roots = signatures::readRootCertificates(bytes);
@@ -43,7 +43,7 @@ ov::Result<shell::Json> App::VerifyInvoiceSignature(const std::string& sourceId)
     // A file gone or changed since it was read is its own row's answer.
     if (!bytes) return signatures::toJson(signatures::unverifiable(bytes.error().message()));
     signatures::Options options;
-    if (std::filesystem::exists(rootsPath())) options.rootsFile = rootsPath();
+    if (std::filesystem::exists(auth::pathOf(rootsPath()))) options.rootsFile = rootsPath();
     return signatures::toJson(signatures::verifyInvoiceFile(*bytes, options));
 }
 
@@ -60,7 +60,7 @@ ov::Result<shell::Json> App::ChooseSignatureRootCertificate() {
 }
 
 ov::Result<shell::Json> App::KeepSignatureRootCertificate(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(auth::pathOf(path), std::ios::binary);
     if (!in) return ov::Error("选择根证书失败: 无法读取 " + path);
     std::string bytes;
     bytes.resize(std::size_t{1} << 20 | 1);
@@ -81,7 +81,7 @@ ov::Result<shell::Json> App::SignatureRootCertificate() const {
 
 ov::Status App::ForgetSignatureRootCertificate() {
     std::error_code ec;
-    std::filesystem::remove(rootsPath(), ec);
+    std::filesystem::remove(auth::pathOf(rootsPath()), ec);
     if (ec) return ov::Error("移除根证书失败: " + ec.message());
     return std::nullopt;
 }

@@ -54,6 +54,7 @@ target_link_libraries(ov_shell_core PUBLIC ov_config)
 # find them made), with what the static libraries' files name only for
 # static links.
 find_package(JPEG REQUIRED)
+set_target_properties(JPEG::JPEG PROPERTIES IMPORTED_GLOBAL TRUE)
 # Debian's mingw zlib has its pkg-config file beside its library.
 set(ENV{PKG_CONFIG_LIBDIR} "$ENV{PKG_CONFIG_LIBDIR}:/usr/x86_64-w64-mingw32/lib/pkgconfig")
 foreach(pair QPDF:libqpdf SIGNATURES_QPDF:libqpdf LIBXML2:libxml-2.0 XLSXWRITER:xlsxwriter SQLITE3:sqlite3
@@ -63,24 +64,22 @@ foreach(pair QPDF:libqpdf SIGNATURES_QPDF:libqpdf LIBXML2:libxml-2.0 XLSXWRITER:
   list(GET pair 1 module)
   pkg_check_modules(${prefix} REQUIRED IMPORTED_TARGET GLOBAL ${module})
 endforeach()
-# libqpdf as a static library of its own, so that the linker sees libjpeg
-# and zlib after it (as siblings in a target's list they may come before it,
-# and its JPEG pipelines then find no libjpeg).
-find_library(OV_QPDF_LIBRARY NAMES libqpdf.a qpdf REQUIRED)
-add_library(ov_win_qpdf STATIC IMPORTED)
-set_target_properties(ov_win_qpdf PROPERTIES IMPORTED_LOCATION ${OV_QPDF_LIBRARY}
-  INTERFACE_LINK_LIBRARIES "JPEG::JPEG;ZLIB::ZLIB")
-# And zlib as the static library everywhere: pkg-config's "-lz" finds
-# Debian's DLL import library first, which would make the program need zlib1.dll.
-foreach(target QPDF SIGNATURES_QPDF LIBXML2 XLSXWRITER SQLITE3 LIBPNG LIBEXIF)
-  get_target_property(libs PkgConfig::${target} INTERFACE_LINK_LIBRARIES)
-  list(TRANSFORM libs REPLACE ".*qpdf\\.a$" "ov_win_qpdf")
-  list(TRANSFORM libs REPLACE ".*libz\\.dll\\.a$" "ZLIB::ZLIB")
-  set_target_properties(PkgConfig::${target} PROPERTIES INTERFACE_LINK_LIBRARIES "${libs}")
-endforeach()
-target_link_libraries(PkgConfig::LIBXML2 INTERFACE ws2_32)
-target_link_libraries(PkgConfig::XLSXWRITER INTERFACE ZLIB::ZLIB)
-target_link_libraries(PkgConfig::LIBPNG INTERFACE ZLIB::ZLIB)
+# Their link lines named in full: each static library a target of its own
+# that names what it needs (so the linker sees those after it; and a bare
+# "-lz" would find mingw's DLL import library of zlib first).
+function(ov_static_library name file)
+  add_library(ov_win_${name} STATIC IMPORTED GLOBAL)
+  set_target_properties(ov_win_${name} PROPERTIES IMPORTED_LOCATION ${OV_WIN_DEPS}/lib/${file}
+                        INTERFACE_LINK_LIBRARIES "${ARGN}")
+endfunction()
+ov_static_library(qpdf libqpdf.a JPEG::JPEG ZLIB::ZLIB)
+ov_static_library(xml2 libxml2.a ws2_32)
+ov_static_library(xlsxwriter libxlsxwriter.a OpenSSL::Crypto ZLIB::ZLIB)
+ov_static_library(png libpng16.a ZLIB::ZLIB)
+set_property(TARGET PkgConfig::QPDF PkgConfig::SIGNATURES_QPDF PROPERTY INTERFACE_LINK_LIBRARIES ov_win_qpdf)
+set_property(TARGET PkgConfig::LIBXML2 PROPERTY INTERFACE_LINK_LIBRARIES ov_win_xml2)
+set_property(TARGET PkgConfig::XLSXWRITER PROPERTY INTERFACE_LINK_LIBRARIES ov_win_xlsxwriter)
+set_property(TARGET PkgConfig::LIBPNG PROPERTY INTERFACE_LINK_LIBRARIES ov_win_png)
 add_subdirectory(imaging)
 add_subdirectory(sheets)
 add_subdirectory(ledger)

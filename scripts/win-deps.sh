@@ -149,10 +149,13 @@ build_one() {
       printf '%s\n' "prefix=$prefix" 'Name: sqlite3' 'Description: SQLite' "Version: $(cat "$dir/VERSION")" \
              'Libs: -L${prefix}/lib -lsqlite3' 'Cflags: -I${prefix}/include' > "$prefix/lib/pkgconfig/sqlite3.pc" ;;
     libxlsxwriter)
-      # Its own copy of minizip (none is built for the target). Its MD5 (for
-      # images it writes once) is libcrypto's: its own copy would define the
-      # same names with another context layout, which libcrypto's own
-      # digests would then call in a static program.
+      # Its own copy of minizip (none is built for the target); MD5 from
+      # libcrypto, whose MD5_* its own copy would clash with in one program.
+      # Its wide-path file calls (UTF-8 names turned into UTF-16) are meant
+      # for MSVC only: on mingw it would open a Chinese name in the ANSI
+      # code page and fail. Turned on for mingw too.
+      sed -i 's|^#undef _WIN32$|/* mingw: the wide-path calls too */|' "$dir/src/packager.c" "$dir/src/utility.c"
+      sed -i 's|^    if(MSVC)$|    if(WIN32)|' "$dir/CMakeLists.txt"
       cmake -S "$dir" -B "$dir/b" "${cmake_cross[@]}" -DUSE_SYSTEM_MINIZIP=OFF -DUSE_OPENSSL_MD5=ON \
             -DOPENSSL_ROOT_DIR="$prefix" -DOPENSSL_USE_STATIC_LIBS=ON -DBUILD_TESTS=OFF -DBUILD_EXAMPLES=OFF >&2
       cmake --build "$dir/b" -j"$jobs" >&2 && cmake --install "$dir/b" >&2 ;;

@@ -9,6 +9,7 @@
 #include <openssl/pem.h>
 #include <openssl/x509v3.h>
 
+#include "clientlib/auth/fs_path.h"
 #include "clientlib/auth/time_parts.h"
 
 namespace signatures {
@@ -70,7 +71,7 @@ std::vector<Certificate> certificatesIn(std::string_view bytes) {
 
 // The user's roots as a store; an error text when the file cannot be used.
 ov::Result<X509_STORE*> loadRoots(const std::string& file) {
-    std::ifstream in(file, std::ios::binary);
+    std::ifstream in(auth::pathOf(file), std::ios::binary);
     if (!in) return ov::Error("无法读取根证书文件");
     std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (bytes.size() > (std::size_t{1} << 20)) return ov::Error("根证书文件过大");
