@@ -28,6 +28,7 @@
 #include "shell/win/shell_state.h"
 #include "shell/win/single_instance.h"
 #include "shell/win/ui_thread.h"
+#include "shell/win/web_process.h"
 
 namespace shell {
 namespace {
@@ -178,6 +179,7 @@ void setUpView(const std::shared_ptr<ShellState>& state) {
     win::installBridge(state);
     win::installScheme(state);
     win::watchPageLoads(state);
+    win::watchWebProcess(state);
     fitViewToWindow(*state);
     state->view->Navigate(auth::widen(std::string(win::kOrigin) + "/").c_str());
 }
