@@ -147,7 +147,14 @@ void serveSource(const std::shared_ptr<ShellState>& state, ICoreWebView2WebResou
 void installScheme(const std::shared_ptr<ShellState>& state) {
     ICoreWebView2* view = state->view.get();
     const std::wstring filter = auth::widen(std::string(kOrigin) + "/*");
-    view->AddWebResourceRequestedFilter(filter.c_str(), COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
+    // The page's workers (pdf.js's, the image workers) fetch their scripts
+    // from the origin too; a plain filter covers only the document's own
+    // requests, so on a runtime that has it every source kind is asked for.
+    if (auto view22 = state->view.as<ICoreWebView2_22>(IID_ICoreWebView2_22))
+        view22->AddWebResourceRequestedFilterWithRequestSourceKinds(filter.c_str(), COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL,
+                                                                    COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_ALL);
+    else
+        view->AddWebResourceRequestedFilter(filter.c_str(), COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
     EventRegistrationToken token{};
     auto onRequest = handler<ICoreWebView2WebResourceRequestedEventHandler, ICoreWebView2*,
                              ICoreWebView2WebResourceRequestedEventArgs*>(
