@@ -41,10 +41,11 @@ struct InstallOffer {
     std::function<bool(const std::string& question)> ask;
 };
 
-enum class OfferOutcome { Declined, InstallerStarted };
+enum class OfferOutcome { Declined, InstallerRan };
 
-// Puts the offer; on yes downloads the bootstrapper and starts it (not
-// waited for). Errors: "下载 WebView2 运行时安装程序失败: …",
+// Puts the offer; on yes downloads the bootstrapper, starts it and waits
+// until it has ended (it installs in a minute or two; start-up then checks
+// for the runtime again). Errors: "下载 WebView2 运行时安装程序失败: …",
 // "启动 WebView2 运行时安装程序失败: …".
 ov::Result<OfferOutcome> offerRuntimeInstall(const RuntimeCheck& check, const InstallOffer& offer);
 
