@@ -149,10 +149,8 @@ build_one() {
       printf '%s\n' "prefix=$prefix" 'Name: sqlite3' 'Description: SQLite' "Version: $(cat "$dir/VERSION")" \
              'Libs: -L${prefix}/lib -lsqlite3' 'Cflags: -I${prefix}/include' > "$prefix/lib/pkgconfig/sqlite3.pc" ;;
     libxlsxwriter)
-      # Its own copy of minizip (none is built for the target). Its MD5 (for
-      # images it writes once) is libcrypto's: its own copy would define the
-      # same names with another context layout, which libcrypto's own
-      # digests would then call in a static program.
+      # Its own copy of minizip (none is built for the target); MD5 from
+      # libcrypto, whose MD5_* its own copy would clash with in one program.
       # Its wide-path file calls (UTF-8 names turned into UTF-16) are meant
       # for MSVC only: on mingw it would open a Chinese name in the ANSI
       # code page and fail. Turned on for mingw too.

@@ -26,15 +26,7 @@ public:
     ~DescriptorStream() { ::_close(fd_); }
 
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
-        if (!out) return E_POINTER;
-        if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IStream) ||
-            IsEqualIID(riid, IID_ISequentialStream)) {
-            *out = static_cast<IStream*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *out = nullptr;
-        return E_NOINTERFACE;
+        return queryOne(static_cast<IStream*>(this), riid, out, {&IID_IStream, &IID_ISequentialStream});
     }
     ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
     ULONG STDMETHODCALLTYPE Release() override {
@@ -125,14 +117,7 @@ void serveSource(const std::shared_ptr<ShellState>& state, ICoreWebView2WebResou
     const std::string rangeHeader = headerOf(request, L"Range");
     const std::optional<AskedRange> range = rangeHeader.empty() ? std::nullopt : parseRangeHeader(rangeHeader);
     std::thread([state, held, deferral, range, id = std::move(id)]() {
-        ov::Result<SourceBody> body = ov::Error("未知的文件: " + id);
-        if (state->options->sourceFile) {
-            try {
-                body = state->options->sourceFile(id, range ? range->offset : 0, range ? range->length : 0);
-            } catch (const std::exception& e) {
-                body = ov::Error(e.what());
-            }
-        }
+        ov::Result<SourceBody> body = readSource(*state->options, id, range);
         auto answer = std::make_shared<ov::Result<SourceBody>>(std::move(body));
         ui::post([state, held, deferral, range, answer]() {
             if (!answer->ok()) {
