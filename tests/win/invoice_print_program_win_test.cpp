@@ -15,6 +15,7 @@
 #include <windows.h>
 
 #include "app/update_install.h"
+#include "build_config.h"
 #include "clientlib/auth/fs_path.h"
 #include "clientlib/auth/win_text.h"
 #include "shell/win/webview2_runtime.h"
@@ -157,6 +158,47 @@ TEST(ProgramResources, TheVersionBlockNamesTheProduct) {
     EXPECT_NE(::FindResourceW(program, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24)), nullptr);
     EXPECT_NE(::FindResourceW(program, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(14)), nullptr);
     ::FreeLibrary(program);
+}
+
+// What the program writes to the standard output it is given, and its exit code.
+std::pair<std::string, DWORD> runForOutput(const std::string& arg) {
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    HANDLE read = nullptr, write = nullptr;
+    if (!::CreatePipe(&read, &write, &inherit, 0)) return {"", 0};
+    ::SetHandleInformation(read, HANDLE_FLAG_INHERIT, 0);
+    const std::wstring exe = auth::widen(programPath());
+    std::wstring line = L"\"" + exe + L"\" " + auth::widen(arg);
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdOutput = write;
+    si.hStdError = write;
+    PROCESS_INFORMATION pi{};
+    const BOOL started = ::CreateProcessW(exe.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi);
+    ::CloseHandle(write);
+    std::string out;
+    DWORD code = 0;
+    if (started) {
+        char buf[4096];
+        DWORD n = 0;
+        while (::ReadFile(read, buf, sizeof buf, &n, nullptr) && n > 0) out.append(buf, n);
+        ::WaitForSingleObject(pi.hProcess, kProgramStart.count() * 1000);
+        ::GetExitCodeProcess(pi.hProcess, &code);
+        ::CloseHandle(pi.hThread);
+        ::CloseHandle(pi.hProcess);
+    }
+    ::CloseHandle(read);
+    return {out, code};
+}
+
+// A GUI program without a console still answers a script that asks.
+TEST(ProgramModes, VersionAndHelpAnswerOnTheOutputGiven) {
+    auto [version, versionCode] = runForOutput("--version");
+    EXPECT_EQ(version, std::string(OV_APP_VERSION) + "\n");
+    EXPECT_EQ(versionCode, 0u);
+    auto [help, helpCode] = runForOutput("--help");
+    EXPECT_THAT(help, HasSubstr(OV_APP_VERSION));
+    EXPECT_EQ(helpCode, 0u);
 }
 
 class ProgramWithoutRuntime : public ::testing::Test {
