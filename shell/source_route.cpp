@@ -21,6 +21,16 @@ std::optional<AskedRange> parseRangeHeader(std::string_view text) {
     return range;
 }
 
+ov::Result<SourceBody> readSource(const Options& options, const std::string& id,
+                                  const std::optional<AskedRange>& range) {
+    if (!options.sourceFile) return ov::Error("未知的文件: " + id);
+    try {
+        return options.sourceFile(id, range ? range->offset : 0, range ? range->length : 0);
+    } catch (const std::exception& e) {
+        return ov::Error(e.what());
+    }
+}
+
 SourceStatus sourceStatus(const std::optional<AskedRange>& range, const SourceBody& body) {
     if (body.fd >= 0) return {};
     const bool partial = range && (body.offset > 0 || body.bytes.size() < body.total);

@@ -28,6 +28,11 @@ struct SourceStatus {
     std::string contentRange;  // "" for 200
 };
 
+// What Options::sourceFile gives for `id` and `range` (an exception of its
+// turned into its error; without it, "未知的文件: <id>").
+ov::Result<SourceBody> readSource(const Options& options, const std::string& id,
+                                  const std::optional<AskedRange>& range);
+
 // How `body` (bytes read for `range`, or a whole file) is answered.
 SourceStatus sourceStatus(const std::optional<AskedRange>& range, const SourceBody& body);
 

@@ -48,14 +48,7 @@ void serveSource(const std::shared_ptr<ShellState>& state, WebKitURISchemeReques
     g_object_ref(request);
     const std::optional<AskedRange> range = askedRange(request);
     std::thread([state, request, range, id = std::move(id)]() {
-        ov::Result<SourceBody> body = ov::Error("未知的文件: " + id);
-        if (state->options->sourceFile) {
-            try {
-                body = state->options->sourceFile(id, range ? range->offset : 0, range ? range->length : 0);
-            } catch (const std::exception& e) {
-                body = ov::Error(e.what());
-            }
-        }
+        ov::Result<SourceBody> body = readSource(*state->options, id, range);
         auto* held = body ? new SourceBody(std::move(*body)) : nullptr;
         std::string error = body ? std::string() : body.error().message();
         ui::invoke([request, held, error, range]() {

@@ -5,13 +5,16 @@
 #include "shell/win/bridge_messages.h"
 #include "shell/win/ui_thread.h"
 
-// shell/win/bridge.js, embedded at build time (cmake/embed_text.cmake).
+// shell/win/bridge.js and shell/bridge_shell.js, embedded at build time
+// (cmake/embed_text.cmake).
 extern const char kBridgeScript[];
+extern const char kBridgeShellScript[];
 
 namespace shell::win {
 namespace {
 
 constexpr std::string_view kNamesMark = "/*OV_METHOD_NAMES*/[]";
+constexpr std::string_view kShellMark = "/*OV_SHELL_HUB*/";
 
 // The paths of the File objects a drop message carries; only the host can
 // read them.
@@ -67,8 +70,10 @@ void onMessage(const std::shared_ptr<ShellState>& state, ICoreWebView2WebMessage
 
 std::string bridgeScript(const std::vector<std::string>& methodNames) {
     std::string script(kBridgeScript);
-    const auto at = script.find(kNamesMark);
-    if (at != std::string::npos) script.replace(at, kNamesMark.size(), Json(methodNames).dump());
+    if (const auto at = script.find(kShellMark); at != std::string::npos)
+        script.replace(at, kShellMark.size(), kBridgeShellScript);
+    if (const auto at = script.find(kNamesMark); at != std::string::npos)
+        script.replace(at, kNamesMark.size(), Json(methodNames).dump());
     return script;
 }
 

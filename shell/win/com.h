@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <functional>
+#include <initializer_list>
 #include <utility>
 
 #include <windows.h>
@@ -59,20 +60,26 @@ private:
     I* p_ = nullptr;
 };
 
+// QueryInterface of an object that is `self` under IUnknown and each of
+// `iids`, and nothing else.
+template <typename I>
+HRESULT queryOne(I* self, REFIID riid, void** out, std::initializer_list<const IID*> iids) {
+    if (!out) return E_POINTER;
+    bool known = IsEqualIID(riid, IID_IUnknown);
+    for (const IID* iid : iids) known = known || IsEqualIID(riid, *iid);
+    *out = known ? self : nullptr;
+    if (!known) return E_NOINTERFACE;
+    self->AddRef();
+    return S_OK;
+}
+
 // A handler interface I (one Invoke method) answered by a function.
 template <typename I, typename... Args>
 class Handler final : public I {
 public:
     Handler(const IID& iid, std::function<HRESULT(Args...)> fn) : iid_(iid), fn_(std::move(fn)) {}
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
-        if (!out) return E_POINTER;
-        if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, iid_)) {
-            *out = static_cast<I*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *out = nullptr;
-        return E_NOINTERFACE;
+        return queryOne(static_cast<I*>(this), riid, out, {&iid_});
     }
     ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
     ULONG STDMETHODCALLTYPE Release() override {

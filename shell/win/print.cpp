@@ -13,6 +13,10 @@
 #include <future>
 #include <string>
 
+#include <windows.h>
+#include <shlwapi.h>
+#include <wininet.h>
+
 #include "clientlib/auth/fs_path.h"
 #include "clientlib/auth/win_text.h"
 #include "shell/win/shell_state.h"
@@ -67,7 +71,12 @@ ov::Result<PrintOutcome> WinContext::printPdfFile(const PdfPrint& request) {
     auto done = std::make_shared<Answer>();
     auto future = done->promise.get_future();
     auto state = state_;
-    const std::wstring uri = auth::widen("file:///" + auth::textOf(auth::pathOf(request.path)));
+    // The file's URL as the shell writes it (escaped, forward slashes).
+    wchar_t url[INTERNET_MAX_URL_LENGTH] = {};
+    DWORD urlLength = INTERNET_MAX_URL_LENGTH;
+    if (FAILED(::UrlCreateFromPathW(auth::widen(request.path).c_str(), url, &urlLength, 0)))
+        return ov::Error("打印失败: 合并的PDF路径无效");
+    const std::wstring uri(url, urlLength);
     ui::invoke([state, done, uri]() {
         if (!isAlive(state) || !state->environment) {
             done->set_value(ov::Error("窗口已关闭"));

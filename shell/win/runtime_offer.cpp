@@ -51,6 +51,14 @@ void showStartError(Logger& logger, const std::string& message) {
 }
 
 ov::Result<bool> ensureRuntime(const std::string& loaderPath, const std::string& title, Logger& logger) {
+#if OV_TEST_BUILD
+    // The tests of the window itself, where no runtime can be had (Wine):
+    // the window opens and its view's creation fails as it would on Windows.
+    if (const char* assume = std::getenv("OV_TEST_ASSUME_WEBVIEW2_RUNTIME"); assume && std::string(assume) == "1") {
+        logger.info("测试: 不检查 WebView2 运行时");
+        return true;
+    }
+#endif
     auto check = checkRuntime(loaderPath);
     if (!check.ok()) return ov::Error::wrap("无法显示界面", check.error());
     if (check->state == RuntimeState::Present) {

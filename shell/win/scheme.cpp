@@ -26,15 +26,7 @@ public:
     ~DescriptorStream() { ::_close(fd_); }
 
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
-        if (!out) return E_POINTER;
-        if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IStream) ||
-            IsEqualIID(riid, IID_ISequentialStream)) {
-            *out = static_cast<IStream*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *out = nullptr;
-        return E_NOINTERFACE;
+        return queryOne(static_cast<IStream*>(this), riid, out, {&IID_IStream, &IID_ISequentialStream});
     }
     ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
     ULONG STDMETHODCALLTYPE Release() override {
@@ -125,14 +117,7 @@ void serveSource(const std::shared_ptr<ShellState>& state, ICoreWebView2WebResou
     const std::string rangeHeader = headerOf(request, L"Range");
     const std::optional<AskedRange> range = rangeHeader.empty() ? std::nullopt : parseRangeHeader(rangeHeader);
     std::thread([state, held, deferral, range, id = std::move(id)]() {
-        ov::Result<SourceBody> body = ov::Error("未知的文件: " + id);
-        if (state->options->sourceFile) {
-            try {
-                body = state->options->sourceFile(id, range ? range->offset : 0, range ? range->length : 0);
-            } catch (const std::exception& e) {
-                body = ov::Error(e.what());
-            }
-        }
+        ov::Result<SourceBody> body = readSource(*state->options, id, range);
         auto answer = std::make_shared<ov::Result<SourceBody>>(std::move(body));
         ui::post([state, held, deferral, range, answer]() {
             if (!answer->ok()) {
@@ -162,7 +147,14 @@ void serveSource(const std::shared_ptr<ShellState>& state, ICoreWebView2WebResou
 void installScheme(const std::shared_ptr<ShellState>& state) {
     ICoreWebView2* view = state->view.get();
     const std::wstring filter = auth::widen(std::string(kOrigin) + "/*");
-    view->AddWebResourceRequestedFilter(filter.c_str(), COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
+    // The page's workers (pdf.js's, the image workers) fetch their scripts
+    // from the origin too; a plain filter covers only the document's own
+    // requests, so on a runtime that has it every source kind is asked for.
+    if (auto view22 = state->view.as<ICoreWebView2_22>(IID_ICoreWebView2_22))
+        view22->AddWebResourceRequestedFilterWithRequestSourceKinds(filter.c_str(), COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL,
+                                                                    COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_ALL);
+    else
+        view->AddWebResourceRequestedFilter(filter.c_str(), COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
     EventRegistrationToken token{};
     auto onRequest = handler<ICoreWebView2WebResourceRequestedEventHandler, ICoreWebView2*,
                              ICoreWebView2WebResourceRequestedEventArgs*>(

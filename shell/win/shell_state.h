@@ -16,13 +16,13 @@
 #include <WebView2.h>
 
 #include "shell/shell.h"
+#include "shell/win/single_instance.h"
 #include "shell/win/com.h"
 #include "shell/win/window_place.h"
 
 namespace shell::win {
 
 struct ShellState;
-class SingleInstance;
 
 class WinContext final : public Context {
 public:

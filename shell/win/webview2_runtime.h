@@ -13,8 +13,10 @@
 
 namespace shell::win {
 
-// The oldest runtime the window's calls need (the SDK's own minimum).
-inline constexpr const char* kMinimumRuntimeVersion = "86.0.616.0";
+// The oldest runtime the window's calls need: the print dialog
+// (ICoreWebView2_16) and the dropped files' objects came with 115; an older
+// one is offered an update as a missing one is offered the runtime.
+inline constexpr const char* kMinimumRuntimeVersion = "115.0.1901.177";
 
 // Microsoft's evergreen bootstrapper, which installs the runtime for the
 // machine or the user.

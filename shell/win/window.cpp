@@ -28,6 +28,7 @@
 #include "shell/win/shell_state.h"
 #include "shell/win/single_instance.h"
 #include "shell/win/ui_thread.h"
+#include "shell/win/web_process.h"
 
 namespace shell {
 namespace {
@@ -178,6 +179,7 @@ void setUpView(const std::shared_ptr<ShellState>& state) {
     win::installBridge(state);
     win::installScheme(state);
     win::watchPageLoads(state);
+    win::watchWebProcess(state);
     fitViewToWindow(*state);
     state->view->Navigate(auth::widen(std::string(win::kOrigin) + "/").c_str());
 }
@@ -241,7 +243,6 @@ ov::Status run(const Options& options) {
 
     // WebView2 and the file dialog want a single-threaded apartment.
     ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-    ::SetProcessDpiAwarenessContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2);
     if (!win::ui::bindToCurrentThread()) return ov::Error("无法初始化图形界面: 消息窗口");
 
     auto state = std::make_shared<ShellState>();

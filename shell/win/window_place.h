@@ -9,13 +9,11 @@
 #include <string>
 #include <string_view>
 
+#include "shell/window_place.h"
+
 namespace shell::win {
 
-struct WindowPlace {
-    int x = 0, y = 0, width = 0, height = 0;
-    bool maximized = false;
-    bool known = false;
-};
+using shell::WindowPlace;
 
 // The place a key file's text holds (at most 64 KB read; unknown keys and
 // lines passed over), or nothing when one of its numbers is missing.
