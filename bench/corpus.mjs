@@ -28,7 +28,7 @@ const PAGE_H = 394;
 const TYPES = ['10', '01', '31', '32', '04'];
 
 // A small deterministic generator (mulberry32).
-function random(seed) {
+export function random(seed) {
   let a = seed >>> 0;
   return () => {
     a = (a + 0x6d2b79f5) >>> 0;
