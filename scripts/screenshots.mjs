@@ -6,8 +6,8 @@
 //
 // The batch: the sixteen shared real invoices (sixteen generated ones where
 // ../shared/fixtures is absent) dropped twice, then a ZIP of re-saved copies
-// (other bytes, the same invoices), files the tool does not take and a
-// picture with no invoice on it. Each window size (1024×700, 1600×1000) is
+// (other bytes, the same invoices), a phone photo of one of them, files the
+// tool does not take and a picture with no invoice on it. Each window size (1024×700, 1600×1000) is
 // shot on each tab, with rows picked on the 重复 tab, and with the skipped
 // files', the 已保存 and an 撤销 notice all showing.
 import { execFileSync, spawn } from 'node:child_process';
@@ -18,6 +18,7 @@ import { join, resolve } from 'node:path';
 import { launchApp, sourceDir } from '../tests/e2e/harness.mjs';
 
 const { invoiceFields, invoicePdf, realInvoiceFolder } = await import(join(sourceDir, 'bench/corpus.mjs'));
+const { makePhotoSet } = await import(join(sourceDir, 'bench/photos.mjs'));
 const { zipSync } = createRequire(join(sourceDir, 'frontend/package.json'))('fflate');
 
 const SIZES = [[1024, 700], [1600, 1000]];
@@ -61,6 +62,12 @@ function extras(originals) {
   return [zip, odd];
 }
 
+// A phone photo of the first invoice: its row offers 原图 beside the bin.
+async function photo(original) {
+  const [taken] = await makePhotoSet(original, join(work, 'photos'), { variants: ['photo'], photoLongEdge: 2400 });
+  return taken.path;
+}
+
 async function startDisplay() {
   const proc = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1700x1100x24', '-nolisten', 'tcp'], { stdio: ['ignore', 'ignore', 'pipe', 'pipe'] });
   const display = await new Promise((res, rej) => {
@@ -91,8 +98,8 @@ try {
   const originals = invoices();
   await drop(originals);
   await batchOver(originals.length);
-  await drop([...originals, ...extras(originals)]);
-  const rows = 2 * originals.length + 1;
+  await drop([...originals, ...extras(originals), await photo(originals[0])]);
+  const rows = 2 * originals.length + 2;
   await batchOver(rows);
 
   // The window at a size (in the screen's corner, so all of it shows), laid
@@ -137,6 +144,10 @@ try {
     await app.waitFor("return !window.__ovTestHooks.batchBusy()");
     await shoot(label);
   }
+  // The photo's row, with its 原图 beside the bin.
+  await tab('全部');
+  await app.execute("document.querySelector('#queue .photo-btn').closest('.queue-item').scrollIntoView({ block: 'center' }); return true;");
+  await shoot('全部-照片');
   // Rows picked on the 重复 tab: the outputs say how many they take.
   await tab('重复');
   await app.execute(`const rows = [...document.querySelectorAll('#queue .queue-item')].slice(0, 3);
