@@ -2,7 +2,7 @@
 // what a user sees: the built test binary under its own Xvfb, driven as the
 // end-to-end tests drive it (tests/e2e/harness.mjs).
 //
-//   node scripts/screenshots.mjs [folder]     (default: screens/ here)
+//   node scripts/screenshots.mjs [folder]     (default: build-screens/)
 //
 // The batch: the sixteen shared real invoices (sixteen generated ones where
 // ../shared/fixtures is absent) dropped twice, then a ZIP of re-saved copies
@@ -22,7 +22,7 @@ const { makePhotoSet } = await import(join(sourceDir, 'bench/photos.mjs'));
 const { zipSync } = createRequire(join(sourceDir, 'frontend/package.json'))('fflate');
 
 const SIZES = [[1024, 700], [1600, 1000]];
-const out = resolve(process.argv[2] || 'screens');
+const out = resolve(process.argv[2] || join(sourceDir, 'build-screens'));
 mkdirSync(out, { recursive: true });
 const work = mkdtempSync(join(tmpdir(), 'ov-screens-'));
 
