@@ -148,6 +148,17 @@ try {
   await tab('全部');
   await app.execute("document.querySelector('#queue .photo-btn').closest('.queue-item').scrollIntoView({ block: 'center' }); return true;");
   await shoot('全部-照片');
+  // A row's tooltip (its file's path), beside the row, not over it.
+  await app.execute("document.querySelector('#queue').scrollTop = 0; return true;");
+  for (const size of SIZES) {
+    await resize(size);
+    await app.execute(`const cell = document.querySelectorAll('#queue .queue-item .queue-cell.name')[3];
+      cell.dispatchEvent(new MouseEvent('mouseover', { bubbles: true })); return true;`);
+    await app.waitFor("return !document.querySelector('.ov-tooltip').hidden");
+    await settled();
+    capture(size, '全部-提示');
+    await app.execute("document.dispatchEvent(new MouseEvent('mousedown', { bubbles: true })); return true;");
+  }
   // Rows picked on the 重复 tab: the outputs say how many they take.
   await tab('重复');
   await app.execute(`const rows = [...document.querySelectorAll('#queue .queue-item')].slice(0, 3);
