@@ -7,9 +7,11 @@
 // The batch: the sixteen shared real invoices (sixteen generated ones where
 // ../shared/fixtures is absent) dropped twice, then a ZIP of re-saved copies
 // (other bytes, the same invoices), a phone photo of one of them, files the
-// tool does not take and a picture with no invoice on it. Each window size (1024×700, 1600×1000) is
-// shot on each tab, with rows picked on the 重复 tab, and with the skipped
-// files', the 已保存 and an 撤销 notice all showing.
+// tool does not take and a picture with no invoice on it. Each window size
+// (1024×700, 1600×1000) is shot on each tab, with a photo's row and a row's
+// tooltip in view, with rows picked on the 重复 tab, with each popover and
+// dialog open, and with the skipped files', the 已保存 and an 撤销 notice
+// all showing.
 import { execFileSync, spawn } from 'node:child_process';
 import { copyFileSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
@@ -169,6 +171,22 @@ try {
   await shoot('重复-已选');
   await app.execute("document.getElementById('output-scope-clear').click(); return true;");
   await tab('全部');
+
+  // The popovers and dialogs over the batch: each opened, shot, closed.
+  const opened = [
+    ['排版设置', "document.getElementById('layout-settings-button').click();", "document.getElementById('layout-settings-button').click();"],
+    ['打印方式', "document.getElementById('print-menu-button').click();", "document.getElementById('print-menu-button').click();"],
+    ['关于', "document.getElementById('open-about-btn').click();", "document.getElementById('about-close-btn').click();"],
+    ['心愿单', `document.getElementById('open-wish-btn').click();
+      const text = document.querySelector('.wish-dialog textarea');
+      text.value = '希望支持'; text.dispatchEvent(new Event('input', { bubbles: true }));`, "document.getElementById('wish-close-btn').click();"],
+    ['报销记录', "document.getElementById('ledger-button').click();", "document.querySelector('.ledger-close').click();"],
+  ];
+  for (const [name, open, close] of opened) {
+    await app.execute(`${open} return true;`);
+    await shoot(name);
+    await app.execute(`${close} return true;`);
+  }
 
   // All three notices at once: skipped files (a drop of the odd ones
   // again), 已保存 (the merged PDF) and 撤销 (a row deleted). The undo
