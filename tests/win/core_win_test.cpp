@@ -1,7 +1,7 @@
 // The host's core on Windows with Chinese names throughout: the file bridge
 // reading and saving (Documents), the ledger on a real SQLite file, the
 // spreadsheet written and read back, the summary marks as PDF text, the
-// photo steps this build leaves out, and the per-user copy's questions.
+// photo step this build leaves out, and the per-user copy's questions.
 #include <filesystem>
 #include <string>
 
@@ -259,13 +259,10 @@ TEST(MarksWin, RulesAreStrokedWithTheirDash) {
     EXPECT_THAT(content, HasSubstr("10.000 130.000 50.000 40.000 re S"));
 }
 
-// OpenCV and Tesseract are not built for Windows: the page is told so.
-TEST_F(CoreWinTest, PhotoStepsSayTheyAreNotBuilt) {
+// Tesseract is not built for Windows: the page is told so.
+TEST_F(CoreWinTest, ReadingAPhotosTextSaysItIsNotBuilt) {
     bridge::PictureArg picture;
     picture.bytes = "\xff\xd8\xff";
-    auto straightened = app_.StraightenInvoiceImage(picture);
-    ASSERT_FALSE(straightened.ok());
-    EXPECT_EQ(straightened.error().message(), "照片矫正失败: 此版本未包含照片矫正功能（Windows 版未内置 OpenCV）");
     auto text = app_.ReadInvoicePageText(picture);
     ASSERT_FALSE(text.ok());
     EXPECT_EQ(text.error().message(), "此版本未包含文字识别功能（Windows 版未内置 Tesseract）");

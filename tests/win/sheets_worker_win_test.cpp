@@ -22,11 +22,13 @@ namespace {
 namespace fs = std::filesystem;
 
 // Two files on one portrait sheet (good.pdf on top, bad.pdf below), and a
-// sheet with a photo (turned by its EXIF orientation) and marks.
+// sheet with a photo (turned by its EXIF orientation, its paper straightened)
+// and marks.
 sheets::SheetPlan plan() {
     sheets::SheetPlan plan = ovtest::twoFilePlan();
     plan.sources.push_back({sheets::PlanSource::Kind::Jpeg, "照片.jpg",
                             ovtest::jpegOf(120, 80, [](int x, int) -> unsigned char { return x < 60 ? 0 : 220; }, 6)});
+    plan.sources.back().paper = imaging::Corners{{{10, 10}, {70, 12}, {68, 110}, {12, 108}}};
     sheets::Sheet summary;
     summary.slots.push_back({{11.5, 436.7, 572.2, 393.7}, 2, 1, -1});
     sheets::Mark text;
