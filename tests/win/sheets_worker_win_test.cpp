@@ -80,6 +80,17 @@ TEST_F(SheetsWorkerWinTest, WritesTheMergedAndTheHandOverDocumentsUnderAChineseN
     EXPECT_TRUE(log_.empty());
 }
 
+// The program itself (a GUI-subsystem executable, no console) as the worker.
+TEST_F(SheetsWorkerWinTest, TheProgramItselfIsTheWorker) {
+    auto j = job(app::SheetsJobKind::Save);
+    j.program = std::string(OV_BINARY_DIR) + "/invoice-print.exe";
+    auto done = app::runSheetsJob(plan(), j, log);
+    ASSERT_TRUE(done.ok()) << done.error().message();
+    QPDF pdf;
+    pdf.processFile(j.output.c_str());
+    EXPECT_EQ(QPDFPageDocumentHelper(pdf).getAllPages().size(), 2u);
+}
+
 TEST_F(SheetsWorkerWinTest, PagesThatCannotBeReadAreAnsweredNotWritten) {
     auto damaged = plan();
     damaged.sources[1].bytes = "%PDF-1.7 damaged";
