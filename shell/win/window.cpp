@@ -186,6 +186,12 @@ void setUpView(const std::shared_ptr<ShellState>& state) {
         settings->put_AreHostObjectsAllowed(FALSE);
         settings->put_IsWebMessageEnabled(TRUE);
         settings->put_AreDefaultScriptDialogsEnabled(TRUE);
+        // As in the WebKit window: Ctrl+wheel is the page's own (its preview
+        // zooms), and no browser key reloads the page (F5 would drop the
+        // user's list) or prints it behind the page's back (Ctrl+P).
+        settings->put_IsZoomControlEnabled(FALSE);
+        if (auto settings3 = settings.as<ICoreWebView2Settings3>(IID_ICoreWebView2Settings3))
+            settings3->put_AreBrowserAcceleratorKeysEnabled(FALSE);
     }
     if (auto controller2 = state->controller.as<ICoreWebView2Controller2>(IID_ICoreWebView2Controller2)) {
         const Rgba& bg = state->options->background;
