@@ -104,16 +104,7 @@ TEST_F(SheetsWorkerWinTest, PagesThatCannotBeReadAreAnsweredNotWritten) {
 // A runaway ends that output with an error that names the file, and the
 // caller (this process) goes on: the Job object holds the memory limit, the
 // deadline ends a hang, a crash is told by its exception.
-struct FaultCase {
-    const char* label;
-    const char* fault;
-    app::SheetsJobKind kind;
-    int stepSeconds;
-    long long memoryBytes;
-    const char* expected;
-};
-
-void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.label; }
+using ovtest::FaultCase;
 
 class WorkerFaultWinTest : public SheetsWorkerWinTest, public ::testing::WithParamInterface<FaultCase> {};
 
