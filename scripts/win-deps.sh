@@ -9,19 +9,20 @@
 # Built: zlib (Debian's mingw package), libjpeg-turbo, libpng, libexif,
 # libzip, qpdf, OpenSSL's libcrypto (digests, base64, random bytes), curl
 # (Schannel TLS, HTTP only), SQLite (the ledger), libxlsxwriter (the
-# spreadsheet), libxml2 (OFD seals), nlohmann-json (header only), cpp-httplib
+# spreadsheet), libxml2 (OFD seals), OpenCV's core and imgproc (paper found
+# and straightened on photos), nlohmann-json (header only), cpp-httplib
 # (header only, the tests' loopback servers), GoogleTest, and the WebView2
 # SDK from NuGet (dotnet restore; $prefix/webview2 links to its headers and
 # loader).
-# Not built: Tesseract, Leptonica, OpenCV (the Windows host is built
-# without OCR and paper straightening), glib/cairo/pango/poppler.
+# Not built: Tesseract and Leptonica (the Windows host is built without
+# reading a photo's text), glib/cairo/pango/poppler.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 jobs="${OV_WIN_DEPS_JOBS:-$(nproc)}"
 cache_root="${OV_WIN_DEPS_CACHE:-/var/cache/omvex-win-deps}"
 host=x86_64-w64-mingw32
-sources=(libjpeg-turbo libpng1.6 libexif libzip qpdf openssl curl sqlite3 libxlsxwriter libxml2 nlohmann-json3 cpp-httplib
-         googletest)
+sources=(libjpeg-turbo libpng1.6 libexif libzip qpdf openssl curl sqlite3 libxlsxwriter libxml2 opencv nlohmann-json3
+         cpp-httplib googletest)
 # The WebView2 SDK (headers and loader) from NuGet, at the version that
 # packaging/win/webview2-sdk.csproj pins.
 sdk_project="$here/../packaging/win/webview2-sdk.csproj"
@@ -164,6 +165,21 @@ build_one() {
       cmake -S "$dir" -B "$dir/b" "${cmake_cross[@]}" -DLIBXML2_WITH_PYTHON=OFF -DLIBXML2_WITH_ICONV=OFF \
             -DLIBXML2_WITH_LZMA=OFF -DLIBXML2_WITH_ZLIB=OFF -DLIBXML2_WITH_ICU=OFF -DLIBXML2_WITH_TESTS=OFF \
             -DLIBXML2_WITH_PROGRAMS=OFF -DLIBXML2_WITH_HTTP=OFF -DLIBXML2_WITH_FTP=OFF -DLIBXML2_WITH_MODULES=OFF >&2
+      cmake --build "$dir/b" -j"$jobs" >&2 && cmake --install "$dir/b" >&2 ;;
+    opencv)
+      # Only core and imgproc, nothing they could do without: no codecs (the
+      # host decodes its pictures itself), no parallel back-ends, no video.
+      # Debian's tarball has no third-party downloads, so every part that
+      # would fetch one is off.
+      cmake -S "$dir" -B "$dir/b" "${cmake_cross[@]}" -DBUILD_LIST=core,imgproc -DBUILD_TESTS=OFF \
+            -DBUILD_PERF_TESTS=OFF -DBUILD_EXAMPLES=OFF -DBUILD_opencv_apps=OFF -DBUILD_JAVA=OFF \
+            -DBUILD_opencv_python3=OFF -DWITH_IPP=OFF -DWITH_ITT=OFF -DWITH_OPENCL=OFF -DWITH_EIGEN=OFF \
+            -DWITH_LAPACK=OFF -DWITH_PROTOBUF=OFF -DWITH_ADE=OFF -DWITH_QUIRC=OFF -DWITH_TBB=OFF -DWITH_OPENMP=OFF \
+            -DWITH_FFMPEG=OFF -DWITH_GSTREAMER=OFF -DWITH_DSHOW=OFF -DWITH_MSMF=OFF -DWITH_JPEG=OFF -DWITH_PNG=OFF \
+            -DWITH_TIFF=OFF -DWITH_WEBP=OFF -DWITH_OPENJPEG=OFF -DWITH_JASPER=OFF -DWITH_OPENEXR=OFF \
+            -DWITH_IMGCODEC_HDR=OFF -DWITH_IMGCODEC_SUNRASTER=OFF -DWITH_IMGCODEC_PXM=OFF -DWITH_IMGCODEC_PFM=OFF \
+            -DWITH_WIN32UI=OFF -DWITH_DIRECTX=OFF -DWITH_VA=OFF -DWITH_1394=OFF -DWITH_GTK=OFF -DWITH_QT=OFF \
+            -DBUILD_ZLIB=OFF -DOPENCV_GENERATE_PKGCONFIG=OFF -DCV_TRACE=OFF >&2
       cmake --build "$dir/b" -j"$jobs" >&2 && cmake --install "$dir/b" >&2 ;;
     nlohmann-json3)
       cmake -S "$dir" -B "$dir/b" "${cmake_cross[@]}" -DJSON_BuildTests=OFF -DJSON_Install=ON >&2

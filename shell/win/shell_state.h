@@ -56,6 +56,7 @@ struct ShellState {
     // The hidden view the last merged PDF was printed from (print.cpp).
     ComPtr<ICoreWebView2Controller> printController;
     std::atomic<bool> alive{true};
+    std::atomic<bool> closedDown{false};  // window.cpp's closeDown has run
     std::unique_ptr<WinContext> context;
     // The bound methods as the bridge runs them (waiting for the start-up hook).
     std::map<std::string, BoundMethod> methods;

@@ -68,6 +68,17 @@ void followPlace(ShellState& state) {
     state.place = {r.left, r.top, r.right - r.left, r.bottom - r.top, false, true};
 }
 
+// The window's end, once: later starts open a window of their own from
+// here on, the place is kept and the shut-down step runs (after the
+// start-up step has finished).
+void closeDown(ShellState& state) {
+    if (state.closedDown.exchange(true)) return;
+    if (state.instance) state.instance->release();
+    win::saveWindowPlace(state.place, state.options->windowPlaceFile);
+    if (state.started.valid()) state.started.wait();
+    if (state.options->onShutdown) state.options->onShutdown();
+}
+
 LRESULT CALLBACK windowProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
     ShellState* state = gState.get();
     switch (message) {
@@ -92,6 +103,11 @@ LRESULT CALLBACK windowProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lpara
             if (state && state->controller && LOWORD(wparam) != WA_INACTIVE)
                 state->controller->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
             break;
+        case WM_ENDSESSION:
+            // Logging off or shutting down ends the process once this
+            // returns: the window ends as if the user had closed it.
+            if (wparam && state) closeDown(*state);
+            return 0;
         case WM_DESTROY:
             if (state) {
                 state->alive.store(false);
@@ -170,6 +186,12 @@ void setUpView(const std::shared_ptr<ShellState>& state) {
         settings->put_AreHostObjectsAllowed(FALSE);
         settings->put_IsWebMessageEnabled(TRUE);
         settings->put_AreDefaultScriptDialogsEnabled(TRUE);
+        // As in the WebKit window: Ctrl+wheel is the page's own (its preview
+        // zooms), and no browser key reloads the page (F5 would drop the
+        // user's list) or prints it behind the page's back (Ctrl+P).
+        settings->put_IsZoomControlEnabled(FALSE);
+        if (auto settings3 = settings.as<ICoreWebView2Settings3>(IID_ICoreWebView2Settings3))
+            settings3->put_AreBrowserAcceleratorKeysEnabled(FALSE);
     }
     if (auto controller2 = state->controller.as<ICoreWebView2Controller2>(IID_ICoreWebView2Controller2)) {
         const Rgba& bg = state->options->background;
@@ -312,11 +334,8 @@ ov::Status run(const Options& options) {
         ::TranslateMessage(&msg);
         ::DispatchMessageW(&msg);
     }
-    // Later starts open a window of their own from here on.
-    if (state->instance) state->instance->release();
-    win::saveWindowPlace(state->place, options.windowPlaceFile);
+    closeDown(*state);
     startup.join();
-    if (options.onShutdown) options.onShutdown();
     return std::nullopt;
 }
 

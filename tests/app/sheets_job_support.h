@@ -1,7 +1,9 @@
 #pragma once
 // The plan the sheets worker's tests hand it: two one-page invoice PDFs
-// (good.pdf on top, bad.pdf below) on one portrait sheet.
+// (good.pdf on top, bad.pdf below) on one portrait sheet; and their table of
+// faults the worker is made to meet.
 
+#include <ostream>
 #include <string>
 
 #include <qpdf/QPDF.hh>
@@ -9,6 +11,7 @@
 #include <qpdf/QPDFPageObjectHelper.hh>
 #include <qpdf/QPDFWriter.hh>
 
+#include "app/sheets_process.h"
 #include "sheets/sheet_plan.h"
 
 namespace ovtest {
@@ -38,5 +41,18 @@ inline sheets::SheetPlan twoFilePlan() {
     plan.sheets.push_back(sheet);
     return plan;
 }
+
+// The worker made to fail on reaching a file (OV_TEST_SHEETS_FAULT
+// "crash|hang|memory:read|draw:<name>"), and the error the caller gives.
+struct FaultCase {
+    const char* label;
+    const char* fault;
+    app::SheetsJobKind kind;
+    int stepSeconds;
+    long long memoryBytes;
+    const char* expected;
+};
+
+inline void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.label; }
 
 }  // namespace ovtest

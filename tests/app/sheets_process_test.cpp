@@ -68,16 +68,7 @@ TEST_F(SheetsProcessTest, PagesThatCannotBeReadAreAnsweredNotWritten) {
     }
 }
 
-struct FaultCase {
-    const char* label;
-    const char* fault;
-    app::SheetsJobKind kind;
-    int stepSeconds;
-    long long memoryBytes;
-    const char* expected;
-};
-
-void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.label; }
+using ovtest::FaultCase;
 
 class WorkerFaultTest : public SheetsProcessTest, public ::testing::WithParamInterface<FaultCase> {};
 

@@ -1,7 +1,7 @@
 // The host's core on Windows with Chinese names throughout: the file bridge
 // reading and saving (Documents), the ledger on a real SQLite file, the
-// spreadsheet written and read back, the summary marks as PDF text, and the
-// photo steps this build leaves out.
+// spreadsheet written and read back, the summary marks as PDF text, the
+// photo step this build leaves out, and the per-user copy's questions.
 #include <filesystem>
 #include <string>
 
@@ -14,6 +14,9 @@
 
 #include "app/app.h"
 #include "app/fake_context.h"
+#include "app/per_user_copy.h"
+#include "app/processors.h"
+#include "app/update_install.h"
 #include "clientlib/auth/base64.h"
 #include "clientlib/auth/fs_path.h"
 #include "clientlib/auth/local_files.h"
@@ -256,16 +259,75 @@ TEST(MarksWin, RulesAreStrokedWithTheirDash) {
     EXPECT_THAT(content, HasSubstr("10.000 130.000 50.000 40.000 re S"));
 }
 
-// OpenCV and Tesseract are not built for Windows: the page is told so.
-TEST_F(CoreWinTest, PhotoStepsSayTheyAreNotBuilt) {
+// Tesseract is not built for Windows: the page is told so.
+TEST_F(CoreWinTest, ReadingAPhotosTextSaysItIsNotBuilt) {
     bridge::PictureArg picture;
     picture.bytes = "\xff\xd8\xff";
-    auto straightened = app_.StraightenInvoiceImage(picture);
-    ASSERT_FALSE(straightened.ok());
-    EXPECT_EQ(straightened.error().message(), "照片矫正失败: 此版本未包含照片矫正功能（Windows 版未内置 OpenCV）");
     auto text = app_.ReadInvoicePageText(picture);
     ASSERT_FALSE(text.ok());
     EXPECT_EQ(text.error().message(), "此版本未包含文字识别功能（Windows 版未内置 Tesseract）");
 }
+
+}  // namespace
+
+namespace {
+
+// The stand-in program built beside this test, copied to `to`.
+fs::path standInAt(const fs::path& to) {
+    auto self = runningExecutablePath();
+    fs::create_directories(to.parent_path());
+    if (self) fs::copy_file(auth::pathOf(*self).parent_path() / "stand_in_program.exe", to);
+    return to;
+}
+
+struct VersionCase {
+    const char* label;
+    const char* answer;
+    int waitSeconds;       // as long as Wine on a loaded machine may take to start it, but for the one that never answers
+    const char* expected;  // the version, or the error's end
+};
+
+void PrintTo(const VersionCase& c, std::ostream* os) { *os << c.label; }
+
+class AskVersionWinTest : public ::testing::TestWithParam<VersionCase> {};
+
+// A per-user copy is asked its version in a process of its own, with a
+// bound on the wait.
+TEST_P(AskVersionWinTest, GivesTheVersionOrSaysWhyNot) {
+    const VersionCase& c = GetParam();
+    ovtest::TempDir tmp;
+    const fs::path copy = standInAt(tmp.path() / u8"用户 程序" / "omvex-invoice-print.exe");
+    ovtest::ScopedEnv answer("OV_TEST_STAND_IN_VERSION", c.answer);
+    auto version = askVersion(auth::textOf(copy), std::chrono::seconds(c.waitSeconds));
+    if (std::string(c.expected).find(':') == std::string::npos) {
+        ASSERT_TRUE(version.ok()) << version.error().message();
+        EXPECT_EQ(*version, c.expected);
+    } else {
+        ASSERT_FALSE(version.ok());
+        EXPECT_EQ(version.error().message(), auth::textOf(copy) + c.expected);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, AskVersionWinTest,
+                         ::testing::Values(VersionCase{"aVersion", "26.7.1", 120, "26.7.1"},
+                                           VersionCase{"notAVersion", "soon", 120, ": 没有给出版本号"},
+                                           VersionCase{"noAnswer", "hang", 3, ": 没有在 3000 毫秒内应答"}),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+TEST(PerUserCopyWin, ANewerCopyRunsAndAnOlderOneGoes) {
+    ovtest::TempDir tmp;
+    const fs::path copy = standInAt(tmp.path() / u8"用户 程序" / "omvex-invoice-print.exe");
+    const std::string self = auth::textOf(tmp.path() / "installed" / "omvex-invoice-print.exe");
+    ovtest::ScopedEnv answer("OV_TEST_STAND_IN_VERSION", "26.7.1");
+    shell::Logger logger;
+    EXPECT_TRUE(userCanReplace(auth::textOf(copy)));
+    auto chosen = chooseCopy(auth::textOf(copy), self, "26.0.0", logger, std::chrono::seconds(60));
+    ASSERT_TRUE(chosen);
+    EXPECT_EQ(auth::pathOf(*chosen), copy);
+    EXPECT_FALSE(chooseCopy(auth::textOf(copy), self, "27.0.0", logger, std::chrono::seconds(60)));
+    EXPECT_FALSE(fs::exists(copy)) << "a copy the installed program has caught up with is removed";
+}
+
+TEST(ProcessorsWin, TheProcessMayRunOnAtLeastOne) { EXPECT_GE(app::usableProcessorCount(), 1); }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <qpdf/QPDFPageDocumentHelper.hh>
 
 #include "app/sheets_job_support.h"
+#include "sheets/jpeg_writer.h"
 #include "app/sheets_process.h"
 #include "app/update_install.h"
 #include "clientlib/auth/fs_path.h"
@@ -21,10 +22,15 @@ namespace {
 namespace fs = std::filesystem;
 
 // Two files on one portrait sheet (good.pdf on top, bad.pdf below), and a
-// summary sheet of marks.
+// sheet with a photo (turned by its EXIF orientation, its paper straightened)
+// and marks.
 sheets::SheetPlan plan() {
     sheets::SheetPlan plan = ovtest::twoFilePlan();
+    plan.sources.push_back({sheets::PlanSource::Kind::Jpeg, "照片.jpg",
+                            ovtest::jpegOf(120, 80, [](int x, int) -> unsigned char { return x < 60 ? 0 : 220; }, 6)});
+    plan.sources.back().paper = imaging::Corners{{{10, 10}, {70, 12}, {68, 110}, {12, 108}}};
     sheets::Sheet summary;
+    summary.slots.push_back({{11.5, 436.7, 572.2, 393.7}, 2, 1, -1});
     sheets::Mark text;
     text.text = "合计 2 张";
     text.x = 40;
@@ -68,8 +74,21 @@ TEST_F(SheetsWorkerWinTest, WritesTheMergedAndTheHandOverDocumentsUnderAChineseN
         EXPECT_NEAR(box.urx - box.llx, 595.28, 0.5);
         EXPECT_NEAR(box.ury - box.lly, 841.89, 0.5);
         EXPECT_FALSE(fs::exists(tmp_.path() / u8"合并 发票.pdf.part"));
+        // The photo goes in as the JPEG it is.
+        EXPECT_NE(ovtest::readFileBytes(tmp_.path() / u8"合并 发票.pdf").find("/DCTDecode"), std::string::npos);
     }
     EXPECT_TRUE(log_.empty());
+}
+
+// The program itself (a GUI-subsystem executable, no console) as the worker.
+TEST_F(SheetsWorkerWinTest, TheProgramItselfIsTheWorker) {
+    auto j = job(app::SheetsJobKind::Save);
+    j.program = std::string(OV_BINARY_DIR) + "/invoice-print.exe";
+    auto done = app::runSheetsJob(plan(), j, log);
+    ASSERT_TRUE(done.ok()) << done.error().message();
+    QPDF pdf;
+    pdf.processFile(j.output.c_str());
+    EXPECT_EQ(QPDFPageDocumentHelper(pdf).getAllPages().size(), 2u);
 }
 
 TEST_F(SheetsWorkerWinTest, PagesThatCannotBeReadAreAnsweredNotWritten) {
@@ -85,16 +104,7 @@ TEST_F(SheetsWorkerWinTest, PagesThatCannotBeReadAreAnsweredNotWritten) {
 // A runaway ends that output with an error that names the file, and the
 // caller (this process) goes on: the Job object holds the memory limit, the
 // deadline ends a hang, a crash is told by its exception.
-struct FaultCase {
-    const char* label;
-    const char* fault;
-    app::SheetsJobKind kind;
-    int stepSeconds;
-    long long memoryBytes;
-    const char* expected;
-};
-
-void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.label; }
+using ovtest::FaultCase;
 
 class WorkerFaultWinTest : public SheetsWorkerWinTest, public ::testing::WithParamInterface<FaultCase> {};
 
@@ -115,8 +125,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         FaultCase{"crashReading", "crash:read:bad.pdf", app::SheetsJobKind::Save, 60, 0,
                   "生成PDF失败: bad.pdf: 处理时程序异常结束（访问违规 0xC0000005）"},
-        FaultCase{"hangReading", "hang:read:bad.pdf", app::SheetsJobKind::Print, 3, 0,
-                  "打印失败: bad.pdf: 处理超时（3 秒没有进展）"},
+        // Long enough for Wine on a loaded machine to start the worker.
+        FaultCase{"hangReading", "hang:read:bad.pdf", app::SheetsJobKind::Print, 10, 0,
+                  "打印失败: bad.pdf: 处理超时（10 秒没有进展）"},
         FaultCase{"memoryReading", "memory:read:bad.pdf", app::SheetsJobKind::Save, 60, 512LL << 20,
                   "生成PDF失败: bad.pdf: 内存不足（超过 512 MB）"}),
     [](const auto& info) { return std::string(info.param.label); });
