@@ -9,6 +9,7 @@ import { checkImageFile } from '../import/image-bounds.js';
 import { RefusedFile, fetchSourceBytes } from '../import/source-fetch.js';
 import { renderOfdPages } from '../ofd/render.js';
 import { renderXmlInvoicePages } from '../import/xml-invoice-page.js';
+import { IMAGE_FILE_TIMEOUT_MS, OFD_FILE_TIMEOUT_MS, fileTimeoutMs, renderWithinTime } from '../import/time-bound.js';
 import { readingFromData } from '../recognition/carried-data.js';
 import { joinTwins, twinFor } from '../recognition/twins.js';
 import { imageWorkersOf, workersForBatch } from '../import/image-workers.js';
@@ -290,13 +291,14 @@ export function createFilesService(ctx) {
           ...options,
         });
       } else if (entry.ext === 'ofd') {
-        staged = await renderOfdPages(entry.file, {
+        staged = await renderWithinTime(() => renderOfdPages(entry.file, {
           scale: constants.PDF_RENDER_SCALE, revokePageSources: revokePages, pdfjs: ctx.deps.getPdfJs(), ...options,
-        });
+        }), fileTimeoutMs(OFD_FILE_TIMEOUT_MS, entry.file.size), revokePages);
       } else if (entry.ext === 'xml') {
         staged = await renderXmlInvoicePages(entry.file, { scale: pdfPageImageScale(), fullScale: constants.PDF_RENDER_SCALE, ...options });
       } else {
-        staged = { done: renderPhotoPage(entry, options) };
+        staged = await renderWithinTime(() => ({ done: renderPhotoPage(entry, options) }),
+          fileTimeoutMs(IMAGE_FILE_TIMEOUT_MS, entry.file.size), revokePages);
       }
       return { finishing: staged.done.catch((error) => ({ error })) };
     } catch (error) {
@@ -681,7 +683,7 @@ export function createFilesService(ctx) {
     const workers = imageWorkersOf(ctx.deps);
     // The pool is sized by the batch too, not only by the cores: a few files
     // gain nothing from six workers but their heaps.
-    const ahead = workers && workers.useAtMost ? workers.useAtMost(workersForBatch(entries.length, workers.size)) : (workers ? workers.size : 1);
+    const ahead = workers && workers.useAtMost ? workers.useAtMost(workersForBatch(entries.length, workers.size, state.files.length)) : (workers ? workers.size : 1);
     let next = 0;
     let running = 0;
     // While a large file is read alone: what it costs the page's process is
@@ -749,6 +751,7 @@ export function createFilesService(ctx) {
     };
     await Promise.all(Array.from({ length: Math.min(ahead + 1, entries.length) }, lane));
     settled();
+    if (workers && workers.renewDocumentWorkers) workers.renewDocumentWorkers();
     if (generation === batchGeneration) await readTextOfBatch(entries, batchGeneration);
 
     // A clear already reset the batch flags; touching them now could end a
