@@ -96,6 +96,8 @@ export function createFilesService(ctx) {
     const type = record.mimeType ? record.mimeType : mimeTypeFromName(record.name);
     const file = new File([bytes], record.name, { type });
     if (typeof record.sourceId === 'string' && record.sourceId) sourceIds.set(file, record.sourceId);
+    // The host's digest of the bytes it serves, where it gives one.
+    if (typeof record.sha256 === 'string' && /^[0-9a-f]{64}$/.test(record.sha256)) contentHashes.set(file, record.sha256);
     return file;
   }
 
@@ -158,6 +160,9 @@ export function createFilesService(ctx) {
   // row, failed, with the reason.
   function unreadFileOf(record, reason) {
     const unread = { name: String(record.name), readError: reason };
+    // A PDF over its limit that can be read page by page: where to ask for
+    // it again when the user imports it anyway.
+    if (record.tooLarge && typeof record.tooLarge.path === 'string' && record.tooLarge.path) unread.anywayPath = record.tooLarge.path;
     if (typeof record.sourceId === 'string' && record.sourceId) sourceIds.set(unread, record.sourceId);
     return unread;
   }
@@ -170,6 +175,8 @@ export function createFilesService(ctx) {
       name: file.name,
       file: unread ? null : file,
       sourceId: sourceIds.get(file) || '',
+      // See unreadFileOf: '' for any row but a too large PDF's.
+      anywayPath: unread && typeof file.anywayPath === 'string' ? file.anywayPath : '',
       ext: fileKindOf(file.name),
       previewStatus: 'pending',
       pages: [],
@@ -631,7 +638,7 @@ export function createFilesService(ctx) {
         fresh.push(file);
         continue;
       }
-      const hash = await contentHashOf(file);
+      const hash = contentHashes.get(file) || await contentHashOf(file);
       if (hash && known.has(hash)) {
         repeated += 1;
         continue;
@@ -860,6 +867,28 @@ export function createFilesService(ctx) {
     }
   }
 
+  // "仍然导入" on the row of a PDF over its limit: the host reads it all
+  // the same, the page takes it a part at a time (the first 50 pages), and
+  // it comes in as a new row in place of the failed one.
+  async function importAnyway(fileId) {
+    const entry = state.files.find((item) => item.localFileId === fileId);
+    const load = ctx.apis.LoadInvoiceFileSources;
+    if (!entry || !entry.anywayPath || typeof load !== 'function' || state.isUploading) return;
+    const path = entry.anywayPath;
+    entry.anywayPath = '';
+    try {
+      const { files } = await fetchSourceFiles(await load([path], { overLimits: true }));
+      const taken = files.filter(Boolean);
+      if (!taken.length) return;
+      state.files = state.files.filter((item) => item !== entry);
+      await importFiles(taken);
+    } catch (error) {
+      entry.anywayPath = path;
+      services().notice.error(errorText(error));
+      services().queue.renderQueue();
+    }
+  }
+
   // A kept list ({ entries: [{ sourceId, name, fields }] }, from the host's
   // session file) imported again behind the current rows: each file read
   // anew through the source route (one that is gone or changed since shows
@@ -971,6 +1000,7 @@ export function createFilesService(ctx) {
     // Whether a batch at work will sort the list when it ends.
     sortPending: () => sortingBatches > 0,
     togglePhotoOriginal,
+    importAnyway,
     // Not wired to controls; exposed for the benchmark and tests that drive a
     // batch without the host.
     importFileData,
