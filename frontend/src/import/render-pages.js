@@ -377,6 +377,10 @@ export async function preparePdfRoute({ pdfjs, workers, scale, qrScale = scale, 
   if (!workers || !workers.available) return;
   const drawHere = (data, probeScale) => drawFirstPageHere(pdfjs, data, probeScale);
   if (!(await workersDrawPdfLikePage(workers, drawHere)) || !workers.available) return;
+  // The workers draw the PDFs from now on: the page's own PDF worker, which
+  // drew the check's page, goes with its heap (an OFD's JBIG2 image starts
+  // another when one comes).
+  releasePdfWorker();
   const data = warmUpInvoicePdf().buffer;
   try {
     // Marked, for whoever watches the workers' tasks; drawn like any.
