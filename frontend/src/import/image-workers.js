@@ -47,8 +47,10 @@ const IDLE_MS = 4000;
 // A worker is renewed after drawing this many documents: the engine keeps
 // something of every document a worker has drawn for the worker's life, and
 // over a long batch each worker grew and slowed with it (400 invoices took
-// 17 s with workers kept, 11 s renewed).
-export const DOCUMENTS_PER_WORKER = 40;
+// 17 s with workers kept, 11 s renewed after 40). A new worker compiles
+// pdf.js again (half a second of a core), which a batch of a hundred on two
+// cores should not pay.
+export const DOCUMENTS_PER_WORKER = 100;
 
 // Workers a batch of `files` files is given, at most `size`, with `rows`
 // rows in the list once the batch is in (default: the batch's own).
