@@ -17,6 +17,7 @@ import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { join, resolve } from 'node:path';
 import { deflateSync } from 'node:zlib';
+import { pdfFile } from './pdf-file.mjs';
 
 const require = createRequire(resolve(import.meta.dirname, '..', 'frontend', 'package.json'));
 const QRCode = require('qrcode');
@@ -27,7 +28,7 @@ const PAGE_H = 394;
 const TYPES = ['10', '01', '31', '32', '04'];
 
 // A small deterministic generator (mulberry32).
-function random(seed) {
+export function random(seed) {
   let a = seed >>> 0;
   return () => {
     a = (a + 0x6d2b79f5) >>> 0;
@@ -176,29 +177,7 @@ export function invoicePdf(index, fields) {
     '<< /Type /Annot /Subtype /Widget /FT /Sig /T (seal) /F 132 /Rect [420 20 540 100] /P 3 0 R /AP << /N 9 0 R >> >>',
     stream('<< /Type /XObject /Subtype /Form /BBox [0 0 120 80] /Resources << /Font << /F1 5 0 R >> >>', sealAppearance(index)),
   ];
-  const parts = [Buffer.from('%PDF-1.7\n%\xe2\xe3\xcf\xd3\n', 'latin1')];
-  let length = parts[0].length;
-  const offsets = [];
-  const push = (buffer) => {
-    parts.push(buffer);
-    length += buffer.length;
-  };
-  objects.forEach((object, i) => {
-    offsets.push(length);
-    if (typeof object === 'string') {
-      push(Buffer.from(`${i + 1} 0 obj\n${object}\nendobj\n`, 'latin1'));
-    } else {
-      push(Buffer.from(`${i + 1} 0 obj\n${object.dict} >>\nstream\n`, 'latin1'));
-      push(object.data);
-      push(Buffer.from('\nendstream\nendobj\n', 'latin1'));
-    }
-  });
-  const xrefAt = length;
-  let tail = `xref\n0 ${objects.length + 1}\n0000000000 65535 f \n`;
-  for (const offset of offsets) tail += `${String(offset).padStart(10, '0')} 00000 n \n`;
-  tail += `trailer\n<< /Size ${objects.length + 1} /Root 1 0 R >>\nstartxref\n${xrefAt}\n%%EOF\n`;
-  push(Buffer.from(tail, 'latin1'));
-  return Buffer.concat(parts);
+  return pdfFile(objects);
 }
 
 // A scanned invoice: 1898 x 1102 pixels (241 x 140 mm at 200 dpi), RGB.

@@ -18,7 +18,7 @@ import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { distinctPdfCopy } from './corpus.mjs';
 import { installProbe } from './page-probe.mjs';
-import { residentByKind } from './processes.mjs';
+import { residentPeaks } from './processes.mjs';
 
 const root = resolve(import.meta.dirname, '..');
 const invoices = Math.max(1, Number(process.argv[2]) || 100);
@@ -38,31 +38,6 @@ const KINDS = {
   network: (cmd) => cmd.includes('WebKitNetworkProcess'),
   host: (cmd) => /(^|\/)invoice-print\0/.test(cmd),
 };
-
-function sampler() {
-  const peaks = {};
-  let current = 'start';
-  const sample = () => {
-    const now = residentByKind(KINDS);
-    const p = (peaks[current] ||= { web: 0, network: 0, host: 0 });
-    for (const kind of Object.keys(now)) p[kind] = Math.max(p[kind], now[kind]);
-    return now;
-  };
-  const timer = setInterval(sample, 200);
-  return {
-    peaks,
-    sample,
-    phase(name) {
-      sample();
-      current = name;
-      sample();
-    },
-    stop() {
-      clearInterval(timer);
-      sample();
-    },
-  };
-}
 
 // ---- the run -------------------------------------------------------------------
 
@@ -88,7 +63,7 @@ async function main() {
   const { launchApp } = await import('../tests/e2e/harness.mjs');
   const app = await launchApp({ cwd: work, env: { OV_TEST_PRINT_TO_FILE: printed } });
   const exec = (body, args = []) => app.execute(body, args);
-  const memory = sampler();
+  const memory = residentPeaks(KINDS);
   const phases = {};
   const wait = async (name) => {
     const end = Date.now() + PHASE_TIMEOUT;

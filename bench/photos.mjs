@@ -18,6 +18,8 @@ import { execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, readFileSync, rmSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { basename, join, resolve } from 'node:path';
+import { random } from './corpus.mjs';
+import { pdfFile } from './pdf-file.mjs';
 
 const frontendRequire = createRequire(resolve(import.meta.dirname, '..', 'frontend', 'package.json'));
 
@@ -74,18 +76,6 @@ async function qrBox(path) {
   const xs = points.map((p) => p.x);
   const ys = points.map((p) => p.y);
   return { left: Math.min(...xs), top: Math.min(...ys), right: Math.max(...xs), bottom: Math.max(...ys) };
-}
-
-// A small deterministic generator (mulberry32), for the corners' moves.
-function random(seed) {
-  let a = seed >>> 0;
-  return () => {
-    a = (a + 0x6d2b79f5) >>> 0;
-    let t = a;
-    t = Math.imul(t ^ (t >>> 15), t | 1);
-    t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
-    return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
-  };
 }
 
 function seedOf(text) {
@@ -228,29 +218,7 @@ export function jpegPdf(jpeg, width, height) {
     { dict: `<< /Length ${content.length}`, data: Buffer.from(content, 'latin1') },
     { dict: `<< /Type /XObject /Subtype /Image /Width ${w} /Height ${h} /ColorSpace /DeviceRGB /BitsPerComponent 8 /Filter /DCTDecode /Length ${jpeg.length}`, data: jpeg },
   ];
-  const parts = [Buffer.from('%PDF-1.7\n', 'latin1')];
-  let length = parts[0].length;
-  const offsets = [];
-  const push = (buffer) => {
-    parts.push(buffer);
-    length += buffer.length;
-  };
-  objects.forEach((object, i) => {
-    offsets.push(length);
-    if (typeof object === 'string') {
-      push(Buffer.from(`${i + 1} 0 obj\n${object}\nendobj\n`, 'latin1'));
-    } else {
-      push(Buffer.from(`${i + 1} 0 obj\n${object.dict} >>\nstream\n`, 'latin1'));
-      push(object.data);
-      push(Buffer.from('\nendstream\nendobj\n', 'latin1'));
-    }
-  });
-  const xrefAt = length;
-  let tail = `xref\n0 ${objects.length + 1}\n0000000000 65535 f \n`;
-  for (const offset of offsets) tail += `${String(offset).padStart(10, '0')} 00000 n \n`;
-  tail += `trailer\n<< /Size ${objects.length + 1} /Root 1 0 R >>\nstartxref\n${xrefAt}\n%%EOF\n`;
-  push(Buffer.from(tail, 'latin1'));
-  return Buffer.concat(parts);
+  return pdfFile(objects, '%PDF-1.7\n');
 }
 
 // A baseline JPEG's size from its first start-of-frame marker.

@@ -36,7 +36,7 @@ import { tmpdir } from 'node:os';
 import { extname, join, resolve } from 'node:path';
 import { writeCorpus, writeRealCorpus } from './corpus.mjs';
 import { installProbe, literalRoute } from './page-probe.mjs';
-import { residentByKind } from './processes.mjs';
+import { residentPeaks } from './processes.mjs';
 
 const root = resolve(import.meta.dirname, '..');
 const invoices = Math.max(1, Number(process.argv[2]) || 100);
@@ -51,32 +51,14 @@ const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 // ---- memory of the web process(es), from /proc ----------------------------
 
-// Resident memory (bytes) of this benchmark's descendant processes whose
-// command line contains `marker`, summed.
-function rssOf(marker) {
-  return residentByKind({ matched: (cmd) => cmd.includes(marker) }).matched;
-}
-
-// Peak memory per phase: `phase(name)` closes the running segment.
+// Peak resident memory (bytes) per phase of this benchmark's descendant
+// processes whose command line contains `marker`, summed: `phase(name)`
+// closes the running segment.
 function memorySampler(marker) {
-  const peaks = {};
-  let current = 'start';
-  const sample = () => {
-    const value = rssOf(marker);
-    peaks[current] = Math.max(peaks[current] || 0, value);
-  };
-  const timer = setInterval(sample, 200);
+  const sampler = residentPeaks({ matched: (cmd) => cmd.includes(marker) });
   return {
-    phase(name) {
-      sample();
-      current = name;
-      sample();
-    },
-    stop() {
-      clearInterval(timer);
-      sample();
-      return peaks;
-    },
+    phase: sampler.phase,
+    stop: () => Object.fromEntries(Object.entries(sampler.stop()).map(([phase, peak]) => [phase, peak.matched])),
   };
 }
 

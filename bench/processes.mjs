@@ -42,3 +42,33 @@ export function residentByKind(kinds) {
   }
   return out;
 }
+
+// Peak resident bytes per kind in each phase of a run, sampled every 200 ms
+// and at each change of phase: phase(name) closes the running phase (the
+// first is 'start'), sample() reads now, stop() ends the sampling and
+// answers the peaks, { phase: { kind: bytes } }.
+export function residentPeaks(kinds) {
+  const peaks = {};
+  let current = 'start';
+  const sample = () => {
+    const now = residentByKind(kinds);
+    const p = (peaks[current] ||= Object.fromEntries(Object.keys(kinds).map((kind) => [kind, 0])));
+    for (const kind of Object.keys(now)) p[kind] = Math.max(p[kind], now[kind]);
+    return now;
+  };
+  const timer = setInterval(sample, 200);
+  return {
+    peaks,
+    sample,
+    phase(name) {
+      sample();
+      current = name;
+      sample();
+    },
+    stop() {
+      clearInterval(timer);
+      sample();
+      return peaks;
+    },
+  };
+}

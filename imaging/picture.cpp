@@ -32,56 +32,41 @@ cv::Mat oriented(cv::Mat stored, int orientation) {
     }
 }
 
-// The matrix is allocated between setjmp and the decoding, so it lives
-// outside the function that may jump.
+// The matrix is allocated before the decoding libjpeg may jump out of, so it
+// lives outside the reader.
 // minEdge > 0: decoded at the smallest of 1/8, 1/4 and 1/2 of its size (libjpeg
 // scales while it decodes) whose longer edge still has minEdge pixels;
 // fullWidth and fullHeight are the stored picture's whole size.
 ov::Status readJpeg(const std::string& bytes, cv::Mat& stored, int& orientation, int minEdge, int& fullWidth,
                     int& fullHeight) {
-    jpeg_decompress_struct info{};
-    JpegError err{};
-    info.err = jpeg_std_error(&err.mgr);
-    err.mgr.error_exit = onJpegError;
-    if (setjmp(err.jump)) {
-        jpeg_destroy_decompress(&info);
-        return ov::Error(std::string("图片无法读取: ") + err.text);
-    }
-    jpeg_create_decompress(&info);
-    jpeg_mem_src(&info, reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<unsigned long>(bytes.size()));
-    jpeg_save_markers(&info, JPEG_APP0 + 1, 0xFFFF);
-    jpeg_read_header(&info, TRUE);
-    orientation = exifOrientation(info);
-    if (static_cast<long long>(info.image_width) * info.image_height > kMaxPixels) {
-        jpeg_destroy_decompress(&info);
-        return ov::Error("图片无法读取: 像素过多");
-    }
-    if (info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK) {
-        jpeg_destroy_decompress(&info);
-        return ov::Error("图片无法读取: 不支持CMYK图片");
-    }
-    fullWidth = static_cast<int>(info.image_width);
-    fullHeight = static_cast<int>(info.image_height);
-    const long long longer = std::max(fullWidth, fullHeight);
-    if (minEdge > 0) {
-        for (unsigned denom : {8u, 4u, 2u}) {
-            if (longer / denom >= minEdge) {
-                info.scale_num = 1;
-                info.scale_denom = denom;
-                break;
+    return readJpegWith(bytes, [&](jpeg_decompress_struct& info) -> ov::Status {
+        orientation = exifOrientation(info);
+        if (static_cast<long long>(info.image_width) * info.image_height > kMaxPixels)
+            return ov::Error("图片无法读取: 像素过多");
+        if (info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK)
+            return ov::Error("图片无法读取: 不支持CMYK图片");
+        fullWidth = static_cast<int>(info.image_width);
+        fullHeight = static_cast<int>(info.image_height);
+        const long long longer = std::max(fullWidth, fullHeight);
+        if (minEdge > 0) {
+            for (unsigned denom : {8u, 4u, 2u}) {
+                if (longer / denom >= minEdge) {
+                    info.scale_num = 1;
+                    info.scale_denom = denom;
+                    break;
+                }
             }
         }
-    }
-    info.out_color_space = JCS_EXT_BGR;
-    jpeg_start_decompress(&info);
-    stored.create(static_cast<int>(info.output_height), static_cast<int>(info.output_width), CV_8UC3);
-    while (info.output_scanline < info.output_height) {
-        JSAMPROW row = stored.ptr<unsigned char>(static_cast<int>(info.output_scanline));
-        jpeg_read_scanlines(&info, &row, 1);
-    }
-    jpeg_finish_decompress(&info);
-    jpeg_destroy_decompress(&info);
-    return std::nullopt;
+        info.out_color_space = JCS_EXT_BGR;
+        jpeg_start_decompress(&info);
+        stored.create(static_cast<int>(info.output_height), static_cast<int>(info.output_width), CV_8UC3);
+        while (info.output_scanline < info.output_height) {
+            JSAMPROW row = stored.ptr<unsigned char>(static_cast<int>(info.output_scanline));
+            jpeg_read_scanlines(&info, &row, 1);
+        }
+        jpeg_finish_decompress(&info);
+        return std::nullopt;
+    });
 }
 
 ov::Result<ReducedPicture> decodeJpeg(const std::string& bytes, int minEdge) {

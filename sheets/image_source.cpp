@@ -18,9 +18,7 @@ namespace sheets {
 
 namespace {
 
-using imaging::JpegError;
 using imaging::exifOrientation;
-using imaging::onJpegError;
 
 ov::Status checkedSize(long long width, long long height) {
     if (width <= 0 || height <= 0) return ov::Error("图片无法读取: 图片尺寸不正确");
@@ -32,25 +30,19 @@ ov::Status checkedSize(long long width, long long height) {
 // Only the header is read: the size and colour model for the image dictionary,
 // and the EXIF orientation for its placement.
 ov::Result<PlacedImage> jpegXObject(QPDF& pdf, const std::string& bytes) {
-    jpeg_decompress_struct info{};
-    JpegError err{};
-    info.err = jpeg_std_error(&err.mgr);
-    err.mgr.error_exit = onJpegError;
-    if (setjmp(err.jump)) {
-        jpeg_destroy_decompress(&info);
-        return ov::Error(std::string("图片无法读取: ") + err.text);
-    }
-    jpeg_create_decompress(&info);
-    jpeg_mem_src(&info, reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<unsigned long>(bytes.size()));
-    jpeg_save_markers(&info, JPEG_APP0 + 1, 0xFFFF);
-    jpeg_read_header(&info, TRUE);
-    const int orientation = exifOrientation(info);
-    const long long width = info.image_width;
-    const long long height = info.image_height;
-    const int components = info.num_components;
-    const int precision = info.data_precision;
-    const bool adobeCmyk = info.saw_Adobe_marker && components == 4;
-    jpeg_destroy_decompress(&info);
+    int orientation = 1, components = 0, precision = 0;
+    long long width = 0, height = 0;
+    bool adobeCmyk = false;
+    auto header = imaging::readJpegWith(bytes, [&](jpeg_decompress_struct& info) -> ov::Status {
+        orientation = exifOrientation(info);
+        width = info.image_width;
+        height = info.image_height;
+        components = info.num_components;
+        precision = info.data_precision;
+        adobeCmyk = info.saw_Adobe_marker && components == 4;
+        return std::nullopt;
+    });
+    if (header) return *header;
     if (auto err = checkedSize(width, height)) return *err;
     // A PDF reader decodes 8-bit grey, RGB or CMYK JPEGs only.
     if (precision != 8 || (components != 1 && components != 3 && components != 4))

@@ -92,8 +92,8 @@ export function createApis() {
     get OpenSavedFile() {
       return optionalMethod('OpenSavedFile');
     },
-    // The spreadsheet written by the host, with the formatting the page's
-    // own writer cannot give it (services/export.js).
+    // The spreadsheet book (invoice-book.js) written by the host, with the
+    // formatting the page's own writer (workbook.js) cannot give it.
     get SaveInvoiceSpreadsheet() {
       return optionalMethod('SaveInvoiceSpreadsheet');
     },

@@ -101,18 +101,12 @@ protected:
         // The App's client outlives TearDown and would hold a kept-alive
         // connection that stop() waits out; one request per connection.
         srv_.server.set_keep_alive_max_count(1);
-        if (!srv_.server.bind_to_port("127.0.0.1", port)) GTEST_SKIP() << "port " << port << " is in use";
-        thread_ = std::thread([this] { srv_.server.listen_after_bind(); });
-        for (int i = 0; i < 500 && !srv_.server.is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        if (!srv_.startOn(port)) GTEST_SKIP() << "port " << port << " is in use";
         EndpointMethodsTest::SetUp();
     }
-    void TearDown() override {
-        srv_.server.stop();
-        if (thread_.joinable()) thread_.join();
-    }
+    void TearDown() override { srv_.stop(); }
 
-    ovtest::LoopbackServer srv_;  // only its server and its record are used here
-    std::thread thread_;
+    ovtest::LoopbackServer srv_;
     std::string answer_ = "{}";
 };
 

@@ -4,6 +4,7 @@
 
 #include <httplib.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -36,9 +37,15 @@ public:
     void start() {
         port_ = server.bind_to_any_port("127.0.0.1");
         ASSERT_GT(port_, 0) << "cannot bind a loopback port";
-        thread_ = std::thread([this] { server.listen_after_bind(); });
-        // stop() does nothing until the accept loop runs, so wait for it.
-        for (int i = 0; i < 500 && !server.is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        run();
+    }
+    // On a port of the caller's choosing (the build's own API address);
+    // false when it is taken.
+    bool startOn(int port) {
+        if (!server.bind_to_port("127.0.0.1", port)) return false;
+        port_ = port;
+        run();
+        return true;
     }
     void stop() {
         server.stop();
@@ -57,7 +64,21 @@ public:
     }
 
 private:
+    // stop() does nothing until the accept loop runs, so this waits for it
+    // however long a loaded machine takes to start the thread (or for the
+    // loop to have ended already, which a wait for the loop alone would
+    // never see).
+    void run() {
+        ended_ = false;
+        thread_ = std::thread([this] {
+            server.listen_after_bind();
+            ended_ = true;
+        });
+        while (!server.is_running() && !ended_) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+
     int port_ = 0;
+    std::atomic<bool> ended_{false};
     std::thread thread_;
     std::mutex mu_;
     std::vector<ReceivedRequest> received_;

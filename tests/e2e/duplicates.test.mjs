@@ -69,15 +69,16 @@ before(async () => {
   app = await launchApp({ cwd: work, env: { XDG_CONFIG_HOME: config } });
   await app.waitFor("return document.getElementById('queue') !== null");
   // Every notice shown, kept here: a short one may come and go between two
-  // looks on a busy machine.
+  // looks on a busy machine. Those that stay are docked in the side panel.
   await app.execute(`window.__noticesSeen = [];
-    new MutationObserver((records) => {
+    const observer = new MutationObserver((records) => {
       for (const record of records) {
         for (const node of record.addedNodes) {
           if (node.classList && node.classList.contains('global-notice')) window.__noticesSeen.push(node.querySelector('.notice-text')?.textContent ?? node.textContent);
         }
       }
-    }).observe(document.getElementById('global-notice-host'), { childList: true });
+    });
+    for (const id of ['global-notice-host', 'saved-notices']) observer.observe(document.getElementById(id), { childList: true });
     return true;`);
 });
 

@@ -6,7 +6,6 @@
 // runs; a package that the system installs later, newer than the copy, wins.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import http from 'node:http';
 import { createHash } from 'node:crypto';
 import { existsSync, readFileSync, readdirSync, writeFileSync, chmodSync, renameSync } from 'node:fs';
 import { dirname, join } from 'node:path';
@@ -15,7 +14,7 @@ import {
   PACKAGE, TITLE_PREFIX, appUser, buildPackage, cacheValue, chownTree, Installation, programOf, startProgram,
   userDir, waitUntil, windowsOn,
 } from './package_support.mjs';
-import { VERSION_B, buildVersionB } from './version_b.mjs';
+import { VERSION_B, buildVersionB, serveUpdates } from './version_b.mjs';
 
 const binaryDir = process.env.OV_BINARY_DIR || dirname(appBinary);
 const baseUrl = new URL(process.env.OV_API_BASE_URL || cacheValue(binaryDir, 'OV_API_BASE_URL'));
@@ -32,26 +31,10 @@ before(async () => {
   const dirB = await buildVersionB(binaryDir);
   pkgB = await buildPackage(dirB);
   bytesB = readFileSync(join(dirB, 'invoice-print'));
-  server = http.createServer((req, res) => {
-    if (req.method === 'GET' && req.url.startsWith('/download/')) {
-      res.writeHead(200, { 'Content-Type': 'application/octet-stream', 'Content-Length': bytesB.length });
-      res.end(bytesB);
-      return;
-    }
-    let body = '';
-    req.on('data', (d) => (body += d));
-    req.on('end', () => {
-      res.setHeader('Content-Type', 'application/json');
-      if (req.url !== '/api/v1/client/update/check') return res.end('{}');
-      const request = JSON.parse(body || '{}');
-      if (request.currentVersion === VERSION_B) return res.end(JSON.stringify({ hasUpdate: false }));
-      res.end(JSON.stringify({
-        hasUpdate: true, latestVersion: VERSION_B, forceUpdate: false, changelog: '安装版更新',
-        downloadUrl: `${baseUrl.origin}/download/${PACKAGE}`, sha256: sha256(bytesB), publishedAt: '2026-12-31', message: '',
-      }));
-    });
-  });
-  await new Promise((r) => server.listen(Number(baseUrl.port), baseUrl.hostname, r));
+  server = await serveUpdates(baseUrl, bytesB, (request) => (request.currentVersion === VERSION_B ? null : {
+    latestVersion: VERSION_B, forceUpdate: false, changelog: '安装版更新',
+    downloadUrl: `${baseUrl.origin}/download/${PACKAGE}`, sha256: sha256(bytesB), publishedAt: '2026-12-31', message: '',
+  }));
   installation = await Installation.install(pkgA.deb);
 });
 

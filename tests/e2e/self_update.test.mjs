@@ -7,14 +7,13 @@
 // B is built once into <binary dir>/self-update-b (minutes on a cold cache).
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import http from 'node:http';
 import { createHash } from 'node:crypto';
 import { mkdtempSync, copyFileSync, chmodSync, readFileSync, readdirSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, dirname } from 'node:path';
 import { launchApp, appBinary } from './harness.mjs';
 import { cacheValue, waitUntil, windowsOn as windows } from './package_support.mjs';
-import { VERSION_B, buildVersionB } from './version_b.mjs';
+import { VERSION_B, buildVersionB, serveUpdates } from './version_b.mjs';
 
 const TITLE_PREFIX = 'Omvex发票打印助手 ';
 const binaryDir = process.env.OV_BINARY_DIR || dirname(appBinary);
@@ -31,27 +30,14 @@ const checks = [];
 before(async () => {
   bytesA = readFileSync(appBinary);
   bytesB = readFileSync(join(await buildVersionB(binaryDir), 'invoice-print'));
-  server = http.createServer((req, res) => {
-    if (req.method === 'GET' && req.url.startsWith('/download/')) {
-      res.writeHead(200, { 'Content-Type': 'application/octet-stream', 'Content-Length': bytesB.length });
-      res.end(bytesB);
-      return;
-    }
-    let body = '';
-    req.on('data', (d) => (body += d));
-    req.on('end', () => {
-      res.setHeader('Content-Type', 'application/json');
-      if (req.url !== '/api/v1/client/update/check') return res.end('{}');
-      const request = JSON.parse(body || '{}');
-      checks.push(request);
-      if (!offer || request.currentVersion === VERSION_B) return res.end(JSON.stringify({ hasUpdate: false }));
-      res.end(JSON.stringify({
-        hasUpdate: true, latestVersion: VERSION_B, forceUpdate: false, changelog: '端到端更新',
-        downloadUrl: offer.url, sha256: offer.sha256, publishedAt: '2026-12-31', message: '',
-      }));
-    });
+  server = await serveUpdates(baseUrl, bytesB, (request) => {
+    checks.push(request);
+    if (!offer || request.currentVersion === VERSION_B) return null;
+    return {
+      latestVersion: VERSION_B, forceUpdate: false, changelog: '端到端更新',
+      downloadUrl: offer.url, sha256: offer.sha256, publishedAt: '2026-12-31', message: '',
+    };
   });
-  await new Promise((r) => server.listen(Number(baseUrl.port), baseUrl.hostname, r));
 });
 
 after(async () => {

@@ -206,8 +206,11 @@ test('events reach window.shell.on in order', async () => {
 });
 
 test('the window keeps its minimum size of 800 x 600', async () => {
-  await app.setWindowRect({ width: 400, height: 300 });
-  await new Promise((r) => setTimeout(r, 500));
+  // The driver answers with the window's size once the request is through
+  // (the window never takes the asked size, so there is no change to wait
+  // for); the size read again after that agrees.
+  const answered = await app.setWindowRect({ width: 400, height: 300 });
+  assert.ok(answered.width >= 800 && answered.height >= 600, JSON.stringify(answered));
   const rect = await app.windowRect();
   assert.ok(rect.width >= 800 && rect.height >= 600, JSON.stringify(rect));
 });

@@ -836,13 +836,14 @@ export function createFilesService(ctx) {
   }
 
   // "已跳过 3 个文件：a.docx（不支持的文件类型）、…": the first few named in
-  // the line, the rest listed under 展开; it stays until closed.
+  // the line, the rest listed under 展开; it stays until closed, so it takes
+  // its own place in the side panel rather than lying over the preview.
   function reportSkipped(skipped) {
     if (!skipped.length) return;
     const named = skipped.map(({ name, why }) => `${name}（${why}）`);
     const shown = named.slice(0, SKIPPED_NAMED);
     const text = `已跳过 ${skipped.length} 个文件：${shown.join('、')}${named.length > shown.length ? '…' : ''}`;
-    services().notice.warning(text, 0, { more: named.slice(SKIPPED_NAMED), actions: [{ label: '关闭', run: () => {} }] });
+    services().notice.warning(text, 0, { more: named.slice(SKIPPED_NAMED), actions: [{ label: '关闭', run: () => {} }], docked: true });
   }
 
   async function openNativeFileDialog() {

@@ -249,6 +249,15 @@ test('a selection of 3 of 10 rows: the sheets, the print, the PDF and the spread
   await row('row-3.png').click({ modifiers: ['Control'] });
   await page.waitForFunction(() => document.getElementById('output-scope-text').textContent === '已选 3 张');
   assert.equal(await page.locator('#queue .queue-item.selected').count(), 3);
+  // The note lies over nothing: each tab, control and column head is what
+  // a click at its middle reaches.
+  assert.deepEqual(await page.evaluate(() => [...document.querySelectorAll(
+    '.invoice-tab:not([hidden]), #output-scope, .toolbar-actions .tool-btn, .list-toolbar .custom-select-trigger, .queue-head-cell',
+  )].filter((element) => {
+    const box = element.getBoundingClientRect();
+    const hit = document.elementFromPoint(box.x + box.width / 2, box.y + box.height / 2);
+    return !(hit && element.contains(hit));
+  }).map((element) => element.textContent.trim())), []);
   await waitForSheets(page, 2);
   assert.equal((await outputSheetSources(page)).length, 2, 'the print copy');
   await page.evaluate(() => window.__resolveDeferred('print-1', null));

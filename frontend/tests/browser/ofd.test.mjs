@@ -16,6 +16,7 @@ import { getCalls, openPage, pageErrors } from './harness.mjs';
 import {
   TEXT_INVOICE_DEFAULTS, countLivePageCanvases, dropAndWait, fileRecord, loadFromTestData, readRows, recordObjectUrls, textInvoiceRuns,
 } from './invoice-fixtures.mjs';
+import { pngOf } from './sheet-fixtures.mjs';
 import { convertedOfd, ofdInvoice, ofdWithBoxFont, realOfdDir } from '../support/ofd-fixtures.mjs';
 import { withPart } from '../support/hostile-ofd.mjs';
 
@@ -52,16 +53,6 @@ function singleLayout(page) {
     select.value = 'single';
     select.dispatchEvent(new Event('change', { bubbles: true }));
   });
-}
-
-async function pngOf(page, url) {
-  const base64 = await page.evaluate(async (src) => {
-    const bytes = new Uint8Array(await (await fetch(src)).arrayBuffer());
-    let text = '';
-    for (let i = 0; i < bytes.length; i += 0x8000) text += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
-    return btoa(text);
-  }, url);
-  return PNG.sync.read(Buffer.from(base64, 'base64'));
 }
 
 // Drops one file and gives back its row and, when it was drawn, its first

@@ -25,6 +25,7 @@ import {
   loadFromTestData,
   outputSheetSources,
   pendingPrint,
+  pngOf,
   qrInvoicePng,
   setLayout,
   solid,
@@ -63,7 +64,7 @@ async function openWith(files, app = {}) {
 }
 
 async function outputSheetPngs(page) {
-  return Promise.all((await outputSheetSources(page)).map((src) => sheetPng(page, src)));
+  return Promise.all((await outputSheetSources(page)).map((src) => pngOf(page, src)));
 }
 
 async function savedFile(page, folder) {
@@ -87,16 +88,6 @@ async function pdfPages(file) {
   const count = Number(/^Pages:\s+(\d+)/m.exec(stdout)[1]);
   const sizes = [...stdout.matchAll(/^Page\s+\d+ size:\s+(.+)$/gm)].map((m) => m[1].trim());
   return { count, sizes };
-}
-
-async function sheetPng(page, src) {
-  const base64 = await page.evaluate(async (url) => {
-    const bytes = new Uint8Array(await (await fetch(url)).arrayBuffer());
-    let text = '';
-    for (let i = 0; i < bytes.length; i += 0x8000) text += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
-    return btoa(text);
-  }, src);
-  return PNG.sync.read(Buffer.from(base64, 'base64'));
 }
 
 async function embeddedImages(file, label) {

@@ -147,6 +147,17 @@ export async function readSheet(page, index, { points = [], scans = [], shown = 
   );
 }
 
+// The PNG behind a URL of the page (a sheet, a drawn page), decoded here.
+export async function pngOf(page, url) {
+  const base64 = await page.evaluate(async (src) => {
+    const bytes = new Uint8Array(await (await fetch(src)).arrayBuffer());
+    let text = '';
+    for (let i = 0; i < bytes.length; i += 0x8000) text += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
+    return btoa(text);
+  }, url);
+  return PNG.sync.read(Buffer.from(base64, 'base64'));
+}
+
 // Counts object URLs the page creates and revokes, to find leaks.
 export const trackObjectUrls = () => {
   const live = new Set();

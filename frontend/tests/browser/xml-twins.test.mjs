@@ -3,7 +3,7 @@
 // the page drawn from an XML, sheets, print copy and spreadsheet.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { PNG } from 'pngjs';
+import { pngOf } from './sheet-fixtures.mjs';
 import * as XLSX from 'xlsx';
 import { getCalls, openPage, pageErrors } from './harness.mjs';
 import {
@@ -28,16 +28,6 @@ function singleLayout(page) {
 
 function waitForPages(page, count) {
   return page.waitForFunction((n) => document.getElementById('page-count').textContent === `共 ${n} 页`, count, { timeout: 120000 });
-}
-
-async function pngOf(page, url) {
-  const base64 = await page.evaluate(async (src) => {
-    const bytes = new Uint8Array(await (await fetch(src)).arrayBuffer());
-    let text = '';
-    for (let i = 0; i < bytes.length; i += 0x8000) text += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
-    return btoa(text);
-  }, url);
-  return PNG.sync.read(Buffer.from(base64, 'base64'));
 }
 
 function sourceLines(page) {

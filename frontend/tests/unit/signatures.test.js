@@ -1,5 +1,5 @@
 import { describe, expect, test, vi } from 'vitest';
-import { EXPORT_COLUMNS, exportRows } from '../../src/services/export.js';
+import { EXPORT_COLUMNS, exportRows } from '../../src/invoice-book.js';
 import { filterQueue } from '../../src/queue-model.js';
 import { createSignaturesService } from '../../src/services/signatures.js';
 import {
