@@ -88,10 +88,10 @@ function sourceTagMarkup(entry) {
 }
 
 // A PDF too large for its kind's limit that can still be read page by page:
-// the row offers to import it all the same.
-function anywayButtonMarkup(entry) {
+// under its cause, the row offers to import it all the same.
+function anywayLineMarkup(entry) {
   if (!entry.anywayPath || entry.previewStatus !== 'failed') return '';
-  return '<button type="button" class="anyway-btn" title="从磁盘逐页读取，只取前 50 页">仍然导入</button>';
+  return '<div class="meta-line anyway-line"><button type="button" class="anyway-btn" title="从磁盘逐页读取，只取前 50 页">仍然导入</button></div>';
 }
 
 // A straightened photo's row offers the photo as it was taken, and back.
@@ -258,12 +258,12 @@ export function rowMarkup(entry, duplicates) {
     + `<div class="queue-cell status"><span class="status-text"${unreadTip}>${escapeHtml(status)}</span>${sourceTagMarkup(entry)}${buyerTagMarkup(entry)}</div>`
     + `<div class="queue-cell signature">${signatureTagMarkup(entry, escapeHtml)}</div>`
     + '<div class="queue-cell actions">'
-    + anywayButtonMarkup(entry)
     + photoButtonMarkup(entry)
     + `<button type="button" class="remove-btn delete-btn" aria-label="删除" title="删除">${DELETE_ICON}</button>`
     + GRIP_ICON
     + '</div>'
     + errorLine
+    + anywayLineMarkup(entry)
     + signatureLineMarkup(entry, escapeHtml)
     + sourceLine
     + ticketLineMarkup(entry)
