@@ -19,14 +19,15 @@ const MAX_WORKERS = 6;
 // PAGE_BASE_BYTES; each further worker adds up to WORKER_PEAK_BYTES while it
 // draws (pdf.js, its compiled code and heap, the QR reader, a page's pixels
 // and PNG: 100 invoices peaked at 0.75 GB with two workers, 0.9 GB with
-// three, 1.09 GB with four); and each row of the list holds about ROW_BYTES
-// (its markup, fields and page text; 400 rows took 100 MB). The pool never
-// grows past what the rest of the budget pays for, whatever the core count.
+// three, 1.09 GB with four); and each row of the list adds about ROW_BYTES
+// to the peak while the batch is read (400 rows with three workers peaked at
+// 1.04 GB, 1000 rows with two at 1.12 GB). The pool never grows past what
+// the rest of the budget pays for, whatever the core count.
 export const MEMORY_BUDGET_BYTES = 1024 * 1024 * 1024;
 const MB = 1024 * 1024;
 export const PAGE_BASE_BYTES = 520 * MB;
 export const WORKER_PEAK_BYTES = 175 * MB;
-export const ROW_BYTES = MB / 4;
+export const ROW_BYTES = 0.45 * MB;
 const BUDGET_WORKERS = workersWithin(0);
 
 // Workers the budget pays for beside a list of `rows` rows: at least one.
