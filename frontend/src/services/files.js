@@ -759,9 +759,9 @@ export function createFilesService(ctx) {
     await Promise.all(Array.from({ length: Math.min(ahead + 1, entries.length) }, lane));
     settled();
     if (workers && workers.renewDocumentWorkers) workers.renewDocumentWorkers();
-    // The sheets drawn next take light workers (no pdf.js), as many as the
-    // pool has: the batch's own share ends with it.
-    if (workers && workers.useAtMost) workers.useAtMost(workers.size);
+    // The sheets drawn next take light workers (no pdf.js): one per 20 rows
+    // of the list, whatever the batch was given beside them.
+    if (workers && workers.useAtMost) workers.useAtMost(workersForBatch(state.files.length, workers.size, 0));
     if (generation === batchGeneration) await readTextOfBatch(entries, batchGeneration);
 
     // A clear already reset the batch flags; touching them now could end a
