@@ -2,13 +2,14 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <sched.h>
 #include <thread>
 
 #include "app/bridge_codec.h"
+#include "app/processors.h"
 #include "app/update_task.h"
 #include "clientlib/auth/local_files.h"
 #include "build_config.h"
+#include "clientlib/auth/fs_path.h"
 
 void App::startup(shell::Context& ctx) {
     ctx_.store(&ctx);
@@ -16,7 +17,7 @@ void App::startup(shell::Context& ctx) {
     authClient_.store(ownedClient_.get());
     if (auto base = auth::userConfigDir())
         sessionStore_ = std::make_unique<app::SessionStore>(
-            (std::filesystem::path(*base) / ownedClient_->config().ConfigDir / "invoice_session.json").string());
+            auth::textOf(auth::pathOf(*base) / auth::pathOf(ownedClient_->config().ConfigDir) / "invoice_session.json"));
 }
 
 void App::shutdown() {
@@ -33,9 +34,7 @@ shell::Json App::GetAppInfo() const {
 int App::GetProcessorCount() const {
     // The cores this process may run on (a container's or taskset's share),
     // not the machine's: the page sizes its work by them.
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return CPU_COUNT(&set);
+    if (const int usable = app::usableProcessorCount(); usable > 0) return usable;
     // 0 where the standard library cannot tell: one is then the safe answer.
     return std::max(1u, std::thread::hardware_concurrency());
 }

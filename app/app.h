@@ -15,6 +15,7 @@
 #include "app/ledger_access.h"
 #include "app/bridge_codec.h"
 #include "app/source_files.h"
+#include "app/worker_process.h"
 #include "clientlib/auth/api_client.h"
 #include "clientlib/auth/error.h"
 #include "imaging/page_text.h"
@@ -189,7 +190,7 @@ private:
     std::set<std::string> savedPaths_;
     // Made by startup(); none when the system names no configuration directory.
     std::unique_ptr<app::SessionStore> sessionStore_;
-    std::string sheetsProgram_ = "/proc/self/exe";
+    std::string sheetsProgram_ = app::selfProgram();
     // Written once by startup(), then only read (bound calls run on other threads).
     std::atomic<shell::Context*> ctx_{nullptr};
     std::atomic<auth::APIClient*> authClient_{nullptr};

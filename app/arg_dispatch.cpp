@@ -1,5 +1,7 @@
 #include "app/arg_dispatch.h"
 
+#include "clientlib/auth/fs_path.h"
+
 #include <filesystem>
 
 std::optional<HelperArgs> helperModeArgs(const std::vector<std::string>& argv) {
@@ -37,9 +39,10 @@ std::vector<std::string> commandLineFiles(const std::vector<std::string>& argv) 
             continue;
         }
         if (arg.empty() || (options && arg[0] == '-')) continue;
+        // UTF-8 both ways (a narrow path is the system's code page on Windows).
         std::error_code ec;
-        auto absolute = std::filesystem::absolute(arg, ec);
-        files.push_back(ec ? arg : absolute.lexically_normal().string());
+        auto absolute = std::filesystem::absolute(auth::pathOf(arg), ec);
+        files.push_back(ec ? arg : auth::textOf(absolute.lexically_normal()));
     }
     return files;
 }

@@ -8,6 +8,7 @@
 #include "app/save_location.h"
 #include "clientlib/auth/local_files.h"
 #include "clientlib/auth/text.h"
+#include "clientlib/auth/fs_path.h"
 
 namespace {
 
@@ -79,12 +80,14 @@ ov::Result<shell::SourceBody> App::sourceBody(const std::string& id, std::uint64
 std::string App::saveDirectory(const std::string& targetDir) const {
     app::SaveBases bases;
     if (auto* ctx = context()) bases.documentsDir = ctx->documentsDir();
-    if (const char* home = std::getenv("HOME")) bases.homeDir = home;
+    // Where the window names none, the system may (Windows' Documents folder).
+    if (bases.documentsDir.empty()) bases.documentsDir = auth::userDocumentsDir();
+    bases.homeDir = auth::userHomeDir();
     // The configuration is fixed at build time, so the default one names
     // the same directory as the client's copy would.
     const auto* client = authClient();
     auto cfg = client ? client->config() : auth::defaultClientConfig();
-    bases.defaultOutputDir = (std::filesystem::path(auth::appConfigDir(cfg)) / "output").string();
+    bases.defaultOutputDir = auth::textOf(auth::pathOf(auth::appConfigDir(cfg)) / "output");
     return app::resolveSaveDir(auth::trimSpace(targetDir), bases);
 }
 
@@ -112,8 +115,8 @@ void App::revealSaved(const std::string& path) {
     // The file manager needs an absolute path; the page gets the path as written.
     if (auto* ctx = context()) {
         std::error_code ec;
-        auto shown = std::filesystem::absolute(path, ec);
-        ctx->revealFile(ec ? path : shown.lexically_normal().string());
+        auto shown = std::filesystem::absolute(auth::pathOf(path), ec);
+        ctx->revealFile(ec ? path : auth::textOf(shown.lexically_normal()));
     }
 }
 
@@ -129,7 +132,7 @@ namespace {
 ov::Status checkSavedFile(bool saved, const std::string& path) {
     if (!saved) return ov::Error("不是本次保存的文件: " + path);
     std::error_code ec;
-    if (!std::filesystem::is_regular_file(path, ec)) return ov::Error("文件已不存在: " + path);
+    if (!std::filesystem::is_regular_file(auth::pathOf(path), ec)) return ov::Error("文件已不存在: " + path);
     return std::nullopt;
 }
 
@@ -140,7 +143,7 @@ ov::Result<std::string> App::SaveInvoiceSpreadsheet(const workbook::Book& book, 
     auto path = savePathFor(fileName, targetDir);
     if (!path) return path.error();
     if (auto err = workbook::writeBook(book, *path)) {
-        std::remove(path->c_str());
+        auth::removeLeftover(*path);
         return ov::Error::wrap("保存文件失败", *err);
     }
     revealSaved(*path);
@@ -154,8 +157,8 @@ ov::Status App::onSavedFile(const std::string& path, const char* step,
     if (!ctx) return ov::Error(kNoContext);
     if (auto err = checkSavedFile(savedThisRun(path), path)) return ov::Error::wrap(step, *err);
     std::error_code ec;
-    auto absolute = std::filesystem::absolute(path, ec);
-    if (auto err = act(*ctx, ec ? path : absolute.lexically_normal().string())) return ov::Error::wrap(step, *err);
+    auto absolute = std::filesystem::absolute(auth::pathOf(path), ec);
+    if (auto err = act(*ctx, ec ? path : auth::textOf(absolute.lexically_normal()))) return ov::Error::wrap(step, *err);
     return std::nullopt;
 }
 
@@ -174,7 +177,7 @@ ov::Result<std::string> App::SaveGeneratedFile(const std::string& fileName, cons
     auto path = savePathFor(fileName, targetDir);
     if (!path) return path.error();
     if (auto err = auth::writeWholeFile(*path, content, 0644)) {
-        std::remove(path->c_str());
+        auth::removeLeftover(*path);
         return ov::Error::wrap("保存文件失败", *err);
     }
     revealSaved(*path);

@@ -2,9 +2,9 @@
 
 #include <cerrno>
 #include <filesystem>
-#include <unistd.h>
 
 #include "clientlib/auth/local_files.h"
+#include "clientlib/auth/fs_path.h"
 
 namespace app {
 
@@ -93,10 +93,12 @@ ov::Result<InvoiceSession> invoiceSessionFromJson(const auth::Json& json) {
 ov::Status SessionStore::save(const InvoiceSession& session) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (session.entries.empty()) {
-        if (::unlink(path_.c_str()) != 0 && errno != ENOENT) return auth::systemError("unlink", path_, errno);
+        std::error_code ec;
+        std::filesystem::remove(auth::pathOf(path_), ec);
+        if (ec) return auth::systemError("unlink", path_, ec.value());
         return std::nullopt;
     }
-    if (auto err = auth::makeDirs(std::filesystem::path(path_).parent_path().string())) return err;
+    if (auto err = auth::makeDirs(auth::textOf(auth::pathOf(path_).parent_path()))) return err;
     std::string text;
     try {
         text = toJson(session).dump(-1, ' ', false, auth::Json::error_handler_t::replace);
@@ -108,7 +110,8 @@ ov::Status SessionStore::save(const InvoiceSession& session) {
 
 ov::Result<std::optional<InvoiceSession>> SessionStore::load() {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (::access(path_.c_str(), F_OK) != 0 && errno == ENOENT) return std::optional<InvoiceSession>{};
+    std::error_code missing;
+    if (!std::filesystem::exists(auth::pathOf(path_), missing) && !missing) return std::optional<InvoiceSession>{};
     auto text = auth::readRegularFile(path_, kMaxFileBytes);
     if (!text) return text.error();
     auto json = parseBounded(*text);
@@ -116,7 +119,7 @@ ov::Result<std::optional<InvoiceSession>> SessionStore::load() {
     if (!session) {
         // Moved aside for whoever wants to see what was there; the next
         // start then offers nothing instead of the same damage again.
-        (void)::rename(path_.c_str(), (path_ + kBackupSuffix).c_str());
+        (void)auth::moveReplacing(path_, path_ + kBackupSuffix);
         return ov::Error::wrap("发票列表文件已损坏", session.error());
     }
     if (session->entries.empty()) return std::optional<InvoiceSession>{};

@@ -7,6 +7,7 @@
 #include "app/app.h"
 #include "app/ledger_access.h"
 #include "clientlib/auth/local_files.h"
+#include "clientlib/auth/fs_path.h"
 
 namespace app {
 
@@ -75,7 +76,7 @@ ov::Result<Json> checkedLedgerSettings(const Json& settings) {
 
 Json LedgerAccess::loadSettings() const {
     std::string dir = settingsDir_.empty() ? auth::appConfigDir(auth::defaultClientConfig()) : settingsDir_;
-    auto bytes = auth::readRegularFile((std::filesystem::path(dir) / kSettingsFile).string(), kMaxLedgerSettingsBytes);
+    auto bytes = auth::readRegularFile(auth::textOf(auth::pathOf(dir) / kSettingsFile), kMaxLedgerSettingsBytes);
     if (!bytes) return defaultSettings();
     auto json = Json::parse(*bytes, nullptr, /*allow_exceptions=*/false);
     if (json.is_discarded()) return defaultSettings();
@@ -89,7 +90,7 @@ ov::Status LedgerAccess::saveSettings(const Json& settings) const {
     if (!checked) return ov::Error::wrap(kStep, checked.error());
     std::string dir = settingsDir_.empty() ? auth::appConfigDir(auth::defaultClientConfig()) : settingsDir_;
     if (auto err = auth::makeDirs(dir)) return ov::Error::wrap(kStep, *err);
-    if (auto err = auth::writeFileAtomically((std::filesystem::path(dir) / kSettingsFile).string(), checked->dump(2), 0600))
+    if (auto err = auth::writeFileAtomically(auth::textOf(auth::pathOf(dir) / kSettingsFile), checked->dump(2), 0600))
         return ov::Error::wrap(kStep, *err);
     return std::nullopt;
 }

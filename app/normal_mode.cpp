@@ -11,6 +11,7 @@
 #include "clientlib/auth/api_client.h"
 #include "clientlib/auth/local_files.h"
 #include "build_config.h"
+#include "clientlib/auth/fs_path.h"
 
 void endProcessNow(int status) {
     std::cout.flush();
@@ -38,7 +39,7 @@ void runNormalMode(const RunShell& run, const shell::AssetTable* assets, shell::
     options.logger = &logger;
     options.openPaths = std::move(openPaths);
     options.windowPlaceFile =
-        (std::filesystem::path(auth::appConfigDir(auth::defaultClientConfig())) / "window.ini").string();
+        auth::textOf(auth::pathOf(auth::appConfigDir(auth::defaultClientConfig())) / "window.ini");
 
     if (auto err = run(options)) {
         std::cerr << "应用启动失败: " << err->message() << '\n';

@@ -4,11 +4,14 @@
 // installed program runs that copy while it is newer than itself.
 //
 // Platform-specific: the copy lives in $XDG_DATA_HOME/omvex-invoice-print/bin/
-// (else ~/.local/share/...). Where the program sits in a folder the user can
+// (else ~/.local/share/...), on Windows in %LocalAppData%\omvex-invoice-print\bin\
+// (per_user_copy_posix.cpp, per_user_copy_win.cpp: asking a program its
+// version, and whether the user may replace a program). Where the program sits in a folder the user can
 // write (a source build, an unpacked copy), none of this applies: updates
 // replace the program in place.
 
 #include <chrono>
+#include <cstddef>
 #include <optional>
 #include <string>
 
@@ -18,6 +21,9 @@
 // The per-user copy's path: <data dir>/omvex-invoice-print/bin/omvex-invoice-print.
 ov::Result<std::string> perUserProgramPath();
 
+// The folder of a program's path: "." for a bare name, "/" for one at the root.
+std::string programFolder(const std::string& path);
+
 // Whether the user may replace the program in its folder (write and search
 // permission on the folder, as this process's effective ids).
 bool userCanReplace(const std::string& executable);
@@ -25,6 +31,11 @@ bool userCanReplace(const std::string& executable);
 // Where an update of `runningExecutable` is installed: the program itself
 // when the user can replace it, else the per-user copy.
 ov::Result<std::string> updateTargetFor(const std::string& runningExecutable);
+
+// Whether `text` is a dotted version text ("26.6.12") of at most
+// kMaxVersionText characters.
+constexpr std::size_t kMaxVersionText = 64;
+bool isVersionText(const std::string& text);
 
 // Dotted version texts ("26.6.12") compared number by number, a missing number
 // counting as 0. nullopt when either is not such a text.

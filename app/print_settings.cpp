@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "clientlib/auth/local_files.h"
+#include "clientlib/auth/fs_path.h"
 
 namespace app {
 
@@ -10,14 +11,14 @@ namespace {
 
 constexpr const char* kFileName = "print_settings.ini";
 
-std::string settingsPath(const std::string& dir) { return (std::filesystem::path(dir) / kFileName).string(); }
+std::string settingsPath(const std::string& dir) { return auth::textOf(auth::pathOf(dir) / kFileName); }
 
 }  // namespace
 
 std::string loadPrintSettings(const std::string& dir) {
     const std::string path = settingsPath(dir);
     std::error_code ec;
-    if (dir.empty() || !std::filesystem::exists(path, ec)) return {};
+    if (dir.empty() || !std::filesystem::exists(auth::pathOf(path), ec)) return {};
     auto bytes = auth::readRegularFile(path, kMaxPrintSettingsBytes);
     return bytes ? *bytes : std::string();
 }

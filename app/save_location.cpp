@@ -1,23 +1,20 @@
 #include "app/save_location.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <filesystem>
 
 #include "clientlib/auth/local_files.h"
+#include "clientlib/auth/fs_path.h"
 
 namespace app {
 
 std::string resolveSaveDir(const std::string& targetDir, const SaveBases& bases) {
     namespace fs = std::filesystem;
     if (targetDir.empty()) return bases.defaultOutputDir;
-    const fs::path target(targetDir);
+    const fs::path target = auth::pathOf(targetDir);
     if (target.is_absolute()) return targetDir;
     for (const std::string& base : {bases.documentsDir, bases.homeDir}) {
-        if (!base.empty() && fs::path(base).is_absolute()) {
-            return (fs::path(base) / kSaveFolderName / target).string();
+        if (!base.empty() && auth::pathOf(base).is_absolute()) {
+            return auth::textOf(auth::pathOf(base) / auth::pathOf(kSaveFolderName) / target);
         }
     }
     return targetDir;
@@ -38,13 +35,10 @@ ov::Result<std::string> claimFreePath(const std::string& dir, const std::string&
     // is full of copies and the user is told so rather than kept waiting.
     constexpr int kMaxCopies = 10000;
     for (int n = 1; n <= kMaxCopies; ++n) {
-        const std::string path = (std::filesystem::path(dir) / numberedName(fileName, n)).lexically_normal().string();
-        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-        if (fd >= 0) {
-            ::close(fd);
-            return path;
-        }
-        if (errno != EEXIST) return auth::systemError("open", path, errno);
+        const std::string path = auth::textOf((auth::pathOf(dir) / auth::pathOf(numberedName(fileName, n))).lexically_normal());
+        auto created = auth::createNewFile(path);
+        if (!created) return created.error();
+        if (*created) return path;
     }
     return ov::Error("同名文件过多: " + fileName);
 }

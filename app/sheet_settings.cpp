@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "clientlib/auth/local_files.h"
+#include "clientlib/auth/fs_path.h"
 
 namespace app {
 
@@ -11,14 +12,14 @@ namespace {
 
 constexpr const char* kFileName = "sheet_settings.json";
 
-std::string settingsPath(const std::string& dir) { return (std::filesystem::path(dir) / kFileName).string(); }
+std::string settingsPath(const std::string& dir) { return auth::textOf(auth::pathOf(dir) / kFileName); }
 
 }  // namespace
 
 ov::Result<nlohmann::ordered_json> loadSheetSettings(const std::string& dir) {
     const std::string path = settingsPath(dir);
     std::error_code ec;
-    if (!std::filesystem::exists(path, ec)) return nlohmann::ordered_json(nullptr);
+    if (!std::filesystem::exists(auth::pathOf(path), ec)) return nlohmann::ordered_json(nullptr);
     auto bytes = auth::readRegularFile(path, kMaxSheetSettingsBytes);
     // A file that is too large or not a file is left alone and not used.
     if (!bytes) return nlohmann::ordered_json(nullptr);

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "app/worker_process.h"
 #include "clientlib/auth/error.h"
 #include "sheets/merged_document.h"
 #include "sheets/sheet_plan.h"
@@ -31,7 +32,7 @@ struct SheetsJob {
     std::string input;
     std::vector<std::string> pageNames;
     // The executable to start in worker mode: this one, or (in tests) the app's.
-    std::string program = "/proc/self/exe";
+    std::string program = app::selfProgram();
     // The longest the worker may go without a sign of progress (a file
     // started, a sheet or a page done) before it is stopped.
     int stepSeconds = 30;
@@ -60,7 +61,7 @@ ov::Result<sheets::WriteOutcome> runSheetsJob(const sheets::SheetPlan& plan, con
 // standard output. Returns the process's exit status.
 bool isSheetsWorker(const std::vector<std::string>& args);
 // The worker's exit status when an allocation failed.
-constexpr int kSheetsWorkerOutOfMemory = 3;
+constexpr int kSheetsWorkerOutOfMemory = 86;
 int runSheetsWorker(const std::vector<std::string>& args);
 
 }  // namespace app

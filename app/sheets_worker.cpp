@@ -2,12 +2,8 @@
 // runSheetsJob (sheets_process.cpp). It limits its own memory before it reads
 // a byte, then builds the merged document (and, to print, the print-ready
 // one), telling on standard output which file it is on and how it ended.
-#include <sys/resource.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,7 +15,9 @@
 #include <nlohmann/json.hpp>
 
 #include "app/sheets_process.h"
+#include "app/worker_process.h"
 #include "build_config.h"
+#include "clientlib/auth/local_files.h"
 #include "sheets/print_rendition.h"
 
 namespace app {
@@ -28,33 +26,17 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-#ifdef OV_SANITIZED
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-
 // One JSON object per line on standard output, written whole at once.
 void say(const Json& j) {
     const std::string line = j.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
-    const char* p = line.data();
-    std::size_t left = line.size();
-    while (left > 0) {
-        const ssize_t n = ::write(1, p, left);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            ::_exit(1);
-        }
-        p += n;
-        left -= static_cast<std::size_t>(n);
-    }
+    if (!writeWorkerOutput(line.data(), line.size())) std::_Exit(1);
 }
 
 // operator new failed under the limit: say so without allocating, and end.
 [[noreturn]] void outOfMemory() {
     static const char kText[] = "{\"memory\":true}\n";
-    [[maybe_unused]] auto written = ::write(1, kText, sizeof kText - 1);
-    ::_exit(kSheetsWorkerOutOfMemory);
+    writeWorkerOutput(kText, sizeof kText - 1);
+    std::_Exit(kSheetsWorkerOutOfMemory);
 }
 
 bool readExactly(std::FILE* in, std::string& out, std::size_t size) {
@@ -90,12 +72,8 @@ Fault testFault() {
 void maybeFault(const Fault& fault, const char* phase, const std::string& names) {
     if (fault.what.empty() || fault.phase != phase || fault.name.empty() || names.find(fault.name) == std::string::npos)
         return;
-    if (fault.what == "crash") {
-        std::signal(SIGSEGV, SIG_DFL);
-        std::raise(SIGSEGV);
-    }
-    if (fault.what == "hang")
-        for (;;) ::pause();
+    if (fault.what == "crash") crashWorker();
+    if (fault.what == "hang") hangWorker();
     if (fault.what == "memory") {
         // The limit counts what is allocated, touched or not.
         std::vector<std::unique_ptr<char[]>> held;
@@ -111,16 +89,14 @@ int fail(const std::string& message) {
 // The hand-over document drawn again as the window's print job will draw it
 // (for a printer that does not take PDF), then drawn once more from what was
 // written: the proof that the window's process can.
-int renderHandOver(const Json& header, const std::string& input, const std::string& output, const Fault& fault) {
+int renderHandOver(const Json& header, const std::string& input, const std::string& output, std::uint64_t maxBytes,
+                   const Fault& fault) {
     std::vector<std::string> names;
     if (header.is_object() && header.contains("names") && header["names"].is_array())
         for (const auto& name : header["names"]) names.push_back(name.is_string() ? name.get<std::string>() : "");
-    std::string bytes;
-    if (std::FILE* in = input.empty() ? nullptr : std::fopen(input.c_str(), "rb")) {
-        char buffer[1 << 16];
-        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, in)) > 0;) bytes.append(buffer, n);
-        std::fclose(in);
-    }
+    // Never more than the worker may hold: the document is read whole.
+    auto read = input.empty() ? ov::Result<std::string>(ov::Error("")) : auth::readRegularFile(input, maxBytes);
+    std::string bytes = read ? std::move(*read) : std::string();
     if (bytes.empty()) return fail("生成PDF失败: 无法读取待打印的文档");
     auto starting = [&](int page) {
         const std::string name = page >= 0 && page < static_cast<int>(names.size()) ? names[page] : "";
@@ -145,16 +121,8 @@ int runSheetsWorker(const std::vector<std::string>& args) {
     const std::string& output = args[3];
     const long long memory = std::atoll(args[4].c_str());
 
-    // The limits first, before any input is read. No core files: a crash
-    // here is expected of hostile input and reported by the caller.
-    rlimit none{0, 0};
-    ::setrlimit(RLIMIT_CORE, &none);
-    if (memory > 0 && !kSanitized) {
-        // Data, not address space: the mapped libraries of this executable
-        // (the web engine among them) take address space they never fill.
-        rlimit data{static_cast<rlim_t>(memory), static_cast<rlim_t>(memory)};
-        ::setrlimit(RLIMIT_DATA, &data);
-    }
+    // The limits first, before any input is read.
+    prepareWorkerProcess(memory);
     std::set_new_handler(outOfMemory);
 
     std::string line;
@@ -165,7 +133,10 @@ int runSheetsWorker(const std::vector<std::string>& args) {
         return fail("生成PDF失败: 排版数据不完整");
     const Json header = Json::parse(headerText, nullptr, false);
     const Fault fault = testFault();
-    if (render) return renderHandOver(header, args.size() > 5 ? args[5] : "", output, fault);
+    if (render) {
+        const std::uint64_t maxBytes = memory > 0 ? static_cast<std::uint64_t>(memory) : std::uint64_t{1} << 32;
+        return renderHandOver(header, args.size() > 5 ? args[5] : "", output, maxBytes, fault);
+    }
     if (!header.is_object() || !header.contains("plan") || !header.contains("sizes") || !header["sizes"].is_array())
         return fail("生成PDF失败: 排版数据不完整");
     auto plan = sheets::planFromJson(header["plan"]);

@@ -9,6 +9,7 @@
 #include "app/core_slots.h"
 #include "clientlib/auth/local_files.h"
 #include "signatures/verify.h"
+#include "clientlib/auth/fs_path.h"
 
 namespace {
 
@@ -18,12 +19,12 @@ app::CoreSlots& verificationSlots() {
 }
 
 std::string rootsPath() {
-    return (std::filesystem::path(auth::appConfigDir(auth::defaultClientConfig())) / "signature_roots.pem").string();
+    return auth::textOf(auth::pathOf(auth::appConfigDir(auth::defaultClientConfig())) / "signature_roots.pem");
 }
 
 // The kept roots' names, "" when none are kept.
 std::string keptRootNames() {
-    std::ifstream in(rootsPath(), std::ios::binary);
+    std::ifstream in(auth::pathOf(rootsPath()), std::ios::binary);
     if (!in) return {};
     std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     auto roots = signatures::readRootCertificates(bytes);
@@ -42,7 +43,7 @@ ov::Result<shell::Json> App::VerifyInvoiceSignature(const std::string& sourceId)
     // A file gone or changed since it was read is its own row's answer.
     if (!bytes) return signatures::toJson(signatures::unverifiable(bytes.error().message()));
     signatures::Options options;
-    if (std::filesystem::exists(rootsPath())) options.rootsFile = rootsPath();
+    if (std::filesystem::exists(auth::pathOf(rootsPath()))) options.rootsFile = rootsPath();
     return signatures::toJson(signatures::verifyInvoiceFile(*bytes, options));
 }
 
@@ -59,7 +60,7 @@ ov::Result<shell::Json> App::ChooseSignatureRootCertificate() {
 }
 
 ov::Result<shell::Json> App::KeepSignatureRootCertificate(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(auth::pathOf(path), std::ios::binary);
     if (!in) return ov::Error("选择根证书失败: 无法读取 " + path);
     std::string bytes;
     bytes.resize(std::size_t{1} << 20 | 1);
@@ -68,7 +69,7 @@ ov::Result<shell::Json> App::KeepSignatureRootCertificate(const std::string& pat
     auto roots = signatures::readRootCertificates(bytes);
     if (!roots) return ov::Error::wrap("选择根证书失败", roots.error());
     std::error_code ec;
-    std::filesystem::create_directories(std::filesystem::path(rootsPath()).parent_path(), ec);
+    std::filesystem::create_directories(auth::pathOf(rootsPath()).parent_path(), ec);
     if (auto err = auth::writeFileAtomically(rootsPath(), roots->pem)) return ov::Error::wrap("选择根证书失败", *err);
     return shell::Json(keptRootNames());
 }
@@ -80,7 +81,7 @@ ov::Result<shell::Json> App::SignatureRootCertificate() const {
 
 ov::Status App::ForgetSignatureRootCertificate() {
     std::error_code ec;
-    std::filesystem::remove(rootsPath(), ec);
+    std::filesystem::remove(auth::pathOf(rootsPath()), ec);
     if (ec) return ov::Error("移除根证书失败: " + ec.message());
     return std::nullopt;
 }

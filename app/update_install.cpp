@@ -2,11 +2,14 @@
 #include "app/update_install.h"
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <iostream>
 #include <thread>
 #include <vector>
+
+#include "clientlib/auth/local_files.h"
 
 std::string cleanPath(const std::string& path) {
     if (path.empty()) return ".";
@@ -44,6 +47,18 @@ std::string cleanZipEntryName(const std::string& name) {
     return cleanPath(s);
 }
 
+ov::Result<std::string> packagedExecutable(const std::string& packagePath, const std::string& workDir) {
+    std::string suffix = packagePath.size() >= 4 ? packagePath.substr(packagePath.size() - 4) : "";
+    std::transform(suffix.begin(), suffix.end(), suffix.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (suffix != ".zip") return packagePath;
+    const std::string unpackDir = workDir + "/extracted";
+    if (auto err = auth::makeDirs(unpackDir)) return ov::Error::wrap("创建解压目录失败", *err);
+    if (auto err = extractZip(packagePath, unpackDir)) return ov::Error::wrap("解压失败", *err);
+    auto chosen = firstExecutable(unpackDir);
+    if (!chosen) return ov::Error("ZIP 包中未找到可执行文件");
+    return *chosen;
+}
 
 void runUpdateHelper(const std::string& source, const std::string& target, const std::string& work) {
     // The only coordination with whoever started us: give it time to exit.

@@ -3,6 +3,7 @@
 // command-line helper mode that replaces one directory by a copy of another.
 
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "clientlib/auth/error.h"
@@ -36,6 +37,16 @@ using InstallStepHook = std::function<void(const std::string& step)>;
 // the running test binary is never replaced.
 ov::Status applyUpdateWindows(const std::string& packagePath, const std::string& workDir,
                               const std::string& installedExecutable, const InstallStepHook& afterStep = {});
+
+// The new program of an update package: the package itself, or, for a
+// ".zip", the first program found in it once unpacked into
+// "<workDir>/extracted". Errors: "创建解压目录失败: …", "解压失败: …", "ZIP 包中未找到可执行文件".
+ov::Result<std::string> packagedExecutable(const std::string& packagePath, const std::string& workDir);
+
+// The first program under `root`, folders walked in byte order of their
+// names. Platform-specific: on Windows a name ending in ".exe" (any case); on
+// Linux, its stand-in, a file with an execute permission bit.
+std::optional<std::string> firstExecutable(const std::string& root);
 
 // Unpacks every entry whose cleaned name stays inside destDir; other entries
 // are skipped silently.

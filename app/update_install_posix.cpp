@@ -1,5 +1,6 @@
 // Platform-specific: the POSIX side of update_install.h.
 #include "app/update_install.h"
+#include "app/spawn_posix.h"
 
 #include "app/per_user_copy.h"
 #include "clientlib/auth/bundle_platform.h"
@@ -32,11 +33,6 @@ extern char** environ;
 namespace {
 
 constexpr std::size_t kCopyBufferSize = 65536;
-
-std::string lower(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return s;
-}
 
 std::string parentOf(const std::string& path) {
     auto slash = path.find_last_of('/');
@@ -93,6 +89,8 @@ std::string joinPath(const std::string& dir, const std::string& name) {
     return dir + "/" + name;
 }
 
+}  // namespace
+
 // Platform-specific: the Linux stand-in for "ends in .exe". A file counts when
 // it carries an execute permission bit; its name plays no part, so a
 // "setup.exe" without one is passed over and a "tool" with one is taken.
@@ -125,6 +123,8 @@ std::optional<std::string> firstExecutable(const std::string& root) {
     visit(visit, root);
     return found;
 }
+
+namespace {
 
 // Platform-specific: the Linux stand-in for the format check of the new
 // executable. It must be something the kernel runs directly: an ELF image or
@@ -217,40 +217,16 @@ ov::Status keepBackup(const std::string& installed, const std::string& pattern, 
 }
 
 
-// Starts a program without waiting for it. stdio goes to the null device when
-// quiet; the child gets default signal handling and an empty signal mask
-// whatever this (multi-threaded, GTK) process has set up, and none of our
-// other descriptors.
+// Starts a program without waiting for it; stdio goes to the null device
+// when quiet.
 ov::Status spawnDetached(const std::vector<std::string>& argv, const std::string& workingDir, bool quiet,
                          bool searchPath) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (quiet) {
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    }
-    if (!workingDir.empty()) posix_spawn_file_actions_addchdir_np(&actions, workingDir.c_str());
-    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    sigset_t none, all;
-    sigemptyset(&none);
-    sigfillset(&all);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setsigdefault(&attr, &all);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    pid_t pid = 0;
-    int rc = searchPath ? posix_spawnp(&pid, args[0], &actions, &attr, args.data(), environ)
-                        : posix_spawn(&pid, args[0], &actions, &attr, args.data(), environ);
-    posix_spawnattr_destroy(&attr);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) return auth::systemError("start", argv[0], rc);
+    app::SpawnSetup setup;
+    if (quiet) setup.in = setup.out = setup.err = app::SpawnSetup::kNullDevice;
+    setup.workingDir = workingDir;
+    setup.searchPath = searchPath;
+    auto pid = app::spawnProgram(argv, setup);
+    if (!pid) return pid.error();
     return std::nullopt;
 }
 
@@ -430,15 +406,9 @@ ov::Status applyUpdateWindows(const std::string& packagePath, const std::string&
     const std::string installed = cleanPath(absolute.string());
     const std::string installDir = parentOf(installed);
 
-    std::string newExecutable = packagePath;
-    if (lower(packagePath).ends_with(".zip")) {
-        const std::string unpackDir = joinPath(workDir, "extracted");
-        if (auto err = auth::makeDirs(unpackDir)) return ov::Error::wrap("创建解压目录失败", *err);
-        if (auto err = extractZip(packagePath, unpackDir)) return ov::Error::wrap("解压失败", *err);
-        auto chosen = firstExecutable(unpackDir);
-        if (!chosen) return ov::Error("ZIP 包中未找到可执行文件");
-        newExecutable = *chosen;
-    }
+    auto packaged = packagedExecutable(packagePath, workDir);
+    if (!packaged) return packaged.error();
+    const std::string newExecutable = *packaged;
     if (!isRunnableImage(newExecutable)) return ov::Error("更新包格式不正确，预期 .exe 文件");
 
     // Every change below is one rename(2) over a whole, flushed file, so the

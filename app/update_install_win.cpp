@@ -5,6 +5,7 @@
 // overwritten), the new one is copied to its name and started; if it cannot
 // be started, the old one is moved back.
 #include "app/update_install.h"
+#include "app/spawn_win.h"
 
 #include <zip.h>
 
@@ -65,6 +66,8 @@ bool isFolder(const std::string& path) {
     return attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY);
 }
 
+}  // namespace
+
 // The first file whose name ends in ".exe" (any case), folders walked in
 // byte order of their names, a folder's entries before the next one's.
 std::optional<std::string> firstExecutable(const std::string& root) {
@@ -81,6 +84,8 @@ std::optional<std::string> firstExecutable(const std::string& root) {
     return std::nullopt;
 }
 
+namespace {
+
 // A program Windows can load starts with the "MZ" of its DOS header; any
 // other file (an HTML error page, an empty file) is refused before the
 // installed program is touched.
@@ -93,45 +98,16 @@ bool isRunnableImage(const std::string& path) {
     return n && *n == 2 && head[0] == 'M' && head[1] == 'Z';
 }
 
-// One argument as CreateProcessW's command-line parser reads it back.
-std::wstring quoted(const std::wstring& arg) {
-    if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) return arg;
-    std::wstring out = L"\"";
-    std::size_t backslashes = 0;
-    for (wchar_t c : arg) {
-        if (c == L'\\') {
-            ++backslashes;
-            continue;
-        }
-        if (c == L'"') backslashes = backslashes * 2 + 1;
-        out.append(backslashes, L'\\');
-        backslashes = 0;
-        out += c;
-    }
-    out.append(backslashes * 2, L'\\');
-    out += L'"';
-    return out;
-}
-
 // Starts a program without waiting for it and without handing it any of
 // this process's handles.
 ov::Status spawnDetached(const std::vector<std::string>& argv, const std::string& workingDir) {
-    std::wstring commandLine;
-    for (const auto& a : argv) {
-        if (!commandLine.empty()) commandLine += L' ';
-        commandLine += quoted(auth::widen(a));
-    }
-    const std::wstring program = auth::widen(argv[0]);
-    const std::wstring dir = auth::widen(workingDir);
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION process{};
-    if (!::CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, FALSE,
-                          CREATE_UNICODE_ENVIRONMENT | CREATE_NEW_PROCESS_GROUP, nullptr,
-                          dir.empty() ? nullptr : dir.c_str(), &startup, &process))
-        return auth::win32Error("start", argv[0], ::GetLastError());
-    ::CloseHandle(process.hThread);
-    ::CloseHandle(process.hProcess);
+    app::WinSpawn spawn;
+    spawn.workingDir = workingDir;
+    spawn.flags = CREATE_NEW_PROCESS_GROUP;
+    auto process = app::startWindowsProcess(argv, spawn);
+    if (!process) return process.error();
+    ::CloseHandle(process->hThread);
+    ::CloseHandle(process->hProcess);
     return std::nullopt;
 }
 
@@ -280,15 +256,9 @@ ov::Status applyUpdateWindows(const std::string& packagePath, const std::string&
     const std::string installed = slashed(auth::textOf(absolute.lexically_normal()));
     const std::string installDir = parentOf(installed);
 
-    std::string newExecutable = packagePath;
-    if (lower(packagePath).ends_with(".zip")) {
-        const std::string unpackDir = workDir + "/extracted";
-        if (auto err = auth::makeDirs(unpackDir)) return ov::Error::wrap("创建解压目录失败", *err);
-        if (auto err = extractZip(packagePath, unpackDir)) return ov::Error::wrap("解压失败", *err);
-        auto chosen = firstExecutable(unpackDir);
-        if (!chosen) return ov::Error("ZIP 包中未找到可执行文件");
-        newExecutable = *chosen;
-    }
+    auto packaged = packagedExecutable(packagePath, workDir);
+    if (!packaged) return packaged.error();
+    const std::string newExecutable = *packaged;
     if (!isRunnableImage(newExecutable)) return ov::Error("更新包格式不正确，预期 .exe 文件");
 
     // The running program moves aside to "<name>.old" (replacing the backup

@@ -1,15 +1,14 @@
 #include "ledger/ledger.h"
 
-#include <fcntl.h>
 #include <sqlite3.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <ctime>
 #include <filesystem>
 
+#include "clientlib/auth/fs_path.h"
 #include "clientlib/auth/local_files.h"
+#include "clientlib/auth/time_parts.h"
 
 namespace ledger {
 
@@ -144,8 +143,7 @@ private:
 
 std::string timeText(const char* format) {
     std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
+    const std::tm local = auth::localParts(now);
     char buf[64];
     std::strftime(buf, sizeof buf, format, &local);
     return buf;
@@ -155,24 +153,13 @@ void closeDb(sqlite3* db) {
     if (db) sqlite3_close_v2(db);
 }
 
-// The file made before SQLite opens it, so it never exists with a wider
-// mode; SQLite gives its -wal and -shm files the same mode.
-ov::Status ensurePrivateFile(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return auth::systemError("打开", path, errno);
-    int rc = ::fchmod(fd, 0600);
-    int err = errno;
-    ::close(fd);
-    if (rc != 0) return auth::systemError("设置权限", path, err);
-    return std::nullopt;
-}
 
 // Opens `path` and checks it: the database's own integrity check, WAL mode,
 // the ledger's tables. The error's text is the cause a damaged file is
 // set aside for; `fatal` says the folder itself cannot be used.
 ov::Result<sqlite3*> openChecked(const std::string& path, bool& fatal) {
     fatal = false;
-    if (auto err = ensurePrivateFile(path)) {
+    if (auto err = auth::ensurePrivateFile(path)) {
         fatal = true;
         return *err;
     }
@@ -242,16 +229,17 @@ ov::Result<sqlite3*> openChecked(const std::string& path, bool& fatal) {
 // Moves the damaged file (and its journal files) aside; the name it took.
 ov::Result<std::string> setAside(const std::string& path) {
     std::string target = path + ".damaged-" + timeText("%Y%m%d-%H%M%S");
-    for (int n = 2; std::filesystem::exists(target); ++n) target = path + ".damaged-" + timeText("%Y%m%d-%H%M%S") + "-" + std::to_string(n);
-    if (::rename(path.c_str(), target.c_str()) != 0) return auth::systemError("移动", path, errno);
+    for (int n = 2; std::filesystem::exists(auth::pathOf(target)); ++n) target = path + ".damaged-" + timeText("%Y%m%d-%H%M%S") + "-" + std::to_string(n);
+    if (auto err = auth::moveReplacing(path, target)) return *err;
     for (const char* suffix : {"-wal", "-shm"}) {
         std::string journal = path + suffix;
-        if (::access(journal.c_str(), F_OK) == 0) ::rename(journal.c_str(), (target + suffix).c_str());
+        std::error_code ec;
+        if (std::filesystem::exists(auth::pathOf(journal), ec)) (void)auth::moveReplacing(journal, target + suffix);
     }
     return target;
 }
 
-std::string fileNameOf(const std::string& path) { return std::filesystem::path(path).filename().string(); }
+std::string fileNameOf(const std::string& path) { return auth::textOf(auth::pathOf(path).filename()); }
 
 }  // namespace
 
@@ -267,7 +255,7 @@ ov::Result<std::string> defaultLedgerPath() {
 
 ov::Result<std::unique_ptr<Ledger>> Ledger::open(const std::string& path, std::string* notice) {
     constexpr const char* kStep = "打开报销记录失败";
-    auto folder = std::filesystem::path(path).parent_path().string();
+    auto folder = auth::textOf(auth::pathOf(path).parent_path());
     if (!folder.empty())
         if (auto err = auth::makeDirs(folder, 0700)) return ov::Error::wrap(kStep, *err);
     bool fatal = false;

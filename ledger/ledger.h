@@ -136,7 +136,7 @@ private:
 };
 
 // The ledger's place: $XDG_DATA_HOME/omvex-invoice-print/ledger.sqlite3
-// (else ~/.local/share/…). Platform-specific: %AppData% on Windows.
+// (else ~/.local/share/…); on Windows %LocalAppData%\omvex-invoice-print\ledger.sqlite3.
 ov::Result<std::string> defaultLedgerPath();
 
 // Local time as the ledger writes it.

@@ -20,9 +20,10 @@ pkgs=(
   python3-gi dbus-daemon  # the tests' file manager on a private session bus
   # The Windows build (scripts/win-deps.sh, scripts/win-test.sh): mingw-w64
   # with posix threads, zlib for it, the autotools one source package needs,
+  # tclsh that SQLite's one-file source is generated with,
   # Wine to run the tests, NSIS for the installer.
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix libz-mingw-w64-dev
-  autoconf automake libtool autopoint
+  autoconf automake libtool autopoint tcl
   wine wine64 nsis
 )
 missing=()

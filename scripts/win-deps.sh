@@ -8,18 +8,21 @@
 #
 # Built: zlib (Debian's mingw package), libjpeg-turbo, libpng, libexif,
 # libzip, qpdf, OpenSSL's libcrypto (digests, base64, random bytes), curl
-# (Schannel TLS, HTTP only), nlohmann-json (header only), cpp-httplib
+# (Schannel TLS, HTTP only), SQLite (the ledger), libxlsxwriter (the
+# spreadsheet), libxml2 (OFD seals), OpenCV's core and imgproc (paper found
+# and straightened on photos), nlohmann-json (header only), cpp-httplib
 # (header only, the tests' loopback servers), GoogleTest, and the WebView2
 # SDK from NuGet (dotnet restore; $prefix/webview2 links to its headers and
 # loader).
-# Not built: Tesseract, Leptonica, OpenCV (the Windows host is built
-# without OCR and paper straightening), glib/cairo/pango/poppler.
+# Not built: Tesseract and Leptonica (the Windows host is built without
+# reading a photo's text), glib/cairo/pango/poppler.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 jobs="${OV_WIN_DEPS_JOBS:-$(nproc)}"
 cache_root="${OV_WIN_DEPS_CACHE:-/var/cache/omvex-win-deps}"
 host=x86_64-w64-mingw32
-sources=(libjpeg-turbo libpng1.6 libexif libzip qpdf openssl curl nlohmann-json3 cpp-httplib googletest)
+sources=(libjpeg-turbo libpng1.6 libexif libzip qpdf openssl curl sqlite3 libxlsxwriter libxml2 opencv nlohmann-json3
+         cpp-httplib googletest)
 # The WebView2 SDK (headers and loader) from NuGet, at the version that
 # packaging/win/webview2-sdk.csproj pins.
 sdk_project="$here/../packaging/win/webview2-sdk.csproj"
@@ -134,6 +137,49 @@ build_one() {
             -DBUILD_CURL_EXE=OFF -DBUILD_TESTING=OFF -DHTTP_ONLY=ON -DCURL_USE_LIBSSH2=OFF -DUSE_LIBIDN2=OFF \
             -DCURL_ZLIB=ON -DCURL_BROTLI=OFF -DCURL_ZSTD=OFF -DUSE_NGHTTP2=OFF -DENABLE_MANUAL=OFF \
             -DCURL_DISABLE_LDAP=ON -DENABLE_UNIX_SOCKETS=OFF >&2
+      cmake --build "$dir/b" -j"$jobs" >&2 && cmake --install "$dir/b" >&2 ;;
+    sqlite3)
+      # Debian ships the whole source tree: its one-file form is generated
+      # by a native build (tclsh), then compiled for the target.
+      mkdir -p "$dir/native" && (cd "$dir/native" && "$dir/configure" -q >&2 && make -j"$jobs" sqlite3.c >&2) || return 1
+      $host-gcc-posix -O2 -DSQLITE_THREADSAFE=1 -DSQLITE_OMIT_LOAD_EXTENSION -DSQLITE_DQS=0 \
+            -c "$dir/native/sqlite3.c" -o "$dir/native/sqlite3.o" >&2 || return 1
+      mkdir -p "$prefix/lib/pkgconfig" "$prefix/include" &&
+      $host-ar rcs "$prefix/lib/libsqlite3.a" "$dir/native/sqlite3.o" &&
+      install -m644 "$dir/native/sqlite3.h" "$dir/src/sqlite3ext.h" "$prefix/include/" &&
+      printf '%s\n' "prefix=$prefix" 'Name: sqlite3' 'Description: SQLite' "Version: $(cat "$dir/VERSION")" \
+             'Libs: -L${prefix}/lib -lsqlite3' 'Cflags: -I${prefix}/include' > "$prefix/lib/pkgconfig/sqlite3.pc" ;;
+    libxlsxwriter)
+      # Its own copy of minizip (none is built for the target); MD5 from
+      # libcrypto, whose MD5_* its own copy would clash with in one program.
+      # Its wide-path file calls (UTF-8 names turned into UTF-16) are meant
+      # for MSVC only: on mingw it would open a Chinese name in the ANSI
+      # code page and fail. Turned on for mingw too.
+      sed -i 's|^#undef _WIN32$|/* mingw: the wide-path calls too */|' "$dir/src/packager.c" "$dir/src/utility.c"
+      sed -i 's|^    if(MSVC)$|    if(WIN32)|' "$dir/CMakeLists.txt"
+      cmake -S "$dir" -B "$dir/b" "${cmake_cross[@]}" -DUSE_SYSTEM_MINIZIP=OFF -DUSE_OPENSSL_MD5=ON \
+            -DOPENSSL_ROOT_DIR="$prefix" -DOPENSSL_USE_STATIC_LIBS=ON -DBUILD_TESTS=OFF -DBUILD_EXAMPLES=OFF >&2
+      cmake --build "$dir/b" -j"$jobs" >&2 && cmake --install "$dir/b" >&2 ;;
+    libxml2)
+      # Parsing only: no iconv (the seals' XML is UTF-8), no network, no programs.
+      cmake -S "$dir" -B "$dir/b" "${cmake_cross[@]}" -DLIBXML2_WITH_PYTHON=OFF -DLIBXML2_WITH_ICONV=OFF \
+            -DLIBXML2_WITH_LZMA=OFF -DLIBXML2_WITH_ZLIB=OFF -DLIBXML2_WITH_ICU=OFF -DLIBXML2_WITH_TESTS=OFF \
+            -DLIBXML2_WITH_PROGRAMS=OFF -DLIBXML2_WITH_HTTP=OFF -DLIBXML2_WITH_FTP=OFF -DLIBXML2_WITH_MODULES=OFF >&2
+      cmake --build "$dir/b" -j"$jobs" >&2 && cmake --install "$dir/b" >&2 ;;
+    opencv)
+      # Only core and imgproc, nothing they could do without: no codecs (the
+      # host decodes its pictures itself), no parallel back-ends, no video.
+      # Debian's tarball has no third-party downloads, so every part that
+      # would fetch one is off.
+      cmake -S "$dir" -B "$dir/b" "${cmake_cross[@]}" -DBUILD_LIST=core,imgproc -DBUILD_TESTS=OFF \
+            -DBUILD_PERF_TESTS=OFF -DBUILD_EXAMPLES=OFF -DBUILD_opencv_apps=OFF -DBUILD_JAVA=OFF \
+            -DBUILD_opencv_python3=OFF -DWITH_IPP=OFF -DWITH_ITT=OFF -DWITH_OPENCL=OFF -DWITH_EIGEN=OFF \
+            -DWITH_LAPACK=OFF -DWITH_PROTOBUF=OFF -DWITH_ADE=OFF -DWITH_QUIRC=OFF -DWITH_TBB=OFF -DWITH_OPENMP=OFF \
+            -DWITH_FFMPEG=OFF -DWITH_GSTREAMER=OFF -DWITH_DSHOW=OFF -DWITH_MSMF=OFF -DWITH_JPEG=OFF -DWITH_PNG=OFF \
+            -DWITH_TIFF=OFF -DWITH_WEBP=OFF -DWITH_OPENJPEG=OFF -DWITH_JASPER=OFF -DWITH_OPENEXR=OFF \
+            -DWITH_IMGCODEC_HDR=OFF -DWITH_IMGCODEC_SUNRASTER=OFF -DWITH_IMGCODEC_PXM=OFF -DWITH_IMGCODEC_PFM=OFF \
+            -DWITH_WIN32UI=OFF -DWITH_DIRECTX=OFF -DWITH_VA=OFF -DWITH_1394=OFF -DWITH_GTK=OFF -DWITH_QT=OFF \
+            -DBUILD_ZLIB=OFF -DOPENCV_GENERATE_PKGCONFIG=OFF -DCV_TRACE=OFF >&2
       cmake --build "$dir/b" -j"$jobs" >&2 && cmake --install "$dir/b" >&2 ;;
     nlohmann-json3)
       cmake -S "$dir" -B "$dir/b" "${cmake_cross[@]}" -DJSON_BuildTests=OFF -DJSON_Install=ON >&2

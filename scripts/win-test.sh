@@ -34,13 +34,32 @@ export WINEPREFIX="$work/prefix" HOME="$work/home" WINEDEBUG=-all WINEARCH=win64
 export WINEDLLOVERRIDES="mscoree,mshtml="
 unset DISPLAY WAYLAND_DISPLAY
 mkdir -p "$HOME" "$WINEPREFIX"
+xvfb_pid=""
 cleanup() {
   # Every Wine process of this prefix ends before the prefix goes.
   wineserver -k 2>/dev/null || true
   timeout 120 wineserver -w 2>/dev/null || true
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
   rm -rf "$work"
 }
 trap cleanup EXIT
+
+# The program's own tests answer its message boxes, which need a display:
+# an X server of this run's own (Xvfb picks a free display and names it),
+# started before the Wine prefix is made: Wine's desktop process, which
+# every later program draws through, takes the display it is started with.
+if command -v Xvfb >/dev/null; then
+  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 </dev/null &
+  xvfb_pid=$!
+  for _ in $(seq 1 600); do [ -s "$work/display" ] && break; sleep 0.1; done
+  if [ -s "$work/display" ]; then
+    export DISPLAY=":$(head -n 1 "$work/display")"
+  else
+    say "Xvfb did not start: the program's tests are skipped"
+  fi
+else
+  say "Xvfb is not installed: the program's tests are skipped"
+fi
 
 # One wineserver for the whole run, started first: a Wine program started
 # just while an idle server shuts itself down fails at once, without a word

@@ -24,6 +24,7 @@
 #include "clientlib/auth/local_files.h"
 #include "sheets/image_source.h"
 #include "sheets/sheet_marks.h"
+#include "clientlib/auth/fs_path.h"
 
 
 namespace {
@@ -462,13 +463,12 @@ ov::Result<WriteOutcome> writeMergedDocument(const SheetPlan& plan, const std::s
             builder.watch(writer);
             writer.write();
         } catch (const std::exception& e) {
-            std::remove(partial.c_str());
+            auth::removeLeftover(partial);
             return ov::Error::wrap("保存文件失败", qpdfCause(e));
         }
-        if (std::rename(partial.c_str(), path.c_str()) != 0) {
-            const int err = errno;
-            std::remove(partial.c_str());
-            return ov::Error::wrap("保存文件失败", auth::systemError("rename", path, err));
+        if (auto err = auth::moveReplacing(partial, path)) {
+            auth::removeLeftover(partial);
+            return ov::Error::wrap("保存文件失败", *err);
         }
         return outcome;
     } catch (const std::exception& e) {

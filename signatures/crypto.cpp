@@ -9,6 +9,9 @@
 #include <openssl/pem.h>
 #include <openssl/x509v3.h>
 
+#include "clientlib/auth/fs_path.h"
+#include "clientlib/auth/time_parts.h"
+
 namespace signatures {
 namespace {
 
@@ -68,7 +71,7 @@ std::vector<Certificate> certificatesIn(std::string_view bytes) {
 
 // The user's roots as a store; an error text when the file cannot be used.
 ov::Result<X509_STORE*> loadRoots(const std::string& file) {
-    std::ifstream in(file, std::ios::binary);
+    std::ifstream in(auth::pathOf(file), std::ios::binary);
     if (!in) return ov::Error("无法读取根证书文件");
     std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (bytes.size() > (std::size_t{1} << 20)) return ov::Error("根证书文件过大");
@@ -146,8 +149,7 @@ CertificateInfo describe(X509* cert, const Options& options, const std::vector<X
 
 std::string beijingTime(std::time_t utc) {
     const std::time_t local = utc + 8 * 3600;
-    std::tm tm{};
-    gmtime_r(&local, &tm);
+    const std::tm tm = auth::utcParts(local);
     char buf[32];
     std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
                   tm.tm_hour, tm.tm_min, tm.tm_sec);
@@ -164,7 +166,7 @@ std::time_t timeFromDigits(std::string_view text) {
     tm.tm_hour = field(8, 2);
     tm.tm_min = field(10, 2);
     tm.tm_sec = field(12, 2);
-    return timegm(&tm);
+    return auth::utcMoment(tm);
 }
 
 std::time_t asn1Time(const ASN1_TIME* time) {
@@ -173,7 +175,7 @@ std::time_t asn1Time(const ASN1_TIME* time) {
         ERR_clear_error();
         return -1;
     }
-    return timegm(&tm);
+    return auth::utcMoment(tm);
 }
 
 std::string digest(const char* name, const std::vector<std::string_view>& pieces) {

@@ -1,4 +1,6 @@
 #include "workbook/invoice_workbook.h"
+#include "clientlib/auth/fs_path.h"
+#include "clientlib/auth/local_files.h"
 
 #include <xlsxwriter.h>
 
@@ -157,7 +159,7 @@ ov::Status writeBook(const Book& book, const std::string& path) {
         lxw_worksheet* ws = workbook_add_worksheet(wb, sheet.name.c_str());
         if (!ws) {
             file.reset();
-            std::remove(partial.c_str());
+            auth::removeLeftover(partial);
             return ov::Error::wrap(kStep, "无法添加工作表 " + sheet.name);
         }
         for (std::size_t c = 0; c < sheet.columns.size(); ++c) {
@@ -201,16 +203,16 @@ ov::Status writeBook(const Book& book, const std::string& path) {
     }
     if (failed != LXW_NO_ERROR) {
         file.reset();
-        std::remove(partial.c_str());
+        auth::removeLeftover(partial);
         return ov::Error::wrap(kStep, lxw_strerror(failed));
     }
     const lxw_error closed = workbook_close(file.release());
     if (closed != LXW_NO_ERROR) {
-        std::remove(partial.c_str());
+        auth::removeLeftover(partial);
         return ov::Error::wrap(kStep, lxw_strerror(closed));
     }
-    if (std::rename(partial.c_str(), path.c_str()) != 0) {
-        std::remove(partial.c_str());
+    if (auto err = auth::moveReplacing(partial, path)) {
+        auth::removeLeftover(partial);
         return ov::Error::wrap(kStep, "无法写入 " + path);
     }
     return std::nullopt;

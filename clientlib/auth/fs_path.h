@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <string>
+#include <system_error>
 #include <string_view>
 
 namespace auth {
@@ -18,6 +19,13 @@ inline std::filesystem::path pathOf(std::string_view utf8) {
 inline std::string textOf(const std::filesystem::path& path) {
     const std::u8string text = path.u8string();
     return std::string(reinterpret_cast<const char*>(text.data()), text.size());
+}
+
+// Removes a file where one is left over; that there was none, or that it
+// could not go, is no one's concern.
+inline void removeLeftover(std::string_view utf8) {
+    std::error_code ignored;
+    std::filesystem::remove(pathOf(utf8), ignored);
 }
 
 }  // namespace auth

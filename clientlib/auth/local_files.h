@@ -55,6 +55,21 @@ ov::Status writeWholeFile(const std::string& path, std::string_view bytes, mode_
 // that `path` holds either its old content or all of the new; mode `mode`.
 ov::Status writeFileAtomically(const std::string& path, std::string_view bytes, mode_t mode = 0644);
 
+// Renames `from` to `to`, replacing a file already there (rename(2); on
+// Windows MoveFileExW, since its C runtime's rename refuses an existing
+// target). Errors: "rename <to>: <system text>".
+ov::Status moveReplacing(const std::string& from, const std::string& to);
+
+// Creates `path` as a new empty file: true, or false when a file of that
+// name exists already (nothing is touched then). A new file gets `mode`.
+ov::Result<bool> createNewFile(const std::string& path, mode_t mode = 0644);
+
+// Makes sure `path` is a file only its owner may read and write, creating it
+// empty when missing; a symbolic link there is refused. (Windows: created
+// when missing; a per-user folder's own access rules apply.) Errors:
+// "打开 <path>: …", "设置权限 <path>: …".
+ov::Status ensurePrivateFile(const std::string& path);
+
 // Whether `path` names a folder (links followed). When `errnoOut` is given it
 // receives the failing errno (0 on success).
 ov::Result<bool> isDirectory(const std::string& path, int* errnoOut = nullptr);
@@ -122,6 +137,14 @@ ov::Result<std::string> userConfigDir();
 // a trailing slash. Platform-specific: %LocalAppData% on Windows (the
 // LOCALAPPDATA variable, else the Local AppData known folder).
 ov::Result<std::string> userDataDir();
+
+// The user's home folder: $HOME; on Windows %USERPROFILE% (else the Profile
+// known folder). "" when the system cannot tell.
+std::string userHomeDir();
+
+// The user's documents folder as the system itself names it: on Windows the
+// Documents known folder; "" elsewhere (the desktop shell names it there).
+std::string userDocumentsDir();
 
 // The tool's own directory (cfg.ConfigDir) inside the user's configuration
 // directory, or cfg.ConfigDir alone (relative to the working directory) when

@@ -136,6 +136,38 @@ ov::Status writeFileAtomically(const std::string& path, std::string_view bytes, 
     return std::nullopt;
 }
 
+ov::Result<bool> createNewFile(const std::string& path, mode_t mode) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd >= 0) {
+        ::close(fd);
+        return true;
+    }
+    if (errno == EEXIST) return false;
+    return systemError("open", path, errno);
+}
+
+ov::Status ensurePrivateFile(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return systemError("打开", path, errno);
+    int rc = ::fchmod(fd, 0600);
+    int err = errno;
+    ::close(fd);
+    if (rc != 0) return systemError("设置权限", path, err);
+    return std::nullopt;
+}
+
+std::string userHomeDir() {
+    const char* home = std::getenv("HOME");
+    return home ? home : "";
+}
+
+std::string userDocumentsDir() { return {}; }
+
+ov::Status moveReplacing(const std::string& from, const std::string& to) {
+    if (::rename(from.c_str(), to.c_str()) != 0) return systemError("rename", to, errno);
+    return std::nullopt;
+}
+
 ov::Result<bool> isDirectory(const std::string& path, int* errnoOut) {
     if (errnoOut) *errnoOut = 0;
     struct stat st {};

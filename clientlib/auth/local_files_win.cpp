@@ -151,6 +151,55 @@ ov::Status writeFileAtomically(const std::string& path, std::string_view bytes, 
     return std::nullopt;
 }
 
+ov::Result<bool> createNewFile(const std::string& path, mode_t) {
+    HANDLE h = ::CreateFileW(widen(path).c_str(), GENERIC_WRITE, kShareAll, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                             nullptr);
+    if (h != INVALID_HANDLE_VALUE) {
+        ::CloseHandle(h);
+        return true;
+    }
+    const DWORD code = ::GetLastError();
+    if (code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS) return false;
+    return win32Error("open", path, code);
+}
+
+ov::Status ensurePrivateFile(const std::string& path) {
+    HANDLE h = ::CreateFileW(widen(path).c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr, OPEN_ALWAYS,
+                             FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return win32Error("打开", path, ::GetLastError());
+    BY_HANDLE_FILE_INFORMATION info{};
+    const bool link = ::GetFileInformationByHandle(h, &info) && (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT);
+    ::CloseHandle(h);
+    if (link) return systemError("打开", path, ELOOP);
+    return std::nullopt;
+}
+
+namespace {
+
+std::string knownFolder(REFKNOWNFOLDERID id) {
+    PWSTR folder = nullptr;
+    std::string dir;
+    if (SUCCEEDED(::SHGetKnownFolderPath(id, KF_FLAG_DEFAULT, nullptr, &folder))) dir = narrow(folder);
+    ::CoTaskMemFree(folder);
+    return dir;
+}
+
+}  // namespace
+
+std::string userHomeDir() {
+    if (const wchar_t* env = ::_wgetenv(L"USERPROFILE"); env && *env && std::filesystem::path(env).is_absolute())
+        return narrow(env);
+    return knownFolder(FOLDERID_Profile);
+}
+
+std::string userDocumentsDir() { return knownFolder(FOLDERID_Documents); }
+
+ov::Status moveReplacing(const std::string& from, const std::string& to) {
+    if (!::MoveFileExW(widen(from).c_str(), widen(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED))
+        return win32Error("rename", to, ::GetLastError());
+    return std::nullopt;
+}
+
 ov::Result<bool> isDirectory(const std::string& path, int* errnoOut) {
     if (errnoOut) *errnoOut = 0;
     const DWORD attrs = ::GetFileAttributesW(widen(path).c_str());

@@ -2,6 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
+// shell/bridge_shell.js, embedded at build time (cmake/embed_text.cmake).
+extern const char kBridgeShellScript[];
+
 namespace shell {
 
 std::string bridgeScript(const std::vector<std::string>& methodNames) {
@@ -33,58 +36,12 @@ std::string bridgeScript(const std::vector<std::string>& methodNames) {
         .then((text) => JSON.parse(text), plain);
     };
   }
-  const report = (err) => setTimeout(() => { throw err; });
-  const listeners = new Map();
-  const dropCallbacks = [];
-  // Files from the command line or a later start arrive as a drop without a
-  // point (-1, -1); those that come before the page has asked for drops wait.
-  const pendingOpens = [];
-  const deliver = (x, y, paths) => {
-    for (const cb of dropCallbacks) {
-      try { cb(x, y, paths); } catch (err) { report(err); }
-    }
-  };
+  const hub = )JS" + std::string(kBridgeShellScript) + R"JS(((flag) =>
+    post({ kind: 'onTop', flag }).then(() => undefined, plain));
   Object.defineProperty(window, 'App', { value: Object.freeze(app), enumerable: true });
-  Object.defineProperty(window, 'shell', {
-    enumerable: true,
-    value: Object.freeze({
-      on(eventName, callback) {
-        if (typeof callback !== 'function') return () => {};
-        const name = String(eventName);
-        if (!listeners.has(name)) listeners.set(name, new Set());
-        listeners.get(name).add(callback);
-        return () => listeners.get(name).delete(callback);
-      },
-      onFileDrop(callback) {
-        if (typeof callback !== 'function') return;
-        dropCallbacks.push(callback);
-        if (pendingOpens.length > 0) {
-          setTimeout(() => {
-            for (const paths of pendingOpens.splice(0)) deliver(-1, -1, paths);
-          });
-        }
-      },
-      setWindowOnTop(flag) {
-        return post({ kind: 'onTop', flag: Boolean(flag) }).then(() => undefined, plain);
-      },
-    }),
-  });
-  Object.defineProperty(window, '__ovShellEvent', {
-    value(name, payload) {
-      for (const cb of listeners.get(name) ?? []) {
-        try { cb(payload ?? {}); } catch (err) { report(err); }
-      }
-    },
-  });
-  Object.defineProperty(window, '__ovShellDrop', {
-    value(x, y, paths) { deliver(x, y, paths); },
-  });
-  Object.defineProperty(window, '__ovShellOpen', {
-    value(paths) {
-      if (dropCallbacks.length === 0) pendingOpens.push(paths);
-      else deliver(-1, -1, paths);
-    },
-  });
+  Object.defineProperty(window, '__ovShellEvent', { value: hub.event });
+  Object.defineProperty(window, '__ovShellDrop', { value: hub.drop });
+  Object.defineProperty(window, '__ovShellOpen', { value: hub.open });
 })();)JS";
 }
 

@@ -11,41 +11,17 @@
 #include "shell/gtk/scheme.h"
 #include "shell/gtk/ui_thread.h"
 #include "shell/path_text.h"
+#include "shell/source_route.h"
 
 namespace shell::gtk {
 
 namespace {
 
-// The range a request asks for ("Range: bytes=<first>-[<last>]", the one
-// form pdf.js and fetch() send): { first, length (0: to the end) }, or
-// nothing for a request of the whole file or a form not understood (which
-// is then answered whole, as HTTP allows).
-struct AskedRange {
-    std::uint64_t offset = 0;
-    std::uint64_t length = 0;
-};
-
 std::optional<AskedRange> askedRange(WebKitURISchemeRequest* request) {
     SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
     const char* value = headers ? soup_message_headers_get_one(headers, "Range") : nullptr;
     if (!value) return std::nullopt;
-    std::string_view text(value);
-    constexpr std::string_view kUnit = "bytes=";
-    if (text.substr(0, kUnit.size()) != kUnit) return std::nullopt;
-    text.remove_prefix(kUnit.size());
-    const auto dash = text.find('-');
-    if (dash == std::string_view::npos || dash == 0 || dash > 19 || text.size() - dash - 1 > 19) return std::nullopt;
-    const auto digits = [](std::string_view part) { return part.find_first_not_of("0123456789") == std::string_view::npos; };
-    const std::string_view first = text.substr(0, dash), last = text.substr(dash + 1);
-    if (!digits(first) || !digits(last)) return std::nullopt;
-    AskedRange range;
-    range.offset = std::stoull(std::string(first));
-    if (!last.empty()) {
-        const std::uint64_t end = std::stoull(std::string(last));
-        if (end < range.offset) return std::nullopt;
-        range.length = end - range.offset + 1;
-    }
-    return range;
+    return parseRangeHeader(value);
 }
 
 void finish(WebKitURISchemeRequest* request, GInputStream* stream, std::uint64_t size, guint status,
@@ -72,14 +48,7 @@ void serveSource(const std::shared_ptr<ShellState>& state, WebKitURISchemeReques
     g_object_ref(request);
     const std::optional<AskedRange> range = askedRange(request);
     std::thread([state, request, range, id = std::move(id)]() {
-        ov::Result<SourceBody> body = ov::Error("未知的文件: " + id);
-        if (state->options->sourceFile) {
-            try {
-                body = state->options->sourceFile(id, range ? range->offset : 0, range ? range->length : 0);
-            } catch (const std::exception& e) {
-                body = ov::Error(e.what());
-            }
-        }
+        ov::Result<SourceBody> body = readSource(*state->options, id, range);
         auto* held = body ? new SourceBody(std::move(*body)) : nullptr;
         std::string error = body ? std::string() : body.error().message();
         ui::invoke([request, held, error, range]() {
@@ -98,17 +67,9 @@ void serveSource(const std::shared_ptr<ShellState>& state, WebKitURISchemeReques
                 g_object_unref(stream);
                 delete held;
             } else {
-                const bool partial = range && (held->offset > 0 || held->bytes.size() < held->total);
-                std::string contentRange;
-                guint status = 200;
-                if (partial && held->bytes.empty()) {
-                    status = 416;
-                    contentRange = "bytes */" + std::to_string(held->total);
-                } else if (partial) {
-                    status = 206;
-                    contentRange = "bytes " + std::to_string(held->offset) + "-" +
-                                   std::to_string(held->offset + held->bytes.size() - 1) + "/" + std::to_string(held->total);
-                }
+                const SourceStatus answer = sourceStatus(range, *held);
+                const std::string contentRange = answer.contentRange;
+                const guint status = static_cast<guint>(answer.status);
                 const std::size_t size = held->bytes.size();
                 GBytes* bytes = g_bytes_new_with_free_func(held->bytes.data(), size,
                                                            [](gpointer p) { delete static_cast<SourceBody*>(p); }, held);

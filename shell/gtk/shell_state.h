@@ -14,11 +14,11 @@
 #include <vector>
 
 #include "shell/shell.h"
+#include "shell/gtk/single_instance.h"
 
 namespace shell::gtk {
 
 struct ShellState;
-class SingleInstance;
 
 // The context handle the App keeps. Everything it does is marshalled onto
 // the UI thread; once the window is gone it quietly does nothing.

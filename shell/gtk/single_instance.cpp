@@ -1,14 +1,9 @@
 // One window per user, display and configuration (see single_instance.h).
 //
-// The exchange: a later start connects, writes one JSON object
-// {"paths": [...], "startupId": "..."} and closes its sending side; the holder
-// answers "ok" once it has the request and hands it on. Reading is bounded in
-// size and time on both ends, so a stuck or hostile peer delays a start by
-// seconds at most.
+// The exchange: a later start connects, writes the request's text
+// (instance_wire) and closes its sending side; the holder answers "ok" once
+// it has the request and hands it on.
 #include "shell/gtk/single_instance.h"
-
-#include "shell/path_text.h"
-
 
 #include <glib.h>
 #include <poll.h>
@@ -29,16 +24,13 @@
 
 #include <nlohmann/json.hpp>
 
-namespace shell::gtk {
+namespace shell {
 
 namespace {
 
-constexpr std::size_t kMaxRequestBytes = 1 << 20;
-constexpr std::size_t kMaxPaths = 10000;
-constexpr int kReadTimeoutMs = 3000;
-constexpr int kReplyTimeoutMs = 5000;
+using namespace instance_wire;
+
 constexpr int kMaxConcurrentPeers = 8;
-constexpr const char* kReply = "ok";
 
 sockaddr_un addressOf(const std::string& name, socklen_t& length) {
     sockaddr_un addr{};
@@ -90,31 +82,24 @@ bool sendAll(int fd, const std::string& data) {
     return true;
 }
 
-std::optional<OpenRequest> parseRequest(const std::string& text) {
-    auto json = nlohmann::json::parse(text, nullptr, false);
-    if (json.is_discarded() || !json.is_object()) return std::nullopt;
-    OpenRequest request;
-    auto paths = json.find("paths");
-    if (paths == json.end() || !paths->is_array() || paths->size() > kMaxPaths) return std::nullopt;
-    for (const auto& p : *paths) {
-        if (!p.is_string()) return std::nullopt;
-        auto path = pathFromPageText(p.get<std::string>());
-        if (!path) return std::nullopt;
-        request.paths.push_back(std::move(*path));
-    }
-    auto id = json.find("startupId");
-    if (id != json.end() && id->is_string()) request.startupId = id->get<std::string>();
-    return request;
-}
-
-}  // namespace
-
-struct SingleInstance::Shared {
+struct Shared {
     std::mutex mu;
     int listenFd = -1;
     std::thread acceptor;
     std::function<void(OpenRequest)> onOpen;
     std::atomic<int> peers{0};
+};
+
+}  // namespace
+
+struct SingleInstance::Impl {
+    Impl(std::string n, Logger& l) : name(std::move(n)), logger(l) {}
+    bool listen();
+    void startAccepting();
+
+    std::string name;
+    Logger& logger;
+    std::shared_ptr<Shared> shared = std::make_shared<Shared>();
 };
 
 std::string SingleInstance::keyName() {
@@ -136,56 +121,52 @@ std::string SingleInstance::keyName() {
 }
 
 SingleInstance::SingleInstance(std::string name, Logger& logger)
-    : name_(std::move(name)), logger_(logger), shared_(std::make_shared<Shared>()) {}
+    : impl_(std::make_unique<Impl>(std::move(name), logger)) {}
 
 SingleInstance::~SingleInstance() { release(); }
 
-bool SingleInstance::listen() {
+bool SingleInstance::Impl::listen() {
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return false;
     socklen_t length = 0;
-    sockaddr_un addr = addressOf(name_, length);
+    sockaddr_un addr = addressOf(name, length);
     if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), length) != 0 || ::listen(fd, 16) != 0) {
         int err = errno;
         ::close(fd);
         errno = err;
         return false;
     }
-    std::lock_guard<std::mutex> lock(shared_->mu);
-    shared_->listenFd = fd;
+    std::lock_guard<std::mutex> lock(shared->mu);
+    shared->listenFd = fd;
     return true;
 }
 
 SingleInstance::Claim SingleInstance::claim(const OpenRequest& request) {
-    // JSON text holds no path that is not UTF-8: each crosses in the page's
-    // escaped form, which gives the same bytes back.
-    nlohmann::json paths = nlohmann::json::array();
-    for (const auto& path : request.paths) paths.push_back(pathToPageText(path));
-    nlohmann::json message = {{"paths", paths}, {"startupId", request.startupId}};
-    const std::string text = message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    const std::string text = requestText(request);
+    Logger& logger = impl_->logger;
     // Two starts at the same moment: one binds, the other finds it a moment
     // later (between bind and listen, a connect is refused).
     for (int attempt = 0; attempt < 40; ++attempt) {
         int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (fd < 0) return Claim::Alone;
         socklen_t length = 0;
-        sockaddr_un addr = addressOf(name_, length);
+        sockaddr_un addr = addressOf(impl_->name, length);
         if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), length) == 0) {
             Claim claim = Claim::Alone;
             if (!peerIsSameUser(fd)) {
-                logger_.error("单实例: 窗口标识被其他用户占用，本次单独打开窗口");
+                logger.error("单实例: 窗口标识被其他用户占用，本次单独打开窗口");
             } else if (sendAll(fd, text) && ::shutdown(fd, SHUT_WR) == 0) {
                 auto reply = readAll(fd, 64, kReplyTimeoutMs);
                 if (reply && *reply == kReply) claim = Claim::HandedOver;
-                else logger_.error("单实例: 已打开的窗口没有应答，本次单独打开窗口");
+                else logger.error("单实例: 已打开的窗口没有应答，本次单独打开窗口");
             }
             ::close(fd);
             return claim;
         }
         ::close(fd);
-        if (listen()) return Claim::Primary;
+        if (impl_->listen()) return Claim::Primary;
         if (errno != EADDRINUSE) {
-            logger_.error(std::string("单实例: 无法建立窗口标识: ") + std::strerror(errno));
+            logger.error(std::string("单实例: 无法建立窗口标识: ") + std::strerror(errno));
             return Claim::Alone;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -195,17 +176,17 @@ SingleInstance::Claim SingleInstance::claim(const OpenRequest& request) {
 
 void SingleInstance::serve(std::function<void(OpenRequest)> onOpen) {
     {
-        std::lock_guard<std::mutex> lock(shared_->mu);
-        shared_->onOpen = std::move(onOpen);
+        std::lock_guard<std::mutex> lock(impl_->shared->mu);
+        impl_->shared->onOpen = std::move(onOpen);
     }
-    startAccepting();
+    impl_->startAccepting();
 }
 
-void SingleInstance::startAccepting() {
-    std::lock_guard<std::mutex> lock(shared_->mu);
-    if (shared_->listenFd < 0 || shared_->acceptor.joinable()) return;
-    const int listenFd = shared_->listenFd;
-    shared_->acceptor = std::thread([shared = shared_, listenFd]() {
+void SingleInstance::Impl::startAccepting() {
+    std::lock_guard<std::mutex> lock(shared->mu);
+    if (shared->listenFd < 0 || shared->acceptor.joinable()) return;
+    const int listenFd = shared->listenFd;
+    shared->acceptor = std::thread([shared = shared, listenFd]() {
         for (;;) {
             int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
             if (fd < 0) {
@@ -240,10 +221,11 @@ void SingleInstance::release() {
     std::thread acceptor;
     int fd = -1;
     {
-        std::lock_guard<std::mutex> lock(shared_->mu);
-        fd = shared_->listenFd;
-        shared_->listenFd = -1;
-        acceptor = std::move(shared_->acceptor);
+        auto& shared = impl_->shared;
+        std::lock_guard<std::mutex> lock(shared->mu);
+        fd = shared->listenFd;
+        shared->listenFd = -1;
+        acceptor = std::move(shared->acceptor);
     }
     if (fd < 0) return;
     // Wakes the blocked accept; the name is free once the socket is closed.
@@ -254,15 +236,17 @@ void SingleInstance::release() {
 
 void SingleInstance::resume() {
     {
-        std::lock_guard<std::mutex> lock(shared_->mu);
-        if (shared_->listenFd >= 0) return;
+        std::lock_guard<std::mutex> lock(impl_->shared->mu);
+        if (impl_->shared->listenFd >= 0) return;
     }
-    if (!listen()) {
-        logger_.error(std::string("单实例: 无法重新建立窗口标识: ") + std::strerror(errno));
+    if (!impl_->listen()) {
+        impl_->logger.error(std::string("单实例: 无法重新建立窗口标识: ") + std::strerror(errno));
         return;
     }
-    startAccepting();
+    impl_->startAccepting();
 }
+
+namespace gtk {
 
 OpenRequest requestOfThisStart(const std::vector<std::string>& paths) {
     OpenRequest request;
@@ -280,4 +264,6 @@ OpenRequest requestOfThisStart(const std::vector<std::string>& paths) {
     return request;
 }
 
-}  // namespace shell::gtk
+}  // namespace gtk
+
+}  // namespace shell

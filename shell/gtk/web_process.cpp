@@ -3,17 +3,15 @@
 #include <string>
 
 #include "shell/gtk/scheme.h"
+#include "shell/reload_budget.h"
 
 namespace shell::gtk {
 
 namespace {
 
-constexpr int kMaxReloadsPerMinute = 3;
-
 struct WebProcessWatch {
     Logger* logger;
-    gint64 windowStart = 0;
-    int reloads = 0;
+    ReloadBudget budget;
 };
 
 // Without this the view stays blank, and the user's list with it.
@@ -22,12 +20,7 @@ void onWebProcessTerminated(WebKitWebView* view, WebKitWebProcessTerminationReas
     if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
     const bool memory = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT;
     watch->logger->error(memory ? "页面进程占用内存过多，已被结束" : "页面进程意外退出");
-    const gint64 now = g_get_monotonic_time();
-    if (now - watch->windowStart > 60 * G_USEC_PER_SEC) {
-        watch->windowStart = now;
-        watch->reloads = 0;
-    }
-    if (++watch->reloads > kMaxReloadsPerMinute) {
+    if (!watch->budget.take()) {
         watch->logger->error("页面进程一分钟内多次退出，不再重新载入");
         return;
     }

@@ -8,13 +8,11 @@
 #include <memory>
 #include <string>
 
+#include "shell/window_place.h"
+
 namespace shell::gtk {
 
-struct WindowPlace {
-    int x = 0, y = 0, width = 0, height = 0;
-    bool maximized = false;
-    bool known = false;
-};
+using shell::WindowPlace;
 
 // Reads `file` (at most 64 KB; anything else is passed over) and, when the
 // place fits a monitor's work area, gives it to `window` before it is shown.

@@ -1,7 +1,8 @@
 // The page's side of the WebView2 bridge: window.App and window.shell over
 // chrome.webview messages, to the same contract as the WebKit bridge
 // (shell/gtk/bridge_script.cpp). The host puts the bound methods' names (a
-// JSON array) in place of the marked empty list below and adds the script
+// JSON array) in place of the marked empty list below and window.shell's
+// text (shell/bridge_shell.js) in place of its marker, and adds the script
 // before any page script runs (AddScriptToExecuteOnDocumentCreated).
 //
 // Page -> host: { kind: 'call', id, method, args } with args as JSON text,
@@ -15,7 +16,6 @@
   const webview = window.chrome.webview;
   const methodNames = /*OV_METHOD_NAMES*/[];
   const plain = (err) => (err && typeof err.message === 'string' ? err.message : String(err));
-  const report = (err) => setTimeout(() => { throw err; });
   // Each call's id is its own, across reloads of the page too.
   const session = `${Date.now().toString(36)}${Math.random().toString(36).slice(2, 10)}`;
   let requests = 0;
@@ -41,16 +41,7 @@
       request({ kind: 'call', method: name, args: JSON.stringify(args) }).then((text) => JSON.parse(text));
   }
 
-  const listeners = new Map();
-  const dropCallbacks = [];
-  // Files from the command line or a later start arrive as a drop without a
-  // point (-1, -1); those that come before the page has asked for drops wait.
-  const pendingOpens = [];
-  const deliver = (x, y, paths) => {
-    for (const cb of dropCallbacks) {
-      try { cb(x, y, paths); } catch (err) { report(err); }
-    }
-  };
+  const hub = /*OV_SHELL_HUB*/((flag) => request({ kind: 'onTop', flag }));
 
   webview.addEventListener('message', (event) => {
     const message = event.data;
@@ -62,12 +53,9 @@
       if (typeof message.error === 'string') waiting.reject(message.error);
       else waiting.resolve(message.result);
     } else if (message.kind === 'event') {
-      for (const cb of listeners.get(String(message.name)) ?? []) {
-        try { cb(message.payload ?? {}); } catch (err) { report(err); }
-      }
+      hub.event(message.name, message.payload);
     } else if (message.kind === 'open' && Array.isArray(message.paths)) {
-      if (dropCallbacks.length === 0) pendingOpens.push(message.paths);
-      else deliver(-1, -1, message.paths);
+      hub.open(message.paths);
     }
   });
 
@@ -82,34 +70,10 @@
     if (files.length === 0) return;
     const { clientX: x, clientY: y } = event;
     request({ kind: 'drop' }, files).then(
-      (text) => deliver(x, y, JSON.parse(text)),
-      (err) => report(new Error(plain(err))),
+      (text) => hub.drop(x, y, JSON.parse(text)),
+      (err) => hub.report(new Error(plain(err))),
     );
   }, true);
 
   Object.defineProperty(window, 'App', { value: Object.freeze(app), enumerable: true });
-  Object.defineProperty(window, 'shell', {
-    enumerable: true,
-    value: Object.freeze({
-      on(eventName, callback) {
-        if (typeof callback !== 'function') return () => {};
-        const name = String(eventName);
-        if (!listeners.has(name)) listeners.set(name, new Set());
-        listeners.get(name).add(callback);
-        return () => listeners.get(name).delete(callback);
-      },
-      onFileDrop(callback) {
-        if (typeof callback !== 'function') return;
-        dropCallbacks.push(callback);
-        if (pendingOpens.length > 0) {
-          setTimeout(() => {
-            for (const paths of pendingOpens.splice(0)) deliver(-1, -1, paths);
-          });
-        }
-      },
-      setWindowOnTop(flag) {
-        return request({ kind: 'onTop', flag: Boolean(flag) }).then(() => undefined);
-      },
-    }),
-  });
 })();

@@ -1,10 +1,9 @@
 // One window per user and configuration (see single_instance.h).
 //
-// The exchange: a later start opens the pipe, writes one JSON object
-// {"paths": [...]} and a line break; the holder answers "ok" and a line break
-// once it has the request, then hands it on. Reading is bounded in size and
-// time on both ends, so a stuck or hostile peer delays a start by seconds at
-// most.
+// The exchange: a later start opens the pipe, writes the request's text
+// (instance_wire) and a line break (a pipe has no half-close to end it); the
+// holder answers "ok" and a line break once it has the request, then hands
+// it on.
 #include "shell/win/single_instance.h"
 
 #include <atomic>
@@ -21,15 +20,12 @@
 #include "clientlib/auth/local_files.h"
 #include "clientlib/auth/win_text.h"
 
-namespace shell::win {
+namespace shell {
 namespace {
 
-constexpr std::size_t kMaxRequestBytes = 1 << 20;
-constexpr std::size_t kMaxPaths = 10000;
-constexpr DWORD kReadTimeoutMs = 3000;
-constexpr DWORD kReplyTimeoutMs = 5000;
+using namespace instance_wire;
+
 constexpr DWORD kConnectTimeoutMs = 5000;
-constexpr const char* kReply = "ok";
 
 std::wstring mutexName(const std::string& key) { return L"Local\\" + auth::widen(key) + L"-window"; }
 std::wstring pipeName(const std::string& key) {
@@ -80,29 +76,15 @@ bool writeAll(HANDLE h, std::string data, DWORD timeoutMs) {
     return n && *n == data.size();
 }
 
-std::optional<OpenRequest> parseRequest(const std::string& text) {
-    auto json = nlohmann::json::parse(text, nullptr, false);
-    if (json.is_discarded() || !json.is_object()) return std::nullopt;
-    auto paths = json.find("paths");
-    if (paths == json.end() || !paths->is_array() || paths->size() > kMaxPaths) return std::nullopt;
-    OpenRequest request;
-    for (const auto& p : *paths) {
-        if (!p.is_string()) return std::nullopt;
-        request.paths.push_back(p.get<std::string>());
-    }
-    return request;
-}
-
 HANDLE newPipeInstance(const std::string& key) {
     return ::CreateNamedPipeW(pipeName(key).c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED,
                               PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS,
                               PIPE_UNLIMITED_INSTANCES, 4096, 4096, 0, nullptr);
 }
 
-}  // namespace
 
 // Accepts one peer at a time on a thread of its own; a stop event ends it.
-struct SingleInstance::Server {
+struct Server {
     std::string key;
     std::function<void(OpenRequest)> onOpen;
     HANDLE stop = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
@@ -157,6 +139,19 @@ struct SingleInstance::Server {
     }
 };
 
+}  // namespace
+
+struct SingleInstance::Impl {
+    Impl(std::string n, Logger& l) : name(std::move(n)), logger(l) {}
+    bool takeMutex();
+
+    std::string name;
+    Logger& logger;
+    void* mutex = nullptr;
+    std::function<void(OpenRequest)> onOpen;
+    std::unique_ptr<Server> server;
+};
+
 std::string SingleInstance::keyName() {
     auto config = auth::userConfigDir();
     std::string folded = config ? *config : std::string();
@@ -165,29 +160,30 @@ std::string SingleInstance::keyName() {
     return "omvex-invoice-print/" + auth::sha256Hex(auth::narrow(wide)).substr(0, 32);
 }
 
-SingleInstance::SingleInstance(std::string name, Logger& logger) : name_(std::move(name)), logger_(logger) {}
+SingleInstance::SingleInstance(std::string name, Logger& logger)
+    : impl_(std::make_unique<Impl>(std::move(name), logger)) {}
 
 SingleInstance::~SingleInstance() {
-    server_.reset();
-    if (mutex_) ::CloseHandle(static_cast<HANDLE>(mutex_));
+    impl_->server.reset();
+    if (impl_->mutex) ::CloseHandle(static_cast<HANDLE>(impl_->mutex));
 }
 
-bool SingleInstance::takeMutex() {
-    HANDLE m = ::CreateMutexW(nullptr, FALSE, mutexName(name_).c_str());
+bool SingleInstance::Impl::takeMutex() {
+    HANDLE m = ::CreateMutexW(nullptr, FALSE, mutexName(name).c_str());
     if (!m) return false;
     if (::GetLastError() == ERROR_ALREADY_EXISTS) {
         ::CloseHandle(m);
         return false;
     }
-    mutex_ = m;
+    mutex = m;
     return true;
 }
 
 SingleInstance::Claim SingleInstance::claim(const OpenRequest& request) {
-    if (takeMutex()) return Claim::Primary;
-    const std::wstring pipe = pipeName(name_);
+    if (impl_->takeMutex()) return Claim::Primary;
+    const std::wstring pipe = pipeName(impl_->name);
     const auto alone = [&] {
-        logger_.error("单实例: 已打开的窗口没有应答，本次单独打开窗口");
+        impl_->logger.error("单实例: 已打开的窗口没有应答，本次单独打开窗口");
         return Claim::Alone;
     };
     // The holder may still be starting (no pipe yet) or busy with another
@@ -205,7 +201,7 @@ SingleInstance::Claim SingleInstance::claim(const OpenRequest& request) {
         }
     }
     if (h == INVALID_HANDLE_VALUE) return alone();
-    const std::string text = nlohmann::json{{"paths", request.paths}}.dump() + "\n";
+    const std::string text = requestText(request) + "\n";
     const bool sent = writeAll(h, text, kReplyTimeoutMs);
     auto reply = sent ? readLine(h, 16, kReplyTimeoutMs) : std::nullopt;
     ::CloseHandle(h);
@@ -213,29 +209,30 @@ SingleInstance::Claim SingleInstance::claim(const OpenRequest& request) {
 }
 
 void SingleInstance::serve(std::function<void(OpenRequest)> onOpen) {
-    onOpen_ = std::move(onOpen);
-    if (!mutex_) return;
-    server_.reset();
-    server_ = std::make_unique<Server>();
-    server_->key = name_;
-    server_->onOpen = onOpen_;
-    HANDLE first = newPipeInstance(name_);
+    Impl& me = *impl_;
+    me.onOpen = std::move(onOpen);
+    if (!me.mutex) return;
+    me.server.reset();
+    me.server = std::make_unique<Server>();
+    me.server->key = me.name;
+    me.server->onOpen = me.onOpen;
+    HANDLE first = newPipeInstance(me.name);
     if (first == INVALID_HANDLE_VALUE) {
-        logger_.error("单实例: 无法打开管道，之后的启动将单独打开窗口");
+        me.logger.error("单实例: 无法打开管道，之后的启动将单独打开窗口");
         return;
     }
-    server_->thread = std::thread([s = server_.get(), first] { s->run(first); });
+    me.server->thread = std::thread([s = me.server.get(), first] { s->run(first); });
 }
 
 void SingleInstance::release() {
-    server_.reset();
-    if (mutex_) ::CloseHandle(static_cast<HANDLE>(mutex_));
-    mutex_ = nullptr;
+    impl_->server.reset();
+    if (impl_->mutex) ::CloseHandle(static_cast<HANDLE>(impl_->mutex));
+    impl_->mutex = nullptr;
 }
 
 void SingleInstance::resume() {
-    if (mutex_ || !takeMutex()) return;
-    if (onOpen_) serve(onOpen_);
+    if (impl_->mutex || !impl_->takeMutex()) return;
+    if (impl_->onOpen) serve(impl_->onOpen);
 }
 
-}  // namespace shell::win
+}  // namespace shell

@@ -117,8 +117,9 @@ ov::Result<OfferOutcome> offerRuntimeInstall(const RuntimeCheck& check, const In
                           CREATE_UNICODE_ENVIRONMENT, nullptr, nullptr, &startup, &process))
         return ov::Error::wrap("启动 WebView2 运行时安装程序失败", auth::win32Error("start", installer, ::GetLastError()));
     ::CloseHandle(process.hThread);
+    ::WaitForSingleObject(process.hProcess, INFINITE);
     ::CloseHandle(process.hProcess);
-    return OfferOutcome::InstallerStarted;
+    return OfferOutcome::InstallerRan;
 }
 
 }  // namespace shell::win

@@ -13,8 +13,10 @@
 
 namespace shell::win {
 
-// The oldest runtime the window's calls need (the SDK's own minimum).
-inline constexpr const char* kMinimumRuntimeVersion = "86.0.616.0";
+// The oldest runtime the window's calls need: the print dialog
+// (ICoreWebView2_16) and the dropped files' objects came with 115; an older
+// one is offered an update as a missing one is offered the runtime.
+inline constexpr const char* kMinimumRuntimeVersion = "115.0.1901.177";
 
 // Microsoft's evergreen bootstrapper, which installs the runtime for the
 // machine or the user.
@@ -41,10 +43,11 @@ struct InstallOffer {
     std::function<bool(const std::string& question)> ask;
 };
 
-enum class OfferOutcome { Declined, InstallerStarted };
+enum class OfferOutcome { Declined, InstallerRan };
 
-// Puts the offer; on yes downloads the bootstrapper and starts it (not
-// waited for). Errors: "下载 WebView2 运行时安装程序失败: …",
+// Puts the offer; on yes downloads the bootstrapper, starts it and waits
+// until it has ended (it installs in a minute or two; start-up then checks
+// for the runtime again). Errors: "下载 WebView2 运行时安装程序失败: …",
 // "启动 WebView2 运行时安装程序失败: …".
 ov::Result<OfferOutcome> offerRuntimeInstall(const RuntimeCheck& check, const InstallOffer& offer);
 

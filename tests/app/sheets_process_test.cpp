@@ -7,10 +7,8 @@
 #include <filesystem>
 
 #include <gtest/gtest.h>
-#include <qpdf/QPDF.hh>
-#include <qpdf/QPDFPageDocumentHelper.hh>
-#include <qpdf/QPDFWriter.hh>
 
+#include "app/sheets_job_support.h"
 #include "app/sheets_process.h"
 #include "clientlib/loopback_support.h"
 #include "sheets/poppler_tools.h"
@@ -19,31 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string pdfPage(double w, double h) {
-    QPDF pdf;
-    pdf.emptyPDF();
-    auto page = pdf.makeIndirectObject(QPDFObjectHandle::parse(
-        "<< /Type /Page /MediaBox [0 0 " + std::to_string(w) + " " + std::to_string(h) + "] /Resources << >> >>"));
-    page.replaceKey("/Contents", pdf.newStream("0 0 0 rg 0 0 " + std::to_string(w) + " " + std::to_string(h) + " re f"));
-    QPDFPageDocumentHelper(pdf).addPage(QPDFPageObjectHelper(page), false);
-    QPDFWriter writer(pdf);
-    writer.setOutputMemory();
-    writer.write();
-    auto buffer = writer.getBufferSharedPointer();
-    return std::string(reinterpret_cast<const char*>(buffer->getBuffer()), buffer->getSize());
-}
-
-// Two files on one portrait sheet: good.pdf on top, bad.pdf below.
-sheets::SheetPlan twoFilePlan() {
-    sheets::SheetPlan plan;
-    plan.sources.push_back({sheets::PlanSource::Kind::Pdf, "good.pdf", pdfPage(610, 394)});
-    plan.sources.push_back({sheets::PlanSource::Kind::Pdf, "bad.pdf", pdfPage(610, 394)});
-    sheets::Sheet sheet;
-    sheet.slots.push_back({{11.5, 11.5, 572.2, 393.7}, 0, 1, -1});
-    sheet.slots.push_back({{11.5, 436.7, 572.2, 393.7}, 1, 1, -1});
-    plan.sheets.push_back(sheet);
-    return plan;
-}
+using ovtest::twoFilePlan;
 
 class SheetsProcessTest : public ::testing::Test {
 protected:
@@ -94,16 +68,7 @@ TEST_F(SheetsProcessTest, PagesThatCannotBeReadAreAnsweredNotWritten) {
     }
 }
 
-struct FaultCase {
-    const char* label;
-    const char* fault;
-    app::SheetsJobKind kind;
-    int stepSeconds;
-    long long memoryBytes;
-    const char* expected;
-};
-
-void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.label; }
+using ovtest::FaultCase;
 
 class WorkerFaultTest : public SheetsProcessTest, public ::testing::WithParamInterface<FaultCase> {};
 

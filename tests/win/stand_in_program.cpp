@@ -5,8 +5,12 @@
 // TARGET WORK" is the host's helper mode, as the real program has it.
 // "--hand-over KEY PATH..." claims the single-instance key with the paths
 // and ends with 10 when they were handed over, 11 when it holds the key,
-// 12 when it is alone.
+// 12 when it is alone. "--sheets-worker …" is the host's sheets worker, as
+// the real program starts it. "--version" prints OV_TEST_STAND_IN_VERSION
+// ("hang": never answers).
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -16,6 +20,7 @@
 #include <windows.h>
 
 #include "app/arg_dispatch.h"
+#include "app/sheets_process.h"
 #include "app/update_install.h"
 #include "shell/win/single_instance.h"
 #include "clientlib/auth/fs_path.h"
@@ -24,6 +29,13 @@
 int wmain(int argc, wchar_t** argv) {
     std::vector<std::string> args;
     for (int i = 0; i < argc; ++i) args.push_back(auth::narrow(argv[i]));
+    if (app::isSheetsWorker(args)) return app::runSheetsWorker(args);
+    if (args.size() == 2 && args[1] == "--version") {
+        const char* version = std::getenv("OV_TEST_STAND_IN_VERSION");
+        if (version && std::string(version) == "hang") ::Sleep(INFINITE);
+        std::printf("%s\n", version ? version : "");
+        return 0;
+    }
     if (auto helper = helperModeArgs(args)) runUpdateHelper(helper->source, helper->target, helper->work);
 
     if (args.size() >= 3 && args[1] == "--hand-over") {

@@ -93,11 +93,11 @@ private:
     int port_ = 0;
 };
 
-TEST_F(InstallOffer, YesDownloadsTheBootstrapperAndStartsItSilently) {
+TEST_F(InstallOffer, YesDownloadsTheBootstrapperAndRunsItSilently) {
     const RuntimeCheck missing{RuntimeState::Missing, ""};
     auto outcome = shell::win::offerRuntimeInstall(missing, offer("/setup.exe", true));
     ASSERT_TRUE(outcome.ok()) << outcome.error().message();
-    EXPECT_EQ(*outcome, shell::win::OfferOutcome::InstallerStarted);
+    EXPECT_EQ(*outcome, shell::win::OfferOutcome::InstallerRan);
     EXPECT_EQ(asked_, std::vector<std::string>{shell::win::offerText(missing)});
     ASSERT_TRUE(waitFor([&] { return readFile(installer_ + ".ran").find('\n') != std::string::npos; }, kProgramStart));
     const std::string ran = readFile(installer_ + ".ran");

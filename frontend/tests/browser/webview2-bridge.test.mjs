@@ -6,7 +6,11 @@ import { readFile } from 'node:fs/promises';
 import { test } from 'node:test';
 import { openPage, pageErrors } from './harness.mjs';
 
-const bridgeSource = await readFile(new URL('../../../shell/win/bridge.js', import.meta.url), 'utf8');
+// The script as the host hands it over: window.shell's shared part in place
+// of its marker (shell/win/bridge.cpp).
+const shellSource = await readFile(new URL('../../../shell/bridge_shell.js', import.meta.url), 'utf8');
+const bridgeSource = (await readFile(new URL('../../../shell/win/bridge.js', import.meta.url), 'utf8'))
+  .replace('/*OV_SHELL_HUB*/', () => shellSource);
 const methodNames = ['OpenInvoiceFiles', 'LoadInvoiceFiles', 'SaveGeneratedFile', 'PrintPreviewWindow',
   'CheckAppUpdate', 'SubmitWish', 'StartAppUpdate'];
 
@@ -42,7 +46,7 @@ function fakeWebView(answers) {
       removeEventListener() {},
     };
   })();
-  ${bridgeSource.replace('/*OV_METHOD_NAMES*/[]', JSON.stringify(methodNames))}`;
+  ${bridgeSource.replace('/*OV_METHOD_NAMES*/[]', () => JSON.stringify(methodNames))}`;
 }
 
 const openOnBridge = (answers = {}) =>

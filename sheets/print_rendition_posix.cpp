@@ -11,12 +11,6 @@
 #include <memory>
 #include <sstream>
 
-#include <qpdf/Constants.h>
-#include <qpdf/QPDF.hh>
-#include <qpdf/QPDFPageDocumentHelper.hh>
-#include <qpdf/QPDFPageObjectHelper.hh>
-#include <qpdf/QPDFWriter.hh>
-
 namespace sheets {
 
 namespace {
@@ -112,88 +106,6 @@ ov::Status checkPrintable(const std::string& path, const PageStarting& starting)
         [](void*, const unsigned char*, unsigned int) { return CAIRO_STATUS_SUCCESS; }, nullptr, kPaperWidth,
         kPaperHeight));
     return drawAll(document.get(), surface.get(), starting);
-}
-
-namespace {
-
-std::string number(double v) {
-    std::ostringstream out;
-    out.imbue(std::locale::classic());
-    out.precision(6);
-    out << std::fixed << v;
-    return out.str();
-}
-
-// Writes `bytes` to `path` through a file beside it, renamed when complete.
-ov::Status writeWhole(const std::string& bytes, const std::string& path) {
-    const std::string partial = path + ".part";
-    std::FILE* f = std::fopen(partial.c_str(), "wb");
-    if (!f) return ov::Error::wrap(kStep, partial + ": " + std::strerror(errno));
-    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-    const bool closed = std::fclose(f) == 0;
-    if (!written || !closed || std::rename(partial.c_str(), path.c_str()) != 0) {
-        const int err = errno;
-        std::remove(partial.c_str());
-        return ov::Error::wrap(kStep, path + ": " + std::strerror(err));
-    }
-    return std::nullopt;
-}
-
-}  // namespace
-
-ov::Status writeHandOverDocument(const std::string& merged, const std::string& path) {
-    try {
-        QPDF pdf;
-        pdf.setSuppressWarnings(true);
-        pdf.processMemoryFile("merged", merged.data(), merged.size());
-        bool changed = false;
-        for (auto& page : QPDFPageDocumentHelper(pdf).getAllPages()) {
-            const auto box = page.getMediaBox().getArrayAsRectangle();
-            const double w = box.urx - box.llx, h = box.ury - box.lly;
-            const bool landscape = w > h;
-            const double paperWidth = landscape ? kPaperHeight : kPaperWidth;
-            const double paperHeight = landscape ? kPaperWidth : kPaperHeight;
-            // A sheet that is A4 already is what the paper takes.
-            if (std::abs(w - paperWidth) < 0.5 && std::abs(h - paperHeight) < 0.5 && box.llx == 0 &&
-                box.lly == 0)
-                continue;
-            changed = true;
-            const double scale = w > 0 && h > 0 ? std::min(paperWidth / w, paperHeight / h) : 1;
-            // Centred across, the sheet's top on the paper's top (PDF's y runs up).
-            const double tx = (paperWidth - w * scale) / 2 - scale * box.llx;
-            const double ty = paperHeight - scale * box.ury;
-            // The sheet's own content streams, between a transform and its end.
-            const std::string before = "q 0 0 " + number(paperWidth) + " " + number(paperHeight) + " re W n " +
-                                       number(scale) + " 0 0 " + number(scale) + " " + number(tx) + " " +
-                                       number(ty) + " cm\n";
-            page.addPageContents(pdf.newStream(before), true);
-            page.addPageContents(pdf.newStream("\nQ\n"), false);
-            QPDFObjectHandle dict = page.getObjectHandle();
-            dict.replaceKey("/MediaBox",
-                            QPDFObjectHandle::newArray(QPDFObjectHandle::Rectangle(0, 0, paperWidth, paperHeight)));
-            dict.removeKey("/CropBox");
-        }
-        if (!changed) return writeWhole(merged, path);
-        const std::string partial = path + ".part";
-        try {
-            QPDFWriter writer(pdf, partial.c_str());
-            writer.setDecodeLevel(qpdf_dl_none);
-            writer.setCompressStreams(true);
-            writer.setObjectStreamMode(qpdf_o_generate);
-            writer.write();
-        } catch (const std::exception&) {
-            std::remove(partial.c_str());
-            throw;
-        }
-        if (std::rename(partial.c_str(), path.c_str()) != 0) {
-            const int err = errno;
-            std::remove(partial.c_str());
-            return ov::Error::wrap(kStep, path + ": " + std::strerror(err));
-        }
-        return std::nullopt;
-    } catch (const std::exception& e) {
-        return ov::Error::wrap(kStep, e.what());
-    }
 }
 
 }  // namespace sheets
