@@ -49,7 +49,12 @@ ov::Result<shell::Json> App::fileRecords(const ov::Result<std::vector<auth::Invo
     // sending its bytes back.
     for (std::size_t i = 0; i < files->size(); ++i) {
         const auto& file = (*files)[i];
-        if (auto id = sourceFiles_.remember(file.Source); !id.empty()) (*records)[i]["sourceId"] = id;
+        if (auto id = sourceFiles_.remember(file.Source); !id.empty()) {
+            (*records)[i]["sourceId"] = id;
+            // The page knows a file dropped twice by this digest: given, it
+            // need not read a large file whole to compute it.
+            (*records)[i]["sha256"] = file.Source.sha256;
+        }
     }
     return records;
 }
@@ -71,7 +76,13 @@ std::map<std::string, shell::BoundMethod> App::boundMethods() {
     m["LoadInvoiceFileSources"] = [this](const Json& args) -> ov::Result<Json> {
         auto paths = bridge::pathListArg(args, 0);
         if (!paths) return paths.error();
-        return fileRecords(LoadInvoiceFileSources(*paths), false);
+        // { overLimits: true }: "仍然导入" on a row whose PDF was too large.
+        bool overLimits = false;
+        if (args.is_array() && args.size() > 1 && args[1].is_object()) {
+            auto it = args[1].find("overLimits");
+            overLimits = it != args[1].end() && it->is_boolean() && it->get<bool>();
+        }
+        return fileRecords(LoadInvoiceFileSources(*paths, overLimits), false);
     };
     m["SaveGeneratedFile"] = [this](const Json& args) -> ov::Result<Json> {
         auto name = bridge::stringArg(args, 0);

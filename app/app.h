@@ -58,7 +58,10 @@ public:
     // bytes: the page fetches each from the shell's source route by its id
     // (sourceFile), so no batch of base64 crosses the bridge as one answer.
     ov::Result<std::vector<auth::InvoiceFileData>> OpenInvoiceFileSources();
-    ov::Result<std::vector<auth::InvoiceFileData>> LoadInvoiceFileSources(const std::vector<std::string>& paths);
+    // `overLimits`: a PDF over its kind's limit is taken all the same (the
+    // user asked to import it anyway).
+    ov::Result<std::vector<auth::InvoiceFileData>> LoadInvoiceFileSources(const std::vector<std::string>& paths,
+                                                                          bool overLimits = false);
     // The bytes of a file read for the page, by its id, for the shell's
     // source route; an error once the file holds other bytes.
     ov::Result<std::string> sourceFile(const std::string& id) const;
@@ -145,7 +148,7 @@ private:
     ov::Result<std::vector<std::string>> chooseInvoiceFiles();
     // The files at `paths` (folders opened), with or without their base64.
     ov::Result<std::vector<auth::InvoiceFileData>> readInvoiceFiles(const std::vector<std::string>& paths,
-                                                                    bool withContent);
+                                                                    bool withContent, bool overLimits = false);
     // A plain file name, or "保存文件失败: …" before anything is read or written.
     static ov::Status checkSaveName(const std::string& fileName);
     // The checked file name in the resolved target directory (which is

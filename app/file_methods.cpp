@@ -47,11 +47,11 @@ ov::Result<std::vector<auth::InvoiceFileData>> App::OpenInvoiceFiles() {
 }
 
 ov::Result<std::vector<auth::InvoiceFileData>> App::readInvoiceFiles(const std::vector<std::string>& paths,
-                                                                     bool withContent) {
+                                                                     bool withContent, bool overLimits) {
     if (paths.empty()) return std::vector<auth::InvoiceFileData>{};
     auto* client = authClient();
     if (!client) return ov::Error(kNoContext);
-    return client->LoadInvoiceFiles(paths, withContent);
+    return client->LoadInvoiceFiles(paths, withContent, overLimits);
 }
 
 ov::Result<std::vector<auth::InvoiceFileData>> App::LoadInvoiceFiles(const std::vector<std::string>& paths) {
@@ -64,8 +64,9 @@ ov::Result<std::vector<auth::InvoiceFileData>> App::OpenInvoiceFileSources() {
     return LoadInvoiceFileSources(*chosen);
 }
 
-ov::Result<std::vector<auth::InvoiceFileData>> App::LoadInvoiceFileSources(const std::vector<std::string>& paths) {
-    return readInvoiceFiles(paths, false);
+ov::Result<std::vector<auth::InvoiceFileData>> App::LoadInvoiceFileSources(const std::vector<std::string>& paths,
+                                                                          bool overLimits) {
+    return readInvoiceFiles(paths, false, overLimits);
 }
 
 ov::Result<std::string> App::sourceFile(const std::string& id) const { return sourceFiles_.read(id); }

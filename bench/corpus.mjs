@@ -274,6 +274,14 @@ export function realInvoiceFolder() {
   return existsSync(join(dir, 'qr-payloads.json')) ? dir : null;
 }
 
+// The bytes of copy `index` of a PDF, told apart from the other copies: the
+// page takes a file whose bytes the list holds already as a repeat and
+// gives it no row, so identical copies would import as one. A comment after
+// the end marker changes no reader's view of the document.
+export function distinctPdfCopy(bytes, index) {
+  return Buffer.concat([bytes, Buffer.from(`\n% copy ${index + 1}\n`, 'latin1')]);
+}
+
 // A corpus of `count` copies of the real invoices, taken in turn: real fonts
 // (not embedded), real seals as signature widgets, real QR codes.
 export function writeRealCorpus(dir, count) {
@@ -286,7 +294,7 @@ export function writeRealCorpus(dir, count) {
   for (let index = 0; index < count; index += 1) {
     const original = names[index % names.length];
     const name = `真实${String(index + 1).padStart(3, '0')}-${original}`;
-    const bytes = readFileSync(join(source, original));
+    const bytes = distinctPdfCopy(readFileSync(join(source, original)), index);
     writeFileSync(join(dir, name), bytes);
     list.push({ name, kind: 'pdf', payload: payloads[original], bytes: bytes.length });
   }

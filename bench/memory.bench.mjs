@@ -1,5 +1,6 @@
 // Memory of a whole batch in the real app: N copies of the shared real
-// invoices go through import → dual sheets → merged PDF → print → spreadsheet
+// invoices (each copy's bytes told apart, every row selected so the copies
+// of one invoice all make sheets) go through import → dual sheets → merged PDF → print → spreadsheet
 // → quad sheets → clear, through the user interface (WebKitGTK under Xvfb,
 // driven by WebDriver; $OV_APP_BINARY, by default build-tests/invoice-print).
 //
@@ -12,9 +13,10 @@
 // PDF file (test builds print headlessly when OV_TEST_PRINT_TO_FILE is set).
 // A measurement: nothing is asserted.
 
-import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readdirSync, rmSync, statSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
+import { distinctPdfCopy } from './corpus.mjs';
 import { installProbe } from './page-probe.mjs';
 import { residentPeaks } from './processes.mjs';
 
@@ -45,7 +47,7 @@ function writeCorpus(dir, count) {
   mkdirSync(dir, { recursive: true });
   for (let i = 0; i < count; i += 1) {
     const name = sources[i % sources.length];
-    copyFileSync(join(fixtures, name), join(dir, `${String(i + 1).padStart(4, '0')}-${name}`));
+    writeFileSync(join(dir, `${String(i + 1).padStart(4, '0')}-${name}`), distinctPdfCopy(readFileSync(join(fixtures, name)), i));
   }
   return sources.length;
 }
@@ -95,9 +97,16 @@ async function main() {
     start = memory.sample();
 
     memory.phase('import');
-    await exec("window.__bench.begin('import', 'imported', [arguments[1]], { name: 'dual', condition: 'sheetsShown', args: [arguments[2], false] }); window.__ovShellDrop(0, 0, arguments[0]); return true;", [[corpus], invoices, counts.dual]);
+    await exec("window.__bench.begin('import', 'imported', [arguments[1]]); window.__ovShellDrop(0, 0, arguments[0]); return true;", [[corpus], invoices]);
     phases.import = await wait('import');
+    // Copies of one invoice go out only when asked for: every row is
+    // selected (Ctrl+A in the list), so all of them make sheets.
     memory.phase('dual');
+    await exec(`window.__bench.begin('dual', 'sheetsShown', [arguments[0], false]);
+      const queue = document.getElementById('queue');
+      queue.focus();
+      queue.dispatchEvent(new KeyboardEvent('keydown', { key: 'a', ctrlKey: true, bubbles: true }));
+      return true;`, [counts.dual]);
     phases.dual = await wait('dual');
 
     await byButton('pdf', 'download-button', '下载PDF');

@@ -33,7 +33,11 @@ export function installProbe() {
       const papers = document.querySelectorAll('#page-list .a4-paper');
       if (papers.length !== count) return false;
       for (const paper of papers) if (paper.classList.contains('landscape') !== landscape) return false;
-      for (const img of document.querySelectorAll('#page-list img')) if (!img.complete || !img.naturalWidth) return false;
+      // A sheet out of view may keep its drawn bitmap's source aside
+      // (data-src) rather than loaded.
+      for (const img of document.querySelectorAll('#page-list img')) {
+        if (img.getAttribute('src') ? !img.complete || !img.naturalWidth : !img.dataset.src) return false;
+      }
       return !disabled('print-button');
     },
     // Sheets in groups (the automatic layout's, of portrait and landscape
@@ -44,7 +48,11 @@ export function installProbe() {
       if (!labels.length || !labels[0].textContent.startsWith(first)) return false;
       const count = document.querySelectorAll('#page-list .a4-paper').length;
       if (text('page-count') !== `共 ${count} 页`) return false;
-      for (const img of document.querySelectorAll('#page-list img')) if (!img.complete || !img.naturalWidth) return false;
+      // A sheet out of view may keep its drawn bitmap's source aside
+      // (data-src) rather than loaded.
+      for (const img of document.querySelectorAll('#page-list img')) {
+        if (img.getAttribute('src') ? !img.complete || !img.naturalWidth : !img.dataset.src) return false;
+      }
       return !disabled('print-button');
     },
     buttonIdle(id, label) {

@@ -18,6 +18,9 @@ Json toJson(const InvoiceFileData& f) {
     Json json{{"name", f.Name}, {"mimeType", f.MimeType}, {"content", f.Content}};
     if (!f.Error.empty()) json["error"] = f.Error;
     if (!f.Skipped.empty()) json["skipped"] = f.Skipped;
+    // Where to ask for it again: the page knows a file in a dropped folder
+    // only by its name.
+    if (f.TooLarge) json["tooLarge"] = Json{{"bytes", f.TooLarge}, {"path", f.Source.path}};
     return json;
 }
 Json toJson(const UpdateCheckResult& r) {

@@ -44,6 +44,10 @@ struct InvoiceFileData {
     // readable): why, in a few words. The page names it in its notice of
     // skipped files and gives it no row; such a record has nothing else.
     std::string Skipped;
+    // A PDF over its kind's limit (its `Error` says so) that the page can
+    // still import page by page through the source route, asked again with
+    // `overLimits`: its size; 0 for any other record.
+    std::uint64_t TooLarge = 0;
 };
 
 struct UpdateCheckResult {
@@ -105,8 +109,11 @@ public:
     // same way). A bundle
     // (".zip"), named or in a folder, gives its accepted entries in its own
     // order, or one record with the `Error` that kept it from being read.
+    // `overLimits` (without content only): a PDF over its kind's limit is
+    // read all the same, up to kMaxInvoiceFileBytes (the user asked for it;
+    // the page reads it a part at a time).
     ov::Result<std::vector<InvoiceFileData>> LoadInvoiceFiles(const std::vector<std::string>& paths,
-                                                              bool withContent = true);
+                                                              bool withContent = true, bool overLimits = false);
 
     // State file (device identity).
     ov::Result<std::string> AuthStatePath();

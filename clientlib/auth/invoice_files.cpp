@@ -145,7 +145,7 @@ void appendBundle(const std::string& path, const std::string& baseName, bool wit
 // file over its kind's limit is a failed record; an error when it cannot be
 // read at all.
 ov::Result<InvoiceFileData> plainFileRecord(const std::string& path, const std::string& baseName,
-                                            const std::string& mime, bool withContent) {
+                                            const std::string& mime, bool withContent, bool overLimits) {
     const auto failed = [&](std::string error) {
         InvoiceFileData record;
         record.Name = readableName(baseName);
@@ -153,11 +153,23 @@ ov::Result<InvoiceFileData> plainFileRecord(const std::string& path, const std::
         record.Error = std::move(error);
         return record;
     };
-    const std::uint64_t maxBytes = APIClient::maxInvoiceFileBytes(mime);
+    // Only a PDF is read page by page (the page's reader takes its parts
+    // from the source route as it needs them); any other kind is decoded
+    // whole, so its limit holds however it is asked for.
+    const bool pageByPage = mime == kPdfMimeType && !withContent;
+    const std::uint64_t kindLimit = APIClient::maxInvoiceFileBytes(mime);
+    const std::uint64_t maxBytes = overLimits && pageByPage ? APIClient::kMaxInvoiceFileBytes : kindLimit;
     std::error_code ec;
     const auto where = pathOf(path);
-    if (std::filesystem::is_regular_file(where, ec) && std::filesystem::file_size(where, ec) > maxBytes && !ec)
-        return failed(tooLargeText(maxBytes));
+    const std::uint64_t size = std::filesystem::is_regular_file(where, ec) ? std::filesystem::file_size(where, ec) : 0;
+    if (!ec && size > maxBytes) {
+        auto record = failed(tooLargeText(kindLimit));
+        if (pageByPage && size <= APIClient::kMaxInvoiceFileBytes) {
+            record.TooLarge = size;
+            record.Source.path = path;
+        }
+        return record;
+    }
     if (withContent) {
         auto bytes = readRegularFile(path, maxBytes);
         if (!bytes) return bytes.error();
@@ -181,7 +193,7 @@ std::uint64_t APIClient::maxInvoiceFileBytes(const std::string& mimeType) {
 }
 
 ov::Result<std::vector<InvoiceFileData>> APIClient::LoadInvoiceFiles(const std::vector<std::string>& paths,
-                                                                     bool withContent) {
+                                                                     bool withContent, bool overLimits) {
     std::vector<InvoiceFileData> files;
     // One file, dropped or in a dropped folder: a bundle read like a folder
     // (a damaged one is one failed record), an invoice file read (one over
@@ -192,7 +204,7 @@ ov::Result<std::vector<InvoiceFileData>> APIClient::LoadInvoiceFiles(const std::
         if (isBundleName(name)) return appendBundle(full, name, withContent, files);
         const std::string* mime = acceptedMimeType(name);
         if (!mime) return files.push_back(skippedRecord(readableName(name), kUnsupportedType));
-        auto record = plainFileRecord(full, name, *mime, withContent);
+        auto record = plainFileRecord(full, name, *mime, withContent, overLimits);
         if (!record) return files.push_back(skippedRecord(readableName(name), leadingCause(record.error())));
         files.push_back(std::move(*record));
     };

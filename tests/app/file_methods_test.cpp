@@ -10,6 +10,7 @@
 #include "app/save_location.h"
 #include "app/fake_context.h"
 #include "clientlib/auth/base64.h"
+#include "clientlib/auth/digest.h"
 #include "clientlib/loopback_support.h"
 #include "shell/path_text.h"
 #include "clientlib/system_text.h"
@@ -118,9 +119,35 @@ TEST_F(FileMethodsTest, LoadThroughTheBoundMethodTable) {
     auto methods = app_.boundMethods();
     auto result = methods.at("LoadInvoiceFiles")(shell::Json::array({shell::Json::array({"  x.png  "})}));
     ASSERT_TRUE(result.ok()) << result.error().message();
-    // With the id the page may name the file by in a sheet plan.
+    // With the id the page may name the file by in a sheet plan, and the
+    // digest it knows a repeated file by.
     EXPECT_EQ(result->dump(), R"([{"name":"x.png","mimeType":"image/png","content":")" + auth::encodeBase64("png") +
-                                  R"(","sourceId":"f1"}])");
+                                  R"(","sourceId":"f1","sha256":")" + auth::sha256Hex("png") + R"("}])");
+}
+
+// "仍然导入": a PDF over its limit is listed as failed with where it is; asked
+// again with { overLimits: true } it is served like any other file.
+TEST_F(FileMethodsTest, APdfOverItsLimitIsTakenWhenAskedAgainOverLimits) {
+    const fs::path big = work() / "scan.pdf";
+    ovtest::writeFileBytes(big, "%PDF-1.7\n");
+    fs::resize_file(big, (std::uint64_t{256} << 20) + 1);
+    auto load = app_.boundMethods().at("LoadInvoiceFileSources");
+    auto listed = load(shell::Json::array({shell::Json::array({big.string()})}));
+    ASSERT_TRUE(listed.ok()) << listed.error().message();
+    EXPECT_EQ((*listed)[0].value("error", ""), "文件过大（256 MB）：发票文件通常小于 10 MB");
+    EXPECT_EQ((*listed)[0]["tooLarge"], (shell::Json{{"bytes", (std::uint64_t{256} << 20) + 1}, {"path", big.string()}}));
+    EXPECT_FALSE((*listed)[0].contains("sourceId"));
+    for (const auto& options : {shell::Json{{"overLimits", "yes"}}, shell::Json::array({true})}) {
+        auto refused = load(shell::Json::array({shell::Json::array({big.string()}), options}));
+        ASSERT_TRUE(refused.ok());
+        EXPECT_FALSE((*refused)[0].contains("sourceId")) << options.dump();
+    }
+    auto anyway = load(shell::Json::array({shell::Json::array({big.string()}), shell::Json{{"overLimits", true}}}));
+    ASSERT_TRUE(anyway.ok()) << anyway.error().message();
+    EXPECT_FALSE((*anyway)[0].contains("error"));
+    auto head = app_.sourceBody((*anyway)[0].value("sourceId", ""), 0, 9);
+    ASSERT_TRUE(head.ok()) << head.error().message();
+    EXPECT_EQ(head->total, (std::uint64_t{256} << 20) + 1);
 }
 
 // The entries of a bundle are named by ids like any file the host read, and

@@ -97,17 +97,20 @@ TEST_F(InvoiceFilesTest, AMissingPathIsNamedAndTheRestComes) {
 TEST_F(InvoiceFilesTest, FilesOverTheirKindsLimitAreFailedRecordsNamedOrInFolders) {
     // Sparse: long on no disk. The size is refused before a byte is read,
     // so the test needs no memory either.
+    // `pageByPage`: a PDF the page could still import a part at a time
+    // (the record says so where it is read without content).
     struct Case {
         const char* name;
         std::uint64_t size;
         const char* error;
+        bool pageByPage;
     };
     const Case cases[] = {
-        {"big.pdf", std::uint64_t{3} << 30, "文件过大（256 MB）：发票文件通常小于 10 MB"},
-        {"over.pdf", (std::uint64_t{256} << 20) + 1, "文件过大（256 MB）：发票文件通常小于 10 MB"},
-        {"big.ofd", (std::uint64_t{64} << 20) + 1, "文件过大（64 MB）：发票文件通常小于 10 MB"},
-        {"big.jpg", std::uint64_t{1} << 30, "文件过大（64 MB）：发票文件通常小于 10 MB"},
-        {"big.xml", (std::uint64_t{16} << 20) + 1, "文件过大（16 MB）：发票文件通常小于 10 MB"},
+        {"big.pdf", std::uint64_t{3} << 30, "文件过大（256 MB）：发票文件通常小于 10 MB", false},
+        {"over.pdf", (std::uint64_t{256} << 20) + 1, "文件过大（256 MB）：发票文件通常小于 10 MB", true},
+        {"big.ofd", (std::uint64_t{64} << 20) + 1, "文件过大（64 MB）：发票文件通常小于 10 MB", false},
+        {"big.jpg", std::uint64_t{1} << 30, "文件过大（64 MB）：发票文件通常小于 10 MB", false},
+        {"big.xml", (std::uint64_t{16} << 20) + 1, "文件过大（16 MB）：发票文件通常小于 10 MB", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -122,6 +125,8 @@ TEST_F(InvoiceFilesTest, FilesOverTheirKindsLimitAreFailedRecordsNamedOrInFolder
             EXPECT_EQ((*named)[0].Name, c.name);
             EXPECT_EQ((*named)[0].Error, c.error);
             EXPECT_TRUE((*named)[0].Source.empty());
+            EXPECT_EQ((*named)[0].TooLarge, c.pageByPage && !withContent ? c.size : 0u);
+            EXPECT_EQ(auth::toJson((*named)[0]).contains("tooLarge"), c.pageByPage && !withContent);
             auto inFolder = client_.LoadInvoiceFiles({(tmp_.path() / folder).string()}, withContent);
             ASSERT_TRUE(inFolder.ok()) << inFolder.error().message();
             ASSERT_EQ(inFolder->size(), 2u);
@@ -130,6 +135,30 @@ TEST_F(InvoiceFilesTest, FilesOverTheirKindsLimitAreFailedRecordsNamedOrInFolder
             EXPECT_EQ((*inFolder)[1].Error, "");
         }
     }
+}
+
+TEST_F(InvoiceFilesTest, APdfOverItsLimitIsReadWhenAskedToImportItAnyway) {
+    std::string big = put("drop/over.pdf", "%PDF-1.7\n");
+    fs::resize_file(big, (std::uint64_t{256} << 20) + 1);
+    std::string ofd = put("drop/over.ofd", "");
+    fs::resize_file(ofd, (std::uint64_t{64} << 20) + 1);
+    auto first = client_.LoadInvoiceFiles({big}, false);
+    ASSERT_TRUE(first.ok()) << first.error().message();
+    EXPECT_EQ(auth::toJson((*first)[0])["tooLarge"]["path"], big);
+
+    auto anyway = client_.LoadInvoiceFiles({big, ofd}, false, true);
+    ASSERT_TRUE(anyway.ok()) << anyway.error().message();
+    ASSERT_EQ(anyway->size(), 2u);
+    EXPECT_EQ((*anyway)[0].Error, "");
+    EXPECT_EQ((*anyway)[0].Source.path, big);
+    EXPECT_FALSE((*anyway)[0].Source.empty());
+    // Decoded whole: its limit holds however it is asked for.
+    EXPECT_EQ((*anyway)[1].Error, "文件过大（64 MB）：发票文件通常小于 10 MB");
+    EXPECT_EQ((*anyway)[1].TooLarge, 0u);
+    // With content the base64 would cross whole: the limit holds too.
+    auto withContent = client_.LoadInvoiceFiles({big}, true, true);
+    ASSERT_TRUE(withContent.ok());
+    EXPECT_EQ((*withContent)[0].Error, "文件过大（256 MB）：发票文件通常小于 10 MB");
 }
 
 TEST(ReadRegularFile, SizeLimit) {

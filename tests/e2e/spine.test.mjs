@@ -114,7 +114,7 @@ test('files listed without their bytes are fetched whole from the source route, 
   writeFileSync(join(dir, 'scan.png'), bytes);
   const listed = await app.evaluate('return window.App.LoadInvoiceFileSources(args[0]);', [[dir]]);
   assert.equal(listed.length, 1);
-  assert.deepEqual(Object.keys(listed[0]).sort(), ['mimeType', 'name', 'sourceId']);
+  assert.deepEqual(Object.keys(listed[0]).sort(), ['mimeType', 'name', 'sha256', 'sourceId']);
   const fetchSource = (id, init) => app.evaluate(`
     try {
       const response = await fetch('/sources/' + args[0], args[1] || {});
@@ -127,6 +127,7 @@ test('files listed without their bytes are fetched whole from the source route, 
     }`, [id, init]);
   const expected = { length: bytes.length, digest: createHash('sha256').update(bytes).digest('hex') };
   assert.deepEqual(await fetchSource(listed[0].sourceId), expected);
+  assert.equal(listed[0].sha256, expected.digest, 'the digest listed is that of the bytes served');
   assert.deepEqual(await fetchSource(listed[0].sourceId), expected, 'again, the same bytes');
   assert.deepEqual(await fetchSource('f99999'), { status: 404, reason: '未知的文件: f99999' }, 'an id the host never gave');
   assert.deepEqual(await fetchSource(listed[0].sourceId, { method: 'POST' }), { status: 405, reason: '' });

@@ -4,6 +4,8 @@
 // OffscreenCanvas are missing, `available` is false and callers do the work on
 // the page's thread.
 
+import { timeoutText } from './time-bound.js';
+
 // One per core at most: during import each draws a document of its own.
 // Capped so a many-core machine does not hold a full-size sheet surface per
 // core: on 15 cores, 8 workers imported 100 real invoices no faster than 6
@@ -11,17 +13,28 @@
 // peak.
 const MAX_WORKERS = 6;
 
-// The page's process keeps within MEMORY_BUDGET_BYTES on any machine: the
-// page itself with one warm worker takes about PAGE_BASE_BYTES, and each
-// further worker up to WORKER_PEAK_BYTES while it draws invoices (pdf.js and
-// its fonts, the QR reader's heap, a page's pixels and PNG; measured: 100
-// real invoices peaked at 0.73 GB with two workers, 1.05 GB with four, 1.2 GB
-// with five). The pool never grows past what the rest of the budget pays
-// for, whatever the core count: four workers.
+// The page's process keeps within MEMORY_BUDGET_BYTES on any machine.
+// Measured on a batch of real invoices (resident memory of the web process,
+// WebKitGTK): the page with its first worker drawing invoices peaks at about
+// PAGE_BASE_BYTES; each further worker adds up to WORKER_PEAK_BYTES while it
+// draws (pdf.js, its compiled code and heap, the QR reader, a page's pixels
+// and PNG: 100 invoices peaked at 0.75 GB with two workers, 0.9 GB with
+// three, 1.09 GB with four); and each row of the list adds about ROW_BYTES
+// to the peak while the batch is read (400 rows with three workers peaked at
+// 1.04 GB, 1000 rows with two at 1.12 GB). The pool never grows past what
+// the rest of the budget pays for, whatever the core count.
 export const MEMORY_BUDGET_BYTES = 1024 * 1024 * 1024;
-const PAGE_BASE_BYTES = 400 * 1024 * 1024;
-const WORKER_PEAK_BYTES = 160 * 1024 * 1024;
-const BUDGET_WORKERS = 1 + Math.floor((MEMORY_BUDGET_BYTES - PAGE_BASE_BYTES) / WORKER_PEAK_BYTES);
+const MB = 1024 * 1024;
+export const PAGE_BASE_BYTES = 520 * MB;
+export const WORKER_PEAK_BYTES = 175 * MB;
+export const ROW_BYTES = 0.45 * MB;
+const BUDGET_WORKERS = workersWithin(0);
+
+// Workers the budget pays for beside a list of `rows` rows: at least one.
+export function workersWithin(rows) {
+  const left = MEMORY_BUDGET_BYTES - PAGE_BASE_BYTES - Math.max(0, rows) * ROW_BYTES;
+  return 1 + Math.max(0, Math.floor(left / WORKER_PEAK_BYTES));
+}
 
 // A batch gets one worker per FILES_PER_WORKER of its files: a worker that
 // has started and compiled pdf.js draws an invoice in tens of milliseconds,
@@ -32,9 +45,18 @@ export const FILES_PER_WORKER = 20;
 // for IDLE_MS: the next batch starts them again as it needs them.
 const IDLE_MS = 4000;
 
-// Workers a batch of `files` files is given, at most `size`.
-export function workersForBatch(files, size) {
-  return Math.max(1, Math.min(size, Math.ceil(Math.max(1, files) / FILES_PER_WORKER)));
+// A worker is renewed after drawing this many documents: the engine keeps
+// something of every document a worker has drawn for the worker's life, and
+// over a long batch each worker grew and slowed with it (400 invoices took
+// 17 s with workers kept, 11 s renewed after 40). A new worker compiles
+// pdf.js again (half a second of a core), which a batch of a hundred on two
+// cores should not pay.
+export const DOCUMENTS_PER_WORKER = 100;
+
+// Workers a batch of `files` files is given, at most `size`, with `rows`
+// rows in the list once the batch is in (default: the batch's own).
+export function workersForBatch(files, size, rows = files) {
+  return Math.max(1, Math.min(size, workersWithin(rows), Math.ceil(Math.max(1, files) / FILES_PER_WORKER)));
 }
 
 export function workersSupported() {
@@ -57,6 +79,7 @@ export function createImageWorkers({ size } = {}) {
   const idle = [];
   const waiting = [];
   const pending = new Map();
+  const documentsDrawn = new WeakMap();
   let nextId = 0;
   let broken = null;
 
@@ -70,6 +93,7 @@ export function createImageWorkers({ size } = {}) {
 
   function start() {
     const worker = new Worker(new URL('./image-worker.js', import.meta.url), { type: 'module' });
+    documentsDrawn.set(worker, 0);
     worker.onmessage = ({ data }) => {
       const job = pending.get(data.id);
       if (!job) return;
@@ -97,6 +121,12 @@ export function createImageWorkers({ size } = {}) {
       return;
     }
     const job = waiting.shift();
+    if (documentsDrawn.get(worker) >= DOCUMENTS_PER_WORKER) {
+      end(worker);
+      if (job) dispatch(start(), job);
+      noteIdle();
+      return;
+    }
     if (job) dispatch(worker, job);
     else idle.push(worker);
     noteIdle();
@@ -124,6 +154,7 @@ export function createImageWorkers({ size } = {}) {
 
   function dispatch(worker, job) {
     const id = (nextId += 1);
+    if (job.task && job.task.kind === 'pdf') documentsDrawn.set(worker, (documentsDrawn.get(worker) || 0) + 1);
     pending.set(id, job);
     if (job.timeoutMs > 0) {
       // A task past its time takes its worker with it (nothing else stops
@@ -132,7 +163,7 @@ export function createImageWorkers({ size } = {}) {
         if (!pending.has(id)) return;
         pending.delete(id);
         end(worker);
-        job.reject(new Error(`处理超时（超过 ${Math.round(job.timeoutMs / 1000)} 秒）`));
+        job.reject(new Error(timeoutText(job.timeoutMs)));
         const next = waiting.shift();
         if (next) dispatch(start(), next);
         noteIdle();
@@ -164,6 +195,17 @@ export function createImageWorkers({ size } = {}) {
     return true;
   }
 
+  // After a batch: the workers that drew documents go, but one (kept
+  // warm for the next batch), busy ones when their task ends. The sheets
+  // drawn next take new workers, which never load pdf.js.
+  function renewDocumentWorkers() {
+    const drew = workers.filter((worker) => documentsDrawn.get(worker) > 0);
+    for (const worker of drew.slice(1)) {
+      if (idle.includes(worker)) end(worker);
+      else documentsDrawn.set(worker, DOCUMENTS_PER_WORKER);
+    }
+  }
+
   // The work from now on is given at most `n` workers (at least one, at most
   // the pool's size); busy ones above that end as their task does.
   function useAtMost(n) {
@@ -183,6 +225,7 @@ export function createImageWorkers({ size } = {}) {
     },
     run,
     closeIfIdle,
+    renewDocumentWorkers,
     // Ends the pool as a worker that died would (the tests of the page's own
     // route use it): tasks fail, and callers do the work on the page's thread.
     lose: () => fail(new Error('图像处理线程已结束')),

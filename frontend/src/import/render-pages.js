@@ -5,6 +5,7 @@ import { workersDrawPdfLikePage } from './pdf-drawing-check.js';
 import { warmUpInvoicePdf } from './pdf-warm-up.js';
 import { TEXT_LIMITS } from '../recognition/text-fields/lines.js';
 import { NOT_PDF, PDF_LIMITS, boundedScale, checkPdfBytes, hasPdfHeader, pagesToDraw } from './pdf-bounds.js';
+import { IMAGE_FILE_TIMEOUT_MS, fileTimeoutMs, renderWithinTime } from './time-bound.js';
 
 // Pages of one document drawn on the page's thread and waiting for their PNG:
 // a long PDF must not queue a full-size canvas for each of its pages.
@@ -46,6 +47,14 @@ export async function onSharedPdfWorker(pdfjs, use) {
     documentsOpen -= 1;
     if (releaseWhenIdle) releasePdfWorker();
   }
+}
+
+// Lets go of the shared PDF worker whatever it is busy with; the next
+// document starts another.
+function abandonPdfWorker() {
+  const worker = sharedWorker;
+  sharedWorker = null;
+  if (worker && !worker.destroyed) worker.destroy();
 }
 
 // Ends the PDF worker (its fonts, character maps and parsed documents go with
@@ -346,7 +355,14 @@ export async function renderPdfPages(file, options) {
     const drawHere = (data, probeScale) => drawFirstPageHere(pdfjs, data, probeScale);
     if (await workersDrawPdfLikePage(workers, drawHere)) return { done: renderPdfPagesInWorker(file, options) };
   }
-  return renderPdfPagesHere(file, { ...options, scale: qrScale });
+  // The workers' tasks have their own bound; here the parser that a
+  // runaway file holds is let go of, so the next file gets another.
+  return renderWithinTime(
+    () => renderPdfPagesHere(file, { ...options, scale: qrScale }),
+    pdfTimeoutMs(file),
+    options.revokePageSources,
+    abandonPdfWorker,
+  );
 }
 
 // Readies the PDF route before a file asks for it: starting a worker,
@@ -361,6 +377,10 @@ export async function preparePdfRoute({ pdfjs, workers, scale, qrScale = scale, 
   if (!workers || !workers.available) return;
   const drawHere = (data, probeScale) => drawFirstPageHere(pdfjs, data, probeScale);
   if (!(await workersDrawPdfLikePage(workers, drawHere)) || !workers.available) return;
+  // The workers draw the PDFs from now on: the page's own PDF worker, which
+  // drew the check's page, goes with its heap (an OFD's JBIG2 image starts
+  // another when one comes).
+  releasePdfWorker();
   const data = warmUpInvoicePdf().buffer;
   try {
     // Marked, for whoever watches the workers' tasks; drawn like any.
@@ -406,7 +426,9 @@ async function imagePageInWorker(file, { maxEdge, workers, scanRegions, keepable
   const jpeg = isJpegFile(file);
   let result;
   try {
-    result = await workers.run({ kind: 'image', blob: file, maxEdge, regions: scanRegions, keepable, asJpeg: jpeg });
+    // A decoder that runs away takes its worker with it at the bound.
+    result = await workers.run({ kind: 'image', blob: file, maxEdge, regions: scanRegions, keepable, asJpeg: jpeg }, [],
+      { timeoutMs: fileTimeoutMs(IMAGE_FILE_TIMEOUT_MS, file.size) });
   } catch (error) {
     if (workers.available) throw error;
     console.warn(`[图像处理线程] ${errorText(error)}`);

@@ -9,6 +9,7 @@ import { checkImageFile } from '../import/image-bounds.js';
 import { RefusedFile, fetchSourceBytes } from '../import/source-fetch.js';
 import { renderOfdPages } from '../ofd/render.js';
 import { renderXmlInvoicePages } from '../import/xml-invoice-page.js';
+import { IMAGE_FILE_TIMEOUT_MS, OFD_FILE_TIMEOUT_MS, fileTimeoutMs, renderWithinTime } from '../import/time-bound.js';
 import { readingFromData } from '../recognition/carried-data.js';
 import { joinTwins, twinFor } from '../recognition/twins.js';
 import { imageWorkersOf, workersForBatch } from '../import/image-workers.js';
@@ -95,6 +96,8 @@ export function createFilesService(ctx) {
     const type = record.mimeType ? record.mimeType : mimeTypeFromName(record.name);
     const file = new File([bytes], record.name, { type });
     if (typeof record.sourceId === 'string' && record.sourceId) sourceIds.set(file, record.sourceId);
+    // The host's digest of the bytes it serves, where it gives one.
+    if (typeof record.sha256 === 'string' && /^[0-9a-f]{64}$/.test(record.sha256)) contentHashes.set(file, record.sha256);
     return file;
   }
 
@@ -157,6 +160,9 @@ export function createFilesService(ctx) {
   // row, failed, with the reason.
   function unreadFileOf(record, reason) {
     const unread = { name: String(record.name), readError: reason };
+    // A PDF over its limit that can be read page by page: where to ask for
+    // it again when the user imports it anyway.
+    if (record.tooLarge && typeof record.tooLarge.path === 'string' && record.tooLarge.path) unread.anywayPath = record.tooLarge.path;
     if (typeof record.sourceId === 'string' && record.sourceId) sourceIds.set(unread, record.sourceId);
     return unread;
   }
@@ -169,6 +175,8 @@ export function createFilesService(ctx) {
       name: file.name,
       file: unread ? null : file,
       sourceId: sourceIds.get(file) || '',
+      // See unreadFileOf: '' for any row but a too large PDF's.
+      anywayPath: unread && typeof file.anywayPath === 'string' ? file.anywayPath : '',
       ext: fileKindOf(file.name),
       previewStatus: 'pending',
       pages: [],
@@ -290,13 +298,14 @@ export function createFilesService(ctx) {
           ...options,
         });
       } else if (entry.ext === 'ofd') {
-        staged = await renderOfdPages(entry.file, {
+        staged = await renderWithinTime(() => renderOfdPages(entry.file, {
           scale: constants.PDF_RENDER_SCALE, revokePageSources: revokePages, pdfjs: ctx.deps.getPdfJs(), ...options,
-        });
+        }), fileTimeoutMs(OFD_FILE_TIMEOUT_MS, entry.file.size), revokePages);
       } else if (entry.ext === 'xml') {
         staged = await renderXmlInvoicePages(entry.file, { scale: pdfPageImageScale(), fullScale: constants.PDF_RENDER_SCALE, ...options });
       } else {
-        staged = { done: renderPhotoPage(entry, options) };
+        staged = await renderWithinTime(() => ({ done: renderPhotoPage(entry, options) }),
+          fileTimeoutMs(IMAGE_FILE_TIMEOUT_MS, entry.file.size), revokePages);
       }
       return { finishing: staged.done.catch((error) => ({ error })) };
     } catch (error) {
@@ -629,7 +638,7 @@ export function createFilesService(ctx) {
         fresh.push(file);
         continue;
       }
-      const hash = await contentHashOf(file);
+      const hash = contentHashes.get(file) || await contentHashOf(file);
       if (hash && known.has(hash)) {
         repeated += 1;
         continue;
@@ -681,7 +690,7 @@ export function createFilesService(ctx) {
     const workers = imageWorkersOf(ctx.deps);
     // The pool is sized by the batch too, not only by the cores: a few files
     // gain nothing from six workers but their heaps.
-    const ahead = workers && workers.useAtMost ? workers.useAtMost(workersForBatch(entries.length, workers.size)) : (workers ? workers.size : 1);
+    const ahead = workers && workers.useAtMost ? workers.useAtMost(workersForBatch(entries.length, workers.size, state.files.length)) : (workers ? workers.size : 1);
     let next = 0;
     let running = 0;
     // While a large file is read alone: what it costs the page's process is
@@ -749,6 +758,10 @@ export function createFilesService(ctx) {
     };
     await Promise.all(Array.from({ length: Math.min(ahead + 1, entries.length) }, lane));
     settled();
+    if (workers && workers.renewDocumentWorkers) workers.renewDocumentWorkers();
+    // The sheets drawn next take light workers (no pdf.js): one per 20 rows
+    // of the list, whatever the batch was given beside them.
+    if (workers && workers.useAtMost) workers.useAtMost(workersForBatch(state.files.length, workers.size, 0));
     if (generation === batchGeneration) await readTextOfBatch(entries, batchGeneration);
 
     // A clear already reset the batch flags; touching them now could end a
@@ -855,6 +868,28 @@ export function createFilesService(ctx) {
       if (!imported && !skipped.length) services().notice.warning(NO_VALID_FILES);
     } catch (error) {
       services().notice.error(errorText(error));
+    }
+  }
+
+  // "仍然导入" on the row of a PDF over its limit: the host reads it all
+  // the same, the page takes it a part at a time (the first 50 pages), and
+  // it comes in as a new row in place of the failed one.
+  async function importAnyway(fileId) {
+    const entry = state.files.find((item) => item.localFileId === fileId);
+    const load = ctx.apis.LoadInvoiceFileSources;
+    if (!entry || !entry.anywayPath || typeof load !== 'function' || state.isUploading) return;
+    const path = entry.anywayPath;
+    entry.anywayPath = '';
+    try {
+      const { files } = await fetchSourceFiles(await load([path], { overLimits: true }));
+      const taken = files.filter(Boolean);
+      if (!taken.length) return;
+      state.files = state.files.filter((item) => item !== entry);
+      await importFiles(taken);
+    } catch (error) {
+      entry.anywayPath = path;
+      services().notice.error(errorText(error));
+      services().queue.renderQueue();
     }
   }
 
@@ -969,6 +1004,7 @@ export function createFilesService(ctx) {
     // Whether a batch at work will sort the list when it ends.
     sortPending: () => sortingBatches > 0,
     togglePhotoOriginal,
+    importAnyway,
     // Not wired to controls; exposed for the benchmark and tests that drive a
     // batch without the host.
     importFileData,

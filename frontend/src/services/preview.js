@@ -32,6 +32,13 @@ const VISIBLE_MARGIN = '50% 0px';
 // few milliseconds; a dozen at a time held the thread 60-90 ms a turn.)
 const EAGER_SHEETS = 12;
 const SHEETS_PER_TURN = 1;
+// Sheets whose images hold their bitmap at once: those in view (or about to
+// be) and the ones last seen, up to this many. A loaded image keeps its PNG
+// and, once painted, its decoded pixels in the page's process (about a
+// megabyte a sheet at the panel's width): five hundred sheets held half a
+// gigabyte. The others keep their source in data-src until they come near
+// the view again.
+export const LOADED_SHEETS_MAX = 40;
 
 export function normalizePreviewPage(page) {
   if (!page || typeof page !== 'object' || !('src' in page)) throw new Error('预览页面数据无效');
@@ -493,7 +500,7 @@ export function createPreviewService(ctx) {
     record.src = src;
     record.width = width;
     const img = shownImageOf(record);
-    if (img) img.src = src;
+    if (img) setSheetSource(img, src);
     // The image element keeps showing the previous bitmap until the new one
     // is decoded, so the URL can go at once.
     if (previous !== record.baseSrc && previous !== src) revokeUrl(String(previous));
@@ -516,7 +523,7 @@ export function createPreviewService(ctx) {
           record.src = record.baseSrc;
           record.width = record.baseWidth;
           const img = shownImageOf(record);
-          if (img) img.src = record.src;
+          if (img) setSheetSource(img, record.src);
         }
       }
       const zoom = state.previewZoom;
@@ -557,9 +564,52 @@ export function createPreviewService(ctx) {
     }, SHARPEN_DELAY_MS);
   }
 
+  // The sheet images that hold a source, the one seen last at the end.
+  const loadedSheets = new Set();
+
+  function noteLoaded(img) {
+    loadedSheets.delete(img);
+    loadedSheets.add(img);
+  }
+
+  function loadSheetImage(img, src) {
+    img.removeAttribute('data-src');
+    if (img.getAttribute('src') !== src) img.src = src;
+    noteLoaded(img);
+  }
+
+  // A sheet's new bitmap: shown where its image holds one, is in view or
+  // may still take one; else kept for when it comes into view.
+  function setSheetSource(img, src) {
+    const item = img.closest('.page-item');
+    if (img.getAttribute('src') || (item && visibleItems.has(item)) || loadedSheets.size < LOADED_SHEETS_MAX) {
+      loadSheetImage(img, src);
+      unloadSheetsOverBound();
+    } else {
+      img.dataset.src = src;
+    }
+  }
+
+  // Past LOADED_SHEETS_MAX, the images out of view longest give their
+  // bitmaps back (their source waits in data-src); those in view stay.
+  function unloadSheetsOverBound() {
+    if (loadedSheets.size <= LOADED_SHEETS_MAX) return;
+    const inView = new Set([...visibleItems.keys()].map((item) => item.querySelector('img')));
+    for (const img of [...loadedSheets]) {
+      if (loadedSheets.size <= LOADED_SHEETS_MAX) break;
+      if (inView.has(img)) continue;
+      loadedSheets.delete(img);
+      const src = img.getAttribute('src');
+      if (!src) continue;
+      img.dataset.src = src;
+      img.removeAttribute('src');
+    }
+  }
+
   function observeItems(items) {
     visibleItems.clear();
     itemsByRecord.clear();
+    loadedSheets.clear();
     if (visibility) visibility.disconnect();
     if (!items.length || typeof IntersectionObserver !== 'function') return;
     const box = elements.pageList ? elements.pageList.parentElement : null;
@@ -568,7 +618,10 @@ export function createPreviewService(ctx) {
         for (const { target, isIntersecting } of observed) {
           if (isIntersecting && target.__sheet) visibleItems.set(target, target.__sheet);
           else visibleItems.delete(target);
+          const img = target.querySelector('img');
+          if (isIntersecting && img && img.dataset.src) loadSheetImage(img, img.dataset.src);
         }
+        unloadSheetsOverBound();
         scheduleSharpen();
       }, { root: box, rootMargin: VISIBLE_MARGIN });
     }
@@ -665,11 +718,13 @@ export function createPreviewService(ctx) {
       })
       .join('');
     observeItems(Array.from(list.children, (item, index) => [item, pages[index]]));
+    for (const img of list.querySelectorAll('img[src]')) noteLoaded(img);
     handOverSources(list);
   }
 
   // Gives the deferred images their sources, one per turn of the page's
-  // thread, until a newer drawing of the list takes over.
+  // thread, until a newer drawing of the list takes over or as many hold
+  // one as may (the rest load as they come into view).
   let handOverToken = 0;
   function handOverSources(list) {
     handOverToken += 1;
@@ -678,10 +733,14 @@ export function createPreviewService(ctx) {
     const next = () => {
       if (token !== handOverToken) return;
       for (const img of waiting.splice(0, SHEETS_PER_TURN)) {
+        if (loadedSheets.size >= LOADED_SHEETS_MAX) {
+          waiting.length = 0;
+          break;
+        }
         // A sharper bitmap may already have been shown in its place; a sheet
         // not drawn yet gets its source when it is.
-        if (!img.getAttribute('src') && img.dataset.src) img.src = img.dataset.src;
-        img.removeAttribute('data-src');
+        if (!img.getAttribute('src') && img.dataset.src) loadSheetImage(img, img.dataset.src);
+        else if (img.getAttribute('src')) img.removeAttribute('data-src');
       }
       if (waiting.length) setTimeout(next, 0);
     };

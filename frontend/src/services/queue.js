@@ -87,6 +87,13 @@ function sourceTagMarkup(entry) {
   return `<span class="source-tag" title="${escapeHtml(tip)}">${escapeHtml(source.tag)}</span>`;
 }
 
+// A PDF too large for its kind's limit that can still be read page by page:
+// under its cause, the row offers to import it all the same.
+function anywayLineMarkup(entry) {
+  if (!entry.anywayPath || entry.previewStatus !== 'failed') return '';
+  return '<div class="meta-line anyway-line"><button type="button" class="anyway-btn" title="从磁盘逐页读取，只取前 50 页">仍然导入</button></div>';
+}
+
 // A straightened photo's row offers the photo as it was taken, and back.
 function photoButtonMarkup(entry) {
   if (!entry.paper) return '';
@@ -160,6 +167,8 @@ export function rowsLeftInPlace(current, wanted) {
 // At most this many rows are moved in one redraw; the rest follow a little
 // later, after the engine has laid out and painted these.
 const ROWS_MOVED_PER_TURN = 50;
+// Row redraws of a batch at work (see renderBatchProgress).
+const BATCH_ROWS_MS = 250;
 const REST_DELAY_MS = 20;
 
 // Every entry field a row's markup is made from (directly or through the
@@ -169,7 +178,7 @@ const REST_DELAY_MS = 20;
 const ROW_FIELDS = [
   'localFileId', 'name', 'ext', 'invoiceType', 'invoiceNumber', 'invoiceDate', 'invoiceAmount', 'invoiceTotal',
   'previewStatus', 'previewError', 'recognitionStatus', 'recognitionSource', 'recognitionError', 'recognitionWarning',
-  'pageNote', 'paper', 'showOriginal', 'twinNames', 'signatureStatus',
+  'pageNote', 'paper', 'showOriginal', 'twinNames', 'signatureStatus', 'anywayPath',
 ];
 
 export function rowSignature(entry, duplicates) {
@@ -254,6 +263,7 @@ export function rowMarkup(entry, duplicates) {
     + GRIP_ICON
     + '</div>'
     + errorLine
+    + anywayLineMarkup(entry)
     + signatureLineMarkup(entry, escapeHtml)
     + sourceLine
     + ticketLineMarkup(entry)
@@ -519,6 +529,7 @@ export function createQueueService(ctx) {
     row.addEventListener('click', (event) => {
       if (event.target instanceof Element && event.target.closest('.remove-btn')) removeEntry(fileId);
       else if (event.target instanceof Element && event.target.closest('.photo-btn')) services().files.togglePhotoOriginal(fileId);
+      else if (event.target instanceof Element && event.target.closest('.anyway-btn')) services().files.importAnyway(fileId);
       else selectRow(fileId, event);
     });
     // A Shift-click picks rows, not the text between them.
@@ -547,11 +558,26 @@ export function createQueueService(ctx) {
   // and the totals under the list each in a rendering update of its own
   // after it (frame-writes.js). Written together, they had the engine paint
   // the whole window again for every invoice of a batch.
+  // While a batch is read the rows, tab counts and totals are redrawn at
+  // most once per BATCH_ROWS_MS: each redraw looks every row over, and a redraw per
+  // finished file made a batch of a thousand slow down as it grew and left
+  // the page's heap a mountain of row markup to collect.
+  let batchRowsTimer = null;
   function renderBatchProgress() {
     renderUploadState();
-    progressWrites.later('rows', renderRows);
-    progressWrites.later('tabs', renderTabCounts);
-    progressWrites.later('totals', renderSummaryBar);
+    const writeRows = () => {
+      progressWrites.later('rows', renderRows);
+      progressWrites.later('tabs', renderTabCounts);
+      progressWrites.later('totals', renderSummaryBar);
+    };
+    if (!state.isUploading) {
+      writeRows();
+    } else if (batchRowsTimer === null) {
+      batchRowsTimer = setTimeout(() => {
+        batchRowsTimer = null;
+        writeRows();
+      }, BATCH_ROWS_MS);
+    }
   }
 
   function renderRows() {

@@ -309,6 +309,41 @@ test('with nothing rendered the panel shows the empty box', async () => {
   assert.equal(await page.isHidden('#page-list'), true);
 });
 
+// The panel holds the bitmaps of 40 sheets at most (LOADED_SHEETS_MAX of
+// services/preview.js): those in view, and the ones seen last.
+test('a list longer than the bitmaps the panel holds loads the sheets in view; the far ones give theirs back and load again when scrolled to', async () => {
+  const held = 40;
+  const names = Array.from({ length: held + 20 }, (_, i) => `far-${String(i + 1).padStart(2, '0')}.png`);
+  const files = Object.fromEntries(names.map((name, i) => [name, fileRecord(name, solid(60, 40, [(i * 4) % 256, 0, 0]))]));
+  const page = await openWith(files);
+  await setLayout(page, 'single');
+  await importFiles(page, names);
+  const shown = () => page.evaluate(() => [...document.querySelectorAll('#page-list img')].map((img) => ({
+    loaded: Boolean(img.getAttribute('src')),
+    drawn: Boolean(img.getAttribute('src') || img.dataset.src),
+    painted: img.complete && img.naturalWidth > 0,
+  })));
+  await page.waitForFunction((n) => document.getElementById('page-count').textContent === `共 ${n} 页`
+    && [...document.querySelectorAll('#page-list img')].every((img) => img.getAttribute('src') || img.dataset.src), names.length, { polling: 50 });
+  let sheets = await shown();
+  assert.ok(sheets.filter((s) => s.loaded).length <= held, `${sheets.filter((s) => s.loaded).length} sheets loaded`);
+  assert.ok(sheets[0].loaded && !sheets.at(-1).loaded);
+
+  const loadedAt = (index) => page.waitForFunction((i) => {
+    const img = [...document.querySelectorAll('#page-list img')].at(i);
+    return img.getAttribute('src') && img.complete && img.naturalWidth > 0;
+  }, index, { polling: 50 });
+  await page.$eval('.preview-box', (box) => { box.scrollTop = box.scrollHeight; });
+  await loadedAt(-1);
+  sheets = await shown();
+  assert.ok(sheets.filter((s) => s.loaded).length <= held, `${sheets.filter((s) => s.loaded).length} sheets loaded`);
+  assert.equal(sheets[0].loaded, false, 'the first sheet, far out of view, gave its bitmap back');
+  assert.ok(sheets.every((s) => s.drawn));
+  await page.$eval('.preview-box', (box) => { box.scrollTop = 0; });
+  await loadedAt(0);
+  assert.deepEqual(pageErrors(page), []);
+});
+
 test('a long list of sheets shows every sheet, the first at once and the rest a few at a time', async () => {
   const names = Array.from({ length: 30 }, (_, i) => `page-${String(i + 1).padStart(2, '0')}.png`);
   const files = Object.fromEntries(names.map((name, i) => [name, fileRecord(name, solid(60, 40, [i * 8, 0, 0]))]));
