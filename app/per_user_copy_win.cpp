@@ -1,8 +1,8 @@
 // The parts of per_user_copy.h that start programs and ask the system.
 #include "app/per_user_copy.h"
 
+#include <algorithm>
 #include <chrono>
-#include <thread>
 
 #include <windows.h>
 
@@ -50,25 +50,38 @@ ov::Result<std::string> askVersion(const std::string& program, std::chrono::mill
     Handle process{started->hProcess};
     ::CloseHandle(started->hThread);
 
-    // The answer is read on a thread of its own; the wait for the end is the
-    // one that keeps the time.
+    // The answer is read here, between short waits for the end: a program
+    // that leaves a child of its own holding the pipe never closes its
+    // writing end, so the pipe's end cannot be what ends the reading. Once
+    // the program itself has ended, all it wrote is in the pipe.
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
     std::string out;
-    bool tooLong = false;
-    std::thread reader([&] {
-        char buf[256];
-        for (DWORD n = 0; ::ReadFile(readEnd.h, buf, sizeof buf, &n, nullptr) && n > 0;) {
-            if (out.size() + n > kMaxVersionText + 2) {
-                tooLong = true;
-                return;
-            }
+    bool tooLong = false, exited = false;
+    for (;;) {
+        DWORD ready = 0;
+        const bool open = ::PeekNamedPipe(readEnd.h, nullptr, 0, nullptr, &ready, nullptr);
+        if (open && ready > 0) {
+            char buf[256];
+            DWORD n = 0;
+            if (!::ReadFile(readEnd.h, buf, std::min<DWORD>(ready, sizeof buf), &n, nullptr)) break;
             out.append(buf, n);
+            if (out.size() > kMaxVersionText + 2) {
+                tooLong = true;
+                break;
+            }
+            continue;
         }
-    });
-    const DWORD waited = ::WaitForSingleObject(process.h, static_cast<DWORD>(timeout.count()));
-    if (waited != WAIT_OBJECT_0) ::TerminateProcess(process.h, 1);
-    ::WaitForSingleObject(process.h, INFINITE);
-    reader.join();
-    if (waited != WAIT_OBJECT_0 && !tooLong)
+        if (exited) break;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) break;
+        const auto step = open ? std::min(left, std::chrono::milliseconds(10)) : left;
+        exited = ::WaitForSingleObject(process.h, static_cast<DWORD>(step.count())) == WAIT_OBJECT_0;
+    }
+    if (!exited) {
+        ::TerminateProcess(process.h, 1);
+        ::WaitForSingleObject(process.h, INFINITE);
+    }
+    if (!exited && !tooLong)
         return ov::Error(program + ": 没有在 " + std::to_string(timeout.count()) + " 毫秒内应答");
     if (tooLong) return ov::Error(program + ": 没有给出版本号");
     DWORD code = 0;

@@ -3,6 +3,7 @@
 // spreadsheet written and read back, the summary marks as PDF text, the
 // photo step this build leaves out, and the per-user copy's questions.
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include <gmock/gmock.h>
@@ -10,6 +11,7 @@
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFPageObjectHelper.hh>
 #include <sqlite3.h>
+#include <windows.h>
 #include <zip.h>
 
 #include "app/app.h"
@@ -289,6 +291,18 @@ struct VersionCase {
 
 void PrintTo(const VersionCase& c, std::ostream* os) { *os << c.label; }
 
+// Ends the process whose id a stand-in wrote to `pidFile`, if it did, and
+// waits for its end: a child left running would hold the test's output.
+void endProcessNamedIn(const fs::path& pidFile) {
+    DWORD pid = 0;
+    if (!(std::ifstream(pidFile) >> pid)) return;
+    HANDLE child = ::OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, pid);
+    if (!child) return;
+    ::TerminateProcess(child, 0);
+    ::WaitForSingleObject(child, INFINITE);
+    ::CloseHandle(child);
+}
+
 class AskVersionWinTest : public ::testing::TestWithParam<VersionCase> {};
 
 // A per-user copy is asked its version in a process of its own, with a
@@ -298,7 +312,10 @@ TEST_P(AskVersionWinTest, GivesTheVersionOrSaysWhyNot) {
     ovtest::TempDir tmp;
     const fs::path copy = standInAt(tmp.path() / u8"用户 程序" / "omvex-invoice-print.exe");
     ovtest::ScopedEnv answer("OV_TEST_STAND_IN_VERSION", c.answer);
+    const fs::path childPid = tmp.path() / "child.pid";
+    ovtest::ScopedEnv pidFile("OV_TEST_STAND_IN_ORPHAN_PID", auth::textOf(childPid).c_str());
     auto version = askVersion(auth::textOf(copy), std::chrono::seconds(c.waitSeconds));
+    endProcessNamedIn(childPid);
     if (std::string(c.expected).find(':') == std::string::npos) {
         ASSERT_TRUE(version.ok()) << version.error().message();
         EXPECT_EQ(*version, c.expected);
@@ -311,7 +328,9 @@ TEST_P(AskVersionWinTest, GivesTheVersionOrSaysWhyNot) {
 INSTANTIATE_TEST_SUITE_P(Answers, AskVersionWinTest,
                          ::testing::Values(VersionCase{"aVersion", "26.7.1", 120, "26.7.1"},
                                            VersionCase{"notAVersion", "soon", 120, ": 没有给出版本号"},
-                                           VersionCase{"noAnswer", "hang", 3, ": 没有在 3000 毫秒内应答"}),
+                                           VersionCase{"noAnswer", "hang", 3, ": 没有在 3000 毫秒内应答"},
+                                           // Ends as the asked program ends, though its child keeps the pipe.
+                                           VersionCase{"answerThenAChildHoldsThePipe", "orphan:26.7.2", 120, "26.7.2"}),
                          [](const auto& info) { return std::string(info.param.label); });
 
 TEST(PerUserCopyWin, ANewerCopyRunsAndAnOlderOneGoes) {

@@ -7,7 +7,9 @@
 // and ends with 10 when they were handed over, 11 when it holds the key,
 // 12 when it is alone. "--sheets-worker …" is the host's sheets worker, as
 // the real program starts it. "--version" prints OV_TEST_STAND_IN_VERSION
-// ("hang": never answers).
+// ("hang": never answers; "orphan:V": answers V and leaves a child of its
+// own holding the output, whose process id it writes to the file
+// OV_TEST_STAND_IN_ORPHAN_PID for the test to end it).
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -26,6 +28,31 @@
 #include "clientlib/auth/fs_path.h"
 #include "clientlib/auth/win_text.h"
 
+namespace {
+
+void leaveAChildHoldingTheOutput(const wchar_t* self) {
+    const char* pidFile = std::getenv("OV_TEST_STAND_IN_ORPHAN_PID");
+    if (!pidFile) return;
+    HANDLE out = ::GetStdHandle(STD_OUTPUT_HANDLE);
+    ::SetHandleInformation(out, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+    // Waits for a file nobody makes: it runs until the test ends it.
+    std::wstring commandLine =
+        L"\"" + std::wstring(self) + L"\" --wait \"" + auth::widen(std::string(pidFile) + ".never") + L"\"";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdOutput = out;
+    PROCESS_INFORMATION child{};
+    if (!::CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr,
+                          &startup, &child))
+        return;
+    std::ofstream(auth::pathOf(pidFile), std::ios::binary) << child.dwProcessId;
+    ::CloseHandle(child.hThread);
+    ::CloseHandle(child.hProcess);
+}
+
+}  // namespace
+
 int wmain(int argc, wchar_t** argv) {
     std::vector<std::string> args;
     for (int i = 0; i < argc; ++i) args.push_back(auth::narrow(argv[i]));
@@ -33,7 +60,15 @@ int wmain(int argc, wchar_t** argv) {
     if (args.size() == 2 && args[1] == "--version") {
         const char* version = std::getenv("OV_TEST_STAND_IN_VERSION");
         if (version && std::string(version) == "hang") ::Sleep(INFINITE);
-        std::printf("%s\n", version ? version : "");
+        std::string answer = version ? version : "";
+        if (answer.rfind("orphan:", 0) == 0) {
+            answer.erase(0, 7);
+            std::printf("%s\n", answer.c_str());
+            std::fflush(stdout);
+            leaveAChildHoldingTheOutput(argv[0]);
+            return 0;
+        }
+        std::printf("%s\n", answer.c_str());
         return 0;
     }
     if (auto helper = helperModeArgs(args)) runUpdateHelper(helper->source, helper->target, helper->work);
