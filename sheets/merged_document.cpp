@@ -444,10 +444,26 @@ void configure(QPDFWriter& writer) {
     writer.setObjectStreamMode(qpdf_o_generate);
 }
 
+// A plan built in code has not passed the JSON reader's checks: an index
+// outside the sources would be read past the end of the list.
+std::optional<ov::Error> planFault(const SheetPlan& plan) {
+    const auto count = static_cast<long long>(plan.sources.size());
+    for (const Sheet& sheet : plan.sheets) {
+        for (const Slot& slot : sheet.slots) {
+            if (slot.source < 0 || slot.source >= count || slot.fallback < -1 || slot.fallback >= count)
+                return ov::Error::wrap("排版数据无效", ov::Error("文件序号不正确"));
+            if (slot.page < 1) return ov::Error::wrap("排版数据无效", ov::Error("页码不正确"));
+            if (slot.turn < 0 || slot.turn > 3) return ov::Error::wrap("排版数据无效", ov::Error("旋转方向不正确"));
+        }
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 ov::Result<WriteOutcome> writeMergedDocument(const SheetPlan& plan, const std::string& path, const ErrorLog& logError,
                                              const Progress& progress) {
+    if (auto fault = planFault(plan)) return *fault;
     const ErrorLog log = logError ? logError : ErrorLog([](const std::string&) {});
     try {
         Builder builder(plan, log, progress);
@@ -477,6 +493,7 @@ ov::Result<WriteOutcome> writeMergedDocument(const SheetPlan& plan, const std::s
 }
 
 ov::Result<MergedBytes> mergedDocumentBytes(const SheetPlan& plan, const ErrorLog& logError, const Progress& progress) {
+    if (auto fault = planFault(plan)) return *fault;
     const ErrorLog log = logError ? logError : ErrorLog([](const std::string&) {});
     try {
         Builder builder(plan, log, progress);

@@ -416,6 +416,39 @@ TEST_F(MergedDocumentTest, AFailedWriteSaysWhyInChinese) {
     EXPECT_EQ(outcome.error().message().rfind("保存文件失败: 路径中有一段不是文件夹\n详情: ", 0), 0u) << outcome.error().message();
 }
 
+// A plan made in code (not read from the page's JSON) with an index outside
+// its sources is refused with its reason, never read past the list's end.
+TEST_F(MergedDocumentTest, APlanWhoseSlotNamesNoSourceIsRefused) {
+    struct Case {
+        const char* label;
+        int source, page, fallback, turn;
+        const char* reason;
+    };
+    for (const Case& c : {Case{"no source", -1, 1, -1, 0, "文件序号不正确"},
+                          Case{"past the last source", 1, 1, -1, 0, "文件序号不正确"},
+                          Case{"fallback past the last source", 0, 1, 1, 0, "文件序号不正确"},
+                          Case{"page 0", 0, 0, -1, 0, "页码不正确"},
+                          Case{"turn 4", 0, 1, -1, 4, "旋转方向不正确"}}) {
+        SheetPlan plan;
+        plan.sources.push_back({PlanSource::Kind::Pdf, "good.pdf", makeInvoicePdf("INV-1", 610, 394)});
+        auto sheet = sheetFor(kDual);
+        sheet.slots.resize(1);
+        sheet.slots[0].source = c.source;
+        sheet.slots[0].page = c.page;
+        sheet.slots[0].fallback = c.fallback;
+        sheet.slots[0].turn = c.turn;
+        plan.sheets.push_back(sheet);
+        const std::string expected = std::string("排版数据无效: ") + c.reason;
+        auto written = sheets::writeMergedDocument(plan, (dir_ / "merged.pdf").string(), nullptr);
+        ASSERT_FALSE(written.ok()) << c.label;
+        EXPECT_EQ(written.error().message(), expected) << c.label;
+        EXPECT_FALSE(std::filesystem::exists(dir_ / "merged.pdf")) << c.label;
+        auto bytes = sheets::mergedDocumentBytes(plan, nullptr);
+        ASSERT_FALSE(bytes.ok()) << c.label;
+        EXPECT_EQ(bytes.error().message(), expected) << c.label;
+    }
+}
+
 TEST_F(MergedDocumentTest, ImagesKeepTheirOwnPixelsAndJpegBytesPassThroughUnchanged) {
     SheetPlan plan;
     const std::string jpeg = makeJpeg(320, 240);
